@@ -1,0 +1,177 @@
+#include "core/platform/file_stream.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/platform/errors.h"
+
+namespace tabrix::core {
+
+namespace {
+[[noreturn]] void ThrowErrno(const char* action, std::string_view path, int error) {
+  std::string text = "Could not ";
+  text += action;
+  if (!path.empty()) {
+    text += " '";
+    text += path;
+    text += '\'';
+  }
+  text += ": ";
+  text += std::strerror(error);
+  text += '.';
+  throw IOException(std::move(text));
+}
+}  // namespace
+
+std::shared_ptr<FileHandle> FileHandle::Open(std::string_view path, Mode mode) {
+  if (path.find('\0') != std::string_view::npos) {
+    throw ArgumentException("The path contains a NUL character.", "path");
+  }
+  std::string owned(path);
+  int flags = mode == Mode::Read ? (O_RDONLY | O_CLOEXEC) : (O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC);
+  int fd;
+  do {
+    fd = ::open(owned.c_str(), flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    int error = errno;
+    if (error == ENOENT) {
+      throw IOException("Could not find file '" + owned + "'.");
+    }
+    ThrowErrno("open file", owned, error);
+  }
+  if (mode == Mode::Read) {
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      throw IOException("Could not open file '" + owned + "': it is a directory.");
+    }
+  }
+  return std::shared_ptr<FileHandle>(new FileHandle(fd));
+}
+
+FileHandle::~FileHandle() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int64_t FileHandle::Length() const {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) ThrowErrno("query file length", {}, errno);
+  return static_cast<int64_t>(st.st_size);
+}
+
+uint64_t FileHandle::Device() const {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) ThrowErrno("query file identity", {}, errno);
+  return static_cast<uint64_t>(st.st_dev);
+}
+
+uint64_t FileHandle::Inode() const {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) ThrowErrno("query file identity", {}, errno);
+  return static_cast<uint64_t>(st.st_ino);
+}
+
+size_t FileHandle::ReadAt(int64_t offset, std::span<uint8_t> buffer) const {
+  size_t total = 0;
+  while (total < buffer.size()) {
+    ssize_t n = ::pread(fd_, buffer.data() + total, buffer.size() - total,
+                        static_cast<off_t>(offset + static_cast<int64_t>(total)));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ThrowErrno("read file", {}, errno);
+    }
+    if (n == 0) break;
+    total += static_cast<size_t>(n);
+  }
+  return total;
+}
+
+void FileHandle::WriteAll(std::span<const uint8_t> buffer) {
+  size_t total = 0;
+  while (total < buffer.size()) {
+    ssize_t n = ::write(fd_, buffer.data() + total, buffer.size() - total);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ThrowErrno("write file", {}, errno);
+    }
+    total += static_cast<size_t>(n);
+  }
+}
+
+void FileHandle::Truncate(int64_t length) {
+  int rc;
+  do {
+    rc = ::ftruncate(fd_, static_cast<off_t>(length));
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) ThrowErrno("set file length", {}, errno);
+}
+
+std::unique_ptr<FileStream> FileStream::OpenRead(std::string_view path) {
+  return std::make_unique<FileStream>(FileHandle::Open(path, FileHandle::Mode::Read), false);
+}
+
+std::unique_ptr<FileStream> FileStream::Create(std::string_view path) {
+  return std::make_unique<FileStream>(FileHandle::Open(path, FileHandle::Mode::CreateWrite), true);
+}
+
+FileStream::FileStream(std::shared_ptr<FileHandle> handle, bool writable)
+    : handle_(std::move(handle)), writable_(writable) {}
+
+int64_t FileStream::Length() {
+  ThrowIfDisposed();
+  return handle_->Length();
+}
+
+int64_t FileStream::Position() {
+  ThrowIfDisposed();
+  return position_;
+}
+
+void FileStream::SetPosition(int64_t position) {
+  ThrowIfDisposed();
+  if (position < 0) throw ArgumentOutOfRangeException("value", std::to_string(position));
+  if (writable_ && ::lseek(handle_->Descriptor(), static_cast<off_t>(position), SEEK_SET) < 0) {
+    ThrowErrno("seek file", {}, errno);
+  }
+  position_ = position;
+}
+
+size_t FileStream::Read(std::span<uint8_t> buffer) {
+  ThrowIfDisposed();
+  if (writable_) ThrowNotSupported("reading");
+  size_t n = handle_->ReadAt(position_, buffer);
+  position_ += static_cast<int64_t>(n);
+  return n;
+}
+
+void FileStream::Write(std::span<const uint8_t> buffer) {
+  ThrowIfDisposed();
+  if (!writable_) ThrowNotSupported("writing");
+  handle_->WriteAll(buffer);
+  position_ += static_cast<int64_t>(buffer.size());
+}
+
+int64_t FileStream::Seek(int64_t offset, SeekOrigin origin) {
+  ThrowIfDisposed();
+  int64_t base = origin == SeekOrigin::Begin ? 0 : origin == SeekOrigin::Current ? position_ : Length();
+  int64_t target;
+  if (__builtin_add_overflow(base, offset, &target) || target < 0) {
+    throw IOException("An attempt was made to move the position before the beginning of the stream.");
+  }
+  SetPosition(target);
+  return position_;
+}
+
+void FileStream::SetLength(int64_t length) {
+  ThrowIfDisposed();
+  if (!writable_) ThrowNotSupported("writing");
+  handle_->Truncate(length);
+  if (position_ > length) SetPosition(length);
+}
+
+}  // namespace tabrix::core

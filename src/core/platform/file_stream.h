@@ -1,0 +1,70 @@
+// POSIX file streams. Reading opens O_RDONLY|O_CLOEXEC and reads with pread
+// so a FileHandle can serve several positional readers at once; writing
+// creates or truncates.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/platform/stream.h"
+
+namespace tabrix::core {
+
+// An open file descriptor closed exactly once when the last owner lets go.
+class FileHandle {
+ public:
+  enum class Mode { Read, CreateWrite };
+  static std::shared_ptr<FileHandle> Open(std::string_view path, Mode mode);
+  ~FileHandle();
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+
+  int Descriptor() const noexcept { return fd_; }
+  int64_t Length() const;
+  // Positional read that retries on EINTR; short only at end of file.
+  size_t ReadAt(int64_t offset, std::span<uint8_t> buffer) const;
+  void WriteAll(std::span<const uint8_t> buffer);
+  void Truncate(int64_t length);
+  // Device and inode, for checks that stand in for share modes.
+  uint64_t Device() const;
+  uint64_t Inode() const;
+
+ private:
+  explicit FileHandle(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+class FileStream final : public Stream {
+ public:
+  // Opens a file for reading.
+  static std::unique_ptr<FileStream> OpenRead(std::string_view path);
+  // Creates or truncates a file for writing.
+  static std::unique_ptr<FileStream> Create(std::string_view path);
+  explicit FileStream(std::shared_ptr<FileHandle> handle, bool writable);
+  ~FileStream() override { Dispose(); }
+
+  bool CanRead() const override { return !IsDisposed() && !writable_; }
+  bool CanSeek() const override { return !IsDisposed(); }
+  bool CanWrite() const override { return !IsDisposed() && writable_; }
+  int64_t Length() override;
+  int64_t Position() override;
+  void SetPosition(int64_t position) override;
+  size_t Read(std::span<uint8_t> buffer) override;
+  void Write(std::span<const uint8_t> buffer) override;
+  int64_t Seek(int64_t offset, SeekOrigin origin) override;
+  void SetLength(int64_t length) override;
+
+  const std::shared_ptr<FileHandle>& Handle() const { return handle_; }
+
+ protected:
+  void DisposeCore() noexcept override { handle_.reset(); }
+  const char* ObjectName() const override { return "FileStream"; }
+
+ private:
+  std::shared_ptr<FileHandle> handle_;
+  bool writable_;
+  int64_t position_ = 0;
+};
+
+}  // namespace tabrix::core

@@ -1,0 +1,42 @@
+// Names a text encoding. UTF-8/16/32 and windows-1252 are decoded by our own
+// tables; any other name is handed to iconv by whoever decodes.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tabrix::core {
+
+class TextEncoding {
+ public:
+  enum class Kind { Utf8, Utf16LE, Utf16BE, Utf32LE, Utf32BE, Windows1252, Other };
+
+  static TextEncoding Utf8() { return TextEncoding(Kind::Utf8, "utf-8"); }
+  static TextEncoding Utf16LE() { return TextEncoding(Kind::Utf16LE, "utf-16le"); }
+  static TextEncoding Utf16BE() { return TextEncoding(Kind::Utf16BE, "utf-16be"); }
+  static TextEncoding Utf32LE() { return TextEncoding(Kind::Utf32LE, "utf-32le"); }
+  static TextEncoding Utf32BE() { return TextEncoding(Kind::Utf32BE, "utf-32be"); }
+  static TextEncoding Windows1252() { return TextEncoding(Kind::Windows1252, "windows-1252"); }
+  // Known labels map to their kind (case-insensitive); anything else is kept
+  // as an iconv name. An empty name gives nothing.
+  static std::optional<TextEncoding> FromName(std::string_view name);
+
+  Kind GetKind() const noexcept { return kind_; }
+  const std::string& Name() const noexcept { return name_; }
+  bool IsUtf8() const noexcept { return kind_ == Kind::Utf8; }
+  // Bytes of the byte-order mark this encoding writes (empty for none).
+  std::string_view Preamble() const noexcept;
+  std::string ToString() const { return name_; }
+
+  friend bool operator==(const TextEncoding& a, const TextEncoding& b) {
+    return a.kind_ == b.kind_ && (a.kind_ != Kind::Other || a.name_ == b.name_);
+  }
+
+ private:
+  TextEncoding(Kind kind, std::string name) : kind_(kind), name_(std::move(name)) {}
+  Kind kind_;
+  std::string name_;
+};
+
+}  // namespace tabrix::core
