@@ -1,0 +1,40 @@
+// The argument records are part of the interface: their sizes and offsets
+// must never move.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+
+#include "tabrix.h"
+
+static_assert(sizeof(xl_open_options) == 112);
+static_assert(offsetof(xl_open_options, csv_sniff_dialect) == 4);
+static_assert(offsetof(xl_open_options, csv_delimiter) == 8);
+static_assert(offsetof(xl_open_options, csv_quote) == 12);
+static_assert(offsetof(xl_open_options, csv_detect_bom) == 16);
+static_assert(offsetof(xl_open_options, csv_max_cell_bytes) == 20);
+static_assert(offsetof(xl_open_options, csv_intern_strings) == 24);
+static_assert(offsetof(xl_open_options, max_total_decompressed_bytes) == 32);
+static_assert(offsetof(xl_open_options, max_cell_bytes) == 40);
+static_assert(offsetof(xl_open_options, max_shared_string_bytes) == 48);
+static_assert(offsetof(xl_open_options, max_zip_entries) == 56);
+static_assert(offsetof(xl_open_options, prefetch_decompression) == 60);
+static_assert(offsetof(xl_open_options, intern_strings) == 64);
+static_assert(offsetof(xl_open_options, password) == 72);
+static_assert(offsetof(xl_open_options, password_len) == 80);
+static_assert(offsetof(xl_open_options, source_cache_bytes) == 88);
+static_assert(offsetof(xl_open_options, max_buffered_bytes) == 96);
+static_assert(offsetof(xl_open_options, source_cache_block_bytes) == 104);
+static_assert(offsetof(xl_open_options, verify_zip_checksums) == 108);
+
+TEST(RecordLayout, StatusAndFormatCodes) {
+  EXPECT_EQ(XL_OK, 0);
+  EXPECT_EQ(XL_END, -1);
+  EXPECT_EQ(XL_E_BUFFER_TOO_SMALL, -2);
+  EXPECT_EQ(XL_E_HANDLE, -3);
+  EXPECT_EQ(XL_E_ARGUMENT, -4);
+  EXPECT_EQ(XL_E_FAILED, -5);
+  EXPECT_EQ(XL_E_PASSWORD_REQUIRED, -6);
+  EXPECT_EQ(XL_E_WRONG_PASSWORD, -7);
+  EXPECT_EQ(XL_FORMAT_AUTO, 0);
+  EXPECT_EQ(XL_FORMAT_CSV, 4);
+}
