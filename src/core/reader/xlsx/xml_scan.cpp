@@ -1,0 +1,399 @@
+#include "core/reader/xlsx/xml_scan.h"
+
+#include <cstring>
+
+#include "core/platform/array_pool.h"
+#include "core/platform/errors.h"
+#include "core/platform/utf8.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace tabrix::core::reader::xlsx {
+
+namespace {
+
+constexpr size_t npos = std::string_view::npos;
+
+size_t Find(std::string_view hay, std::string_view needle, size_t from = 0) {
+  if (from > hay.size()) return npos;
+  const void* p = ::memmem(hay.data() + from, hay.size() - from, needle.data(), needle.size());
+  return p == nullptr ? npos : static_cast<size_t>(static_cast<const char*>(p) - hay.data());
+}
+
+size_t FindByte(std::string_view hay, char b, size_t from = 0) {
+  if (from >= hay.size()) return npos;
+  const void* p = std::memchr(hay.data() + from, b, hay.size() - from);
+  return p == nullptr ? npos : static_cast<size_t>(static_cast<const char*>(p) - hay.data());
+}
+
+// First byte of text equal to any of the n (3 or 4) given bytes.
+template <int N>
+size_t FindAny(std::string_view text, const char (&set)[N]) {
+  size_t i = 0;
+  const size_t n = text.size();
+  const char* s = text.data();
+#if defined(__SSE2__)
+  __m128i v[N];
+  for (int k = 0; k < N; ++k) v[k] = _mm_set1_epi8(set[k]);
+  for (; i + 16 <= n; i += 16) {
+    __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    __m128i hit = _mm_cmpeq_epi8(chunk, v[0]);
+    for (int k = 1; k < N; ++k) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(chunk, v[k]));
+    int mask = _mm_movemask_epi8(hit);
+    if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
+#endif
+  for (; i < n; ++i) {
+    for (int k = 0; k < N; ++k) {
+      if (s[i] == set[k]) return i;
+    }
+  }
+  return npos;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+size_t WriteUtf8(char32_t cp, char* dst) {
+  if (cp < 0x80) {
+    dst[0] = static_cast<char>(cp);
+    return 1;
+  }
+  if (cp < 0x800) {
+    dst[0] = static_cast<char>(0xC0 | (cp >> 6));
+    dst[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 2;
+  }
+  if (cp < 0x10000) {
+    dst[0] = static_cast<char>(0xE0 | (cp >> 12));
+    dst[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    dst[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 3;
+  }
+  dst[0] = static_cast<char>(0xF0 | (cp >> 18));
+  dst[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+  dst[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+  dst[3] = static_cast<char>(0x80 | (cp & 0x3F));
+  return 4;
+}
+
+void CheckDestination(size_t src_len, size_t dst_len) {
+  if (dst_len < src_len) {
+    throw ArgumentException("The destination is shorter than the source text.", "destination");
+  }
+}
+
+}  // namespace
+
+TagScanner TagScanner::Create(std::string_view input, std::string_view pattern) {
+  TagScanner s;
+  s.Rest = input;
+  s.Pattern = pattern;
+  s.NeedsBoundary = !pattern.empty() && !XmlScan::IsNameEnd(static_cast<uint8_t>(pattern.back()));
+  return s;
+}
+
+bool TagScanner::MoveNext() {
+  for (;;) {
+    size_t at = Find(Rest, Pattern);
+    if (at == npos) return false;
+    size_t close = FindByte(Rest, '>', at + Pattern.size());
+    if (close == npos) return false;
+    if (NeedsBoundary) {
+      size_t after = at + Pattern.size();
+      if (after >= Rest.size() || !XmlScan::IsNameEnd(static_cast<uint8_t>(Rest[after]))) {
+        Rest.remove_prefix(at + 1);
+        continue;
+      }
+    }
+    Current = Rest.substr(at, close - at + 1);
+    Rest.remove_prefix(close + 1);
+    return true;
+  }
+}
+
+size_t XmlScan::FindTextSpecial(std::string_view text) {
+  static constexpr char kSpecials[4] = {'<', '&', '_', '\r'};
+  return FindAny(text, kSpecials);
+}
+
+std::string_view XmlScan::FindAttribute(std::string_view tag, std::string_view token) {
+  size_t at = Find(tag, token);
+  if (at == npos) return {};
+  size_t q = at + token.size();
+  if (q >= tag.size() || (tag[q] != '"' && tag[q] != '\'')) return {};
+  size_t end = FindByte(tag, tag[q], q + 1);
+  if (end == npos) return {};
+  return tag.substr(q + 1, end - q - 1);
+}
+
+size_t XmlScan::DecodeText(std::string_view src, char* dst, size_t dst_len) {
+  CheckDestination(src.size(), dst_len);
+  static constexpr char kMarkup[3] = {'&', '<', '\r'};
+  size_t written = 0;
+  while (!src.empty()) {
+    size_t at = FindAny(src, kMarkup);
+    if (at == npos) {
+      std::memcpy(dst + written, src.data(), src.size());
+      return written + src.size();
+    }
+    std::memcpy(dst + written, src.data(), at);
+    written += at;
+    src.remove_prefix(at);
+    if (src[0] == '\r') {
+      dst[written++] = '\n';
+      src.remove_prefix(src.size() > 1 && src[1] == '\n' ? 2 : 1);
+    } else if (src[0] == '<') {
+      if (src.substr(0, 9) == "<![CDATA[") {
+        size_t end = Find(src, "]]>", 9);
+        size_t len = (end == npos ? src.size() : end) - 9;
+        std::memcpy(dst + written, src.data() + 9, len);
+        written += len;
+        if (end == npos) return written;
+        src.remove_prefix(end + 3);
+      } else {
+        dst[written++] = '<';
+        src.remove_prefix(1);
+      }
+    } else {
+      size_t semi = FindByte(src, ';', 1);
+      if (semi == npos) {
+        std::memcpy(dst + written, src.data(), src.size());
+        return written + src.size();
+      }
+      std::string_view name = src.substr(1, semi - 1);
+      std::string_view raw = src.substr(0, semi + 1);
+      char single = 0;
+      if (name == "amp") single = '&';
+      else if (name == "lt") single = '<';
+      else if (name == "gt") single = '>';
+      else if (name == "quot") single = '"';
+      else if (name == "apos") single = '\'';
+      if (single != 0) {
+        dst[written++] = single;
+      } else if (name.size() >= 2 && name[0] == '#') {
+        written += DecodeCharRef(name.substr(1), dst + written, raw);
+      } else {
+        std::memcpy(dst + written, raw.data(), raw.size());
+        written += raw.size();
+      }
+      src.remove_prefix(semi + 1);
+    }
+  }
+  return written;
+}
+
+size_t XmlScan::DecodeCharRef(std::string_view digits, char* dst, std::string_view raw) {
+  bool hex = !digits.empty() && (digits[0] == 'x' || digits[0] == 'X');
+  std::string_view body = hex ? digits.substr(1) : digits;
+  uint32_t value = 0;
+  bool ok = !body.empty();
+  for (char c : body) {
+    int d = hex ? HexValue(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
+    if (d < 0 || value > 0x10FFFF) {
+      ok = false;
+      break;
+    }
+    value = value * (hex ? 16 : 10) + static_cast<uint32_t>(d);
+  }
+  if (ok && value < 0x110000 && !(value >= 0xD800 && value <= 0xDFFF)) {
+    return WriteUtf8(value, dst);
+  }
+  std::memcpy(dst, raw.data(), raw.size());
+  return raw.size();
+}
+
+bool XmlScan::TryParseEscape(std::string_view src, char16_t* unit) {
+  if (src.size() < 7 || src[0] != '_' || src[1] != 'x' || src[6] != '_') return false;
+  uint32_t value = 0;
+  for (int i = 2; i < 6; ++i) {
+    int d = HexValue(src[static_cast<size_t>(i)]);
+    if (d < 0) return false;
+    value = value * 16 + static_cast<uint32_t>(d);
+  }
+  *unit = static_cast<char16_t>(value);
+  return true;
+}
+
+size_t XmlScan::TryDecodeEscape(std::string_view src, char* dst, size_t* consumed) {
+  *consumed = 0;
+  char16_t unit;
+  if (!TryParseEscape(src, &unit)) return 0;
+  if (unit >= 0xD800 && unit <= 0xDBFF) {
+    char16_t low;
+    if (TryParseEscape(src.substr(7), &low) && low >= 0xDC00 && low <= 0xDFFF) {
+      *consumed = 14;
+      return WriteUtf8(0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (low - 0xDC00), dst);
+    }
+    return 0;
+  }
+  if (unit >= 0xDC00 && unit <= 0xDFFF) return 0;
+  *consumed = 7;
+  return WriteUtf8(unit, dst);
+}
+
+size_t XmlScan::DecodeEscapes(char* buffer, size_t length) {
+  std::string_view all(buffer, length);
+  size_t read = Find(all, "_x");
+  if (read == npos) return length;
+  size_t write = read;
+  while (read < length) {
+    // At an "_x": decode it or keep its underscore.
+    char out[4];
+    size_t consumed;
+    size_t n = TryDecodeEscape(all.substr(read), out, &consumed);
+    if (consumed == 0) {
+      buffer[write++] = buffer[read++];
+    } else {
+      std::memcpy(buffer + write, out, n);
+      write += n;
+      read += consumed;
+    }
+    size_t next = Find(all, "_x", read);
+    size_t stop = next == npos ? length : next;
+    std::memmove(buffer + write, buffer + read, stop - read);
+    write += stop - read;
+    read = stop;
+  }
+  return write;
+}
+
+size_t XmlScan::ExtractText(std::string_view src, char* dst, size_t dst_len, std::string_view text_open,
+                            std::string_view text_close, std::string_view phonetic_open,
+                            std::string_view phonetic_close) {
+  CheckDestination(src.size(), dst_len);
+  size_t written = 0;
+  size_t pos = 0;
+  for (;;) {
+    size_t open = Find(src, text_open, pos);
+    if (open == npos) return written;
+    size_t ph = Find(src.substr(0, open), phonetic_open, pos);
+    if (ph != npos) {
+      size_t ph_end = Find(src, phonetic_close, ph + phonetic_open.size());
+      if (ph_end == npos) return written;
+      pos = ph_end + phonetic_close.size();
+      continue;
+    }
+    size_t gt = FindByte(src, '>', open + text_open.size());
+    if (gt == npos) return written;
+    if (src[gt - 1] == '/') {
+      pos = gt + 1;
+      continue;
+    }
+    size_t close = Find(src, text_close, gt + 1);
+    if (close == npos) return written;
+    std::string_view body = src.substr(gt + 1, close - gt - 1);
+    size_t n = DecodeText(body, dst + written, dst_len - written);
+    written += DecodeEscapes(dst + written, n);
+    pos = close + text_close.size();
+  }
+}
+
+size_t XmlScan::ExtractRunText(std::string_view src, char* dst, size_t dst_len) {
+  return ExtractText(src, dst, dst_len, "<t", "</t>", "<rPh", "</rPh>");
+}
+
+std::string_view XmlScan::DetectPrefix(std::string_view leading) {
+  size_t pos = 0;
+  for (;;) {
+    size_t lt = FindByte(leading, '<', pos);
+    if (lt == npos || lt + 1 >= leading.size()) return {};
+    char next = leading[lt + 1];
+    if (next == '!' || next == '?' || next == '/') {
+      pos = lt + 1;
+      continue;
+    }
+    for (size_t i = lt + 1; i < leading.size(); ++i) {
+      uint8_t b = static_cast<uint8_t>(leading[i]);
+      if (IsNameEnd(b)) return {};
+      if (b == ':') return leading.substr(lt + 1, i - lt);
+    }
+    return {};
+  }
+}
+
+std::string XmlScan::Concat(std::string_view a, std::string_view b, std::string_view c) {
+  std::string out;
+  out.reserve(a.size() + b.size() + c.size());
+  out.append(a).append(b).append(c);
+  return out;
+}
+
+std::string XmlScan::DecodeString(std::string_view raw, bool decode_escapes) {
+  if (raw.empty()) return {};
+  char stack[256];
+  PooledArray<uint8_t> rented;
+  char* scratch = stack;
+  if (raw.size() > sizeof stack) {
+    rented = PooledArray<uint8_t>(raw.size());
+    scratch = reinterpret_cast<char*>(rented.data());
+  }
+  size_t n = DecodeText(raw, scratch, raw.size());
+  if (decode_escapes) n = DecodeEscapes(scratch, n);
+  return utf8::Sanitize(std::string_view(scratch, n));
+}
+
+std::string XmlScan::ResolvePartName(std::string_view target) {
+  if (!target.empty() && target[0] == '/') return std::string(target.substr(1));
+  if (target.substr(0, 3) == "xl/") return std::string(target);
+  return Concat("xl/", target, {});
+}
+
+std::unordered_map<std::string, std::string> XmlScan::ReadRelationships(std::string_view part) {
+  std::unordered_map<std::string, std::string> map;
+  TagScanner scanner = TagScanner::Create(part, "<Relationship");
+  while (scanner.MoveNext()) {
+    std::string id = DecodeString(FindAttribute(scanner.Current, " Id="), false);
+    if (id.empty()) continue;
+    map[std::move(id)] = DecodeString(FindAttribute(scanner.Current, " Target="), false);
+  }
+  return map;
+}
+
+std::vector<std::string> XmlScan::ReadRelationshipTargets(std::string_view part,
+                                                          std::string_view type_suffix) {
+  std::vector<std::string> targets;
+  TagScanner scanner = TagScanner::Create(part, "<Relationship");
+  while (scanner.MoveNext()) {
+    std::string_view type = FindAttribute(scanner.Current, " Type=");
+    if (type.size() < type_suffix.size() ||
+        type.substr(type.size() - type_suffix.size()) != type_suffix) {
+      continue;
+    }
+    targets.push_back(DecodeString(FindAttribute(scanner.Current, " Target="), false));
+  }
+  return targets;
+}
+
+NsTokens::NsTokens(std::string_view p)
+    : RowOpen(XmlScan::Concat("<", p, "row")),
+      RowClose(XmlScan::Concat("</", p, "row")),
+      SheetDataClose(XmlScan::Concat("</", p, "sheetData")),
+      WorksheetClose(XmlScan::Concat("</", p, "worksheet")),
+      CellOpen(XmlScan::Concat("<", p, "c")),
+      ValueOpen(XmlScan::Concat("<", p, "v>")),
+      ValueClose(XmlScan::Concat("</", p, "v>")),
+      CellClose(XmlScan::Concat("</", p, "c>")),
+      TextOpen(XmlScan::Concat("<", p, "t")),
+      TextClose(XmlScan::Concat("</", p, "t>")),
+      PhoneticOpen(XmlScan::Concat("<", p, "rPh")),
+      PhoneticClose(XmlScan::Concat("</", p, "rPh>")),
+      TagLookahead(static_cast<int32_t>(WorksheetClose.size()) + 1) {}
+
+SharedStringTokens::SharedStringTokens(std::string_view p)
+    : SstOpen(XmlScan::Concat("<", p, "sst")),
+      ItemOpen(XmlScan::Concat("<", p, "si")),
+      ItemClose(XmlScan::Concat("</", p, "si>")),
+      TextOpen(XmlScan::Concat("<", p, "t")),
+      TextClose(XmlScan::Concat("</", p, "t>")),
+      PhoneticOpen(XmlScan::Concat("<", p, "rPh")),
+      PhoneticClose(XmlScan::Concat("</", p, "rPh>")),
+      Unprefixed(p.empty()) {}
+
+}  // namespace tabrix::core::reader::xlsx

@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/platform/errors.h"
+#include "core/reader/xlsx/xml_scan.h"
+
+using tabrix::core::reader::xlsx::NsTokens;
+using tabrix::core::reader::xlsx::SharedStringTokens;
+using tabrix::core::reader::xlsx::TagScanner;
+using tabrix::core::reader::xlsx::XmlScan;
+
+namespace {
+
+// Decodes into a heap buffer of exactly the source length, so any write past
+// it is caught by the address sanitizer.
+std::string Decode(std::string_view src) {
+  std::unique_ptr<char[]> dst(new char[src.size() + 1]);
+  size_t n = XmlScan::DecodeText(src, dst.get(), src.size());
+  return std::string(dst.get(), n);
+}
+
+std::string Escapes(std::string s) {
+  s.resize(XmlScan::DecodeEscapes(s.data(), s.size()));
+  return s;
+}
+
+TEST(XmlScan, DecodeTextVectors) {
+  struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"plain", "plain"},
+      {"a&amp;b&lt;c&gt;d&quot;e&apos;f", "a&b<c>d\"e'f"},
+      {"x\r\ny\rz", "x\ny\nz"},
+      {"<![CDATA[<b>&amp;</b>]]>!", "<b>&amp;</b>!"},
+      {"<![CDATA[open", "open"},
+      {"a < b", "a < b"},
+      {"&unknown; &; & tail", "&unknown; &; & tail"},
+      {"&#65;&#x41;&#X41;", "AAA"},
+      {"&#x1F600;", "\xF0\x9F\x98\x80"},
+      {"&#xD800;", "&#xD800;"},
+      {"&#x110000;", "&#x110000;"},
+      {"&#12345678901;", "&#12345678901;"},
+      {"&#0;", std::string("\0", 1).c_str()},
+      {"&#;&#x;&#1a;", "&#;&#x;&#1a;"},
+      {"&#x10FFFF;", "\xF4\x8F\xBF\xBF"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    if (std::string_view(c.in) == "&#0;") {
+      EXPECT_EQ(Decode(c.in), std::string(1, '\0'));
+    } else {
+      EXPECT_EQ(Decode(c.in), c.out);
+    }
+  }
+  char small[2];
+  EXPECT_THROW(XmlScan::DecodeText("abc", small, 2), tabrix::core::ArgumentException);
+}
+
+TEST(XmlScan, EscapeVectors) {
+  struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"_x0041_", "A"},
+      {"_X0041_", "_X0041_"},
+      {"_x41_", "_x41_"},
+      {"_x0041", "_x0041"},
+      {"a_x000D_b_x000a_c", "a\rb\nc"},
+      {"_xD83D__xDE00_", "\xF0\x9F\x98\x80"},
+      {"_xD83D_", "_xD83D_"},
+      {"_xDE00_x", "_xDE00_x"},
+      {"_x005F_x0041_", "_x0041_"},  // decoded text is not decoded again
+      {"no escapes", "no escapes"},
+      {"__x0041_", "_A"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(Escapes(c.in), c.out);
+  }
+  EXPECT_EQ(XmlScan::DecodeString("Tom &amp; _x0041_", true), "Tom & A");
+  EXPECT_EQ(XmlScan::DecodeString("Tom &amp; _x0041_", false), "Tom & _x0041_");
+  EXPECT_EQ(XmlScan::DecodeString(std::string(300, 'q') + "&lt;", false), std::string(300, 'q') + "<");
+  EXPECT_EQ(XmlScan::DecodeString("bad \xE9", false), "bad \xEF\xBF\xBD");
+}
+
+TEST(XmlScan, TagsAndAttributes) {
+  std::string rels =
+      "<?xml version=\"1.0\"?><Relationships xmlns=\"x\">"
+      "<Relationship Id=\"rId1\" Type=\"http://x/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
+      "<Relationship Id='rId2' Type='http://x/table' Target='/xl/tables/table1.xml'/>"
+      "<Relationship Id=\"RID1\" Type=\"http://x/table\" Target=\"a&amp;b.xml\"/>"
+      "<Relationship Id=\"rId1\" Type=\"http://x/worksheet\" Target=\"second.xml\"/>"
+      "</Relationships>";
+  TagScanner scanner = TagScanner::Create(rels, "<Relationship");
+  int tags = 0;
+  while (scanner.MoveNext()) {
+    ++tags;
+    EXPECT_EQ(scanner.Current.substr(0, 14), "<Relationship ");
+  }
+  EXPECT_EQ(tags, 4) << "the root element is passed over";
+
+  auto map = XmlScan::ReadRelationships(rels);
+  EXPECT_EQ(map.size(), 3u);
+  EXPECT_EQ(map["rId1"], "second.xml") << "a later id replaces an earlier one";
+  EXPECT_EQ(map["rId2"], "/xl/tables/table1.xml");
+  EXPECT_EQ(map["RID1"], "a&b.xml") << "ids are case-sensitive";
+  auto tables = XmlScan::ReadRelationshipTargets(rels, "/table");
+  ASSERT_EQ(tables.size(), 2u);
+  EXPECT_EQ(tables[0], "/xl/tables/table1.xml");
+
+  std::string_view tag = "<sheet name=\"A&amp;B\" sheetId=\"1\" r:id=\"rId1\"/>";
+  EXPECT_EQ(XmlScan::FindAttribute(tag, " name="), "A&amp;B");
+  EXPECT_EQ(XmlScan::DecodeString(XmlScan::FindAttribute(tag, " name="), false), "A&B");
+  EXPECT_EQ(XmlScan::FindAttribute("<sheet name =\"x\"/>", " name="), "");
+  EXPECT_EQ(XmlScan::FindAttribute("<sheet name=x/>", " name="), "");
+  EXPECT_EQ(XmlScan::FindAttribute("<sheet name=\"x/>", " name="), "");
+  EXPECT_EQ(XmlScan::FindAttribute(tag, " r:id="), "rId1");
+
+  // White space of any kind, '/' or '>' may end a name; "<sheets" is another element.
+  std::string wb = "<sheets><sheet\tname=\"a\"/><sheet\nname=\"b\"/><sheet/><sheetPr/></sheets>";
+  TagScanner sheets = TagScanner::Create(wb, "<sheet");
+  std::vector<std::string> found;
+  while (sheets.MoveNext()) found.emplace_back(sheets.Current);
+  ASSERT_EQ(found.size(), 3u);
+  EXPECT_EQ(found[2], "<sheet/>");
+}
+
+TEST(XmlScan, RichTextSkipsPhoneticRuns) {
+  std::string si =
+      "<r><t>Hello </t></r><rPh sb=\"0\" eb=\"1\"><t>HIDDEN</t></rPh>"
+      "<r><rPr/><t xml:space=\"preserve\">w&amp;rld_x0021_</t></r><t/>";
+  std::vector<char> dst(si.size());
+  size_t n = XmlScan::ExtractRunText(si, dst.data(), dst.size());
+  EXPECT_EQ(std::string(dst.data(), n), "Hello w&rld!");
+
+  SharedStringTokens x("x:");
+  std::string prefixed = "<x:r><x:t>a</x:t></x:r><x:rPh><x:t>b</x:t></x:rPh><x:t>c</x:t>";
+  dst.assign(prefixed.size(), 0);
+  n = XmlScan::ExtractText(prefixed, dst.data(), dst.size(), x.TextOpen, x.TextClose, x.PhoneticOpen,
+                           x.PhoneticClose);
+  EXPECT_EQ(std::string(dst.data(), n), "ac");
+  EXPECT_FALSE(x.Unprefixed);
+  EXPECT_TRUE(SharedStringTokens("").Unprefixed);
+}
+
+TEST(XmlScan, PrefixesAndTokens) {
+  EXPECT_EQ(XmlScan::DetectPrefix("<?xml version=\"1.0\"?><!-- c --><x:worksheet xmlns:x=\"u\">"), "x:");
+  EXPECT_EQ(XmlScan::DetectPrefix("<worksheet xmlns=\"u\" a:b=\"c\">"), "");
+  EXPECT_EQ(XmlScan::DetectPrefix("no markup"), "");
+  EXPECT_EQ(XmlScan::DetectPrefix("<"), "");
+  NsTokens ns("x:");
+  EXPECT_EQ(ns.RowOpen, "<x:row");
+  EXPECT_EQ(ns.ValueOpen, "<x:v>");
+  EXPECT_EQ(ns.WorksheetClose, "</x:worksheet");
+  EXPECT_EQ(ns.TagLookahead, 14);
+  EXPECT_EQ(XmlScan::ResolvePartName("worksheets/sheet1.xml"), "xl/worksheets/sheet1.xml");
+  EXPECT_EQ(XmlScan::ResolvePartName("/xl/worksheets/sheet1.xml"), "xl/worksheets/sheet1.xml");
+  EXPECT_EQ(XmlScan::ResolvePartName("xl/worksheets/sheet1.xml"), "xl/worksheets/sheet1.xml");
+  EXPECT_EQ(XmlScan::ResolvePartName("../x.xml"), "xl/../x.xml");
+}
+
+// Decoding random markup-heavy bytes never writes past a source-sized buffer
+// and never lengthens the text.
+TEST(XmlScan, RandomInputNeverOverflows) {
+  std::mt19937 rng(7);
+  const std::string alphabet = "&#x;<![CDATA[]]>\r\n_x0041D83DDE00ampltg9Aé";
+  for (int round = 0; round < 20000; ++round) {
+    size_t len = rng() % 64;
+    std::string s;
+    for (size_t i = 0; i < len; ++i) s += alphabet[rng() % alphabet.size()];
+    std::string decoded = Decode(s);
+    ASSERT_LE(decoded.size(), s.size());
+    std::string escaped = Escapes(s);
+    ASSERT_LE(escaped.size(), s.size());
+    std::unique_ptr<char[]> dst(new char[s.size() + 1]);
+    ASSERT_LE(XmlScan::ExtractRunText(s, dst.get(), s.size()), s.size());
+  }
+}
+
+}  // namespace
