@@ -1,0 +1,596 @@
+#include "core/reader/zip/inflate_decoder.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <string>
+
+#include "core/platform/errors.h"
+
+namespace tabrix::core::reader::zip {
+
+static_assert(std::endian::native == std::endian::little, "the bit buffer loads little-endian words");
+
+namespace {
+
+// Entry layout: bit 31 literal, bits 16-30 value (byte, base or second-level
+// start), bit 15 exceptional, bit 14 second-level pointer, bit 13 end of block,
+// bits 8-11 code length, bits 0-7 bits to consume (code plus extra bits).
+constexpr uint32_t kLiteral = 0x80000000u;
+constexpr uint32_t kExceptional = 0x8000u;
+constexpr uint32_t kSubtable = 0x4000u;
+constexpr uint32_t kEndOfBlock = 0x2000u;
+
+constexpr int kLitLenBits = 11;
+constexpr int kOffsetBits = 8;
+constexpr int kCodeLengthBits = 7;
+constexpr int kMaxCodeLength = 15;
+constexpr int32_t kHeaderMargin = 1024;
+constexpr int32_t kFastInputMargin = 64;
+
+constexpr const char* kTruncated = "The deflate stream is truncated.";
+constexpr const char* kReservedType = "The deflate stream uses a reserved block type.";
+constexpr const char* kStoredMismatch = "A stored deflate block has mismatched length fields.";
+constexpr const char* kBadCodeLengthCode = "A deflate block has an invalid code-length code.";
+constexpr const char* kRepeatFirst = "A deflate block repeats a code length before defining one.";
+constexpr const char* kLengthsOverrun = "A deflate block's code lengths overrun its header.";
+constexpr const char* kBadOffsetCode = "A deflate block has an invalid offset code.";
+constexpr const char* kBadLitLenCode = "A deflate block has an invalid literal/length code.";
+constexpr const char* kBadDistance = "A deflate match reaches before the start of the output.";
+
+struct DecodeValues {
+  uint32_t litlen[288];
+  uint32_t offset[32];
+  uint32_t code_length[19];
+  uint8_t fixed_lengths[288 + 32];
+};
+
+constexpr DecodeValues MakeDecodeValues() {
+  constexpr uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                        31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+  constexpr uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                        2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+  constexpr uint16_t kOffsetBase[30] = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,
+                                        33,   49,   65,   97,   129,  193,   257,   385,   513, 769,
+                                        1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+  constexpr uint8_t kOffsetExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                        6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+  DecodeValues v{};
+  for (uint32_t i = 0; i < 256; ++i) v.litlen[i] = kLiteral | (i << 16);
+  v.litlen[256] = kExceptional | kEndOfBlock;
+  for (int i = 0; i < 29; ++i) v.litlen[257 + i] = (uint32_t{kLengthBase[i]} << 16) | kLengthExtra[i];
+  // Never produced by a valid encoder; accepted as the longest length.
+  v.litlen[286] = v.litlen[287] = 258u << 16;
+  for (int i = 0; i < 30; ++i) v.offset[i] = (uint32_t{kOffsetBase[i]} << 16) | kOffsetExtra[i];
+  v.offset[30] = v.offset[31] = v.offset[29];
+  for (uint32_t i = 0; i < 19; ++i) v.code_length[i] = i << 16;
+  for (int i = 0; i < 288; ++i) v.fixed_lengths[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
+  for (int i = 0; i < 32; ++i) v.fixed_lengths[288 + i] = 5;
+  return v;
+}
+
+constexpr DecodeValues kValues = MakeDecodeValues();
+
+constexpr uint8_t kCodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+
+inline uint64_t Load64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+inline void Store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
+inline void Copy64(uint8_t* dst, const uint8_t* src) { Store64(dst, Load64(src)); }
+
+// Next canonical code in bit-reversed form: an increment that carries from
+// the most significant end of the reversed word downwards.
+inline uint32_t NextReversedCode(uint32_t code, int len) {
+  uint32_t bit = 1u << (len - 1);
+  while (code & bit) bit >>= 1;
+  if (bit == 0) return 0;
+  return (code & (bit - 1)) | bit;
+}
+
+// Fills a first-level table of 2^bits entries plus its second-level tables.
+// Returns the first-level bits used, or -1 for a code that is neither
+// complete nor one of the two tolerated incomplete forms.
+int BuildTable(uint32_t* table, int capacity, const uint8_t* lens, int num_syms, const uint32_t* values,
+               int bits, bool shrink) {
+  uint16_t count[kMaxCodeLength + 1] = {};
+  for (int i = 0; i < num_syms; ++i) ++count[lens[i]];
+  int max_len = kMaxCodeLength;
+  while (max_len > 1 && count[max_len] == 0) --max_len;
+  if (shrink && bits > max_len) bits = max_len;
+
+  uint16_t start[kMaxCodeLength + 2] = {};
+  for (int len = 1; len <= kMaxCodeLength; ++len) start[len + 1] = start[len] + count[len];
+  uint16_t sorted[288];
+  for (int sym = 0; sym < num_syms; ++sym) {
+    if (lens[sym] != 0) sorted[start[lens[sym]]++] = static_cast<uint16_t>(sym);
+  }
+
+  uint32_t used = 0;
+  for (int len = 1; len <= max_len; ++len) used += uint32_t{count[len]} << (max_len - len);
+  const uint32_t full = 1u << max_len;
+  if (used > full) return -1;
+  if (used < full) {
+    // An empty code, or a single one-bit code: every entry decodes the one
+    // symbol there is (or symbol 0) with one bit.
+    uint32_t entry;
+    if (used == 0) {
+      entry = values[0] + (1u << 8) + 1;
+    } else if (max_len == 1 && count[1] == 1) {
+      entry = values[sorted[0]] + (1u << 8) + 1;
+    } else {
+      return -1;
+    }
+    std::fill(table, table + (size_t{1} << bits), entry);
+    return bits;
+  }
+
+  uint32_t code = 0;
+  int idx = 0;
+  // Codes that fit the first level fill a table that doubles with the length,
+  // so shorter codes end up replicated across every index they prefix.
+  for (int len = 1; len <= bits; ++len) {
+    for (int c = count[len]; c > 0; --c) {
+      table[code] = values[sorted[idx++]] + (uint32_t(len) << 8) + uint32_t(len);
+      code = NextReversedCode(code, len);
+    }
+    if (len < bits) std::memcpy(table + (size_t{1} << len), table, (size_t{1} << len) * sizeof(uint32_t));
+  }
+  if (max_len <= bits) return bits;
+
+  const uint32_t prefix_mask = (1u << bits) - 1;
+  uint32_t next_free = 1u << bits;
+  uint32_t prefix = ~0u;
+  uint32_t sub_start = 0;
+  int sub_bits = 0;
+  for (int len = bits + 1; len <= max_len; ++len) {
+    for (; count[len] > 0; --count[len]) {
+      if ((code & prefix_mask) != prefix) {
+        // A second-level table wide enough for every code sharing this prefix.
+        prefix = code & prefix_mask;
+        sub_bits = len - bits;
+        int left = 1 << sub_bits;
+        while (sub_bits + bits < max_len) {
+          left -= count[sub_bits + bits];
+          if (left <= 0) break;
+          ++sub_bits;
+          left <<= 1;
+        }
+        if (next_free + (1u << sub_bits) > uint32_t(capacity)) return -1;
+        sub_start = next_free;
+        next_free += 1u << sub_bits;
+        table[prefix] = (sub_start << 16) | kExceptional | kSubtable | (uint32_t(sub_bits) << 8) | uint32_t(bits);
+      }
+      const uint32_t sub_len = uint32_t(len - bits);
+      const uint32_t entry = values[sorted[idx++]] + (sub_len << 8) + sub_len;
+      for (uint32_t i = code >> bits; i < (1u << sub_bits); i += 1u << sub_len) table[sub_start + i] = entry;
+      code = NextReversedCode(code, len);
+    }
+  }
+  return bits;
+}
+
+struct FastState {
+  const uint8_t* in;
+  const uint8_t* in_limit;
+  uint8_t* out;
+  uint8_t* out_begin;
+  uint8_t* out_end;
+  uint64_t buf;
+  uint32_t count;  // only the low 8 bits are meaningful
+};
+
+enum class FastExit { kEndOfBlock, kStopped, kBadDistance };
+
+// The hot loop. No bounds checks per symbol: the input limit keeps 64 real
+// bytes ahead (or the zeroed tail behind a complete input), and matches may
+// overrun output_end into the caller's slack. Every lookup below is budgeted
+// against the 56 bits a refill guarantees.
+__attribute__((always_inline)) inline FastExit FastLoopBody(const uint32_t* litlen, const uint32_t* offsets,
+                                                            uint64_t mask, FastState& st) {
+  const uint8_t* in = st.in;
+  const uint8_t* const in_limit = st.in_limit;
+  uint8_t* out = st.out;
+  uint8_t* const out_begin = st.out_begin;
+  uint8_t* const out_end = st.out_end;
+  uint64_t buf = st.buf;
+  uint32_t count = st.count;
+  FastExit exit = FastExit::kStopped;
+
+#define TABRIX_REFILL()                                   \
+  do {                                                    \
+    buf |= Load64(in) << static_cast<uint8_t>(count);     \
+    in += 7 - (static_cast<uint8_t>(count) >> 3);         \
+    count |= 56;                                          \
+  } while (0)
+#define TABRIX_CONSUME(e)                  \
+  do {                                     \
+    saved = buf;                           \
+    buf >>= static_cast<uint8_t>(e);       \
+    count -= (e);                          \
+  } while (0)
+#define TABRIX_EXTRA(e) \
+  static_cast<uint32_t>((saved & ((uint64_t{1} << static_cast<uint8_t>(e)) - 1)) >> static_cast<uint8_t>((e) >> 8))
+
+  TABRIX_REFILL();
+  uint32_t entry = litlen[buf & mask];
+  uint64_t saved;
+  while (in < in_limit && out < out_end) {
+    TABRIX_CONSUME(entry);
+    if (static_cast<int32_t>(entry) < 0) {
+      *out++ = static_cast<uint8_t>(entry >> 16);
+      entry = litlen[buf & mask];
+      TABRIX_CONSUME(entry);
+      if (static_cast<int32_t>(entry) < 0) {
+        *out++ = static_cast<uint8_t>(entry >> 16);
+        entry = litlen[buf & mask];
+        TABRIX_CONSUME(entry);
+        if (static_cast<int32_t>(entry) < 0) {
+          *out++ = static_cast<uint8_t>(entry >> 16);
+          entry = litlen[buf & mask];
+          TABRIX_REFILL();
+          continue;
+        }
+      }
+    }
+    if (__builtin_expect(entry & kExceptional, 0)) {
+      if (entry & kEndOfBlock) {
+        exit = FastExit::kEndOfBlock;
+        break;
+      }
+      entry = litlen[(entry >> 16) + (buf & ((uint64_t{1} << ((entry >> 8) & 0xF)) - 1))];
+      TABRIX_CONSUME(entry);
+      if (static_cast<int32_t>(entry) < 0) {
+        *out++ = static_cast<uint8_t>(entry >> 16);
+        entry = litlen[buf & mask];
+        TABRIX_REFILL();
+        continue;
+      }
+      if (entry & kEndOfBlock) {
+        exit = FastExit::kEndOfBlock;
+        break;
+      }
+    }
+    const uint32_t length = (entry >> 16) + TABRIX_EXTRA(entry);
+
+    // Offset code plus 13 extra bits plus the next 11-bit lookup must be
+    // buffered: 8 + 20 + 11 through a second-level table, 21 + 11 without.
+    entry = offsets[buf & 0xFF];
+    if (__builtin_expect(entry & kExceptional, 0)) {
+      if (static_cast<uint8_t>(count) < 39) TABRIX_REFILL();
+      buf >>= static_cast<uint8_t>(entry);
+      count -= entry;
+      entry = offsets[(entry >> 16) + (buf & ((uint64_t{1} << ((entry >> 8) & 0xF)) - 1))];
+    } else if (static_cast<uint8_t>(count) < 32) {
+      TABRIX_REFILL();
+    }
+    TABRIX_CONSUME(entry);
+    const uint32_t offset = (entry >> 16) + TABRIX_EXTRA(entry);
+    if (__builtin_expect(offset > static_cast<size_t>(out - out_begin), 0)) {
+      exit = FastExit::kBadDistance;
+      break;
+    }
+    // Look ahead before copying so the table load overlaps the copy.
+    entry = litlen[buf & mask];
+    TABRIX_REFILL();
+
+    uint8_t* dst = out;
+    const uint8_t* src = out - offset;
+    out += length;
+    if (offset >= 8) {
+      Copy64(dst, src);
+      Copy64(dst + 8, src + 8);
+      Copy64(dst + 16, src + 16);
+      Copy64(dst + 24, src + 24);
+      Copy64(dst + 32, src + 32);
+      dst += 40;
+      src += 40;
+      while (dst < out) {
+        Copy64(dst, src);
+        Copy64(dst + 8, src + 8);
+        dst += 16;
+        src += 16;
+      }
+    } else if (offset == 1) {
+      const uint64_t pattern = 0x0101010101010101ull * *src;
+      Store64(dst, pattern);
+      Store64(dst + 8, pattern);
+      dst += 16;
+      while (dst < out) {
+        Store64(dst, pattern);
+        dst += 8;
+      }
+    } else {
+      // Lay down one period byte by byte, then copy whole words from the
+      // nearest multiple of the period at least 8 bytes back.
+      for (int i = 0; i < 8; ++i) dst[i] = src[i];
+      const uint32_t stride = offset * ((8 + offset - 1) / offset);
+      dst += 8;
+      while (dst < out) {
+        Copy64(dst, dst - stride);
+        dst += 8;
+      }
+    }
+  }
+#undef TABRIX_REFILL
+#undef TABRIX_CONSUME
+#undef TABRIX_EXTRA
+
+  st.in = in;
+  st.out = out;
+  st.buf = buf;
+  st.count = count & 0xFF;
+  return exit;
+}
+
+FastExit FastLoopGeneric(const uint32_t* litlen, const uint32_t* offsets, uint64_t mask, FastState& st) {
+  return FastLoopBody(litlen, offsets, mask, st);
+}
+
+// The same loop where BMI2 turns the variable shifts and masks into single
+// instructions.
+__attribute__((target("bmi2"))) FastExit FastLoopBmi2(const uint32_t* litlen, const uint32_t* offsets,
+                                                      uint64_t mask, FastState& st) {
+  return FastLoopBody(litlen, offsets, mask, st);
+}
+
+using FastLoopFn = FastExit (*)(const uint32_t*, const uint32_t*, uint64_t, FastState&);
+
+FastLoopFn ChooseFastLoop() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("bmi2") ? FastLoopBmi2 : FastLoopGeneric;
+}
+
+const FastLoopFn kFastLoop = ChooseFastLoop();
+
+// Bit reading for block headers, where speed matters little and the count
+// is kept exact.
+struct HeaderBits {
+  const uint8_t* in;
+  int32_t& pos;
+  uint64_t& buf;
+  uint32_t& count;
+
+  void Refill() {
+    buf |= Load64(in + pos) << count;
+    pos += static_cast<int32_t>((63 - count) >> 3);
+    count |= 56;
+  }
+  void Ensure(uint32_t n) {
+    if (count < n) Refill();
+  }
+  uint32_t Take(uint32_t n) {
+    const uint32_t v = static_cast<uint32_t>(buf & ((uint64_t{1} << n) - 1));
+    buf >>= n;
+    count -= n;
+    return v;
+  }
+};
+
+}  // namespace
+
+InflateDecoder::InflateDecoder() : table_(kTableSize) {}
+
+void InflateDecoder::Dispose() noexcept {
+  if (disposed_) return;
+  disposed_ = true;
+  table_.Reset();
+}
+
+void InflateDecoder::GiveBackBytes(int32_t& input_pos) noexcept {
+  input_pos -= static_cast<int32_t>(bit_count_ >> 3);
+  bit_count_ &= 7;
+  bit_buffer_ &= (uint64_t{1} << bit_count_) - 1;
+}
+
+void InflateDecoder::Fail(const char* message, int32_t input_pos, int32_t input_end, bool input_complete) {
+  if (input_complete && input_pos - static_cast<int32_t>(bit_count_ >> 3) > input_end) message = kTruncated;
+  failure_ = message;
+  throw InvalidDataException(message);
+}
+
+void InflateDecoder::CheckTruncation(int32_t input_pos, int32_t input_end, bool input_complete) {
+  if (input_complete && input_pos - static_cast<int32_t>(bit_count_ >> 3) > input_end) {
+    Fail(kTruncated, input_pos, input_end, input_complete);
+  }
+}
+
+int32_t InflateDecoder::Decode(std::span<const uint8_t> input, int32_t& input_pos, int32_t input_end,
+                               bool input_complete, std::span<uint8_t> output, int32_t& output_pos,
+                               int32_t output_end) {
+  if (disposed_) throw ObjectDisposedException("InflateDecoder");
+  if (failure_ != nullptr) throw InvalidDataException(failure_);
+  const int64_t input_room = static_cast<int64_t>(input.size()) - (input_complete ? kInputSlack : 0);
+  if (input_end < 0 || input_end > input_room) {
+    throw ArgumentOutOfRangeException("input_end", std::to_string(input_end));
+  }
+  if (input_pos < 0 || input_pos > input_end) {
+    throw ArgumentOutOfRangeException("input_pos", std::to_string(input_pos));
+  }
+  if (output_end < 0 || int64_t{output_end} + kOutputSlack > static_cast<int64_t>(output.size())) {
+    throw ArgumentOutOfRangeException("output_end", std::to_string(output_end));
+  }
+  if (output_pos < 0 || output_pos > output_end + kOutputSlack) {
+    throw ArgumentOutOfRangeException("output_pos", std::to_string(output_pos));
+  }
+  const uint8_t* in = input.data();
+  uint8_t* out = output.data();
+
+  for (;;) {
+    if (state_ == 3) return kStreamEnd;
+    if (output_pos >= output_end) {
+      GiveBackBytes(input_pos);
+      return kOutputFull;
+    }
+    if (state_ == 0) {
+      if (!ReadBlockHeader(in, input_pos, input_end, input_complete)) return kNeedsInput;
+    } else if (state_ == 2) {
+      if (stored_left_ > 0) {
+        const int32_t available = input_end - input_pos;
+        if (available <= 0) {
+          if (input_complete) Fail(kTruncated, input_pos, input_end, input_complete);
+          return kNeedsInput;
+        }
+        const int32_t n = std::min({available, stored_left_, output_end - output_pos});
+        std::memcpy(out + output_pos, in + input_pos, static_cast<size_t>(n));
+        input_pos += n;
+        output_pos += n;
+        stored_left_ -= n;
+      }
+      if (stored_left_ == 0) state_ = last_block_ ? 3 : 0;
+    } else {
+      const int32_t result =
+          DecodeHuffmanBlock(in, input_pos, input_end, input_complete, out, output_pos, output_end);
+      if (result >= 0) return result;
+    }
+  }
+}
+
+bool InflateDecoder::ReadBlockHeader(const uint8_t* in, int32_t& input_pos, int32_t input_end,
+                                     bool input_complete) {
+  if (!input_complete) {
+    // The largest dynamic header is under 600 bytes: decode one only when it
+    // is certainly buffered, so header parsing never suspends midway.
+    if (int64_t{input_end} - input_pos + (bit_count_ >> 3) < kHeaderMargin) {
+      GiveBackBytes(input_pos);
+      return false;
+    }
+  } else {
+    CheckTruncation(input_pos, input_end, input_complete);
+  }
+  HeaderBits bits{in, input_pos, bit_buffer_, bit_count_};
+  bits.Refill();
+  last_block_ = bits.Take(1) != 0;
+  const uint32_t type = bits.Take(2);
+  if (type == 0) {
+    // The rest of the partly used byte is padding.
+    input_pos -= static_cast<int32_t>(bit_count_ >> 3);
+    bit_buffer_ = 0;
+    bit_count_ = 0;
+    if (input_complete && input_end - input_pos < 4) Fail(kTruncated, input_pos, input_end, input_complete);
+    const uint32_t len = in[input_pos] | (uint32_t{in[input_pos + 1]} << 8);
+    const uint32_t nlen = in[input_pos + 2] | (uint32_t{in[input_pos + 3]} << 8);
+    input_pos += 4;
+    if (len != (nlen ^ 0xFFFFu)) Fail(kStoredMismatch, input_pos, input_end, input_complete);
+    stored_left_ = static_cast<int32_t>(len);
+    state_ = 2;
+  } else if (type == 1) {
+    LoadFixedTables();
+    state_ = 1;
+  } else if (type == 2) {
+    ReadDynamicHeader(in, input_pos, input_end, input_complete);
+    state_ = 1;
+  } else {
+    Fail(kReservedType, input_pos, input_end, input_complete);
+  }
+  CheckTruncation(input_pos, input_end, input_complete);
+  return true;
+}
+
+void InflateDecoder::LoadFixedTables() {
+  if (fixed_loaded_) return;
+  uint32_t* table = table_.data();
+  BuildTable(table + kLitLenTableSize, kOffsetTableSize, kValues.fixed_lengths + 288, 32, kValues.offset,
+             kOffsetBits, false);
+  const int bits =
+      BuildTable(table, kLitLenTableSize, kValues.fixed_lengths, 288, kValues.litlen, kLitLenBits, true);
+  litlen_mask_ = (uint64_t{1} << bits) - 1;
+  fixed_loaded_ = true;
+}
+
+void InflateDecoder::ReadDynamicHeader(const uint8_t* in, int32_t& input_pos, int32_t input_end,
+                                       bool input_complete) {
+  fixed_loaded_ = false;
+  uint32_t* table = table_.data();
+  HeaderBits bits{in, input_pos, bit_buffer_, bit_count_};
+  bits.Ensure(14);
+  const int hlit = static_cast<int>(bits.Take(5)) + 257;
+  const int hdist = static_cast<int>(bits.Take(5)) + 1;
+  const int hclen = static_cast<int>(bits.Take(4)) + 4;
+
+  uint8_t cl_lengths[19] = {};
+  for (int i = 0; i < hclen; ++i) {
+    bits.Ensure(3);
+    cl_lengths[kCodeLengthOrder[i]] = static_cast<uint8_t>(bits.Take(3));
+  }
+  // The code-length table borrows the start of the literal/length area,
+  // which is rebuilt right after.
+  if (BuildTable(table, kLitLenTableSize, cl_lengths, 19, kValues.code_length, kCodeLengthBits, false) < 0) {
+    Fail(kBadCodeLengthCode, input_pos, input_end, input_complete);
+  }
+
+  // Room for the longest repeat past the last length, checked afterwards.
+  uint8_t lengths[288 + 32 + 138];
+  const int total = hlit + hdist;
+  int n = 0;
+  while (n < total) {
+    bits.Ensure(14);
+    const uint32_t entry = table[bit_buffer_ & ((1u << kCodeLengthBits) - 1)];
+    bits.Take(entry & 0xFF);
+    const uint32_t sym = entry >> 16;
+    if (sym < 16) {
+      lengths[n++] = static_cast<uint8_t>(sym);
+    } else if (sym == 16) {
+      if (n == 0) Fail(kRepeatFirst, input_pos, input_end, input_complete);
+      const int repeat = 3 + static_cast<int>(bits.Take(2));
+      std::memset(lengths + n, lengths[n - 1], static_cast<size_t>(repeat));
+      n += repeat;
+    } else if (sym == 17) {
+      const int repeat = 3 + static_cast<int>(bits.Take(3));
+      std::memset(lengths + n, 0, static_cast<size_t>(repeat));
+      n += repeat;
+    } else {
+      const int repeat = 11 + static_cast<int>(bits.Take(7));
+      std::memset(lengths + n, 0, static_cast<size_t>(repeat));
+      n += repeat;
+    }
+  }
+  if (n != total) Fail(kLengthsOverrun, input_pos, input_end, input_complete);
+
+  if (BuildTable(table + kLitLenTableSize, kOffsetTableSize, lengths + hlit, hdist, kValues.offset, kOffsetBits,
+                 false) < 0) {
+    Fail(kBadOffsetCode, input_pos, input_end, input_complete);
+  }
+  const int litlen_bits = BuildTable(table, kLitLenTableSize, lengths, hlit, kValues.litlen, kLitLenBits, true);
+  if (litlen_bits < 0) Fail(kBadLitLenCode, input_pos, input_end, input_complete);
+  litlen_mask_ = (uint64_t{1} << litlen_bits) - 1;
+}
+
+int32_t InflateDecoder::DecodeHuffmanBlock(const uint8_t* in, int32_t& input_pos, int32_t input_end,
+                                           bool input_complete, uint8_t* out, int32_t& output_pos,
+                                           int32_t output_end) {
+  // Complete input may be read into the zeroed tail; otherwise the loop keeps
+  // 64 real bytes ahead of its refills.
+  const int32_t limit = input_complete ? input_end + 8 : input_end - kFastInputMargin;
+  FastExit exit = FastExit::kStopped;
+  if (input_pos < limit) {
+    FastState st{in + input_pos, in + limit, out + output_pos, out, out + output_end, bit_buffer_, bit_count_};
+    exit = kFastLoop(table_.data(), table_.data() + kLitLenTableSize, litlen_mask_, st);
+    input_pos = static_cast<int32_t>(st.in - in);
+    output_pos = static_cast<int32_t>(st.out - out);
+    bit_buffer_ = st.buf;
+    bit_count_ = st.count;
+  }
+  switch (exit) {
+    case FastExit::kEndOfBlock:
+      CheckTruncation(input_pos, input_end, input_complete);
+      state_ = last_block_ ? 3 : 0;
+      if (state_ == 3) GiveBackBytes(input_pos);
+      return -1;
+    case FastExit::kBadDistance:
+      Fail(kBadDistance, input_pos, input_end, input_complete);
+    case FastExit::kStopped:
+      break;
+  }
+  if (output_pos >= output_end) {
+    CheckTruncation(input_pos, input_end, input_complete);
+    return -1;
+  }
+  if (input_complete) Fail(kTruncated, input_pos, input_end, input_complete);
+  GiveBackBytes(input_pos);
+  return kNeedsInput;
+}
+
+}  // namespace tabrix::core::reader::zip
