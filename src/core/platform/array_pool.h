@@ -32,6 +32,14 @@ class ArrayPool {
   // Free arrays kept per size class; beyond that returns are freed.
   static constexpr size_t kPerClass = 32;
 
+  ArrayPool() = default;
+  // A private pool with its own ceiling and bound per size class, for owners
+  // that must not keep more than that alive.
+  ArrayPool(size_t max_pooled_bytes, size_t per_class)
+      : max_pooled_bytes_(max_pooled_bytes), per_class_(per_class) {}
+  ArrayPool(const ArrayPool&) = delete;
+  ArrayPool& operator=(const ArrayPool&) = delete;
+
   static ArrayPool& Shared() {
     // Leaked on purpose: arrays may be returned from threads still running at exit.
     static ArrayPool* pool = new ArrayPool();
@@ -62,7 +70,7 @@ class ArrayPool {
     if (cls >= 0 && RoundUp(array.size()) == array.size()) {
       Bucket& bucket = buckets_[cls];
       std::lock_guard<std::mutex> lock(bucket.mutex);
-      if (bucket.free.size() < kPerClass) {
+      if (bucket.free.size() < per_class_) {
         bucket.free.push_back(array.data());
         return;
       }
@@ -77,13 +85,13 @@ class ArrayPool {
   };
   static constexpr int kClasses = 32;
 
-  static size_t RoundUp(size_t n) {
+  size_t RoundUp(size_t n) const {
     if (n <= kMinLength) return kMinLength;
-    if (n > kMaxPooledBytes / sizeof(T)) return n;
+    if (n > max_pooled_bytes_ / sizeof(T)) return n;
     return std::bit_ceil(n);
   }
-  static int ClassOf(size_t length) {
-    if (length > kMaxPooledBytes / sizeof(T) || !std::has_single_bit(length)) return -1;
+  int ClassOf(size_t length) const {
+    if (length > max_pooled_bytes_ / sizeof(T) || !std::has_single_bit(length)) return -1;
     return std::countr_zero(length) - std::countr_zero(kMinLength);
   }
   static T* Allocate(size_t length) {
@@ -92,6 +100,8 @@ class ArrayPool {
   }
   static void Free(T* p) noexcept { ::operator delete(p, std::align_val_t{64}); }
 
+  size_t max_pooled_bytes_ = kMaxPooledBytes;
+  size_t per_class_ = kPerClass;
   Bucket buckets_[kClasses];
 };
 

@@ -49,6 +49,19 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
   return i == a.size() && j == b.size();
 }
 
+std::string FoldCase(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t len;
+    char32_t c = utf8::DecodeOne(s, i, &len);
+    utf8::AppendScalar(out, SimpleUpper(c));
+    i += len;
+  }
+  return out;
+}
+
 std::string Decimal(int64_t value) {
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, value);

@@ -12,6 +12,9 @@ std::string AsciiLower(std::string_view s);
 // Ordinal comparison that ignores case: ASCII letters fold, and other
 // characters compare by their simple uppercase mapping.
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);
+// A key under which texts that EqualsIgnoreCase calls equal are identical, for
+// hashing them (malformed UTF-8 folds to U+FFFD, as it compares).
+std::string FoldCase(std::string_view s);
 std::string Decimal(int64_t value);
 std::string Decimal(uint64_t value);
 inline std::string Decimal(int32_t value) { return Decimal(static_cast<int64_t>(value)); }
