@@ -1,0 +1,23 @@
+// Text as escaped XML character data, including SpreadsheetML's own "_xHHHH_"
+// form for characters XML cannot carry and for text that would read as one.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "core/writer/biff_buffer.h"
+
+namespace tabrix::core::writer {
+
+class XmlEscape {
+ public:
+  // Appends the escaped UTF-8 form of text; malformed UTF-8 becomes U+FFFD.
+  static void Write(BiffBuffer& buffer, std::string_view text);
+  static void Write(BiffBuffer& buffer, std::u16string_view text);
+
+  // True for the ASCII characters that need escaping and for 0xEF, the lead
+  // byte of U+F000..U+FFFF (which covers U+FFFE and U+FFFF).
+  static bool IsVerbatimStopByte(uint8_t b) noexcept;
+};
+
+}  // namespace tabrix::core::writer
