@@ -1,0 +1,71 @@
+// The streaming interfaces every writer family implements and the C interface
+// drives: a workbook hands out one sheet at a time, a sheet one row at a time,
+// and a row places cells left to right, each write advancing one column.
+// Writers are handed out as shared pointers, so a caller that keeps one past
+// its end gets the object-disposed error, never a dangling object.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "core/platform/date_time.h"
+#include "core/writer/cell_style.h"
+
+namespace tabrix::core::writer {
+
+class IRowWriter {
+ public:
+  virtual ~IRowWriter() = default;
+
+  // Absent text writes a blank cell. Text is UTF-8; malformed bytes become U+FFFD.
+  virtual void WriteString(std::optional<std::string_view> text) = 0;
+  // UTF-8 bytes, copied as they are when they need no escaping.
+  virtual void WriteUtf8(std::span<const uint8_t> bytes) = 0;
+  virtual void WriteBoolean(bool value) = 0;
+  virtual void WriteBoolean(std::optional<bool> value) = 0;
+  virtual void WriteDateTime(DateTime value) = 0;
+  virtual void WriteDateTime(std::optional<DateTime> value) = 0;
+  virtual void WriteDateOnly(DateOnly value) = 0;
+  virtual void WriteDateOnly(std::optional<DateOnly> value) = 0;
+  virtual void WriteTimeSpan(TimeSpan value) = 0;
+  virtual void WriteTimeSpan(std::optional<TimeSpan> value) = 0;
+  virtual void Write(int64_t value) = 0;
+  virtual void Write(double value) = 0;
+  virtual void Write(std::optional<int64_t> value) = 0;
+  virtual void Write(std::optional<double> value) = 0;
+
+  // Ends the row; a second call does nothing.
+  virtual void Dispose() = 0;
+};
+
+class ISheetWriter {
+ public:
+  virtual ~ISheetWriter() = default;
+
+  virtual std::shared_ptr<IRowWriter> StartRow() = 0;
+  // Only before the first row; a later call for the same column replaces it.
+  virtual void SetColumnStyle(int32_t column_index, int32_t style_id) = 0;
+  virtual void End() = 0;
+  virtual void Dispose() = 0;
+};
+
+class IWorkbookWriter {
+ public:
+  virtual ~IWorkbookWriter() = default;
+
+  // Every sheet is written visible.
+  virtual std::shared_ptr<ISheetWriter> AddSheet(std::string_view name) = 0;
+  // Ends a still-open sheet, writes what the format still needs and completes
+  // the output; marked ended first, so a failing end is not retried.
+  virtual void End() = 0;
+  // 0 default, 1 built-in date, then registered styles in order of first
+  // registration; an equal style gets the same id.
+  virtual int32_t AddStyle(const CellStyle& style) = 0;
+  // After a successful End releases the output; otherwise abandons it.
+  virtual void Dispose() = 0;
+};
+
+}  // namespace tabrix::core::writer
