@@ -1,0 +1,54 @@
+// Raw DEFLATE for the fastest compression level: one pass, one hash probe per
+// step, no chains, no lazy matching, fixed Huffman codes only, and a stored
+// block wherever the coded block would be larger. Sheet XML and binary records
+// repeat so much that this keeps most of the ratio at a fraction of the cost.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "core/writer/biff_buffer.h"
+
+namespace tabrix::core::writer::zip {
+
+class DeflateEncoder {
+ public:
+  // 1 MiB of input plus the 32 KiB of history a match may reach back into.
+  static constexpr int32_t kWindowSize = 1'081'344;
+  static constexpr int32_t kMaxDistance = 32'768;
+  // Bounds the stored-fallback decision and keeps a stored LEN in 16 bits.
+  static constexpr int32_t kBlockSize = 65'535;
+  static constexpr int32_t kHashSize = 65'536;
+  // Worst case of one block: 65,535 nine-bit literals, header, end code,
+  // carried bits and the overrun of the 8-byte stores.
+  static constexpr int32_t kBlockRoom = 73'750;
+
+  DeflateEncoder();
+  DeflateEncoder(const DeflateEncoder&) = delete;
+  DeflateEncoder& operator=(const DeflateEncoder&) = delete;
+  ~DeflateEncoder() { Dispose(); }
+
+  // Appends one non-final block per 65,535 bytes taken in; the rest waits.
+  void Write(std::span<const uint8_t> input, BiffBuffer& destination);
+  // Encodes what waits as the final block and pads the last byte.
+  void Finish(BiffBuffer& destination);
+  void Dispose() noexcept;
+
+ private:
+  void ThrowIfDisposed() const;
+  void SlideWindow();
+  void CompressBlock(int32_t end, bool final, BiffBuffer& destination);
+
+  std::span<uint8_t> window_;
+  // Absolute position of the last step that hashed to each slot.
+  std::span<int32_t> head_;
+  // Absolute positions wrap after 4 GiB; a candidate is used only after its
+  // bytes compare equal, so wrapping never yields a wrong match.
+  uint32_t window_base_ = 0;
+  int32_t block_start_ = 0;
+  int32_t window_end_ = 0;
+  uint64_t carry_bits_ = 0;
+  int32_t carry_count_ = 0;
+};
+
+}  // namespace tabrix::core::writer::zip
