@@ -1,0 +1,38 @@
+#include "core/reader/reader_support.h"
+
+#include <algorithm>
+
+#include "core/platform/errors.h"
+#include "core/platform/text.h"
+
+namespace tabrix::core::reader {
+
+void ReaderSupport::CheckIndex(int32_t index, int32_t count) {
+  if (index < 0 || index >= count)
+    throw ArgumentOutOfRangeException("index", text::Decimal(index));
+}
+
+std::shared_ptr<SharedStringSlots> ReaderSupport::NewSharedStringCache(
+    std::span<const int32_t> offsets) {
+  // Leaked on purpose: workbooks may drop theirs from threads running at exit.
+  static const auto* empty =
+      new std::shared_ptr<SharedStringSlots>(std::make_shared<SharedStringSlots>(0));
+  size_t n = offsets.empty() ? 0 : offsets.size() - 1;
+  if (n < 1 || n > static_cast<size_t>(kMaxCachedSharedStrings)) return *empty;
+  return std::make_shared<SharedStringSlots>(static_cast<int32_t>(n));
+}
+
+SharedStringSpan ReaderSupport::GetSpan(std::span<const int32_t> offsets, int32_t index) noexcept {
+  // index + 1 must be a valid entry too; written so an empty table and a
+  // negative index both fall out.
+  if (index < 0 || static_cast<size_t>(index) + 1 >= offsets.size()) return {};
+  int32_t start = offsets[static_cast<size_t>(index)];
+  return {start, offsets[static_cast<size_t>(index) + 1] - start, index};
+}
+
+int32_t ReaderSupport::ClampBufferSize(int64_t size) noexcept {
+  if (size <= 0) return 65'536;
+  return static_cast<int32_t>(std::clamp<int64_t>(size, 4'096, 262'144));
+}
+
+}  // namespace tabrix::core::reader

@@ -1,0 +1,37 @@
+// Reader-wide helpers: sheet index checks, the shared-string slot array and
+// span lookup, and the initial size of a row enumerator's window.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "core/reader/shared_string_slots.h"
+
+namespace tabrix::core::reader {
+
+// Where shared string Index sits in the shared-string bytes; Index -1 and an
+// empty span when there is no such string.
+struct SharedStringSpan {
+  int32_t Start = 0;
+  int32_t Length = 0;
+  int32_t Index = -1;
+};
+
+struct ReaderSupport {
+  // A table of more strings than this is not cached: the slot array alone
+  // would outweigh the benefit.
+  static constexpr int32_t kMaxCachedSharedStrings = 4'000'000;
+
+  // Argument-out-of-range on "index" unless 0 <= index < count.
+  static void CheckIndex(int32_t index, int32_t count);
+  // offsets holds one entry more than there are strings. An empty table, or
+  // one too large to cache, gets the shared empty array.
+  static std::shared_ptr<SharedStringSlots> NewSharedStringCache(
+      std::span<const int32_t> offsets);
+  static SharedStringSpan GetSpan(std::span<const int32_t> offsets, int32_t index) noexcept;
+  // 65536 for an unknown size, else the size within 4 KiB..256 KiB.
+  static int32_t ClampBufferSize(int64_t size) noexcept;
+};
+
+}  // namespace tabrix::core::reader
