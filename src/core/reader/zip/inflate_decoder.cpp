@@ -417,33 +417,41 @@ int32_t InflateDecoder::Decode(std::span<const uint8_t> input, int32_t& input_po
   }
   const uint8_t* in = input.data();
   uint8_t* out = output.data();
+  // Positions are published only on a normal return, so a failure leaves the
+  // caller's view of the data as it was.
+  int32_t in_pos = input_pos;
+  int32_t out_pos = output_pos;
+  const auto done = [&](int32_t result) {
+    input_pos = in_pos;
+    output_pos = out_pos;
+    return result;
+  };
 
   for (;;) {
-    if (state_ == 3) return kStreamEnd;
-    if (output_pos >= output_end) {
-      GiveBackBytes(input_pos);
-      return kOutputFull;
+    if (state_ == 3) return done(kStreamEnd);
+    if (out_pos >= output_end) {
+      GiveBackBytes(in_pos);
+      return done(kOutputFull);
     }
     if (state_ == 0) {
-      if (!ReadBlockHeader(in, input_pos, input_end, input_complete)) return kNeedsInput;
+      if (!ReadBlockHeader(in, in_pos, input_end, input_complete)) return done(kNeedsInput);
     } else if (state_ == 2) {
       if (stored_left_ > 0) {
-        const int32_t available = input_end - input_pos;
+        const int32_t available = input_end - in_pos;
         if (available <= 0) {
-          if (input_complete) Fail(kTruncated, input_pos, input_end, input_complete);
-          return kNeedsInput;
+          if (input_complete) Fail(kTruncated, in_pos, input_end, input_complete);
+          return done(kNeedsInput);
         }
-        const int32_t n = std::min({available, stored_left_, output_end - output_pos});
-        std::memcpy(out + output_pos, in + input_pos, static_cast<size_t>(n));
-        input_pos += n;
-        output_pos += n;
+        const int32_t n = std::min({available, stored_left_, output_end - out_pos});
+        std::memcpy(out + out_pos, in + in_pos, static_cast<size_t>(n));
+        in_pos += n;
+        out_pos += n;
         stored_left_ -= n;
       }
       if (stored_left_ == 0) state_ = last_block_ ? 3 : 0;
     } else {
-      const int32_t result =
-          DecodeHuffmanBlock(in, input_pos, input_end, input_complete, out, output_pos, output_end);
-      if (result >= 0) return result;
+      const int32_t result = DecodeHuffmanBlock(in, in_pos, input_end, input_complete, out, out_pos, output_end);
+      if (result >= 0) return done(result);
     }
   }
 }

@@ -47,7 +47,7 @@ class InflateDecoder {
 
   // input and output span the whole arrays, slack included; the positions
   // are advanced in place. Throws InvalidDataException on malformed data,
-  // after which the decoder is unusable.
+  // leaving the positions as they were; the decoder then repeats that failure.
   int32_t Decode(std::span<const uint8_t> input, int32_t& input_pos, int32_t input_end,
                  bool input_complete, std::span<uint8_t> output, int32_t& output_pos,
                  int32_t output_end);

@@ -30,7 +30,7 @@ class TrickleStream final : public Stream {
   bool CanRead() const override { return true; }
   size_t Read(std::span<uint8_t> buffer) override {
     const size_t n = std::min({buffer.size(), step_, data_.size() - pos_});
-    std::memcpy(buffer.data(), data_.data() + pos_, n);
+    if (n != 0) std::memcpy(buffer.data(), data_.data() + pos_, n);
     pos_ += n;
     return n;
   }
@@ -164,7 +164,7 @@ TEST(InflateDecoderTest, AgreesWithZlibOnStreamsOfIndependentEncoders) {
     EXPECT_EQ(InflateThroughStream(e.compressed, 1 << 20, 1 << 20), e.data);
     EXPECT_EQ(InflateThroughStream(e.compressed, 1, 1), e.data);
     EXPECT_EQ(InflateThroughStream(e.compressed, 4093, 777), e.data);
-    EXPECT_EQ(InflateDirect(e.compressed, 1 << 20, 1 << 24), e.data);
+    EXPECT_EQ(InflateDirect(e.compressed, 1 << 20, 1 << 20), e.data);
   }
   if (libdeflate_streams == 0) GTEST_SKIP() << "libdeflate.so.0 not installed; zlib streams checked only";
 }
