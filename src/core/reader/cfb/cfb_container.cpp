@@ -90,20 +90,20 @@ CfbContainer::~CfbContainer() { Dispose(); }
 
 std::unique_ptr<CfbContainer> CfbContainer::Open(Stream& stream) {
   // Aliasing pointer with no owner: the caller keeps the stream alive.
-  return OpenShared(std::shared_ptr<Stream>(std::shared_ptr<Stream>(), &stream), false);
+  return Open(std::shared_ptr<Stream>(std::shared_ptr<Stream>(), &stream), false);
 }
 
 std::unique_ptr<CfbContainer> CfbContainer::Open(std::unique_ptr<Stream> stream) {
-  if (stream == nullptr) throw ArgumentNullException("stream");
-  return OpenShared(std::shared_ptr<Stream>(std::move(stream)), true);
+  return Open(std::shared_ptr<Stream>(std::move(stream)), true);
 }
 
 std::unique_ptr<CfbContainer> CfbContainer::OpenMemory(std::span<const uint8_t> image) {
-  return OpenShared(std::make_shared<MemoryStream>(image), true);
+  return Open(std::make_shared<MemoryStream>(image), true);
 }
 
-std::unique_ptr<CfbContainer> CfbContainer::OpenShared(std::shared_ptr<Stream> stream,
-                                                       bool owns_stream) {
+std::unique_ptr<CfbContainer> CfbContainer::Open(std::shared_ptr<Stream> stream,
+                                                 bool owns_stream) {
+  if (stream == nullptr) throw ArgumentNullException("stream");
   if (!stream->CanRead() || !stream->CanSeek()) {
     throw ArgumentException("The stream must support reading and seeking.", "stream");
   }

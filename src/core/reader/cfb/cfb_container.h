@@ -46,6 +46,9 @@ class CfbContainer {
   // its views are in use.
   static std::unique_ptr<CfbContainer> Open(Stream& stream);
   static std::unique_ptr<CfbContainer> Open(std::unique_ptr<Stream> stream);
+  // Shared form for callers that hand the stream on after the container is
+  // built; owns_stream says whether Dispose disposes it.
+  static std::unique_ptr<CfbContainer> Open(std::shared_ptr<Stream> stream, bool owns_stream);
   // Over a file image the caller keeps alive and unchanged.
   static std::unique_ptr<CfbContainer> OpenMemory(std::span<const uint8_t> image);
 
@@ -86,7 +89,6 @@ class CfbContainer {
   static constexpr int32_t kMiniStreamCutoff = 4096;
 
   CfbContainer(std::shared_ptr<Stream> stream, bool owns_stream);
-  static std::unique_ptr<CfbContainer> OpenShared(std::shared_ptr<Stream> stream, bool owns_stream);
   void Load();
   void ReadDifat(int32_t fat_sectors, int32_t difat_sectors, int32_t first_difat,
                  const uint8_t* header, std::vector<int32_t>& fat_sector_numbers);
