@@ -16,6 +16,7 @@ namespace tabrix::core::reader {
 class SharedStringSlots {
  public:
   explicit SharedStringSlots(int32_t length);
+  ~SharedStringSlots();
   SharedStringSlots(const SharedStringSlots&) = delete;
   SharedStringSlots& operator=(const SharedStringSlots&) = delete;
 
@@ -26,7 +27,9 @@ class SharedStringSlots {
   CellString GetOrDecode(int32_t index, std::string_view text);
 
  private:
-  std::unique_ptr<std::atomic<CellString>[]> slots_;
+  // Each published string sits in a box of its own that never changes, so
+  // a reader copies it after one acquire load; the boxes die with the slots.
+  std::unique_ptr<std::atomic<const CellString*>[]> slots_;
   int32_t length_;
 };
 
