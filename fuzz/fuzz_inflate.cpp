@@ -22,7 +22,7 @@ using tabrix::core::InvalidDataException;
 using tabrix::core::reader::zip::InflateDecoder;
 using tabrix::core::reader::zip::InflateStream;
 
-constexpr size_t kMaxOutput = size_t{1} << 20;
+constexpr size_t kMaxOutput = size_t{256} << 10;
 
 class TrickleStream final : public tabrix::core::Stream {
  public:

@@ -338,12 +338,13 @@ __attribute__((target("bmi2"))) FastExit FastLoopBmi2(const uint32_t* litlen, co
 
 using FastLoopFn = FastExit (*)(const uint32_t*, const uint32_t*, uint64_t, FastState&);
 
-FastLoopFn ChooseFastLoop() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("bmi2") ? FastLoopBmi2 : FastLoopGeneric;
+FastLoopFn FastLoop() {
+  static const FastLoopFn chosen = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("bmi2") ? FastLoopBmi2 : FastLoopGeneric;
+  }();
+  return chosen;
 }
-
-const FastLoopFn kFastLoop = ChooseFastLoop();
 
 // Bit reading for block headers, where speed matters little and the count
 // is kept exact.
@@ -575,7 +576,7 @@ int32_t InflateDecoder::DecodeHuffmanBlock(const uint8_t* in, int32_t& input_pos
   FastExit exit = FastExit::kStopped;
   if (input_pos < limit) {
     FastState st{in + input_pos, in + limit, out + output_pos, out, out + output_end, bit_buffer_, bit_count_};
-    exit = kFastLoop(table_.data(), table_.data() + kLitLenTableSize, litlen_mask_, st);
+    exit = FastLoop()(table_.data(), table_.data() + kLitLenTableSize, litlen_mask_, st);
     input_pos = static_cast<int32_t>(st.in - in);
     output_pos = static_cast<int32_t>(st.out - out);
     bit_buffer_ = st.buf;
