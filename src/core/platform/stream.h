@@ -43,6 +43,10 @@ class Stream {
   void CopyTo(Stream& destination, size_t buffer_size = 81920);
 
   void Dispose() noexcept;
+  // Dispose that reports a failure to complete the stream. Streams whose end
+  // writes data (a ZIP entry, a write-behind queue) override it; Dispose then
+  // ends them quietly.
+  virtual void Close() { Dispose(); }
   bool IsDisposed() const noexcept { return disposed_; }
 
  protected:
