@@ -8,6 +8,7 @@
 #include "core/platform/errors.h"
 #include "core/platform/memory_stream.h"
 #include "core/reader/cfb/cfb_image.h"
+#include "core/reader/cfb/message_of.h"
 
 namespace tabrix::core::reader::cfb {
 namespace {
@@ -17,18 +18,7 @@ using test_support::CfbImage;
 using test_support::CfbLayout;
 using test_support::CfbStreamSpec;
 using test_support::PatternBytes;
-
-template <typename E>
-std::string MessageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const E& e) {
-    return e.what();
-  } catch (const std::exception& e) {
-    return std::string("wrong exception: ") + e.what();
-  }
-  return "no exception";
-}
+using test_support::MessageOf;
 
 std::vector<uint8_t> ReadAll(Stream& stream, size_t chunk) {
   std::vector<uint8_t> out;

@@ -20,8 +20,8 @@ struct CfbLayout {
   int sector_shift = 9;
   // Sectors of the regular streams alternate, so no chain is consecutive.
   bool interleave = false;
-  // FAT sector numbers go into a DIFAT sector, the header slots stay free
-  // except for leading FREESECT holes when difat_holes > 0.
+  // All FAT sector numbers go into DIFAT sectors and the header slots stay
+  // free; otherwise difat_holes leading header slots are left FREESECT.
   bool difat_sector = false;
   int difat_holes = 0;
 };
@@ -163,16 +163,22 @@ inline CfbImage BuildCfb(const std::vector<CfbStreamSpec>& streams, CfbLayout la
   }
   image.directory_start = add_stream(dir);
 
-  // FAT sectors at the end, consecutively, enough to cover themselves too.
+  // DIFAT sectors, then FAT sectors, at the end and consecutive; the FAT
+  // covers itself. The header lists what fits its 109 slots (after any
+  // leading holes), DIFAT sectors the rest, or everything in difat mode.
   const int32_t per = ss / 4;
+  const int32_t per_difat = per - 1;
+  const int32_t header_slots = layout.difat_sector ? 0 : 109 - layout.difat_holes;
   int32_t fat_sectors = 1;
-  int32_t difat_count = layout.difat_sector ? 1 : 0;
-  while ((static_cast<int64_t>(sectors.size()) + fat_sectors + difat_count) > int64_t{fat_sectors} * per) ++fat_sectors;
-  int32_t difat_at = -2;
-  if (layout.difat_sector) {
-    difat_at = add_sector(nullptr, 0);
-    fat[difat_at] = kDifSect;
+  int32_t difat_count = 0;
+  for (;;) {
+    int32_t overflow = std::max(0, fat_sectors - header_slots);
+    difat_count = (overflow + per_difat - 1) / per_difat;
+    if (static_cast<int64_t>(sectors.size()) + fat_sectors + difat_count <= int64_t{fat_sectors} * per) break;
+    ++fat_sectors;
   }
+  const int32_t first_difat = static_cast<int32_t>(sectors.size());
+  for (int32_t k = 0; k < difat_count; ++k) fat[add_sector(nullptr, 0)] = kDifSect;
   image.first_fat_sector = static_cast<int32_t>(sectors.size());
   for (int32_t k = 0; k < fat_sectors; ++k) fat[add_sector(nullptr, 0)] = kFatSect;
   fat.resize(static_cast<size_t>(fat_sectors) * per, kFree);
@@ -195,20 +201,23 @@ inline CfbImage BuildCfb(const std::vector<CfbStreamSpec>& streams, CfbLayout la
   h32(56, 4096);
   h32(60, image.mini_fat_start);
   h32(64, image.mini_fat_start >= 0 ? static_cast<int32_t>((mini_fat.size() * 4 + ss - 1) / ss) : 0);
-  h32(68, difat_at);
-  h32(72, layout.difat_sector ? 1 : 0);
+  h32(68, difat_count > 0 ? first_difat : kEnd);
+  h32(72, difat_count);
   std::memset(header.data() + 76, 0xFF, 436);
-  if (layout.difat_sector) {
-    std::vector<uint8_t>& d = sectors[difat_at];
-    std::memset(d.data(), 0xFF, ss);
-    for (int32_t k = 0; k < fat_sectors; ++k) {
-      int32_t v = image.first_fat_sector + k;
-      std::memcpy(d.data() + 4 * k, &v, 4);
+  for (int32_t k = 0; k < fat_sectors; ++k) {
+    const int32_t v = image.first_fat_sector + k;
+    if (k < header_slots) {
+      h32(76 + 4 * (layout.difat_holes + k), v);
+      continue;
     }
-    int32_t end = kEnd;
-    std::memcpy(d.data() + ss - 4, &end, 4);
-  } else {
-    for (int32_t k = 0; k < fat_sectors; ++k) h32(76 + 4 * (layout.difat_holes + k), image.first_fat_sector + k);
+    const int32_t slot = k - header_slots;
+    std::vector<uint8_t>& d = sectors[first_difat + slot / per_difat];
+    if (slot % per_difat == 0) {
+      std::memset(d.data(), 0xFF, ss);
+      const int32_t next = slot / per_difat + 1 < difat_count ? first_difat + slot / per_difat + 1 : kEnd;
+      std::memcpy(d.data() + ss - 4, &next, 4);
+    }
+    std::memcpy(d.data() + 4 * (slot % per_difat), &v, 4);
   }
 
   image.bytes.assign(ss, 0);  // header block is a whole sector, also with 4096
