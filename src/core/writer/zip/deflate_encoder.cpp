@@ -95,6 +95,27 @@ inline uint64_t Load64(const uint8_t* p) {
   return v;
 }
 inline void Store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
+// Least-significant-first bit accumulator; a flush stores 8 bytes at once and
+// keeps only the completed ones, which is why each block reserves its room.
+struct BitSink {
+  uint8_t* out;
+  uint64_t bits;
+  int count;
+
+  void Put(uint32_t packed) {
+    bits |= uint64_t{packed >> 5} << count;
+    count += static_cast<int>(packed & 31);
+  }
+  void Flush() {
+    Store64(out, bits);
+    out += count >> 3;
+    bits >>= count & ~7;
+    count &= 7;
+  }
+};
+
+// A 16-bit slot from the next four bytes.
+inline uint32_t Hash(uint32_t v) { return (v * 0x9E3779B1u) >> 16; }
 
 }  // namespace
 
@@ -158,70 +179,68 @@ void DeflateEncoder::CompressBlock(int32_t end, bool final, BiffBuffer& destinat
   const int32_t length = end - block_start_;
 
   uint8_t* const out_start = destination.Reserve(kBlockRoom);
-  uint8_t* out = out_start;
-  uint64_t bits = carry_bits_ | uint64_t{final ? 3u : 2u} << carry_count_;
-  int count = carry_count_ + 3;
+  BitSink sink{out_start, carry_bits_ | uint64_t{final ? 3u : 2u} << carry_count_, carry_count_ + 3};
 
   int32_t p = block_start_;
   const int32_t last_probe = end - 4;
-  while (p <= last_probe) {
-    const uint32_t v = Load32(w + p);
-    const uint32_t h = (v * 0x9E3779B1u) >> 16;
-    const uint32_t position = base + static_cast<uint32_t>(p);
-    const uint32_t d = position - head[h];
-    head[h] = position;
-    if (d - 1u < static_cast<uint32_t>(kMaxDistance) && d <= static_cast<uint32_t>(p) && Load32(w + p - d) == v) {
-      const int32_t max_length = std::min(258, end - p);
-      const uint8_t* a = w + p;
-      const uint8_t* b = a - d;
-      int32_t len = 4;
-      for (;;) {
-        if (len + 8 <= max_length) {
-          uint64_t x = Load64(a + len) ^ Load64(b + len);
-          if (x != 0) {
-            len += std::countr_zero(x) >> 3;
-            break;
+  if (p <= last_probe) {
+    uint32_t v = Load32(w + p);
+    uint32_t h = Hash(v);
+    for (;;) {
+      const uint32_t position = base + static_cast<uint32_t>(p);
+      const uint32_t d = position - head[h];
+      head[h] = position;
+      // The next literal step's slot, looked up before the branch so the load
+      // overlaps a mispredicted match test.
+      const int32_t next = p < last_probe ? p + 1 : p;
+      const uint32_t v_next = Load32(w + next);
+      const uint32_t h_next = Hash(v_next);
+      __builtin_prefetch(head + h_next);
+      const bool reachable = d - 1u < static_cast<uint32_t>(kMaxDistance) && d <= static_cast<uint32_t>(p);
+      const uint32_t back = reachable ? d : 0;
+      if (reachable & (Load32(w + p - back) == v)) {
+        const int32_t max_length = std::min(258, end - p);
+        const uint8_t* a = w + p;
+        const uint8_t* b = a - d;
+        int32_t len = 4;
+        for (;;) {
+          if (len + 8 <= max_length) {
+            uint64_t x = Load64(a + len) ^ Load64(b + len);
+            if (x != 0) {
+              len += std::countr_zero(x) >> 3;
+              break;
+            }
+            len += 8;
+            continue;
           }
-          len += 8;
-          continue;
+          while (len < max_length && a[len] == b[len]) ++len;
+          break;
         }
-        while (len < max_length && a[len] == b[len]) ++len;
-        break;
+        sink.Put(t.length[len]);
+        sink.Put(t.distance[d]);
+        sink.Flush();
+        p += len;
+        if (p > last_probe) break;
+        v = Load32(w + p);
+        h = Hash(v);
+      } else {
+        sink.Put(t.literal[v & 0xFF]);
+        sink.Flush();
+        ++p;
+        if (p > last_probe) break;
+        v = v_next;
+        h = h_next;
       }
-      const uint32_t lc = t.length[len];
-      bits |= uint64_t{lc >> 5} << count;
-      count += static_cast<int>(lc & 31);
-      const uint32_t dc = t.distance[d];
-      bits |= uint64_t{dc >> 5} << count;
-      count += static_cast<int>(dc & 31);
-      p += len;
-    } else {
-      const uint32_t lc = t.literal[w[p]];
-      bits |= uint64_t{lc >> 5} << count;
-      count += static_cast<int>(lc & 31);
-      ++p;
     }
-    Store64(out, bits);
-    out += count >> 3;
-    bits >>= count & ~7;
-    count &= 7;
   }
   for (; p < end; ++p) {
-    const uint32_t lc = t.literal[w[p]];
-    bits |= uint64_t{lc >> 5} << count;
-    count += static_cast<int>(lc & 31);
-    Store64(out, bits);
-    out += count >> 3;
-    bits >>= count & ~7;
-    count &= 7;
+    sink.Put(t.literal[w[p]]);
+    sink.Flush();
   }
-  count += 7;  // end of block: seven 0 bits
-  Store64(out, bits);
-  out += count >> 3;
-  bits >>= count & ~7;
-  count &= 7;
+  sink.Put(7);  // end of block: seven 0 bits
+  sink.Flush();
 
-  const int64_t compressed_bits = 8 * static_cast<int64_t>(out - out_start) + count - carry_count_;
+  const int64_t compressed_bits = 8 * static_cast<int64_t>(sink.out - out_start) + sink.count - carry_count_;
   const int64_t stored_bits = 8 * static_cast<int64_t>(length) + 35 + ((8 - ((carry_count_ + 3) % 8)) % 8);
   if (compressed_bits > stored_bits) {
     // BFINAL and BTYPE 00 after the carried bits, padded to a byte.
@@ -238,9 +257,9 @@ void DeflateEncoder::CompressBlock(int32_t end, bool final, BiffBuffer& destinat
     carry_bits_ = 0;
     carry_count_ = 0;
   } else {
-    destination.Advance(out - out_start);
-    carry_bits_ = bits;
-    carry_count_ = count;
+    destination.Advance(sink.out - out_start);
+    carry_bits_ = sink.bits;
+    carry_count_ = sink.count;
   }
   block_start_ = end;
 }
