@@ -174,10 +174,10 @@ TEST(InflateDecoderTest, ResumesAtEveryInputSplitAndOutputBoundary) {
   const Bytes compressed = MixedBlocks(&data);
   ASSERT_GT(compressed.size(), 2000u);
   for (size_t split = 1; split <= compressed.size(); ++split) {
-    ASSERT_EQ(InflateDirect(compressed, 1 << 20, 1 << 20, split), data) << "split at " << split;
+    ASSERT_EQ(InflateDirect(compressed, 1 << 20, 1 << 16, split), data) << "split at " << split;
   }
   for (size_t step : {1, 2, 3, 7, 64, 1023}) {
-    EXPECT_EQ(InflateDirect(compressed, step, 1 << 20), data) << "input step " << step;
+    EXPECT_EQ(InflateDirect(compressed, step, 1 << 16), data) << "input step " << step;
     EXPECT_EQ(InflateDirect(compressed, 1 << 20, step), data) << "output step " << step;
   }
   EXPECT_EQ(InflateDirect(compressed, 1, 1), data);
@@ -187,8 +187,8 @@ TEST(InflateDecoderTest, EveryTruncationFailsAsTruncated) {
   const Bytes compressed = MixedBlocks();
   for (size_t cut = 0; cut < compressed.size(); ++cut) {
     const Bytes prefix(compressed.begin(), compressed.begin() + static_cast<ptrdiff_t>(cut));
-    ASSERT_EQ(ErrorOf([&] { InflateDirect(prefix, 1 << 20, 1 << 20); }), kTruncated) << "direct, cut " << cut;
-    ASSERT_EQ(ErrorOf([&] { InflateThroughStream(prefix, 1 << 20, 1 << 20); }), kTruncated) << "stream, cut " << cut;
+    ASSERT_EQ(ErrorOf([&] { InflateDirect(prefix, 1 << 20, 1 << 16); }), kTruncated) << "direct, cut " << cut;
+    ASSERT_EQ(ErrorOf([&] { InflateThroughStream(prefix, 1 << 20, 1 << 12); }), kTruncated) << "stream, cut " << cut;
   }
 }
 
