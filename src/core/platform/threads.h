@@ -43,6 +43,16 @@ class BoundedQueue {
     return item;
   }
 
+  // Nothing when the queue is empty right now; never waits.
+  std::optional<T> TryTake() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (items_.empty()) return std::nullopt;
+    T item = std::move(items_.front());
+    items_.pop_front();
+    not_full_.notify_one();
+    return item;
+  }
+
   void Close() {
     std::lock_guard<std::mutex> lock(mutex_);
     closed_ = true;
