@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <functional>
 #include <memory>
 #include <unordered_set>
 
 #include "core/platform/errors.h"
+#include "core/reader/cfb/message_of.h"
 
 #include "core/writer/cell_style.h"
 #include "core/writer/excel_date_serial.h"
@@ -136,15 +136,7 @@ TEST(WriterValidation, SheetNameRulesApplyInOrder) {
   }
 }
 
-template <typename E>
-std::string MessageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const E& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
+using test_support::MessageOf;
 
 TEST(WriterValidation, AddingSheetsChecksStateNameOpenSheetThenDuplicates) {
   SheetNameSet names;
