@@ -1,0 +1,83 @@
+// CRC-32 throughput on 64 KiB and 256 KiB buffers: the dispatching
+// Crc32::Update, each of its kernels, zlib's crc32_z and, when installed,
+// libdeflate_crc32, side by side in one run (bytes per second).
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <random>
+#include <vector>
+
+#include "core/platform/crc32_kernels.h"
+#include "core/reader/zip/crc32.h"
+
+#if TABRIX_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
+
+namespace {
+
+using tabrix::core::Crc32Kernel;
+using tabrix::core::Crc32KernelFor;
+using tabrix::core::Crc32Path;
+
+const std::vector<uint8_t>& Data() {
+  static const std::vector<uint8_t> data = [] {
+    std::vector<uint8_t> v(256 * 1024);
+    std::mt19937 rng(1);
+    for (auto& b : v) b = static_cast<uint8_t>(rng());
+    return v;
+  }();
+  return data;
+}
+
+template <typename F>
+void Run(benchmark::State& state, F crc) {
+  const size_t size = static_cast<size_t>(state.range(0));
+  const uint8_t* p = Data().data();
+  uint32_t c = 0;
+  for (auto _ : state) {
+    c = crc(c, p, size);
+    benchmark::DoNotOptimize(c);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(size));
+}
+
+void BM_Crc32_Tabrix(benchmark::State& state) {
+  Run(state, [](uint32_t c, const uint8_t* p, size_t n) {
+    return tabrix::core::reader::zip::Crc32::Update(c, {p, n});
+  });
+}
+
+void RunKernel(benchmark::State& state, Crc32Path path) {
+  Crc32Kernel k = Crc32KernelFor(path);
+  if (k == nullptr) {
+    state.SkipWithError("kernel not supported on this processor");
+    return;
+  }
+  Run(state, [k](uint32_t c, const uint8_t* p, size_t n) { return ~k(~c, p, n); });
+}
+void BM_Crc32_TabrixVpclmul(benchmark::State& state) { RunKernel(state, Crc32Path::Vpclmul); }
+void BM_Crc32_TabrixPclmul(benchmark::State& state) { RunKernel(state, Crc32Path::Pclmul); }
+void BM_Crc32_TabrixSlice8(benchmark::State& state) { RunKernel(state, Crc32Path::Table); }
+
+void BM_Crc32_Zlib(benchmark::State& state) {
+  Run(state, [](uint32_t c, const uint8_t* p, size_t n) {
+    return static_cast<uint32_t>(crc32_z(c, p, n));
+  });
+}
+
+#if TABRIX_HAVE_LIBDEFLATE
+void BM_Crc32_Libdeflate(benchmark::State& state) {
+  Run(state, [](uint32_t c, const uint8_t* p, size_t n) { return libdeflate_crc32(c, p, n); });
+}
+BENCHMARK(BM_Crc32_Libdeflate)->Arg(64 * 1024)->Arg(256 * 1024);
+#endif
+BENCHMARK(BM_Crc32_Zlib)->Arg(64 * 1024)->Arg(256 * 1024);
+BENCHMARK(BM_Crc32_Tabrix)->Arg(64 * 1024)->Arg(256 * 1024);
+BENCHMARK(BM_Crc32_TabrixVpclmul)->Arg(64 * 1024)->Arg(256 * 1024);
+BENCHMARK(BM_Crc32_TabrixPclmul)->Arg(64 * 1024)->Arg(256 * 1024);
+BENCHMARK(BM_Crc32_TabrixSlice8)->Arg(64 * 1024)->Arg(256 * 1024);
+
+}  // namespace
+
+BENCHMARK_MAIN();

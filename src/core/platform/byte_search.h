@@ -1,0 +1,64 @@
+// Vectorised byte searches shared by the text scanners: one byte, any byte of
+// a small set, and a byte sequence. Each search has a scalar, an SSE2 and an
+// AVX2 kernel; the public calls use the fastest one the processor runs, and
+// Kernels(path) hands out a single path so tests can run every one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "core/platform/cpu_features.h"
+
+namespace tabrix::core {
+
+inline constexpr size_t kNotFound = static_cast<size_t>(-1);
+
+// One path's kernels. Each returns the index of the first match, or kNotFound.
+struct ByteSearchKernels {
+  size_t (*index_of)(const uint8_t* data, size_t size, uint8_t value) noexcept;
+  // Sets of up to ByteSearch::kMaxVectorSet bytes are searched with vectors;
+  // larger sets fall back to a table scan on every path.
+  size_t (*index_of_any)(const uint8_t* data, size_t size, const uint8_t* set,
+                         size_t set_size) noexcept;
+  // An empty sequence matches at 0.
+  size_t (*index_of_sequence)(const uint8_t* data, size_t size, const uint8_t* sequence,
+                              size_t sequence_size) noexcept;
+};
+
+class ByteSearch {
+ public:
+  static constexpr size_t kMaxVectorSet = 16;
+
+  static size_t IndexOf(std::span<const uint8_t> data, uint8_t value) noexcept {
+    return Best().index_of(data.data(), data.size(), value);
+  }
+  static size_t IndexOfAny(std::span<const uint8_t> data, std::span<const uint8_t> set) noexcept {
+    return Best().index_of_any(data.data(), data.size(), set.data(), set.size());
+  }
+  static size_t IndexOf(std::span<const uint8_t> data, std::span<const uint8_t> sequence) noexcept {
+    return Best().index_of_sequence(data.data(), data.size(), sequence.data(), sequence.size());
+  }
+
+  static size_t IndexOf(std::string_view text, char value) noexcept {
+    return IndexOf(Bytes(text), static_cast<uint8_t>(value));
+  }
+  static size_t IndexOfAny(std::string_view text, std::string_view set) noexcept {
+    return IndexOfAny(Bytes(text), Bytes(set));
+  }
+  static size_t IndexOf(std::string_view text, std::string_view sequence) noexcept {
+    return IndexOf(Bytes(text), Bytes(sequence));
+  }
+
+  // The kernels of one path, or null when this processor cannot run it.
+  static const ByteSearchKernels* Kernels(VectorPath path) noexcept;
+
+ private:
+  static const ByteSearchKernels& Best() noexcept;
+  static std::span<const uint8_t> Bytes(std::string_view text) noexcept {
+    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+  }
+};
+
+}  // namespace tabrix::core

@@ -1,0 +1,34 @@
+// ISO-8601 date and date-time text without a time zone, as XLSX stores it in
+// cells of type "d" and as CSV and typed parsing meet it:
+//   yyyy-MM-dd, yyyy-MM-ddTHH:mm:ss (T or a space), and that followed by a
+//   point and 1 to 7 fraction digits.
+// The full 27-byte form, the one the writers produce, is checked and converted
+// with two vector compares (SSSE3); every other length, and processors
+// without SSSE3, take the scalar path. Both give identical results.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "core/platform/date_time.h"
+
+namespace tabrix::core::reader {
+
+class IsoDateParser {
+ public:
+  // On failure value is the default date-time. Never throws.
+  static bool TryParse(std::string_view text, DateTime& value) noexcept;
+  static bool TryParse(std::span<const uint8_t> text, DateTime& value) noexcept {
+    return TryParse(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()),
+                    value);
+  }
+
+  // The two paths on their own, for tests and benchmarks.
+  static bool TryParseScalar(std::string_view text, DateTime& value) noexcept;
+  // Only for 27-byte text on a processor where HasVectorPath() is true.
+  static bool TryParseVector27(std::string_view text, DateTime& value) noexcept;
+  static bool HasVectorPath() noexcept;
+};
+
+}  // namespace tabrix::core::reader
