@@ -89,18 +89,11 @@ __attribute__((target("pclmul,sse2"))) uint32_t FinishFold(__m128i x0, const uin
   return Crc32Slice8(reg, p, n);
 }
 
-// The fold loop runs measurably slower when it straddles instruction-fetch
-// lines, so gcc is asked to start it on a 64-byte boundary.
-#if defined(__GNUC__) && !defined(__clang__)
-#define TABRIX_ALIGN_LOOPS __attribute__((optimize("align-loops=64")))
-#else
-#define TABRIX_ALIGN_LOOPS
-#endif
-
 // Four accumulators fold 64 bytes per round, so four carry-less multiply
 // chains run in parallel; then they are merged into one.
-TABRIX_ALIGN_LOOPS __attribute__((target("pclmul,sse2"))) uint32_t Crc32PclmulKernel(
-    uint32_t reg, const uint8_t* p, size_t n) noexcept {
+__attribute__((target("pclmul,sse2"))) uint32_t Crc32PclmulKernel(uint32_t reg,
+                                                                   const uint8_t* p,
+                                                                   size_t n) noexcept {
   if (n < 64) return Crc32Slice8(reg, p, n);
   __m128i x0 = _mm_xor_si128(Load(p), _mm_cvtsi32_si128(static_cast<int>(reg)));
   __m128i x1 = Load(p + 16);
@@ -166,7 +159,6 @@ TABRIX_VPCLMUL_TARGET uint32_t Crc32VpclmulKernel(uint32_t reg, const uint8_t* p
 }
 
 #undef TABRIX_VPCLMUL_TARGET
-#undef TABRIX_ALIGN_LOOPS
 
 #endif  // TABRIX_X86
 
