@@ -1,0 +1,31 @@
+// BIFF12 record framing shared by every binary part of an XLSB package:
+// a 1- or 2-byte record type, the payload size as a 7-bit variable-length
+// integer, then the payload.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "core/writer/biff_buffer.h"
+
+namespace tabrix::core::writer {
+
+class Biff12Record {
+ public:
+  static constexpr int32_t kMaxRecordType = 16'383;
+  // Four size bytes hold 28 bits.
+  static constexpr int32_t kMaxPayloadSize = (1 << 28) - 1;
+
+  // Appends the header and advances past payload_size bytes, returning them
+  // for the caller to fill; they are not cleared.
+  static std::span<uint8_t> BeginRecord(BiffBuffer& buffer, int32_t record_type, int32_t payload_size);
+  static int32_t VarIntSize(uint32_t value) noexcept {
+    return value < (1u << 7) ? 1 : value < (1u << 14) ? 2 : value < (1u << 21) ? 3 : 4;
+  }
+  static void WriteRecordType(BiffBuffer& buffer, int32_t record_type);
+  static void WriteVarUInt(BiffBuffer& buffer, uint32_t value);
+  // The header for payload's length followed by its bytes.
+  static void WriteRecord(BiffBuffer& buffer, int32_t record_type, std::span<const uint8_t> payload);
+};
+
+}  // namespace tabrix::core::writer
