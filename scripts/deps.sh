@@ -6,7 +6,7 @@ set -euo pipefail
 TABRIX_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config zlib1g-dev libssl-dev)
 TABRIX_TEST_PACKAGES=(clang libclang-rt-14-dev libgtest-dev libgmock-dev libdeflate-dev
   python3 python3-openpyxl python3-xlsxwriter python3-xlrd python3-xlwt python3-olefile
-  python3-msoffcrypto-tool zip unzip binutils)
+  python3-msoffcrypto-tool zip unzip binutils locales)
 
 tabrix_install() {
   local missing=()

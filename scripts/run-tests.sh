@@ -6,6 +6,9 @@ cd "$(dirname "$0")/.."
 source scripts/deps.sh
 tabrix_install "${TABRIX_BUILD_PACKAGES[@]}" "${TABRIX_TEST_PACKAGES[@]}"
 
+# A decimal-comma locale, so number formatting is tested against one.
+locale -a 2>/dev/null | grep -qi '^de_DE.utf-\?8$' || localedef -i de_DE -f UTF-8 de_DE.UTF-8 2>/dev/null || true
+
 jobs=$(nproc)
 run_suite() {
   local dir=$1
