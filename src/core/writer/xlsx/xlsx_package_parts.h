@@ -1,0 +1,47 @@
+// The workbook-level parts of an XLSX package, built as whole texts once the
+// sheets are written. Every part starts with the same declaration and has no
+// white space between its markup.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/writer/style_table.h"
+
+namespace tabrix::core::writer::xlsx {
+
+struct WrittenSheet {
+  std::string Name;
+  int32_t Number = 0;
+};
+
+class XlsxPackageParts {
+ public:
+  static constexpr std::string_view kDeclaration =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>";
+  static constexpr std::string_view kMainNamespace = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+  static constexpr std::string_view kRelationshipsNamespace =
+      "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+
+  static constexpr std::string_view kPackageRelationshipsName = "_rels/.rels";
+  static constexpr std::string_view kStylesName = "xl/styles.xml";
+  static constexpr std::string_view kSharedStringsName = "xl/sharedStrings.xml";
+  static constexpr std::string_view kWorkbookName = "xl/workbook.xml";
+  static constexpr std::string_view kWorkbookRelationshipsName = "xl/_rels/workbook.xml.rels";
+  static constexpr std::string_view kContentTypesName = "[Content_Types].xml";
+
+  static std::string WorksheetName(int32_t sheet_number);
+
+  static std::string_view PackageRelationships();
+  static std::string Styles(const StyleTable& styles);
+  static std::string Workbook(std::span<const WrittenSheet> sheets, bool date1904);
+  static std::string WorkbookRelationships(std::span<const WrittenSheet> sheets, bool shared_strings);
+  static std::string ContentTypes(std::span<const WrittenSheet> sheets, bool shared_strings);
+
+  // Replaces the five markup characters and nothing else.
+  static void AppendEscaped(std::string& out, std::string_view text);
+};
+
+}  // namespace tabrix::core::writer::xlsx

@@ -1,0 +1,149 @@
+#include "core/writer/xlsx/xlsx_row_writer.h"
+
+#include "core/platform/utf8.h"
+#include "core/reader/limit_guards.h"
+#include "core/writer/cell_style.h"
+#include "core/writer/cell_xml.h"
+#include "core/writer/excel_date_serial.h"
+#include "core/writer/number_text.h"
+#include "core/writer/shared_string_table.h"
+#include "core/writer/writer_validation.h"
+#include "core/writer/xlsx/xlsx_sheet_writer.h"
+
+namespace tabrix::core::writer::xlsx {
+
+namespace {
+
+std::string_view AsText(std::span<const uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// Dates written into an unstyled column still have to read as dates.
+int32_t DateStyle(int32_t column_style) {
+  return column_style == CellStyle::kDefaultStyleId ? CellStyle::kDateStyleId : column_style;
+}
+
+}  // namespace
+
+int32_t XlsxRowWriter::BeginCell() {
+  if (ended_ || column_ >= CellXml::kMaxColumns) {
+    WriterValidation::CheckCellWrite(ended_, kTypeName, column_, CellXml::kMaxColumns);
+  }
+  return sheet_.ColumnStyle(column_);
+}
+
+void XlsxRowWriter::WriteEmpty() {
+  int32_t style = BeginCell();
+  CellXml::WriteEmptyCell(buffer_, column_, style);
+  ++column_;
+}
+
+void XlsxRowWriter::WriteNumber(double value, int32_t style) {
+  CellXml::WriteNumberCell(buffer_, value, column_, style);
+  ++column_;
+}
+
+void XlsxRowWriter::WriteChars(std::string_view text, int32_t style) {
+  // A UTF-16 unit never takes less than one UTF-8 byte, so short text needs no count.
+  if (text.size() > static_cast<size_t>(reader::LimitGuards::kMaxCellTextChars)) {
+    size_t units = utf8::Utf16Length(text);
+    if (units > static_cast<size_t>(reader::LimitGuards::kMaxCellTextChars)) {
+      reader::LimitGuards::ThrowCellTextTooLong(static_cast<int64_t>(units), "value");
+    }
+  }
+  if (SharedStringTable* shared = sheet_.SharedStrings()) {
+    CellXml::WriteSharedStringCell(buffer_, shared->GetOrAdd(text), column_, style);
+  } else {
+    CellXml::WriteInlineStringCell(buffer_, text, column_, style);
+  }
+  ++column_;
+}
+
+void XlsxRowWriter::WriteString(std::optional<std::string_view> text) {
+  if (!text) return WriteEmpty();
+  WriteChars(*text, BeginCell());
+}
+
+void XlsxRowWriter::WriteUtf8(std::span<const uint8_t> bytes) {
+  int32_t style = BeginCell();
+  if (sheet_.SharedStrings() == nullptr && CellXml::CanWriteUtf8Verbatim(bytes)) {
+    CellXml::WriteInlineUtf8Cell(buffer_, bytes, column_, style);
+    ++column_;
+    return;
+  }
+  WriteChars(AsText(bytes), style);
+}
+
+void XlsxRowWriter::WriteBoolean(bool value) {
+  int32_t style = BeginCell();
+  CellXml::WriteBooleanCell(buffer_, value, column_, style);
+  ++column_;
+}
+
+void XlsxRowWriter::WriteBoolean(std::optional<bool> value) {
+  if (!value) return WriteEmpty();
+  WriteBoolean(*value);
+}
+
+void XlsxRowWriter::WriteDateTime(DateTime value) {
+  int32_t style = BeginCell();
+  WriteNumber(ExcelDateSerial::ToSerial(value, sheet_.Date1904()), DateStyle(style));
+}
+
+void XlsxRowWriter::WriteDateTime(std::optional<DateTime> value) {
+  if (!value) return WriteEmpty();
+  WriteDateTime(*value);
+}
+
+void XlsxRowWriter::WriteDateOnly(DateOnly value) {
+  int32_t style = BeginCell();
+  WriteNumber(ExcelDateSerial::ToSerial(value, sheet_.Date1904()), DateStyle(style));
+}
+
+void XlsxRowWriter::WriteDateOnly(std::optional<DateOnly> value) {
+  if (!value) return WriteEmpty();
+  WriteDateOnly(*value);
+}
+
+void XlsxRowWriter::WriteTimeSpan(TimeSpan value) {
+  int32_t style = BeginCell();
+  WriteNumber(ExcelDateSerial::FromTimeSpan(value), style);
+}
+
+void XlsxRowWriter::WriteTimeSpan(std::optional<TimeSpan> value) {
+  if (!value) return WriteEmpty();
+  WriteTimeSpan(*value);
+}
+
+void XlsxRowWriter::Write(int64_t value) {
+  int32_t style = BeginCell();
+  std::span<uint8_t> room(buffer_.Reserve(kIntegerCellRoom), kIntegerCellRoom);
+  int32_t length = CellXml::OpenValue(room, column_, style, {});
+  length += NumberText::WriteInt64(value, room.data() + length);
+  CellXml::CloseValue(buffer_, room, length);
+  ++column_;
+}
+
+void XlsxRowWriter::Write(double value) {
+  int32_t style = BeginCell();
+  WriteNumber(value, style);
+}
+
+void XlsxRowWriter::Write(std::optional<int64_t> value) {
+  if (!value) return WriteEmpty();
+  Write(*value);
+}
+
+void XlsxRowWriter::Write(std::optional<double> value) {
+  if (!value) return WriteEmpty();
+  Write(*value);
+}
+
+void XlsxRowWriter::Dispose() {
+  if (ended_) return;
+  ended_ = true;
+  sheet_.EndRow();
+  if (buffer_.Length() >= XlsxSheetWriter::kFlushThreshold) sheet_.FlushRowBuffer();
+}
+
+}  // namespace tabrix::core::writer::xlsx

@@ -1,0 +1,66 @@
+// Appends the cells of one worksheet row to its sheet's row buffer. The
+// sheet keeps one row writer and hands it out again for every row.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "core/writer/biff_buffer.h"
+#include "core/writer/writer_interfaces.h"
+
+namespace tabrix::core::writer::xlsx {
+
+class XlsxSheetWriter;
+
+class XlsxRowWriter final : public IRowWriter {
+ public:
+  static constexpr std::string_view kTypeName = "XlsxRowWriter";
+  // Room for an integer cell: the longest head, "<v>", 20 digits and a sign, "</v></c>".
+  static constexpr int32_t kIntegerCellRoom = 112;
+
+  XlsxRowWriter(XlsxSheetWriter& sheet, BiffBuffer& buffer) : sheet_(sheet), buffer_(buffer) {}
+
+  void WriteString(std::optional<std::string_view> text) override;
+  void WriteUtf8(std::span<const uint8_t> bytes) override;
+  void WriteBoolean(bool value) override;
+  void WriteBoolean(std::optional<bool> value) override;
+  void WriteDateTime(DateTime value) override;
+  void WriteDateTime(std::optional<DateTime> value) override;
+  void WriteDateOnly(DateOnly value) override;
+  void WriteDateOnly(std::optional<DateOnly> value) override;
+  void WriteTimeSpan(TimeSpan value) override;
+  void WriteTimeSpan(std::optional<TimeSpan> value) override;
+  void Write(int64_t value) override;
+  void Write(double value) override;
+  void Write(std::optional<int64_t> value) override;
+  void Write(std::optional<double> value) override;
+  void Dispose() override;
+
+  int32_t RowNumber() const noexcept { return row_number_; }
+  int32_t Column() const noexcept { return column_; }
+
+  // Used by the sheet writer.
+  void Reset(int32_t row_number) noexcept {
+    row_number_ = row_number;
+    column_ = 0;
+    ended_ = false;
+  }
+  void MarkEnded() noexcept { ended_ = true; }
+
+ private:
+  // The checks every write makes first; returns the column's style.
+  int32_t BeginCell();
+  void WriteEmpty();
+  void WriteNumber(double value, int32_t style);
+  void WriteChars(std::string_view text, int32_t style);
+
+  XlsxSheetWriter& sheet_;
+  BiffBuffer& buffer_;
+  int32_t row_number_ = 0;
+  int32_t column_ = 0;
+  bool ended_ = true;
+};
+
+}  // namespace tabrix::core::writer::xlsx
