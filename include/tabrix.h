@@ -121,6 +121,91 @@ XL_API int32_t xl_last_error(uint8_t* buffer, int32_t capacity, int32_t* out_len
  */
 XL_API const uint8_t* xl_last_error_ptr(int32_t* out_len);
 
+/* ---- Writing ----------------------------------------------------------- */
+
+/*
+ * Options for the writer handles and typed writes. Zero every field you do
+ * not set. struct_size is sizeof(xl_write_options) (32). The record and the
+ * name bytes are read only during the call.
+ */
+typedef struct xl_write_options {
+  int32_t struct_size;
+  int32_t sheet_name_len;     /* 0-131068; checked only when sheet_name is set */
+  const char* sheet_name;     /* UTF-8, no NUL; NULL for none; 1-31 characters */
+  int32_t csv_delimiter;      /* 0 or a byte 1-255; default ',' */
+  int32_t csv_quote;          /* 0 or a byte 1-255; default '"' */
+  int32_t date1904;           /* tri-state; default off (1900 date system) */
+  int32_t use_shared_strings; /* tri-state; default off */
+} xl_write_options;
+
+/* Bytes the library allocated for the host: {NULL, 0} when there are none.
+ * The host owns them and gives them back with xl_free_buffer. */
+typedef struct xl_buffer {
+  uint8_t* data;
+  int64_t len;
+} xl_buffer;
+
+/*
+ * Creates (or truncates) the file at a UTF-8 path and opens a writer handle
+ * on it for XL_FORMAT_XLS, _XLSX, _XLSB or _CSV (no auto-detect); options may
+ * be NULL. Close the handle with xl_close_write_handle, which completes the
+ * file. Returns 0, -4 (bad arguments, options or format) or -5.
+ */
+XL_API int32_t xl_open_write_handle(const char* path, int32_t path_len, int32_t format,
+                                    const xl_write_options* options, int64_t* out_handle);
+
+/* As xl_open_write_handle, keeping the output in library memory; take it
+ * with xl_write_handle_bytes, then close the handle. */
+XL_API int32_t xl_open_write_handle_to_memory(int32_t format, const xl_write_options* options,
+                                              int64_t* out_handle);
+
+/*
+ * The row-writing calls: start a sheet (a UTF-8 name of name_len bytes),
+ * start a row, write its cells left to right, end the row, end the sheet.
+ * A call out of this order gives -5 with a sentence naming the right call
+ * and changes nothing. Returns 0, -3 (not a writer handle), -4 (a bad
+ * length) or -5. These calls never clear the last error.
+ */
+XL_API int32_t xl_start_sheet(int64_t writer, const char* name, int32_t name_len);
+XL_API int32_t xl_start_row(int64_t writer);
+/* value NULL writes an empty cell and ignores value_len. */
+XL_API int32_t xl_write_string(int64_t writer, const char* value, int32_t value_len);
+XL_API int32_t xl_write_int64(int64_t writer, int64_t value);
+XL_API int32_t xl_write_float64(int64_t writer, double value);
+/* Nonzero is true. */
+XL_API int32_t xl_write_bool(int64_t writer, int32_t value);
+/* days since 1970-01-01; the result must lie in 0001-01-01..9999-12-31. */
+XL_API int32_t xl_write_date(int64_t writer, int32_t days);
+/* A time of day or a duration in microseconds. */
+XL_API int32_t xl_write_time(int64_t writer, int64_t microseconds);
+/* Microseconds since 1970-01-01T00:00:00, UTC. */
+XL_API int32_t xl_write_timestamp(int64_t writer, int64_t microseconds);
+/* An empty cell; column_type 0 string, 1 int64, 2 float64, 3 bool, 4 date,
+ * 5 time, anything else timestamp. */
+XL_API int32_t xl_write_null(int64_t writer, int32_t column_type);
+XL_API int32_t xl_end_row(int64_t writer);
+XL_API int32_t xl_end_sheet(int64_t writer);
+
+/*
+ * Completes a memory handle's workbook (ending an open row and sheet) and
+ * copies it into *out_buffer, which is {NULL, 0} on any failure; free it with
+ * xl_free_buffer. The handle stays open; a second call gives the same bytes.
+ * Returns 0, -3, -4 (NULL out_buffer, or a file handle) or -5, also on every
+ * later call once completing has failed.
+ */
+XL_API int32_t xl_write_handle_bytes(int64_t writer, xl_buffer* out_buffer);
+
+/*
+ * Completes the workbook (ending an open row and sheet), closes the output
+ * and releases the handle, which is gone whatever the result. Returns 0, -3
+ * or -5 (the output is incomplete; also when completing had failed before).
+ */
+XL_API int32_t xl_close_write_handle(int64_t writer);
+
+/* Frees bytes the library returned and sets the record to {NULL, 0}. NULL
+ * and a record with NULL data do nothing. Never touches the last error. */
+XL_API void xl_free_buffer(xl_buffer* buffer);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

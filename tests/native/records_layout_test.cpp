@@ -26,6 +26,16 @@ static_assert(offsetof(xl_open_options, max_buffered_bytes) == 96);
 static_assert(offsetof(xl_open_options, source_cache_block_bytes) == 104);
 static_assert(offsetof(xl_open_options, verify_zip_checksums) == 108);
 
+static_assert(sizeof(xl_write_options) == 32);
+static_assert(offsetof(xl_write_options, sheet_name_len) == 4);
+static_assert(offsetof(xl_write_options, sheet_name) == 8);
+static_assert(offsetof(xl_write_options, csv_delimiter) == 16);
+static_assert(offsetof(xl_write_options, csv_quote) == 20);
+static_assert(offsetof(xl_write_options, date1904) == 24);
+static_assert(offsetof(xl_write_options, use_shared_strings) == 28);
+static_assert(sizeof(xl_buffer) == 16);
+static_assert(offsetof(xl_buffer, len) == 8);
+
 TEST(RecordLayout, StatusAndFormatCodes) {
   EXPECT_EQ(XL_OK, 0);
   EXPECT_EQ(XL_END, -1);

@@ -1,0 +1,245 @@
+#include "native/native_writer_handle.h"
+
+#include <atomic>
+#include <string>
+
+#include "core/platform/date_time.h"
+#include "core/platform/errors.h"
+#include "core/platform/text.h"
+#include "core/writer/csv/csv_workbook_writer.h"
+#include "core/writer/excel_date_serial.h"
+
+namespace tabrix::native {
+
+using core::DateOnly;
+using core::DateTime;
+using core::DateTimeKind;
+using core::InvalidOperationException;
+using core::TimeSpan;
+using core::text::Decimal;
+
+namespace {
+
+constexpr int64_t kUnixEpochDayNumber = 719'162;
+constexpr int64_t kUnixEpochTicks = 621'355'968'000'000'000;
+constexpr int64_t kMaxTicks = 3'155'378'975'999'999'999;  // 9999-12-31T23:59:59.9999999
+constexpr int64_t kTicksPerMicrosecond = 10;
+
+constexpr const char* kSheetOpen = "A sheet is already open; call xl_end_sheet before starting another.";
+constexpr const char* kRowBeforeSheet = "Cannot start a row before starting a sheet.";
+constexpr const char* kRowOpen = "A row is already open; call xl_end_row before starting another.";
+constexpr const char* kCellBeforeRow = "Cannot write a cell before starting a row.";
+constexpr const char* kEndRowBeforeRow = "Cannot end a row before starting one.";
+constexpr const char* kEndSheetBeforeSheet = "Cannot end a sheet before starting one.";
+constexpr const char* kEndSheetWithRow = "Cannot end a sheet with an open row; call xl_end_row first.";
+
+int64_t MicrosecondsToTicks(int64_t microseconds) {
+  int64_t ticks;
+  if (__builtin_mul_overflow(microseconds, kTicksPerMicrosecond, &ticks)) throw core::OverflowException();
+  return ticks;
+}
+
+std::atomic<uint64_t> g_writer_removals{0};
+
+struct WriterCache {
+  int64_t id = 0;
+  uint64_t removals = 0;
+  std::shared_ptr<NativeWriterHandle> handle;
+};
+
+template <typename TWorkbook, typename TSheet, typename TRow>
+class WriterHandleOf final : public NativeWriterHandle {
+ public:
+  explicit WriterHandleOf(std::shared_ptr<TWorkbook> workbook) : workbook_(std::move(workbook)) {}
+
+  void StartSheet(std::string_view name) override {
+    if (sheet_) throw InvalidOperationException(kSheetOpen);
+    sheet_ = std::static_pointer_cast<TSheet>(workbook_->AddSheet(name));
+  }
+
+  void StartRow() override {
+    if (!sheet_) throw InvalidOperationException(kRowBeforeSheet);
+    if (row_) throw InvalidOperationException(kRowOpen);
+    row_ = std::static_pointer_cast<TRow>(sheet_->StartRow());
+  }
+
+  void WriteString(std::optional<std::string_view> value) override { Row().WriteString(value); }
+  void WriteInt64(int64_t value) override { Row().Write(value); }
+  void WriteFloat64(double value) override { Row().Write(value); }
+  void WriteBool(bool value) override { Row().WriteBoolean(value); }
+
+  void WriteDate(int32_t days) override {
+    TRow& row = Row();
+    int64_t day_number = kUnixEpochDayNumber + days;
+    if (day_number < 0 || day_number > core::writer::ExcelDateSerial::kMaxDayNumber) {
+      throw core::ArgumentOutOfRangeException("days", Decimal(days));
+    }
+    row.WriteDateOnly(DateOnly{static_cast<int32_t>(day_number)});
+  }
+
+  void WriteTime(int64_t microseconds) override {
+    TRow& row = Row();
+    row.WriteTimeSpan(TimeSpan{MicrosecondsToTicks(microseconds)});
+  }
+
+  void WriteTimestamp(int64_t microseconds) override {
+    TRow& row = Row();
+    int64_t ticks;
+    if (__builtin_add_overflow(kUnixEpochTicks, MicrosecondsToTicks(microseconds), &ticks) || ticks < 0 ||
+        ticks > kMaxTicks) {
+      throw core::ArgumentOutOfRangeException("microseconds", Decimal(microseconds));
+    }
+    row.WriteDateTime(DateTime{ticks, DateTimeKind::Utc});
+  }
+
+  void WriteNull(int32_t column_type) override {
+    TRow& row = Row();
+    switch (column_type) {
+      case 0: row.WriteString(std::nullopt); break;
+      case 1: row.Write(std::optional<int64_t>{}); break;
+      case 2: row.Write(std::optional<double>{}); break;
+      case 3: row.WriteBoolean(std::optional<bool>{}); break;
+      case 4: row.WriteDateOnly(std::optional<DateOnly>{}); break;
+      case 5: row.WriteTimeSpan(std::optional<TimeSpan>{}); break;
+      default: row.WriteDateTime(std::optional<DateTime>{}); break;
+    }
+  }
+
+  void EndRow() override {
+    if (!row_) throw InvalidOperationException(kEndRowBeforeRow);
+    row_->Dispose();
+    row_.reset();
+  }
+
+  void EndSheet() override {
+    if (!sheet_) throw InvalidOperationException(kEndSheetBeforeSheet);
+    if (row_) throw InvalidOperationException(kEndSheetWithRow);
+    sheet_->End();
+    sheet_->Dispose();
+    sheet_.reset();
+  }
+
+  void Finish() override {
+    if (finished_) {
+      if (finish_failure_) std::rethrow_exception(finish_failure_);
+      return;
+    }
+    finished_ = true;
+    try {
+      if (row_) {
+        row_->Dispose();
+        row_.reset();
+      }
+      if (sheet_) {
+        sheet_->End();
+        sheet_->Dispose();
+        sheet_.reset();
+      }
+      workbook_->End();
+    } catch (...) {
+      finish_failure_ = std::current_exception();
+      throw;
+    }
+  }
+
+  void DisposeWriters() override {
+    std::exception_ptr failure;
+    auto dispose = [&failure](auto& writer) {
+      if (!writer) return;
+      try {
+        writer->Dispose();
+      } catch (...) {
+        if (!failure) failure = std::current_exception();
+      }
+    };
+    dispose(row_);
+    dispose(sheet_);
+    dispose(workbook_);
+    row_.reset();
+    sheet_.reset();
+    if (failure) std::rethrow_exception(failure);
+  }
+
+ private:
+  TRow& Row() {
+    if (!row_) throw InvalidOperationException(kCellBeforeRow);
+    return *row_;
+  }
+
+  std::shared_ptr<TWorkbook> workbook_;
+  std::shared_ptr<TSheet> sheet_;
+  std::shared_ptr<TRow> row_;
+  std::exception_ptr finish_failure_;
+  bool finished_ = false;
+};
+
+std::string NotSupportedYet(const char* format) {
+  return std::string("Writing ") + format + " workbooks is not supported yet.";
+}
+
+}  // namespace
+
+void NativeWriterHandle::Dispose() noexcept {
+  try {
+    DisposeWriters();
+  } catch (...) {
+  }
+}
+
+void NativeWriterHandle::CheckSupported(int32_t format) {
+  switch (format) {
+    case XL_FORMAT_XLSX: throw core::NotSupportedException(NotSupportedYet("XLSX"));
+    case XL_FORMAT_XLSB: throw core::NotSupportedException(NotSupportedYet("XLSB"));
+    case XL_FORMAT_XLS: throw core::NotSupportedException(NotSupportedYet("XLS"));
+    default: break;
+  }
+}
+
+std::shared_ptr<NativeWriterHandle> NativeWriterHandle::Create(std::shared_ptr<core::Stream> stream, int32_t format,
+                                                               const NativeWriteOptionsRaw::Validated& options) {
+  namespace csv = core::writer::csv;
+  switch (format) {
+    case XL_FORMAT_CSV: {
+      csv::CsvWriterOptions csv_options = NativeWriteOptionsRaw::ToCsvWriterOptions(options);
+      auto engine = csv::CsvWriter::Create(std::move(stream), false, &csv_options);
+      return std::make_shared<WriterHandleOf<csv::CsvWorkbookWriter, csv::CsvSheetWriter, csv::CsvRowWriter>>(
+          std::make_shared<csv::CsvWorkbookWriter>(std::move(engine)));
+    }
+    case XL_FORMAT_XLSX:
+    case XL_FORMAT_XLSB:
+    case XL_FORMAT_XLS:
+      CheckSupported(format);
+      [[fallthrough]];
+    default:
+      throw core::ArgumentOutOfRangeException("format", Decimal(format), "Unsupported write format.");
+  }
+}
+
+namespace {
+WriterCache& Cache() {
+  thread_local WriterCache cache;
+  return cache;
+}
+}  // namespace
+
+NativeWriterHandle* FindWriter(int64_t id) {
+  WriterCache& cache = Cache();
+  uint64_t removals = g_writer_removals.load(std::memory_order_acquire);
+  if (id != 0 && cache.id == id && cache.removals == removals) return cache.handle.get();
+  std::shared_ptr<NativeWriterHandle> found = NativeHandle::Get<NativeWriterHandle>(id);
+  if (!found) return nullptr;
+  cache.id = id;
+  cache.removals = removals;
+  cache.handle = std::move(found);
+  return cache.handle.get();
+}
+
+void NoteWriterRemoved() noexcept {
+  g_writer_removals.fetch_add(1, std::memory_order_acq_rel);
+  // The closing thread lets go at once; others do at their next lookup.
+  WriterCache& cache = Cache();
+  cache.id = 0;
+  cache.handle.reset();
+}
+
+}  // namespace tabrix::native

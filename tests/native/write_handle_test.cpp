@@ -1,0 +1,501 @@
+// The writer-handle exports, judged by what they return, what they leave as
+// the last error, and what an independent reader sees in their output.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "native/native_write_options_raw.h"
+#include "support/temp_dir.h"
+#include "tabrix.h"
+
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+std::string LastError() {
+  int32_t length = 0;
+  const uint8_t* bytes = xl_last_error_ptr(&length);
+  return bytes == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(bytes), length);
+}
+
+// Leaves a known message behind to see whether a call clears it.
+void PlantError() {
+  ASSERT_EQ(xl_write_string(1, "x", -1), XL_E_ARGUMENT);
+  ASSERT_EQ(LastError(), "xl_write_string's value_len is out of range; got -1.");
+}
+
+int32_t Str(int64_t w, std::string_view s) { return xl_write_string(w, s.data(), static_cast<int32_t>(s.size())); }
+
+class Handle {
+ public:
+  explicit Handle(int32_t format = XL_FORMAT_CSV, const xl_write_options* options = nullptr) {
+    EXPECT_EQ(xl_open_write_handle_to_memory(format, options, &id), XL_OK) << LastError();
+  }
+  Handle(const std::string& path, int32_t format) {
+    EXPECT_EQ(xl_open_write_handle(path.data(), static_cast<int32_t>(path.size()), format, nullptr, &id), XL_OK)
+        << LastError();
+  }
+  ~Handle() {
+    if (id != 0) xl_close_write_handle(id);
+  }
+  // The finished bytes, taken through xl_write_handle_bytes.
+  std::string Bytes() {
+    xl_buffer buffer{};
+    EXPECT_EQ(xl_write_handle_bytes(id, &buffer), XL_OK) << LastError();
+    std::string bytes(reinterpret_cast<const char*>(buffer.data), static_cast<size_t>(buffer.len));
+    xl_free_buffer(&buffer);
+    return bytes;
+  }
+  int32_t Close() {
+    int32_t status = xl_close_write_handle(id);
+    id = 0;
+    return status;
+  }
+  int64_t id = 0;
+};
+
+// Python's csv module reads the file byte for byte (latin-1 maps each byte to
+// one character), so delimiters above 0x7F split exactly where a byte-level
+// reader would; each field comes back as its raw bytes.
+Rows ReadWithPythonCsv(const tabrix::test::TempDir& dir, const std::string& path, uint8_t delimiter,
+                       uint8_t quote = '"') {
+  const std::string script = R"(import csv, sys
+path, delim, quote, out = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
+with open(path, encoding='latin-1', newline='') as f, open(out, 'wb') as o:
+    for row in csv.reader(f, delimiter=chr(delim), quotechar=chr(quote), strict=True):
+        if not row: row = ['']
+        o.write(b'R%d\n' % len(row))
+        for field in row:
+            b = field.encode('latin-1')
+            o.write(b'%d\n' % len(b) + b)
+)";
+  std::string out = dir / "rows.bin";
+  int rc = tabrix::test::RunPython(dir, script,
+                                   path + " " + std::to_string(delimiter) + " " + std::to_string(quote) + " " + out);
+  EXPECT_EQ(rc, 0) << tabrix::test::ReadText(dir / "stderr.txt");
+  std::string text = tabrix::test::ReadText(out);
+  Rows rows;
+  size_t pos = 0;
+  auto number = [&]() {
+    size_t end = text.find('\n', pos);
+    size_t value = std::stoul(text.substr(pos, end - pos));
+    pos = end + 1;
+    return value;
+  };
+  while (pos < text.size()) {
+    ++pos;  // 'R'
+    size_t count = number();
+    rows.emplace_back();
+    for (size_t i = 0; i < count; ++i) {
+      size_t length = number();
+      rows.back().push_back(text.substr(pos, length));
+      pos += length;
+    }
+  }
+  return rows;
+}
+
+constexpr const char* kSheetOpen = "A sheet is already open; call xl_end_sheet before starting another.";
+constexpr const char* kRowBeforeSheet = "Cannot start a row before starting a sheet.";
+constexpr const char* kRowOpen = "A row is already open; call xl_end_row before starting another.";
+constexpr const char* kCellBeforeRow = "Cannot write a cell before starting a row.";
+constexpr const char* kEndRowFirst = "Cannot end a row before starting one.";
+constexpr const char* kEndSheetFirst = "Cannot end a sheet before starting one.";
+constexpr const char* kEndSheetWithRow = "Cannot end a sheet with an open row; call xl_end_row first.";
+
+TEST(WriteHandle, StateByOperationTable) {
+  enum State { Idle, SheetOpen, RowOpen, Finished };
+  struct Op {
+    const char* name;
+    std::function<int32_t(int64_t)> call;
+  } ops[] = {
+      {"start_sheet", [](int64_t w) { return xl_start_sheet(w, "S", 1); }},
+      {"start_row", [](int64_t w) { return xl_start_row(w); }},
+      {"write", [](int64_t w) { return xl_write_int64(w, 7); }},
+      {"write_null", [](int64_t w) { return xl_write_null(w, 2); }},
+      {"end_row", [](int64_t w) { return xl_end_row(w); }},
+      {"end_sheet", [](int64_t w) { return xl_end_sheet(w); }},
+  };
+  // nullptr: succeeds. The finished workbook refuses a sheet in its own words.
+  const char* expected[4][6] = {
+      {nullptr, kRowBeforeSheet, kCellBeforeRow, kCellBeforeRow, kEndRowFirst, kEndSheetFirst},
+      {kSheetOpen, nullptr, kCellBeforeRow, kCellBeforeRow, kEndRowFirst, nullptr},
+      {kSheetOpen, kRowOpen, nullptr, nullptr, nullptr, kEndSheetWithRow},
+      {"Cannot access a disposed object: CsvWorkbookWriter.", kRowBeforeSheet, kCellBeforeRow, kCellBeforeRow,
+       kEndRowFirst, kEndSheetFirst},
+  };
+  for (int state = Idle; state <= Finished; ++state) {
+    for (int op = 0; op < 6; ++op) {
+      SCOPED_TRACE(std::string("state ") + std::to_string(state) + ", " + ops[op].name);
+      Handle h;
+      if (state == SheetOpen || state == RowOpen) ASSERT_EQ(xl_start_sheet(h.id, "S", 1), XL_OK);
+      if (state == RowOpen) ASSERT_EQ(xl_start_row(h.id), XL_OK);
+      if (state == Finished) h.Bytes();
+      PlantError();
+      int32_t status = ops[op].call(h.id);
+      if (expected[state][op] == nullptr) {
+        EXPECT_EQ(status, XL_OK);
+        EXPECT_EQ(LastError(), "xl_write_string's value_len is out of range; got -1.") << "never cleared";
+      } else {
+        EXPECT_EQ(status, XL_E_FAILED);
+        EXPECT_EQ(LastError(), expected[state][op]);
+      }
+    }
+  }
+}
+
+TEST(WriteHandle, RefusedCallsLeaveTheStateAsItWas) {
+  Handle h;
+  EXPECT_EQ(xl_start_row(h.id), XL_E_FAILED);
+  ASSERT_EQ(xl_start_sheet(h.id, "S", 1), XL_OK);
+  EXPECT_EQ(xl_start_sheet(h.id, "T", 1), XL_E_FAILED);
+  ASSERT_EQ(xl_start_row(h.id), XL_OK);
+  EXPECT_EQ(xl_end_sheet(h.id), XL_E_FAILED);
+  EXPECT_EQ(xl_write_int64(h.id, 1), XL_OK) << "the row is still open";
+  EXPECT_EQ(xl_end_row(h.id), XL_OK);
+  EXPECT_EQ(xl_end_row(h.id), XL_E_FAILED);
+  EXPECT_EQ(LastError(), kEndRowFirst);
+  ASSERT_EQ(xl_start_row(h.id), XL_OK);
+  EXPECT_EQ(Str(h.id, "open"), XL_OK);
+  // Finishing ends the open row and sheet.
+  EXPECT_EQ(h.Bytes(), "1\r\nopen\r\n");
+  EXPECT_EQ(h.Bytes(), "1\r\nopen\r\n") << "a second call gives the same bytes";
+}
+
+TEST(WriteHandle, ArgumentChecksAndTheirMessages) {
+  PlantError();
+  int64_t id = 99;
+  EXPECT_EQ(xl_open_write_handle(nullptr, 3, XL_FORMAT_CSV, nullptr, &id), XL_E_ARGUMENT);
+  EXPECT_EQ(id, 99) << "rejected before the handle is touched";
+  EXPECT_EQ(xl_open_write_handle("a", -1, XL_FORMAT_CSV, nullptr, &id), XL_E_ARGUMENT);
+  EXPECT_EQ(xl_open_write_handle("a", 1, XL_FORMAT_CSV, nullptr, nullptr), XL_E_ARGUMENT);
+  EXPECT_EQ(xl_open_write_handle_to_memory(XL_FORMAT_CSV, nullptr, nullptr), XL_E_ARGUMENT);
+  EXPECT_EQ(LastError(), "xl_write_string's value_len is out of range; got -1.") << "no message for these";
+
+  struct Case {
+    std::function<int32_t()> call;
+    int32_t status;
+    const char* message;
+  } cases[] = {
+      {[&] { return xl_open_write_handle("a", 0, XL_FORMAT_CSV, nullptr, &id); }, XL_E_ARGUMENT,
+       "xl_open_write_handle needs a non-empty path."},
+      {[&] { return xl_open_write_handle("a", 1, XL_FORMAT_AUTO, nullptr, &id); }, XL_E_ARGUMENT,
+       "xl_open_write_handle needs an explicit format (XLS/XLSX/XLSB/CSV); got format 0."},
+      {[&] { return xl_open_write_handle_to_memory(5, nullptr, &id); }, XL_E_ARGUMENT,
+       "xl_open_write_handle_to_memory needs an explicit format (XLS/XLSX/XLSB/CSV); got format 5."},
+      {[&] { return xl_open_write_handle_to_memory(XL_FORMAT_XLS, nullptr, &id); }, XL_E_FAILED,
+       "Writing XLS workbooks is not supported yet."},
+      {[&] { return xl_open_write_handle_to_memory(XL_FORMAT_XLSB, nullptr, &id); }, XL_E_FAILED,
+       "Writing XLSB workbooks is not supported yet."},
+      {[] { return xl_start_sheet(1, nullptr, 3); }, XL_E_ARGUMENT, "xl_start_sheet's name_len is out of range; got 3."},
+      {[] { return xl_start_sheet(1, "x", 131'069); }, XL_E_ARGUMENT,
+       "xl_start_sheet's name_len is out of range; got 131069."},
+      {[] { return xl_write_string(1, "x", 131'069); }, XL_E_ARGUMENT,
+       "xl_write_string's value_len is out of range; got 131069."},
+  };
+  for (const Case& c : cases) {
+    id = 99;
+    EXPECT_EQ(c.call(), c.status) << c.message;
+    EXPECT_EQ(LastError(), c.message);
+    EXPECT_TRUE(id == 0 || id == 99);
+  }
+
+  Handle h;
+  EXPECT_EQ(xl_start_sheet(h.id, "x", 0), XL_E_FAILED) << "an empty name reaches the writer";
+  EXPECT_EQ(LastError(), "Sheet names must be 1 to 31 characters.");
+  EXPECT_EQ(xl_write_handle_bytes(h.id, nullptr), XL_E_ARGUMENT);
+  int64_t closed = h.id;
+  EXPECT_EQ(h.Close(), XL_OK);
+  for (auto call : std::vector<std::function<int32_t()>>{
+           [&] { return xl_start_sheet(closed, "S", 1); }, [&] { return xl_start_row(closed); },
+           [&] { return xl_write_string(closed, nullptr, 0); }, [&] { return xl_write_bool(closed, 1); },
+           [&] { return xl_end_row(closed); }, [&] { return xl_end_sheet(closed); },
+           [&] { return xl_close_write_handle(closed); }, [&] { return xl_close_write_handle(0); },
+           [&] {
+             xl_buffer b{};
+             return xl_write_handle_bytes(closed, &b);
+           }}) {
+    EXPECT_EQ(call(), XL_E_HANDLE);
+  }
+}
+
+TEST(WriteHandle, OptionsValidatedFieldByField) {
+  auto with = [](std::function<void(xl_write_options&)> change) {
+    xl_write_options o{};
+    o.struct_size = sizeof o;
+    change(o);
+    return o;
+  };
+  std::string name32(32, 'n');
+  struct Case {
+    xl_write_options options;
+    const char* message;  // nullptr: accepted
+  } cases[] = {
+      {with([](auto&) {}), nullptr},
+      {with([](auto& o) { o.struct_size = 31; }), "xl_write_options.struct_size is 31, but this library expects 32."},
+      {with([](auto& o) {
+         o.sheet_name = "S";
+         o.sheet_name_len = -1;
+       }),
+       "xl_write_options.sheet_name_len is out of range; got -1."},
+      {with([](auto& o) {
+         o.sheet_name = "S";
+         o.sheet_name_len = 131'069;
+       }),
+       "xl_write_options.sheet_name_len is out of range; got 131069."},
+      {with([](auto& o) { o.sheet_name_len = 131'069; }), nullptr},  // no name, length unchecked
+      {with([](auto& o) {
+         o.sheet_name = "S";
+         o.sheet_name_len = 0;
+       }),
+       "xl_write_options.sheet_name must be 1-31 characters; got 0."},
+      {with([&](auto& o) {
+         o.sheet_name = name32.data();
+         o.sheet_name_len = 32;
+       }),
+       "xl_write_options.sheet_name must be 1-31 characters; got 32."},
+      {with([&](auto& o) {
+         o.sheet_name = name32.data();
+         o.sheet_name_len = 31;
+       }),
+       nullptr},
+      // Two bytes, one UTF-16 unit each after decoding (U+0127, U+FFFD).
+      {with([](auto& o) {
+         o.sheet_name = "\xC4\xA7\xFF";
+         o.sheet_name_len = 3;
+       }),
+       nullptr},
+      {with([](auto& o) {
+         o.sheet_name = "a/b";
+         o.sheet_name_len = 3;
+       }),
+       "xl_write_options.sheet_name must not contain any of : \\ / ? * [ ] ; got \"a/b\"."},
+      {with([](auto& o) { o.csv_delimiter = 256; }),
+       "xl_write_options.csv_delimiter must be 0 (default) or a byte value 1-255; got 256."},
+      {with([](auto& o) { o.csv_quote = -1; }),
+       "xl_write_options.csv_quote must be 0 (default) or a byte value 1-255; got -1."},
+      {with([](auto& o) { o.date1904 = 3; }),
+       "xl_write_options.date1904 must be XL_OPT_DEFAULT/FALSE/TRUE (0/1/2); got 3."},
+      {with([](auto& o) { o.use_shared_strings = -2; }),
+       "xl_write_options.use_shared_strings must be XL_OPT_DEFAULT/FALSE/TRUE (0/1/2); got -2."},
+  };
+  for (const Case& c : cases) {
+    PlantError();
+    int64_t id = 5;
+    int32_t status = xl_open_write_handle_to_memory(XL_FORMAT_CSV, &c.options, &id);
+    if (c.message == nullptr) {
+      EXPECT_EQ(status, XL_OK);
+      EXPECT_EQ(LastError(), "") << "cleared once the checks passed";
+      EXPECT_EQ(xl_close_write_handle(id), XL_OK);
+    } else {
+      EXPECT_EQ(status, XL_E_ARGUMENT) << c.message;
+      EXPECT_EQ(LastError(), c.message);
+      EXPECT_EQ(id, 0);
+    }
+  }
+
+  // Default and false both give the writers false; only true gives true.
+  using tabrix::native::NativeWriteOptionsRaw;
+  for (int32_t tri : {XL_OPT_DEFAULT, XL_OPT_FALSE, XL_OPT_TRUE}) {
+    xl_write_options o = with([&](auto& r) {
+      r.date1904 = tri;
+      r.use_shared_strings = tri;
+    });
+    NativeWriteOptionsRaw::Validated v;
+    ASSERT_TRUE(NativeWriteOptionsRaw::Validate(&o, &v));
+    EXPECT_EQ(v.Date1904(), tri == XL_OPT_TRUE);
+    EXPECT_EQ(v.UseSharedStrings(), tri == XL_OPT_TRUE);
+  }
+
+  // The CSV fields reach the writer; the rest of its options stay default.
+  xl_write_options semicolon = with([](auto& o) {
+    o.csv_delimiter = ';';
+    o.csv_quote = '\'';
+  });
+  Handle h(XL_FORMAT_CSV, &semicolon);
+  xl_start_sheet(h.id, "S", 1);
+  xl_start_row(h.id);
+  Str(h.id, "a;b");
+  Str(h.id, "say \"x\"");
+  EXPECT_EQ(h.Bytes(), "'a;b';say \"x\"\r\n");
+}
+
+// One row per case: the label, then the value as the C call wrote it.
+struct TypedCase {
+  const char* label;
+  std::function<int32_t(int64_t)> write;
+  const char* csv;  // nullptr: the call is refused with message
+  const char* message;
+};
+
+const std::vector<TypedCase>& TypedCases() {
+  static const std::vector<TypedCase> cases = {
+      {"int64", [](int64_t w) { return xl_write_int64(w, -9'007'199'254'740'993); }, "-9007199254740993", nullptr},
+      {"float64", [](int64_t w) { return xl_write_float64(w, 1.5); }, "1.5", nullptr},
+      {"float64 tiny", [](int64_t w) { return xl_write_float64(w, 1e-300); }, "1E-300", nullptr},
+      {"bool", [](int64_t w) { return xl_write_bool(w, 42); }, "true", nullptr},
+      {"false", [](int64_t w) { return xl_write_bool(w, 0); }, "false", nullptr},
+      {"text", [](int64_t w) { return Str(w, "line\nbreak, \"quoted\""); }, "line\nbreak, \"quoted\"", nullptr},
+      {"unicode", [](int64_t w) { return Str(w, "\xC4\xA7\xE2\x82\xAC\xF0\x9F\x98\x80"); },
+       "\xC4\xA7\xE2\x82\xAC\xF0\x9F\x98\x80", nullptr},
+      {"date epoch", [](int64_t w) { return xl_write_date(w, 0); }, "1970-01-01", nullptr},
+      {"first date", [](int64_t w) { return xl_write_date(w, -719'162); }, "0001-01-01", nullptr},
+      {"1900-01-01", [](int64_t w) { return xl_write_date(w, -25'567); }, "1900-01-01", nullptr},
+      {"1900-02-28", [](int64_t w) { return xl_write_date(w, -25'509); }, "1900-02-28", nullptr},
+      {"last date", [](int64_t w) { return xl_write_date(w, 2'932'896); }, "9999-12-31", nullptr},
+      {"time noon", [](int64_t w) { return xl_write_time(w, 43'200'000'000); }, "0.5", nullptr},
+      {"duration", [](int64_t w) { return xl_write_time(w, 129'600'000'000); }, "1.5", nullptr},
+      {"timestamp", [](int64_t w) { return xl_write_timestamp(w, 1'709'649'000'000'001); },
+       "2024-03-05T14:30:00.0000010Z", nullptr},
+      {"timestamp 1900", [](int64_t w) { return xl_write_timestamp(w, -2'208'945'600'000'000); },
+       "1900-01-01T12:00:00.0000000Z", nullptr},
+      {"null string", [](int64_t w) { return xl_write_string(w, nullptr, -5); }, "", nullptr},
+      {"null int64", [](int64_t w) { return xl_write_null(w, 1); }, "", nullptr},
+      {"null date", [](int64_t w) { return xl_write_null(w, 4); }, "", nullptr},
+      {"null other", [](int64_t w) { return xl_write_null(w, 99); }, "", nullptr},
+      {"null negative", [](int64_t w) { return xl_write_null(w, -1); }, "", nullptr},
+      {"date past 9999", [](int64_t w) { return xl_write_date(w, 2'932'897); }, nullptr,
+       "Specified argument was out of the range of valid values: days."},
+      {"date before year 1", [](int64_t w) { return xl_write_date(w, -719'163); }, nullptr,
+       "Specified argument was out of the range of valid values: days."},
+      {"time overflow", [](int64_t w) { return xl_write_time(w, int64_t{1} << 62); }, nullptr,
+       "Arithmetic operation resulted in an overflow."},
+      {"timestamp overflow", [](int64_t w) { return xl_write_timestamp(w, INT64_MIN); }, nullptr,
+       "Arithmetic operation resulted in an overflow."},
+      {"timestamp past 9999", [](int64_t w) { return xl_write_timestamp(w, 253'402'300'800'000'000); }, nullptr,
+       "Specified argument was out of the range of valid values: microseconds."},
+  };
+  return cases;
+}
+
+TEST(WriteHandle, TypedValuesReadBackByPythonCsv) {
+  tabrix::test::TempDir dir;
+  std::string path = dir / "typed.csv";
+  Rows expected;
+  {
+    Handle h(path, XL_FORMAT_CSV);
+    ASSERT_EQ(xl_start_sheet(h.id, "Typed", 5), XL_OK);
+    for (const TypedCase& c : TypedCases()) {
+      ASSERT_EQ(xl_start_row(h.id), XL_OK);
+      ASSERT_EQ(Str(h.id, c.label), XL_OK);
+      int32_t status = c.write(h.id);
+      if (c.csv == nullptr) {
+        EXPECT_EQ(status, XL_E_FAILED) << c.label;
+        EXPECT_EQ(LastError(), c.message) << c.label;
+        expected.push_back({c.label});
+      } else {
+        EXPECT_EQ(status, XL_OK) << c.label << ": " << LastError();
+        expected.push_back({c.label, c.csv});
+      }
+      ASSERT_EQ(xl_end_row(h.id), XL_OK);
+    }
+    ASSERT_EQ(xl_end_sheet(h.id), XL_OK);
+    EXPECT_EQ(h.Close(), XL_OK) << LastError();
+  }
+  EXPECT_EQ(ReadWithPythonCsv(dir, path, ','), expected);
+}
+
+TEST(WriteHandle, RandomFieldsSurviveEveryDelimiter) {
+  const std::vector<std::string> pieces = {"a", "Z", " ", "\"", "\r", "\n", "\r\n", ",", ";", "\t", "|",
+                                           "\xC4\xA7", "\xC2\xA7", "\xC3\xA9", "\xF0\x9F\x98\x80", "0", "-"};
+  std::mt19937 random(20240305);
+  tabrix::test::TempDir dir;
+  for (uint8_t delimiter : {uint8_t(','), uint8_t(';'), uint8_t('\t'), uint8_t('|'), uint8_t(0xA7)}) {
+    SCOPED_TRACE(int(delimiter));
+    xl_write_options o{};
+    o.struct_size = sizeof o;
+    o.csv_delimiter = delimiter;
+    std::string path = dir / "random.csv";
+    Rows rows(300);
+    {
+      int64_t id = 0;
+      ASSERT_EQ(xl_open_write_handle(path.data(), static_cast<int32_t>(path.size()), XL_FORMAT_CSV, &o, &id), XL_OK);
+      ASSERT_EQ(xl_start_sheet(id, "R", 1), XL_OK);
+      for (auto& row : rows) {
+        row.resize(1 + random() % 6);
+        ASSERT_EQ(xl_start_row(id), XL_OK);
+        for (auto& field : row) {
+          for (size_t n = random() % 8; n > 0; --n) field += pieces[random() % pieces.size()];
+          ASSERT_EQ(Str(id, field), XL_OK);
+        }
+        ASSERT_EQ(xl_end_row(id), XL_OK);
+      }
+      ASSERT_EQ(xl_close_write_handle(id), XL_OK) << LastError();
+    }
+    EXPECT_EQ(ReadWithPythonCsv(dir, path, delimiter), rows);
+  }
+}
+
+TEST(WriteHandle, FailingOutputsReportTheirFailure) {
+  tabrix::test::TempDir dir;
+  std::string missing = dir / "no-such-dir/out.csv";
+  int64_t id = 7;
+  EXPECT_EQ(xl_open_write_handle(missing.data(), static_cast<int32_t>(missing.size()), XL_FORMAT_CSV, nullptr, &id),
+            XL_E_FAILED);
+  EXPECT_EQ(id, 0);
+  EXPECT_EQ(LastError(), "Could not find file '" + missing + "'.");
+
+  // A device that is always full: the open succeeds, completing cannot.
+  if (access("/dev/full", W_OK) == 0) {
+    Handle h("/dev/full", XL_FORMAT_CSV);
+    ASSERT_EQ(xl_start_sheet(h.id, "S", 1), XL_OK);
+    ASSERT_EQ(xl_start_row(h.id), XL_OK);
+    ASSERT_EQ(Str(h.id, "lost"), XL_OK);
+    EXPECT_EQ(h.Close(), XL_E_FAILED);
+    EXPECT_NE(LastError().find("No space left on device"), std::string::npos) << LastError();
+  }
+
+  // A file handle has no bytes to give, and stays usable.
+  std::string path = dir / "file.csv";
+  Handle f(path, XL_FORMAT_CSV);
+  xl_buffer buffer{reinterpret_cast<uint8_t*>(&id), 3};
+  EXPECT_EQ(xl_write_handle_bytes(f.id, &buffer), XL_E_ARGUMENT);
+  EXPECT_EQ(LastError(), "xl_write_handle_bytes needs a handle opened by xl_open_write_handle_to_memory.");
+  EXPECT_EQ(buffer.data, nullptr);
+  EXPECT_EQ(buffer.len, 0);
+  EXPECT_EQ(xl_start_sheet(f.id, "S", 1), XL_OK);
+  EXPECT_EQ(f.Close(), XL_OK);
+  EXPECT_EQ(LastError(), "") << "a successful close clears the last error";
+}
+
+TEST(WriteHandle, ReturnedBuffersBelongToTheHost) {
+  Handle empty;
+  xl_buffer buffer{reinterpret_cast<uint8_t*>(&empty), 9};
+  EXPECT_EQ(xl_write_handle_bytes(empty.id, &buffer), XL_OK);
+  EXPECT_EQ(buffer.data, nullptr) << "no bytes, no allocation";
+  EXPECT_EQ(buffer.len, 0);
+
+  Handle h;
+  xl_start_sheet(h.id, "S", 1);
+  for (int i = 0; i < 20'000; ++i) {
+    xl_start_row(h.id);
+    xl_write_int64(h.id, i);
+    xl_end_row(h.id);
+  }
+  xl_buffer first{}, second{};
+  ASSERT_EQ(xl_write_handle_bytes(h.id, &first), XL_OK);
+  ASSERT_EQ(xl_write_handle_bytes(h.id, &second), XL_OK);
+  ASSERT_NE(first.data, second.data) << "each call hands out its own copy";
+  ASSERT_EQ(first.len, second.len);
+  EXPECT_EQ(std::memcmp(first.data, second.data, static_cast<size_t>(first.len)), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(first.data) + first.len - 7, 7), "19999\r\n");
+  PlantError();
+  xl_free_buffer(&first);
+  EXPECT_EQ(first.data, nullptr);
+  EXPECT_EQ(first.len, 0);
+  xl_free_buffer(&first);  // harmless twice
+  xl_free_buffer(nullptr);
+  xl_buffer keeps{nullptr, 5};
+  xl_free_buffer(&keeps);
+  EXPECT_EQ(keeps.len, 5) << "a record without data is left alone";
+  EXPECT_EQ(LastError(), "xl_write_string's value_len is out of range; got -1.") << "never touched";
+  xl_free_buffer(&second);
+  EXPECT_EQ(h.Close(), XL_OK);
+}
+
+}  // namespace
