@@ -1,0 +1,232 @@
+// The shared-string table of an XLSX workbook: decoded once, at the first row
+// enumeration, into one UTF-8 blob and an offsets array, so a cell's text is
+// a span lookup from then on.
+#include <algorithm>
+#include <cstring>
+
+#include "core/platform/byte_search.h"
+#include "core/platform/errors.h"
+#include "core/reader/buffered_stream_cursor.h"
+#include "core/reader/reader_support.h"
+#include "core/reader/utf8_integer.h"
+#include "core/reader/value_parsing.h"
+#include "core/reader/xlsx/xlsx_workbook.h"
+#include "core/reader/xlsx/xml_scan.h"
+
+namespace tabrix::core::reader::xlsx {
+
+namespace {
+
+constexpr std::string_view kLimitName = "MaxSharedStringBytes";
+constexpr std::string_view kPlainOpen = "<si><t>";
+constexpr std::string_view kPlainClose = "</t></si>";
+
+int32_t EffectiveLimit(int64_t limit) {
+  if (limit <= 0) return 0;
+  return static_cast<int32_t>(std::min<int64_t>(limit, kArrayMaxLength));
+}
+
+// The cursor's unconsumed bytes with growing searches over them. Offsets are
+// relative to the cursor's position, which a refill may slide but never
+// moves relative to the bytes.
+class SharedStringScanner {
+ public:
+  SharedStringScanner(BufferedStreamCursor& cursor, Stream* stream) : cursor_(cursor), stream_(stream) {}
+
+  std::string_view View() const {
+    return {reinterpret_cast<const char*>(cursor_.Buffer.data()) + cursor_.Position,
+            static_cast<size_t>(cursor_.End - cursor_.Position)};
+  }
+  bool Fill() { return cursor_.Fill(stream_); }
+  void Advance(size_t n) { cursor_.Position += static_cast<int32_t>(n); }
+
+  // Refills (sliding or growing the window within its limit) until seq is
+  // found at or after from, or the stream ends.
+  size_t FindGrowing(std::string_view seq, size_t from) {
+    size_t searched = from;
+    for (;;) {
+      const std::string_view view = View();
+      if (searched < view.size()) {
+        const size_t at = ByteSearch::IndexOf(view.substr(searched), seq);
+        if (at != kNotFound) return searched + at;
+        // A match may straddle the refill: search its possible start again.
+        searched = std::max(searched, view.size() - std::min(view.size(), seq.size() - 1));
+      }
+      if (!Fill()) return std::string_view::npos;
+    }
+  }
+
+ private:
+  BufferedStreamCursor& cursor_;
+  Stream* stream_;
+};
+
+class BlobWriter {
+ public:
+  BlobWriter(SharedStringTable& table, int64_t initial, int32_t limit) : table_(table), limit_(limit) {
+    table_.Blob = PooledArray<uint8_t>(static_cast<size_t>(std::max<int64_t>(initial, 1)));
+  }
+  char* Reserve(size_t n) {
+    const int64_t needed = written_ + static_cast<int64_t>(n);
+    if (needed > static_cast<int64_t>(table_.Blob.size())) {
+      int32_t length = ValueParsing::CheckArrayLength(limit_, kLimitName,
+                                                      static_cast<int64_t>(table_.Blob.size()), needed, 1);
+      table_.Blob.Grow(static_cast<size_t>(length), static_cast<size_t>(written_));
+    }
+    return reinterpret_cast<char*>(table_.Blob.data()) + written_;
+  }
+  void Commit(size_t n) {
+    written_ += static_cast<int64_t>(n);
+    table_.Offsets.push_back(static_cast<int32_t>(written_));
+  }
+
+ private:
+  SharedStringTable& table_;
+  int64_t written_ = 0;
+  int32_t limit_;
+};
+
+// "<si><t>plain text</t></si>" copied with one search and one block copy.
+// Declines anything else, and any item that does not end in the window.
+bool TryAppendPlainItem(SharedStringScanner& scanner, BlobWriter& blob) {
+  const std::string_view view = scanner.View();
+  if (view.size() < kPlainOpen.size() || view.substr(0, kPlainOpen.size()) != kPlainOpen) return false;
+  const std::string_view text = view.substr(kPlainOpen.size());
+  size_t end = XmlScan::FindTextSpecial(text);
+  bool escapes = false;
+  if (end != std::string_view::npos && text[end] == '_') {
+    escapes = true;
+    const size_t more = ByteSearch::IndexOfAny(text.substr(end + 1), std::string_view("<&\r", 3));
+    end = more == kNotFound ? std::string_view::npos : end + 1 + more;
+  }
+  if (end == std::string_view::npos || text.substr(end, kPlainClose.size()) != kPlainClose) return false;
+  char* out = blob.Reserve(end);
+  std::memcpy(out, text.data(), end);
+  blob.Commit(escapes ? XmlScan::DecodeEscapes(out, end) : end);
+  scanner.Advance(kPlainOpen.size() + end + kPlainClose.size());
+  return true;
+}
+
+}  // namespace
+
+SharedStringTable XlsxWorkbook::ParseSharedStreaming(Stream& stream, int64_t declared_size, int64_t limit) {
+  if (declared_size > kArrayMaxLength) {
+    throw ExcelLimitExceededException("ArrayMaxLength", kArrayMaxLength, declared_size);
+  }
+  BufferedStreamCursor cursor(ReaderSupport::ClampBufferSize(declared_size), EffectiveLimit(limit),
+                              std::string(kLimitName));
+  return ParseSharedBody(cursor, &stream, declared_size, limit);
+}
+
+SharedStringTable XlsxWorkbook::ParseSharedFromMemory(std::span<const uint8_t> part, int64_t declared_size,
+                                                      int64_t limit) {
+  BufferedStreamCursor cursor(part, EffectiveLimit(limit), std::string(kLimitName));
+  return ParseSharedBody(cursor, nullptr, declared_size, limit);
+}
+
+SharedStringTable XlsxWorkbook::ParseSharedBody(BufferedStreamCursor& cursor, Stream* stream,
+                                                int64_t declared_size, int64_t limit) {
+  SharedStringScanner scanner(cursor, stream);
+  while (cursor.Available() < 256 && scanner.Fill()) {
+  }
+  const SharedStringTokens tokens(XmlScan::DetectPrefix(scanner.View()));
+
+  int32_t unique_count = 0;
+  const size_t sst = scanner.FindGrowing(tokens.SstOpen, 0);
+  if (sst != std::string_view::npos) {
+    const size_t gt = scanner.FindGrowing(">", sst + tokens.SstOpen.size());
+    if (gt != std::string_view::npos) {
+      const std::string_view root = scanner.View().substr(sst, gt - sst);
+      if (!Utf8Integer::TryParseLeadingInt32(XmlScan::FindAttribute(root, " uniqueCount="), &unique_count)) {
+        unique_count = 0;
+      }
+      scanner.Advance(gt + 1);
+    }
+  }
+  ValueParsing::CheckUniqueCount(unique_count, declared_size);
+
+  SharedStringTable table;
+  table.Offsets.reserve(unique_count >= 1 ? static_cast<size_t>(unique_count) + 1
+                                          : static_cast<size_t>(std::max<int64_t>(declared_size / 64, 16)));
+  BlobWriter blob(table, declared_size, EffectiveLimit(limit));
+  for (;;) {
+    const size_t item = scanner.FindGrowing(tokens.ItemOpen, 0);
+    if (item == std::string_view::npos) break;
+    scanner.Advance(item);
+    if (tokens.Unprefixed && TryAppendPlainItem(scanner, blob)) continue;
+
+    const size_t gt = scanner.FindGrowing(">", tokens.ItemOpen.size());
+    if (gt == std::string_view::npos) break;
+    if (scanner.View()[gt - 1] == '/') {
+      blob.Reserve(0);
+      blob.Commit(0);
+      scanner.Advance(gt + 1);
+      continue;
+    }
+    const size_t close = scanner.FindGrowing(tokens.ItemClose, gt + 1);
+    // An item that never closes ends the table; the strings before it stay.
+    if (close == std::string_view::npos) break;
+    const std::string_view content = scanner.View().substr(gt + 1, close - gt - 1);
+    char* out = blob.Reserve(content.size());
+    blob.Commit(XmlScan::ExtractText(content, out, content.size(), tokens.TextOpen, tokens.TextClose,
+                                     tokens.PhoneticOpen, tokens.PhoneticClose));
+    scanner.Advance(close + tokens.ItemClose.size());
+  }
+  table.Offsets.shrink_to_fit();
+  return table;
+}
+
+void XlsxWorkbook::LoadShared() const {
+  State& state = *state_;
+  zip::ZipEntryRef entry;
+  if (!state.Zip->TryGetEntry("xl/sharedStrings.xml", &entry)) return;
+  const int64_t declared = entry.UncompressedSize;
+  // Checked before anything is read or rented: a hostile size costs nothing.
+  const int64_t remaining = decompressed_bytes_->Remaining();
+  if (declared > remaining && remaining > 0) {
+    throw ExcelLimitExceededException("MaxTotalDecompressedBytes", remaining, declared);
+  }
+  ValueParsing::CheckSharedStringBytes(options_, declared);
+
+  if (state.Zip->IsMemoryBacked()) {
+    zip::ZipEntryBytes part =
+        state.Zip->ReadEntry(entry, *decompressed_bytes_, kLimitName, options_.MaxSharedStringBytes);
+    state.SharedStrings = ParseSharedFromMemory(part.Memory(), declared, options_.MaxSharedStringBytes);
+    return;
+  }
+  std::unique_ptr<Stream> stream = state.Zip->OpenEntryStream(entry, decompressed_bytes_, options_, kLimitName,
+                                                              options_.MaxSharedStringBytes);
+  struct Closer {
+    Stream& stream;
+    ~Closer() { stream.Dispose(); }
+  } closer{*stream};
+  state.SharedStrings = ParseSharedStreaming(*stream, declared, options_.MaxSharedStringBytes);
+}
+
+void XlsxWorkbook::EnsureSharedStrings() const {
+  State& state = *state_;
+  if (state.SharedStringsGate.IsDone()) return;
+  state.SharedStringsGate.Run([this] { LoadShared(); }, [&state] { state.ReleaseSharedStrings(); });
+}
+
+std::span<const uint8_t> XlsxWorkbook::SharedStringBlob() const noexcept {
+  const SharedStringTable& table = state_->SharedStrings;
+  return {table.Blob.data(), static_cast<size_t>(table.Offsets.back())};
+}
+
+std::span<const int32_t> XlsxWorkbook::SharedStringOffsets() const noexcept {
+  return state_->SharedStrings.Offsets;
+}
+
+std::shared_ptr<SharedStringSlots> XlsxWorkbook::GetSharedStringCache() const {
+  std::shared_ptr<SharedStringSlots> cache = state_->SharedStringCache.load(std::memory_order_acquire);
+  if (cache) return cache;
+  std::shared_ptr<SharedStringSlots> fresh = ReaderSupport::NewSharedStringCache(SharedStringOffsets());
+  if (state_->SharedStringCache.compare_exchange_strong(cache, fresh, std::memory_order_acq_rel,
+                                                        std::memory_order_acquire)) {
+    return fresh;
+  }
+  return cache;
+}
+
+}  // namespace tabrix::core::reader::xlsx

@@ -1,0 +1,238 @@
+#include "core/reader/xlsx/xlsx_workbook.h"
+
+#include <unordered_map>
+
+#include "core/platform/errors.h"
+#include "core/reader/memory_byte_source.h"
+#include "core/reader/reader_support.h"
+#include "core/reader/table_part_loader.h"
+#include "core/reader/utf8_integer.h"
+#include "core/reader/value_parsing.h"
+#include "core/reader/xlsx/xml_scan.h"
+
+namespace tabrix::core::reader::xlsx {
+
+namespace {
+
+constexpr std::string_view kTypeName = "XlsxWorkbook";
+
+// The pipeline reads on threads of its own: no prefetch thread beside them.
+TabrixOptions WithoutPrefetch(const TabrixOptions& options) {
+  TabrixOptions copy = options;
+  copy.PrefetchDecompression = false;
+  return copy;
+}
+
+}  // namespace
+
+// Stands in until the worksheet row enumerator is linked in: its strong
+// definition replaces this one.
+__attribute__((weak)) std::unique_ptr<IExcelRowEnumerator> CreateXlsxRowEnumerator(XlsxRowSource) {
+  throw NotSupportedException("Reading the rows of an XLSX sheet is not available in this build.");
+}
+
+void XlsxWorkbook::State::ReleaseSharedStrings() noexcept {
+  SharedStrings.Blob.Reset();
+  SharedStrings.Offsets.assign(1, 0);
+}
+
+void XlsxWorkbook::State::FinalRelease() noexcept {
+  ReleaseSharedStrings();
+  SharedStringsGate.Dispose();
+  if (Zip) Zip->Dispose();
+}
+
+std::shared_ptr<XlsxWorkbook> XlsxWorkbook::Create(std::unique_ptr<zip::ZipIndex> zip,
+                                                   const TabrixOptions& options) {
+  return std::make_shared<XlsxWorkbook>(Passkey{}, std::move(zip), options);
+}
+
+std::shared_ptr<XlsxWorkbook> XlsxWorkbook::OpenMemory(std::span<const uint8_t> memory,
+                                                       const TabrixOptions* options) {
+  const TabrixOptions& effective = options != nullptr ? *options : TabrixOptions::Default();
+  auto source = std::make_shared<MemoryByteSource>(memory);
+  return Create(zip::ZipIndex::Open(std::move(source), effective), effective);
+}
+
+XlsxWorkbook::XlsxWorkbook(Passkey, std::unique_ptr<zip::ZipIndex> zip, const TabrixOptions& options)
+    : state_(std::make_shared<State>()),
+      options_(options),
+      decompressed_bytes_(std::make_shared<zip::DecompressedByteCounter>(options.MaxTotalDecompressedBytes,
+                                                                         "MaxTotalDecompressedBytes")) {
+  // From here on a failure destroys state_, which disposes the index before
+  // the exception reaches the caller.
+  state_->Zip = std::move(zip);
+  if (!state_->Zip) throw ArgumentNullException("zip");
+  lifetime_ = std::make_shared<ReaderLifetime>([state = state_] { state->FinalRelease(); });
+
+  const zip::ZipIndex& index = *state_->Zip;
+  {
+    zip::ZipEntryBytes workbook = index.ReadEntryByName("xl/workbook.xml", *decompressed_bytes_);
+    zip::ZipEntryBytes rels = index.ReadEntryByName("xl/_rels/workbook.xml.rels", *decompressed_bytes_);
+    ReadSheetEntries(workbook.Text(), rels.Text());
+    if (sheet_entries_.empty()) throw InvalidDataException("The workbook contains no sheets.");
+    {
+      zip::ZipEntryBytes styles = index.ReadEntryByName("xl/styles.xml", *decompressed_bytes_);
+      ReadDateStyles(styles.Text());
+    }
+    date1904_ = ReadDate1904(workbook.Text());
+  }
+  tables_ = ExcelTableList::Build(
+      TablePartLoader::Load(index, sheet_entries_, *decompressed_bytes_, &XlsxWorkbook::ParseTablePart),
+      sheet_entries_);
+}
+
+void XlsxWorkbook::ReadSheetEntries(std::string_view workbook_part, std::string_view rels_part) {
+  // Without either part no sheet can be resolved.
+  if (workbook_part.empty() || rels_part.empty()) return;
+  const std::unordered_map<std::string, std::string> rels = XmlScan::ReadRelationships(rels_part);
+  const std::string pattern = XmlScan::Concat("<", XmlScan::DetectPrefix(workbook_part), "sheet");
+  // Boundary-checked rather than "<sheet ": a tab or line end after the name,
+  // or a bare <sheet/>, is as valid as a space.
+  TagScanner scanner = TagScanner::Create(workbook_part, pattern);
+  while (scanner.MoveNext()) {
+    const std::string id = XmlScan::DecodeString(XmlScan::FindAttribute(scanner.Current, " r:id="), false);
+    auto rel = rels.find(id);
+    if (id.empty() || rel == rels.end()) continue;
+    SheetEntry entry;
+    entry.Name = XmlScan::DecodeString(XmlScan::FindAttribute(scanner.Current, " name="), false);
+    entry.PartName = XmlScan::ResolvePartName(rel->second);
+    const std::string_view state = XmlScan::FindAttribute(scanner.Current, " state=");
+    if (state == "hidden") {
+      entry.Visibility = ExcelSheetVisibility::Hidden;
+    } else if (state == "veryHidden") {
+      entry.Visibility = ExcelSheetVisibility::VeryHidden;
+    }
+    sheet_entries_.push_back(std::move(entry));
+  }
+}
+
+void XlsxWorkbook::ReadDateStyles(std::string_view styles_part) {
+  if (styles_part.empty()) return;
+  const std::string_view prefix = XmlScan::DetectPrefix(styles_part);
+  // Element names are matched up to a name terminator, so "<numFmts" and
+  // "<xfs" stay out while "<xf/>" and "<xf\n" count.
+  const std::string num_fmt_open = XmlScan::Concat("<", prefix, "numFmt");
+  const std::string xfs_open = XmlScan::Concat("<", prefix, "cellXfs");
+  const std::string xfs_close = XmlScan::Concat("</", prefix, "cellXfs>");
+  const std::string xf_open = XmlScan::Concat("<", prefix, "xf");
+
+  std::unordered_map<int32_t, bool> custom;
+  TagScanner formats = TagScanner::Create(styles_part, num_fmt_open);
+  while (formats.MoveNext()) {
+    int32_t id = 0;
+    if (!Utf8Integer::TryParseLeadingInt32(XmlScan::FindAttribute(formats.Current, " numFmtId="), &id)) continue;
+    const std::string code = XmlScan::DecodeString(XmlScan::FindAttribute(formats.Current, " formatCode="), false);
+    custom[id] = ValueParsing::IsDateFormatCode(code);
+  }
+
+  const size_t open = styles_part.find(xfs_open);
+  if (open == std::string_view::npos) return;
+  const size_t gt = styles_part.find('>', open + xfs_open.size());
+  if (gt == std::string_view::npos) return;
+  const size_t close = styles_part.find(xfs_close, gt + 1);
+  if (close == std::string_view::npos) return;
+
+  std::vector<bool> flags;
+  TagScanner xfs = TagScanner::Create(styles_part.substr(gt + 1, close - gt - 1), xf_open);
+  while (xfs.MoveNext()) {
+    int32_t id = 0;
+    if (!Utf8Integer::TryParseLeadingInt32(XmlScan::FindAttribute(xfs.Current, " numFmtId="), &id)) id = 0;
+    auto it = custom.find(id);
+    flags.push_back(it != custom.end() ? it->second : ValueParsing::IsBuiltInDateFormat(id));
+  }
+  date_style_count_ = flags.size();
+  date_styles_ = std::make_unique<bool[]>(flags.size());
+  for (size_t i = 0; i < flags.size(); ++i) date_styles_[i] = flags[i];
+}
+
+bool XlsxWorkbook::ReadDate1904(std::string_view workbook_part) {
+  if (workbook_part.empty()) return false;
+  const std::string token = XmlScan::Concat("<", XmlScan::DetectPrefix(workbook_part), "workbookPr");
+  const size_t at = workbook_part.find(token);
+  if (at == std::string_view::npos) return false;
+  const size_t gt = workbook_part.find('>', at);
+  if (gt == std::string_view::npos) return false;
+  const std::string_view value = XmlScan::FindAttribute(workbook_part.substr(at, gt - at + 1), " date1904=");
+  return value == "1" || value == "true";
+}
+
+void XlsxWorkbook::ThrowIfClosed() const {
+  if (lifetime_->IsClosed()) throw ObjectDisposedException(std::string(kTypeName));
+}
+
+XlsxSheet XlsxWorkbook::GetXlsxSheet(int32_t index) const {
+  ThrowIfClosed();
+  ReaderSupport::CheckIndex(index, SheetCount());
+  const SheetEntry& entry = sheet_entries_[static_cast<size_t>(index)];
+  return XlsxSheet(shared_from_this(), entry.Name, index, entry.Visibility, date1904_);
+}
+
+std::shared_ptr<IExcelSheet> XlsxWorkbook::GetSheet(int32_t index) const {
+  return std::make_shared<XlsxSheet>(GetXlsxSheet(index));
+}
+
+bool XlsxWorkbook::TryGetSheet(std::string_view name, std::shared_ptr<IExcelSheet>* sheet) const {
+  ThrowIfClosed();
+  const int32_t index = FindSheetIndex(sheet_entries_, name);
+  if (sheet != nullptr) *sheet = index < 0 ? nullptr : GetSheet(index);
+  return index >= 0;
+}
+
+void XlsxWorkbook::Dispose() noexcept {
+  if (lifetime_) lifetime_->Close();
+}
+
+zip::ZipEntryRef XlsxWorkbook::WorksheetEntry(int32_t index) const {
+  if (index < 0 || index >= SheetCount()) throw IndexOutOfRangeException();
+  const std::string& part_name = sheet_entries_[static_cast<size_t>(index)].PartName;
+  zip::ZipEntryRef entry;
+  if (!state_->Zip->TryGetEntry(part_name, &entry)) {
+    throw InvalidDataException("Worksheet part not found: " + part_name);
+  }
+  return entry;
+}
+
+std::unique_ptr<Stream> XlsxWorkbook::OpenWorksheetStream(const zip::ZipEntryRef& entry,
+                                                          const TabrixOptions& options) const {
+  // Each enumeration may use what is left of the budget; enumerations do not add up.
+  std::shared_ptr<zip::DecompressedByteCounter> snapshot = decompressed_bytes_->Snapshot();
+  state_->Zip->ThrowIfDisposed();
+  return state_->Zip->OpenEntryStream(entry, std::move(snapshot), options, {}, 0);
+}
+
+std::unique_ptr<IExcelRowEnumerator> XlsxWorkbook::OpenRowsWith(int32_t index,
+                                                                const TabrixOptions& stream_options) const {
+  // Given back by the lease's destructor if anything below fails.
+  ReaderLease lease(lifetime_, kTypeName);
+  EnsureSharedStrings();
+  const zip::ZipEntryRef entry = WorksheetEntry(index);
+  XlsxRowSource source;
+  source.Workbook = shared_from_this();
+  source.EntryStream = OpenWorksheetStream(entry, stream_options);
+  source.BufferSize = ReaderSupport::ClampBufferSize(entry.UncompressedSize);
+  source.Lease = std::move(lease);
+  return CreateXlsxRowEnumerator(std::move(source));
+}
+
+std::unique_ptr<IExcelRowEnumerator> XlsxWorkbook::OpenRows(int32_t index) const {
+  return OpenRowsWith(index, options_);
+}
+
+std::unique_ptr<IExcelRowEnumerator> XlsxWorkbook::OpenRowsForPipeline(int32_t index) const {
+  if (!options_.PrefetchDecompression) return OpenRowsWith(index, options_);
+  return OpenRowsWith(index, WithoutPrefetch(options_));
+}
+
+int64_t XlsxWorkbook::GetSheetEntry(int32_t index) const {
+  ThrowIfClosed();
+  return WorksheetEntry(index).UncompressedSize;
+}
+
+std::unique_ptr<Stream> XlsxWorkbook::OpenSheetStream(int32_t index) const {
+  const zip::ZipEntryRef entry = WorksheetEntry(index);
+  if (!options_.PrefetchDecompression) return OpenWorksheetStream(entry, options_);
+  return OpenWorksheetStream(entry, WithoutPrefetch(options_));
+}
+
+}  // namespace tabrix::core::reader::xlsx

@@ -1,0 +1,162 @@
+// Reader of an XLSX package. Opening reads the workbook part, its
+// relationships, the styles (which cell formats show dates) and the table
+// parts; the shared strings wait for the first row enumerator and are loaded
+// once per workbook however many threads ask at the same time.
+//
+// The package outlives the workbook object's disposal while row enumerators
+// still hold a lease on it: whichever of them lets go last closes it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/platform/array_pool.h"
+#include "core/platform/stream.h"
+#include "core/reader/excel_reader_interfaces.h"
+#include "core/reader/excel_table.h"
+#include "core/reader/once_gate.h"
+#include "core/reader/reader_lifetime.h"
+#include "core/reader/shared_string_slots.h"
+#include "core/reader/sheet_entry.h"
+#include "core/reader/tabrix_options.h"
+#include "core/reader/workbook_sheet.h"
+#include "core/reader/zip/decompressed_byte_counter.h"
+#include "core/reader/zip/zip_index.h"
+
+namespace tabrix::core::reader {
+class BufferedStreamCursor;
+}
+
+namespace tabrix::core::reader::xlsx {
+
+class XlsxWorkbook;
+using XlsxSheet = WorkbookSheet<XlsxWorkbook>;
+
+// The decoded shared strings: string i is blob[offsets[i] .. offsets[i+1]).
+struct SharedStringTable {
+  PooledArray<uint8_t> Blob;
+  std::vector<int32_t> Offsets{0};
+
+  int32_t Count() const noexcept { return static_cast<int32_t>(Offsets.size()) - 1; }
+  std::string_view At(int32_t i) const noexcept {
+    return {reinterpret_cast<const char*>(Blob.data()) + Offsets[static_cast<size_t>(i)],
+            static_cast<size_t>(Offsets[static_cast<size_t>(i) + 1] - Offsets[static_cast<size_t>(i)])};
+  }
+};
+
+// What a worksheet row enumerator is built from. OpenRows gathers it after
+// the shared strings are loaded; the enumerator owns all of it.
+struct XlsxRowSource {
+  std::shared_ptr<const XlsxWorkbook> Workbook;
+  std::unique_ptr<Stream> EntryStream;
+  // Initial window, sized from the worksheet part.
+  int32_t BufferSize = 0;
+  ReaderLease Lease;
+};
+
+// Defined with the worksheet row enumerator.
+std::unique_ptr<IExcelRowEnumerator> CreateXlsxRowEnumerator(XlsxRowSource source);
+
+class XlsxWorkbook final : public IExcelWorkbook, public std::enable_shared_from_this<XlsxWorkbook> {
+  struct Passkey {};
+
+ public:
+  static constexpr std::string_view kSheetTypeName = "XlsxSheet";
+
+  // Takes the index: when opening fails it is disposed before the failure
+  // propagates.
+  static std::shared_ptr<XlsxWorkbook> Create(std::unique_ptr<zip::ZipIndex> zip, const TabrixOptions& options);
+  // The memory must stay valid and unchanged until the package is closed.
+  static std::shared_ptr<XlsxWorkbook> OpenMemory(std::span<const uint8_t> memory,
+                                                  const TabrixOptions* options = nullptr);
+
+  XlsxWorkbook(Passkey, std::unique_ptr<zip::ZipIndex> zip, const TabrixOptions& options);
+  ~XlsxWorkbook() override { Dispose(); }
+  XlsxWorkbook(const XlsxWorkbook&) = delete;
+  XlsxWorkbook& operator=(const XlsxWorkbook&) = delete;
+
+  bool IsDate1904() const override { return date1904_; }
+  int32_t SheetCount() const override { return static_cast<int32_t>(sheet_entries_.size()); }
+  std::shared_ptr<IExcelSheet> GetSheet(int32_t index) const override;
+  bool TryGetSheet(std::string_view name, std::shared_ptr<IExcelSheet>* sheet) const override;
+  // The first call gives the workbook's own reference back; the package
+  // closes now or when the last enumerator is disposed.
+  void Dispose() noexcept override;
+
+  XlsxSheet GetXlsxSheet(int32_t index) const;
+  std::unique_ptr<IExcelRowEnumerator> OpenRows(int32_t index) const;
+  // The same without background prefetch: the pipeline reads on its own thread.
+  std::unique_ptr<IExcelRowEnumerator> OpenRowsForPipeline(int32_t index) const;
+  // Uncompressed size of the sheet's worksheet part.
+  int64_t GetSheetEntry(int32_t index) const;
+  // The decompressed worksheet part; takes no lease and loads no shared
+  // strings, so the caller keeps the workbook open while it reads.
+  std::unique_ptr<Stream> OpenSheetStream(int32_t index) const;
+
+  const std::vector<SheetEntry>& SheetEntries() const noexcept { return sheet_entries_; }
+  // One flag per cell format (xf of cellXfs) in order: does it show dates.
+  std::span<const bool> DateStyles() const noexcept { return {date_styles_.get(), date_style_count_}; }
+  const std::vector<ExcelTable>& Tables() const noexcept { return *tables_; }
+  const TabrixOptions& Options() const noexcept { return options_; }
+  const std::shared_ptr<zip::DecompressedByteCounter>& DecompressedBytes() const noexcept {
+    return decompressed_bytes_;
+  }
+  const std::shared_ptr<ReaderLifetime>& Lifetime() const noexcept { return lifetime_; }
+
+  // Loads the shared strings on first use; a failed load is final.
+  void EnsureSharedStrings() const;
+  // Valid once EnsureSharedStrings has returned, until the package closes.
+  std::span<const uint8_t> SharedStringBlob() const noexcept;
+  std::span<const int32_t> SharedStringOffsets() const noexcept;
+  std::shared_ptr<SharedStringSlots> GetSharedStringCache() const;
+
+  // The table-part parser of this format.
+  static TablePart ParseTablePart(int32_t sheet_index, std::span<const uint8_t> bytes);
+
+  // Shared-string parsing, exposed so the streamed and the in-memory paths
+  // can be compared. limit is MaxSharedStringBytes (0 or less: none).
+  static SharedStringTable ParseSharedStreaming(Stream& stream, int64_t declared_size, int64_t limit);
+  static SharedStringTable ParseSharedFromMemory(std::span<const uint8_t> part, int64_t declared_size,
+                                                 int64_t limit);
+
+ private:
+  // What the final release frees; held apart from the workbook object so
+  // the last enumerator can close the package after the workbook is gone.
+  struct State {
+    std::unique_ptr<zip::ZipIndex> Zip;
+    OnceGate SharedStringsGate;
+    SharedStringTable SharedStrings;
+    std::atomic<std::shared_ptr<SharedStringSlots>> SharedStringCache;
+
+    void ReleaseSharedStrings() noexcept;
+    void FinalRelease() noexcept;
+  };
+
+  void ReadSheetEntries(std::string_view workbook_part, std::string_view rels_part);
+  void ReadDateStyles(std::string_view styles_part);
+  static bool ReadDate1904(std::string_view workbook_part);
+  void LoadShared() const;
+  static SharedStringTable ParseSharedBody(BufferedStreamCursor& cursor, Stream* stream,
+                                           int64_t declared_size, int64_t limit);
+  zip::ZipEntryRef WorksheetEntry(int32_t index) const;
+  std::unique_ptr<Stream> OpenWorksheetStream(const zip::ZipEntryRef& entry, const TabrixOptions& options) const;
+  std::unique_ptr<IExcelRowEnumerator> OpenRowsWith(int32_t index, const TabrixOptions& stream_options) const;
+  void ThrowIfClosed() const;
+
+  std::shared_ptr<State> state_;
+  TabrixOptions options_;
+  std::shared_ptr<zip::DecompressedByteCounter> decompressed_bytes_;
+  std::shared_ptr<ReaderLifetime> lifetime_;
+  std::vector<SheetEntry> sheet_entries_;
+  std::unique_ptr<bool[]> date_styles_;
+  size_t date_style_count_ = 0;
+  ExcelTableListPtr tables_;
+  bool date1904_ = false;
+};
+
+}  // namespace tabrix::core::reader::xlsx
