@@ -1,0 +1,66 @@
+// An XLSX package opened from arbitrary bytes (workbook, relationships,
+// styles, table parts, then the shared strings), and the same bytes fed as a
+// raw shared-strings part (whole and streamed in small reads) and as a raw
+// table part, so the scanners see hostile markup without a ZIP around it.
+// Only the engine's own exceptions are expected.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+
+#include "core/platform/errors.h"
+#include "core/platform/stream.h"
+#include "core/reader/xlsx/xlsx_workbook.h"
+
+using namespace tabrix::core;
+using namespace tabrix::core::reader;
+
+namespace {
+
+class TrickleStream final : public Stream {
+ public:
+  explicit TrickleStream(std::span<const uint8_t> data) : data_(data) {}
+  bool CanRead() const override { return true; }
+  size_t Read(std::span<uint8_t> buffer) override {
+    size_t n = std::min({buffer.size(), data_.size(), size_t{13}});
+    std::memcpy(buffer.data(), data_.data(), n);
+    data_ = data_.subspan(n);
+    return n;
+  }
+
+ private:
+  std::span<const uint8_t> data_;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::span<const uint8_t> input(data, size);
+  TabrixOptions options;
+  // Corrupted parts should reach the scanners, not stop at the checksum.
+  options.VerifyZipChecksums = false;
+  options.MaxTotalDecompressedBytes = 64 << 20;
+  try {
+    auto workbook = xlsx::XlsxWorkbook::OpenMemory(input, &options);
+    workbook->EnsureSharedStrings();
+    size_t sink = workbook->Tables().size() + workbook->DateStyles().size();
+    (void)sink;
+  } catch (const Exception&) {
+  }
+  const int64_t limit = 1 << 20;
+  try {
+    xlsx::XlsxWorkbook::ParseSharedFromMemory(input, static_cast<int64_t>(size), limit);
+  } catch (const Exception&) {
+  }
+  try {
+    TrickleStream stream(input);
+    xlsx::XlsxWorkbook::ParseSharedStreaming(stream, static_cast<int64_t>(size), limit);
+  } catch (const Exception&) {
+  }
+  try {
+    xlsx::XlsxWorkbook::ParseTablePart(0, input);
+  } catch (const Exception&) {
+  }
+  return 0;
+}
