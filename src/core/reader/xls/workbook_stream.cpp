@@ -111,8 +111,7 @@ std::unique_ptr<WorkbookStream> WorkbookStream::Open(std::shared_ptr<Stream> str
   container.reset();
   if (memory == nullptr) {
     result->kind_ = Kind::SourceSectors;
-    result->file_ = std::move(stream);
-    result->owns_file_ = owned;
+    result->source_ = ByteSource::FromStream(std::move(stream), !owned);
   } else {
     result->kind_ = Kind::MemoryImage;
     result->bytes_ = *memory;
@@ -137,8 +136,7 @@ int32_t WorkbookStream::ReadSectors(int32_t index, std::span<uint8_t> buffer) {
              static_cast<int64_t>(sectors_[static_cast<size_t>(index + k - 1)]) + 1) {
     ++k;
   }
-  file_->Seek(FileOffset(index), SeekOrigin::Begin);
-  file_->ReadExactly(buffer.first(static_cast<size_t>(k) * static_cast<size_t>(sector_size_)));
+  source_->ReadExactly(FileOffset(index), buffer.first(static_cast<size_t>(k) * static_cast<size_t>(sector_size_)));
   return k;
 }
 
@@ -188,9 +186,9 @@ void WorkbookStream::CopySectors(int64_t position, std::span<uint8_t> destinatio
 }
 
 void WorkbookStream::Dispose() noexcept {
-  if (file_ != nullptr) {
-    if (owns_file_) file_->Dispose();
-    file_.reset();
+  if (source_ != nullptr) {
+    source_->Dispose();
+    source_.reset();
   }
   sectors_.Reset();
 }

@@ -12,6 +12,7 @@
 
 #include "core/platform/array_pool.h"
 #include "core/platform/stream.h"
+#include "core/reader/byte_source.h"
 #include "core/reader/tabrix_options.h"
 
 namespace tabrix::core::reader::xls {
@@ -75,9 +76,9 @@ class WorkbookStream {
   int64_t FileOffset(int32_t index) const;
 
   Kind kind_ = Kind::ContiguousBytes;
-  // SourceSectors: the seekable file stream, disposed with this when owned.
-  std::shared_ptr<Stream> file_;
-  bool owns_file_ = false;
+  // SourceSectors: reads by offset, so cursors on several threads never
+  // share a stream position; it disposes the file stream when owned.
+  std::shared_ptr<ByteSource> source_;
   PooledArray<int32_t> sectors_;
   int32_t sector_count_ = 0;
   std::vector<uint8_t> owned_bytes_;
