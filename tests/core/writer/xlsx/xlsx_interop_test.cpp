@@ -11,24 +11,15 @@
 
 #include "core/platform/file_stream.h"
 #include "core/writer/xlsx/xlsx_workbook_writer.h"
+#include "core/writer/xlsx/calendar.h"
 #include "support/temp_dir.h"
 
 namespace tabrix::core::writer::xlsx {
 namespace {
 
+using test::At;
+using test::Date;
 using test::TempDir;
-
-DateOnly Date(int y, int m, int d) {
-  auto days_before_year = [](int64_t year) { return 365 * year + year / 4 - year / 100 + year / 400; };
-  static const int kCumulative[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
-  bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  return DateOnly{static_cast<int32_t>(days_before_year(y - 1) + kCumulative[m - 1] + (leap && m > 2 ? 1 : 0) + d - 1)};
-}
-
-DateTime At(int y, int mo, int d, int h, int mi, int s, int ms = 0) {
-  return DateTime{Date(y, mo, d).DayNumber * kTicksPerDay + ((h * 3600 + mi * 60 + s) * 1000LL + ms) * kTicksPerMillisecond,
-                  DateTimeKind::Local};
-}
 
 // One typed cell and how openpyxl's value prints (type name, repr).
 struct Cell {

@@ -14,21 +14,14 @@
 #include "core/platform/file_stream.h"
 #include "core/platform/memory_stream.h"
 #include "core/writer/cell_style.h"
+#include "core/writer/xlsx/calendar.h"
 #include "support/temp_dir.h"
 
 namespace tabrix::core::writer::xlsx {
 namespace {
 
+using test::Date;
 using test::TempDir;
-
-DateOnly Date(int y, int m, int d) {
-  // Day number since 0001-01-01 by the proleptic Gregorian calendar.
-  auto days_before_year = [](int64_t year) { return 365 * year + year / 4 - year / 100 + year / 400; };
-  static const int kCumulative[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
-  bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  int64_t n = days_before_year(y - 1) + kCumulative[m - 1] + (leap && m > 2 ? 1 : 0) + d - 1;
-  return DateOnly{static_cast<int32_t>(n)};
-}
 
 // An output that fails every write from a chosen one on.
 class FailingStream final : public Stream {
