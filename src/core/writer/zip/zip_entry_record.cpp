@@ -9,41 +9,32 @@ constexpr uint32_t kDataDescriptorSignature = 0x08074B50;
 constexpr uint32_t kCentralHeaderSignature = 0x02014B50;
 constexpr uint16_t kZip64ExtraId = 0x0001;
 
-void PutU32(BiffBuffer& out, uint32_t value) { out.WriteInt32(static_cast<int32_t>(value)); }
-void PutU64(BiffBuffer& out, uint64_t value) {
-  PutU32(out, static_cast<uint32_t>(value));
-  PutU32(out, static_cast<uint32_t>(value >> 32));
-}
-uint32_t Escaped32(int64_t value) {
-  return value >= ZipEntryRecord::kZip64Threshold ? 0xFFFFFFFFu : static_cast<uint32_t>(value);
-}
-
 }  // namespace
 
 void ZipEntryRecord::AppendLocalHeader(BiffBuffer& out) const {
-  PutU32(out, kLocalHeaderSignature);
+  AppendU32(out, kLocalHeaderSignature);
   out.WriteUInt16(kVersionDefault);
   out.WriteUInt16(flags);
   out.WriteUInt16(method);
   out.WriteUInt16(dos_time);
   out.WriteUInt16(dos_date);
-  PutU32(out, 0);
-  PutU32(out, 0);
-  PutU32(out, 0);
+  AppendU32(out, 0);
+  AppendU32(out, 0);
+  AppendU32(out, 0);
   out.WriteUInt16(static_cast<uint16_t>(name.size()));
   out.WriteUInt16(0);
   out.WriteBytes(name);
 }
 
 void ZipEntryRecord::AppendDataDescriptor(BiffBuffer& out) const {
-  PutU32(out, kDataDescriptorSignature);
-  PutU32(out, crc32);
+  AppendU32(out, kDataDescriptorSignature);
+  AppendU32(out, crc32);
   if (NeedsZip64Sizes()) {
-    PutU64(out, static_cast<uint64_t>(compressed_size));
-    PutU64(out, static_cast<uint64_t>(uncompressed_size));
+    AppendU64(out, static_cast<uint64_t>(compressed_size));
+    AppendU64(out, static_cast<uint64_t>(uncompressed_size));
   } else {
-    PutU32(out, static_cast<uint32_t>(compressed_size));
-    PutU32(out, static_cast<uint32_t>(uncompressed_size));
+    AppendU32(out, static_cast<uint32_t>(compressed_size));
+    AppendU32(out, static_cast<uint32_t>(uncompressed_size));
   }
 }
 
@@ -51,32 +42,32 @@ void ZipEntryRecord::AppendCentralHeader(BiffBuffer& out) const {
   const bool zip64_sizes = NeedsZip64Sizes();
   const bool zip64_offset = local_header_offset >= kZip64Threshold;
   const int k = (zip64_sizes ? 2 : 0) + (zip64_offset ? 1 : 0);
-  PutU32(out, kCentralHeaderSignature);
+  AppendU32(out, kCentralHeaderSignature);
   out.WriteUInt16(kVersionDefault);
   out.WriteUInt16(k > 0 ? kVersionZip64 : kVersionDefault);
   out.WriteUInt16(flags);
   out.WriteUInt16(method);
   out.WriteUInt16(dos_time);
   out.WriteUInt16(dos_date);
-  PutU32(out, crc32);
-  PutU32(out, zip64_sizes ? 0xFFFFFFFFu : static_cast<uint32_t>(compressed_size));
-  PutU32(out, zip64_sizes ? 0xFFFFFFFFu : static_cast<uint32_t>(uncompressed_size));
+  AppendU32(out, crc32);
+  AppendU32(out, zip64_sizes ? 0xFFFFFFFFu : static_cast<uint32_t>(compressed_size));
+  AppendU32(out, zip64_sizes ? 0xFFFFFFFFu : static_cast<uint32_t>(uncompressed_size));
   out.WriteUInt16(static_cast<uint16_t>(name.size()));
   out.WriteUInt16(static_cast<uint16_t>(k > 0 ? 4 + 8 * k : 0));
   out.WriteUInt16(0);  // comment length
   out.WriteUInt16(0);  // disk number start
   out.WriteUInt16(0);  // internal attributes
-  PutU32(out, 0);      // external attributes
-  PutU32(out, Escaped32(local_header_offset));
+  AppendU32(out, 0);      // external attributes
+  AppendU32(out, Escaped32(local_header_offset));
   out.WriteBytes(name);
   if (k == 0) return;
   out.WriteUInt16(kZip64ExtraId);
   out.WriteUInt16(static_cast<uint16_t>(8 * k));
   if (zip64_sizes) {
-    PutU64(out, static_cast<uint64_t>(uncompressed_size));
-    PutU64(out, static_cast<uint64_t>(compressed_size));
+    AppendU64(out, static_cast<uint64_t>(uncompressed_size));
+    AppendU64(out, static_cast<uint64_t>(compressed_size));
   }
-  if (zip64_offset) PutU64(out, static_cast<uint64_t>(local_header_offset));
+  if (zip64_offset) AppendU64(out, static_cast<uint64_t>(local_header_offset));
 }
 
 }  // namespace tabrix::core::writer::zip

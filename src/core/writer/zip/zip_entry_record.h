@@ -11,6 +11,13 @@
 
 namespace tabrix::core::writer::zip {
 
+// ZIP fields are unsigned little-endian.
+inline void AppendU32(BiffBuffer& out, uint32_t value) { out.WriteInt32(static_cast<int32_t>(value)); }
+inline void AppendU64(BiffBuffer& out, uint64_t value) {
+  AppendU32(out, static_cast<uint32_t>(value));
+  AppendU32(out, static_cast<uint32_t>(value >> 32));
+}
+
 struct ZipEntryRecord {
   static constexpr uint16_t kFlagDataDescriptor = 0x0008;
   static constexpr uint16_t kFlagUtf8Name = 0x0800;
@@ -32,6 +39,10 @@ struct ZipEntryRecord {
   uint16_t flags = 0;
   uint16_t method = kMethodDeflate;
 
+  // A 32-bit field holds the value, or 0xFFFFFFFF when ZIP64 carries it.
+  static uint32_t Escaped32(int64_t value) noexcept {
+    return value >= kZip64Threshold ? 0xFFFFFFFFu : static_cast<uint32_t>(value);
+  }
   // Both sizes are escaped together even when only one of them is large.
   bool NeedsZip64Sizes() const noexcept {
     return compressed_size >= kZip64Threshold || uncompressed_size >= kZip64Threshold;

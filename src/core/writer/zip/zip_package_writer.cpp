@@ -18,12 +18,6 @@ constexpr uint32_t kEndSignature = 0x06054B50;
 constexpr int64_t kZip64EntryCount = 0xFFFF;
 constexpr size_t kMaxNameBytes = 0xFFFF;
 
-void PutU32(BiffBuffer& out, uint32_t value) { out.WriteInt32(static_cast<int32_t>(value)); }
-void PutU64(BiffBuffer& out, uint64_t value) {
-  PutU32(out, static_cast<uint32_t>(value));
-  PutU32(out, static_cast<uint32_t>(value >> 32));
-}
-
 uint16_t LevelFlags(CompressionLevel level) {
   switch (level) {
     case CompressionLevel::Fastest: return 6;
@@ -151,30 +145,30 @@ BiffBuffer ZipPackageWriter::BuildCentralDirectory() const {
 
   if (count >= kZip64EntryCount || offset >= ZipEntryRecord::kZip64Threshold ||
       size >= ZipEntryRecord::kZip64Threshold) {
-    PutU32(out, kZip64EndSignature);
-    PutU64(out, 44);
+    AppendU32(out, kZip64EndSignature);
+    AppendU64(out, 44);
     out.WriteUInt16(ZipEntryRecord::kVersionZip64);
     out.WriteUInt16(ZipEntryRecord::kVersionZip64);
-    PutU32(out, 0);
-    PutU32(out, 0);
-    PutU64(out, static_cast<uint64_t>(count));
-    PutU64(out, static_cast<uint64_t>(count));
-    PutU64(out, static_cast<uint64_t>(size));
-    PutU64(out, static_cast<uint64_t>(offset));
-    PutU32(out, kZip64LocatorSignature);
-    PutU32(out, 0);
-    PutU64(out, static_cast<uint64_t>(offset + size));
-    PutU32(out, 1);
+    AppendU32(out, 0);
+    AppendU32(out, 0);
+    AppendU64(out, static_cast<uint64_t>(count));
+    AppendU64(out, static_cast<uint64_t>(count));
+    AppendU64(out, static_cast<uint64_t>(size));
+    AppendU64(out, static_cast<uint64_t>(offset));
+    AppendU32(out, kZip64LocatorSignature);
+    AppendU32(out, 0);
+    AppendU64(out, static_cast<uint64_t>(offset + size));
+    AppendU32(out, 1);
   }
 
   const auto count16 = static_cast<uint16_t>(std::min(count, kZip64EntryCount));
-  PutU32(out, kEndSignature);
+  AppendU32(out, kEndSignature);
   out.WriteUInt16(0);
   out.WriteUInt16(0);
   out.WriteUInt16(count16);
   out.WriteUInt16(count16);
-  PutU32(out, size >= ZipEntryRecord::kZip64Threshold ? 0xFFFFFFFFu : static_cast<uint32_t>(size));
-  PutU32(out, offset >= ZipEntryRecord::kZip64Threshold ? 0xFFFFFFFFu : static_cast<uint32_t>(offset));
+  AppendU32(out, ZipEntryRecord::Escaped32(size));
+  AppendU32(out, ZipEntryRecord::Escaped32(offset));
   out.WriteUInt16(0);
   return out;
 }
