@@ -42,10 +42,6 @@ class ProbeStream final : public core::Stream {
     if (static_cast<int64_t>(index) == fail_write || (fail_from >= 0 && static_cast<int64_t>(index) >= fail_from)) {
       throw core::IOException("No space left on device.");
     }
-    if (discard) {
-      position_ += buffer.size();
-      return;
-    }
     if (position_ + buffer.size() > bytes.size()) bytes.resize(position_ + buffer.size());
     if (!buffer.empty()) std::memcpy(bytes.data() + position_, buffer.data(), buffer.size());
     position_ += buffer.size();
@@ -58,7 +54,6 @@ class ProbeStream final : public core::Stream {
   int flushes = 0;
   int64_t fail_write = -1;  // index of the one write that fails
   int64_t fail_from = -1;   // index from which every write fails
-  bool discard = false;     // count bytes without keeping them
   std::chrono::milliseconds delay{0};
 
  private:
