@@ -1,0 +1,53 @@
+// BIFF8 record types and little-endian field reads shared by the workbook
+// globals and the worksheet reader.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+namespace tabrix::core::reader::xls {
+
+inline uint16_t ReadU16(const uint8_t* p) noexcept { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline uint32_t ReadU32(const uint8_t* p) noexcept {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
+}
+inline double ReadF64(const uint8_t* p) noexcept {
+  uint64_t bits = static_cast<uint64_t>(ReadU32(p)) | (static_cast<uint64_t>(ReadU32(p + 4)) << 32);
+  double value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+namespace biff {
+inline constexpr uint16_t kBof = 0x0809;
+inline constexpr uint16_t kEof = 0x000A;
+inline constexpr uint16_t kDateMode = 0x0022;
+inline constexpr uint16_t kFilePass = 0x002F;
+inline constexpr uint16_t kContinue = 0x003C;
+inline constexpr uint16_t kBoundSheet = 0x0085;
+inline constexpr uint16_t kXf = 0x00E0;
+inline constexpr uint16_t kSst = 0x00FC;
+inline constexpr uint16_t kFormat = 0x041E;
+
+inline constexpr uint16_t kFormula = 0x0006;
+inline constexpr uint16_t kMulRk = 0x00BD;
+inline constexpr uint16_t kMulBlank = 0x00BE;
+inline constexpr uint16_t kLabelSst = 0x00FD;
+inline constexpr uint16_t kBlank = 0x0201;
+inline constexpr uint16_t kNumber = 0x0203;
+inline constexpr uint16_t kLabel = 0x0204;
+inline constexpr uint16_t kBoolErr = 0x0205;
+inline constexpr uint16_t kString = 0x0207;
+inline constexpr uint16_t kRow = 0x0208;
+inline constexpr uint16_t kArray = 0x0221;
+inline constexpr uint16_t kTable = 0x0236;
+inline constexpr uint16_t kRk = 0x027E;
+inline constexpr uint16_t kShrFmla = 0x04BC;
+
+inline constexpr uint16_t kBiff8Version = 0x0600;
+inline constexpr uint16_t kBofGlobals = 0x0005;
+inline constexpr uint16_t kBofWorksheet = 0x0010;
+}  // namespace biff
+
+}  // namespace tabrix::core::reader::xls

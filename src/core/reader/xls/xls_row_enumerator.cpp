@@ -1,0 +1,338 @@
+#include "core/reader/xls/xls_row_enumerator.h"
+
+#include <cstring>
+
+#include "core/platform/errors.h"
+#include "core/reader/reader_support.h"
+#include "core/reader/xls/biff_records.h"
+
+namespace tabrix::core::reader::xls {
+
+namespace {
+
+constexpr std::string_view kTypeName = "XlsWorkbook.Enumerator";
+
+bool IsCellRecord(uint16_t type) noexcept {
+  switch (type) {
+    case biff::kNumber:
+    case biff::kRk:
+    case biff::kMulRk:
+    case biff::kLabelSst:
+    case biff::kLabel:
+    case biff::kBoolErr:
+    case biff::kFormula:
+    case biff::kBlank:
+    case biff::kMulBlank:
+      return true;
+    default:
+      return false;
+  }
+}
+
+size_t MinimumBody(uint16_t type) noexcept {
+  switch (type) {
+    case biff::kNumber:
+      return 14;
+    case biff::kRk:
+    case biff::kMulRk:
+    case biff::kLabelSst:
+      return 10;
+    case biff::kLabel:
+      return 9;
+    case biff::kBoolErr:
+      return 8;
+    case biff::kFormula:
+      return 20;
+    default:
+      return 2;
+  }
+}
+
+}  // namespace
+
+XlsWorkbook::Enumerator::Enumerator(std::shared_ptr<const XlsWorkbook> workbook, int64_t bof_offset,
+                                    ReaderLease lease)
+    : workbook_(std::move(workbook)),
+      lease_(std::move(lease)),
+      cursor_(*workbook_->state_->Stream),
+      accumulator_(workbook_->options_.MaxCellBytes, "MaxCellBytes"),
+      date_styles_(workbook_->DateStyles()),
+      shared_offsets_(workbook_->SharedStringOffsets()) {
+  if (workbook_->options_.InternStrings) intern_cache_ = std::make_unique<Utf8StringCache>();
+  // A sheet offset that misses its BOF would read whatever lies there as rows.
+  cursor_.SetPosition(bof_offset);
+  uint16_t type;
+  std::span<const uint8_t> body;
+  if (!cursor_.TryReadRecord(type, body) || type != biff::kBof) {
+    throw NotSupportedException("Only BIFF8 worksheet streams are supported.");
+  }
+  CheckBof(body);
+}
+
+void XlsWorkbook::Enumerator::CheckBof(std::span<const uint8_t> body) {
+  if (body.size() < 4 || ReadU16(body.data()) != biff::kBiff8Version ||
+      ReadU16(body.data() + 2) != biff::kBofWorksheet) {
+    throw NotSupportedException("Only BIFF8 worksheet streams are supported.");
+  }
+}
+
+double XlsWorkbook::Enumerator::DecodeRk(uint32_t rk) noexcept {
+  double value;
+  if ((rk & 2) != 0) {
+    value = static_cast<double>(static_cast<int32_t>(rk) >> 2);
+  } else {
+    const uint64_t bits = static_cast<uint64_t>(rk & 0xFFFFFFFCu) << 32;
+    std::memcpy(&value, &bits, sizeof value);
+  }
+  return (rk & 1) != 0 ? value / 100 : value;
+}
+
+Row XlsWorkbook::Enumerator::CurrentRow() const {
+  Row row;
+  if (disposed_) return row;
+  if (!shared_string_cache_) shared_string_cache_ = workbook_->GetSharedStringCache();
+  row.SharedStringCache = shared_string_cache_.get();
+  row.InternCache = intern_cache_.get();
+  row.Cells = accumulator_.UsedCells();
+  row.RowText = accumulator_.UsedText();
+  row.SharedStrings = workbook_->SharedStringBlob();
+  return row;
+}
+
+bool XlsWorkbook::Enumerator::MoveNext() {
+  if (disposed_) throw ObjectDisposedException(std::string(kTypeName));
+  for (;;) {
+    accumulator_.Reset();
+    current_row_ = -1;
+    empty_row_pending_ = false;
+    if (end_of_sheet_) {
+      // Each row announced after the last cell row is one more empty row.
+      if (head_ == row_queue_.size()) return false;
+      ++head_;
+      return true;
+    }
+    uint16_t type;
+    std::span<const uint8_t> body;
+    for (;;) {
+      const int64_t start = cursor_.Position();
+      if (!cursor_.TryReadRecord(type, body)) {
+        end_of_sheet_ = true;
+        break;
+      }
+      if (!HandleRecord(start, type, body)) break;
+    }
+    accumulator_.SortByColumn();
+    if (current_row_ >= 0 || empty_row_pending_) return true;
+  }
+}
+
+bool XlsWorkbook::Enumerator::HandleRecord(int64_t start, uint16_t type, std::span<const uint8_t> body) {
+  if (type == biff::kBof) {
+    CheckBof(body);
+    return true;
+  }
+  if (type == biff::kEof) {
+    end_of_sheet_ = true;
+    return false;
+  }
+  if (body.size() < 2) return true;
+  const int32_t row = ReadU16(body.data());
+  if (type == biff::kRow) {
+    if (row > highest_row_) {
+      highest_row_ = row;
+      if (head_ == row_queue_.size()) {
+        row_queue_.clear();
+        head_ = 0;
+      }
+      row_queue_.push_back(row);
+    }
+    return true;
+  }
+  if (!IsCellRecord(type)) return true;
+  if (!CheckRow(row, start)) return false;
+  if (type == biff::kBlank || type == biff::kMulBlank || body.size() < MinimumBody(type)) return true;
+  AddCells(type, body);
+  return true;
+}
+
+bool XlsWorkbook::Enumerator::CheckRow(int32_t row, int64_t start) {
+  if (current_row_ < 0) {
+    if (head_ < row_queue_.size() && row_queue_[head_] <= row) {
+      const int32_t announced = row_queue_[head_++];
+      if (announced < row) {
+        // The announced row had no cells: hand it out empty first.
+        cursor_.SetPosition(start);
+        empty_row_pending_ = true;
+        return false;
+      }
+    }
+    current_row_ = row;
+    if (row > highest_row_) highest_row_ = row;
+    return true;
+  }
+  if (row != current_row_) {
+    cursor_.SetPosition(start);
+    return false;
+  }
+  return true;
+}
+
+uint8_t XlsWorkbook::Enumerator::NumberKind(int32_t ixfe) const noexcept {
+  return static_cast<size_t>(ixfe) < date_styles_.size() && date_styles_[static_cast<size_t>(ixfe)] ? kCellDate
+                                                                                                   : kCellNumber;
+}
+
+void XlsWorkbook::Enumerator::AddNumber(int32_t column, int32_t ixfe, double value) {
+  CellDesc cell;
+  cell.Number = value;
+  cell.HasNumber = true;
+  cell.Column = column;
+  cell.Style = ixfe;
+  cell.TextOffset = accumulator_.TextLength;
+  cell.Kind = NumberKind(ixfe);
+  accumulator_.AppendCell(cell);
+}
+
+void XlsWorkbook::Enumerator::AddText(int32_t column, int32_t ixfe, int32_t offset) {
+  CellDesc cell;
+  cell.Column = column;
+  cell.Style = ixfe;
+  cell.TextOffset = offset;
+  cell.TextLength = accumulator_.TextLength - offset;
+  cell.Kind = kCellString;
+  accumulator_.AppendCell(cell);
+}
+
+void XlsWorkbook::Enumerator::AddCells(uint16_t type, std::span<const uint8_t> body) {
+  const uint8_t* p = body.data();
+  const int32_t column = ReadU16(p + 2);
+  const int32_t ixfe = ReadU16(p + 4);
+  switch (type) {
+    case biff::kNumber:
+      AddNumber(column, ixfe, ReadF64(p + 6));
+      break;
+    case biff::kRk:
+      AddNumber(column, ixfe, DecodeRk(ReadU32(p + 6)));
+      break;
+    case biff::kMulRk: {
+      // Entries of (ixfe, RK) from offset 4; the last 2 bytes hold colLast.
+      int32_t col = column;
+      for (size_t at = 4; at + 6 <= body.size() - 2; at += 6, ++col) {
+        AddNumber(col, ReadU16(p + at), DecodeRk(ReadU32(p + at + 2)));
+      }
+      break;
+    }
+    case biff::kLabelSst: {
+      const uint32_t isst = ReadU32(p + 6);
+      const int32_t index = isst < static_cast<uint32_t>(shared_offsets_.size()) ? static_cast<int32_t>(isst) : -1;
+      const SharedStringSpan span = ReaderSupport::GetSpan(shared_offsets_, index);
+      CellDesc cell;
+      cell.Column = column;
+      cell.Style = ixfe;
+      cell.TextOffset = span.Start;
+      cell.TextLength = span.Length;
+      cell.SharedStringIndex = span.Index;
+      cell.Kind = kCellString;
+      cell.TextSource = kTextInSharedStrings;
+      accumulator_.AppendCell(cell);
+      break;
+    }
+    case biff::kLabel: {
+      const int32_t offset = accumulator_.TextLength;
+      AppendUnicodeString(body.subspan(9), ReadU16(p + 6), p[8]);
+      AddText(column, ixfe, offset);
+      break;
+    }
+    case biff::kBoolErr:
+      if (p[7] == 0) {
+        accumulator_.AddBool(column, ixfe, p[6] != 0);
+      } else {
+        accumulator_.AddError(column, ixfe, p[6]);
+      }
+      break;
+    case biff::kFormula:
+      AddFormula(body);
+      break;
+    default:
+      break;
+  }
+}
+
+void XlsWorkbook::Enumerator::AddFormula(std::span<const uint8_t> body) {
+  const uint8_t* p = body.data();
+  const int32_t column = ReadU16(p + 2);
+  const int32_t ixfe = ReadU16(p + 4);
+  if (p[12] != 0xFF || p[13] != 0xFF) {
+    AddNumber(column, ixfe, ReadF64(p + 6));
+    return;
+  }
+  const uint8_t result_type = p[6];
+  const uint8_t value = p[8];
+  switch (result_type) {
+    case 0: {
+      // The body goes stale with the next read: everything needed is copied.
+      uint16_t type;
+      std::span<const uint8_t> next;
+      const int32_t peeked = cursor_.PeekType();
+      if (peeked == biff::kArray || peeked == biff::kTable || peeked == biff::kShrFmla) {
+        cursor_.TryReadRecord(type, next);
+      }
+      if (cursor_.PeekType() != biff::kString) return;
+      const int64_t start = cursor_.Position();
+      if (!cursor_.TryReadRecord(type, next)) return;
+      if (next.size() < 3) {
+        cursor_.SetPosition(start);
+        return;
+      }
+      const int32_t offset = accumulator_.TextLength;
+      AppendUnicodeString(next.subspan(3), ReadU16(next.data()), next[2]);
+      AddText(column, ixfe, offset);
+      break;
+    }
+    case 1:
+      accumulator_.AddBool(column, ixfe, value != 0);
+      break;
+    case 2:
+      accumulator_.AddError(column, ixfe, value);
+      break;
+    default:
+      // 3 is an empty string: no cell, like any result type not known.
+      break;
+  }
+}
+
+void XlsWorkbook::Enumerator::AppendUnicodeString(std::span<const uint8_t> chars, int32_t cch, uint8_t flags) {
+  auto append = [&](std::span<const uint8_t> source, int32_t wanted, uint8_t option) {
+    const size_t width = (option & 1) != 0 ? 2 : 1;
+    const int32_t n = static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(wanted), source.size() / width));
+    const int64_t room = static_cast<int64_t>(accumulator_.TextLength) + 3 * static_cast<int64_t>(wanted) + 1;
+    if (static_cast<uint64_t>(room) > accumulator_.Text.size()) accumulator_.GrowText(room);
+    accumulator_.TextLength +=
+        TranscodeToUtf8(source, n, option, accumulator_.Text.data() + accumulator_.TextLength);
+    return n;
+  };
+  int32_t done = append(chars, cch, flags);
+  uint16_t type;
+  std::span<const uint8_t> next;
+  while (done < cch && cursor_.PeekType() == biff::kContinue) {
+    const int64_t start = cursor_.Position();
+    if (!cursor_.TryReadRecord(type, next)) return;
+    if (next.empty()) {
+      cursor_.SetPosition(start);
+      return;
+    }
+    done += append(next.subspan(1), cch - done, next[0]);
+  }
+}
+
+void XlsWorkbook::Enumerator::Dispose() noexcept {
+  if (disposed_) return;
+  disposed_ = true;
+  cursor_.Dispose();
+  accumulator_.Dispose();
+  intern_cache_.reset();
+  shared_string_cache_.reset();
+  lease_.Release();
+}
+
+}  // namespace tabrix::core::reader::xls

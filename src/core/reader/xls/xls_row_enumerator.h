@@ -1,0 +1,66 @@
+// Streams the rows of one BIFF8 worksheet in the order its records hold
+// them. Rows announced only by ROW records come out as empty rows; a cell
+// record for a row other than the current one ends the current row and is
+// read again for the next, so rows are never reordered.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "core/reader/cell_accumulator.h"
+#include "core/reader/row.h"
+#include "core/reader/utf8_string_cache.h"
+#include "core/reader/xls/biff_cursor.h"
+#include "core/reader/xls/xls_workbook.h"
+
+namespace tabrix::core::reader::xls {
+
+class XlsWorkbook::Enumerator final : public IExcelRowEnumerator {
+ public:
+  // Built by XlsWorkbook::OpenRows; takes the lease. Fails unless a BIFF8
+  // worksheet BOF sits at bof_offset.
+  Enumerator(std::shared_ptr<const XlsWorkbook> workbook, int64_t bof_offset, ReaderLease lease);
+  ~Enumerator() override { Dispose(); }
+
+  // Empty once disposed.
+  Row CurrentRow() const override;
+  bool MoveNext() override;
+  void Dispose() noexcept override;
+
+  // The value an RK field encodes.
+  static double DecodeRk(uint32_t rk) noexcept;
+
+ private:
+  bool HandleRecord(int64_t start, uint16_t type, std::span<const uint8_t> body);
+  bool CheckRow(int32_t row, int64_t start);
+  static void CheckBof(std::span<const uint8_t> body);
+  uint8_t NumberKind(int32_t ixfe) const noexcept;
+  void AddNumber(int32_t column, int32_t ixfe, double value);
+  void AddCells(uint16_t type, std::span<const uint8_t> body);
+  void AddFormula(std::span<const uint8_t> body);
+  // Appends cch characters starting in chars and continuing through any
+  // CONTINUE records that follow; a string cut short keeps what was read.
+  void AppendUnicodeString(std::span<const uint8_t> chars, int32_t cch, uint8_t flags);
+  void AddText(int32_t column, int32_t ixfe, int32_t offset);
+
+  std::shared_ptr<const XlsWorkbook> workbook_;
+  ReaderLease lease_;
+  BiffCursor cursor_;
+  CellAccumulator accumulator_;
+  std::unique_ptr<Utf8StringCache> intern_cache_;
+  mutable std::shared_ptr<SharedStringSlots> shared_string_cache_;
+  std::span<const bool> date_styles_;
+  std::span<const int32_t> shared_offsets_;
+  // Row numbers announced by ROW records, ascending; consumed from head_.
+  std::vector<int32_t> row_queue_;
+  size_t head_ = 0;
+  int32_t current_row_ = -1;
+  int32_t highest_row_ = -1;
+  bool end_of_sheet_ = false;
+  bool empty_row_pending_ = false;
+  bool disposed_ = false;
+};
+
+}  // namespace tabrix::core::reader::xls
