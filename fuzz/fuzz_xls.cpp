@@ -1,0 +1,39 @@
+// An XLS workbook opened from arbitrary bytes, every row of every sheet
+// read and every cell's text touched. Only the engine's own exceptions are
+// expected; anything else (bad_alloc included) is a finding.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "core/platform/errors.h"
+#include "core/reader/row.h"
+#include "core/reader/xls/workbook_stream.h"
+#include "core/reader/xls/xls_workbook.h"
+
+using namespace tabrix::core;
+using namespace tabrix::core::reader;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  TabrixOptions options;
+  // Small limits keep a run quick without hiding the checks behind them.
+  options.MaxCellBytes = 1 << 20;
+  options.MaxSharedStringBytes = 4 << 20;
+  try {
+    auto workbook = xls::XlsWorkbook::Create(xls::WorkbookStream::OpenMemory({data, size}, options), &options);
+    uint64_t sum = 0;
+    for (int32_t s = 0; s < workbook->SheetCount(); ++s) {
+      try {
+        auto rows = workbook->GetSheet(s)->OpenRows();
+        for (int n = 0; n < 200000 && rows->MoveNext(); ++n) {
+          const Row row = rows->CurrentRow();
+          for (int32_t i = 0; i < row.Count(); ++i) sum += row.GetCell(i).GetString()->size();
+        }
+      } catch (const Exception&) {
+      }
+    }
+    volatile uint64_t sink = sum;
+    (void)sink;
+  } catch (const Exception&) {
+  }
+  return 0;
+}
