@@ -8,6 +8,9 @@
 #include "core/platform/text.h"
 #include "core/writer/csv/csv_workbook_writer.h"
 #include "core/writer/excel_date_serial.h"
+#include "core/writer/xlsx/xlsx_row_writer.h"
+#include "core/writer/xlsx/xlsx_sheet_writer.h"
+#include "core/writer/xlsx/xlsx_workbook_writer.h"
 
 namespace tabrix::native {
 
@@ -188,7 +191,6 @@ void NativeWriterHandle::Dispose() noexcept {
 
 void NativeWriterHandle::CheckSupported(int32_t format) {
   switch (format) {
-    case XL_FORMAT_XLSX: throw core::NotSupportedException(NotSupportedYet("XLSX"));
     case XL_FORMAT_XLSB: throw core::NotSupportedException(NotSupportedYet("XLSB"));
     case XL_FORMAT_XLS: throw core::NotSupportedException(NotSupportedYet("XLS"));
     default: break;
@@ -205,7 +207,16 @@ std::shared_ptr<NativeWriterHandle> NativeWriterHandle::Create(std::shared_ptr<c
       return std::make_shared<WriterHandleOf<csv::CsvWorkbookWriter, csv::CsvSheetWriter, csv::CsvRowWriter>>(
           std::make_shared<csv::CsvWorkbookWriter>(std::move(engine)));
     }
-    case XL_FORMAT_XLSX:
+    case XL_FORMAT_XLSX: {
+      namespace xlsx = core::writer::xlsx;
+      xlsx::XlsxWriterOptions xlsx_options;
+      xlsx_options.Compression = core::writer::zip::CompressionLevel::Fastest;
+      xlsx_options.Date1904 = options.Date1904();
+      xlsx_options.UseSharedStrings = options.UseSharedStrings();
+      xlsx_options.PrefetchWrite = false;
+      return std::make_shared<WriterHandleOf<xlsx::XlsxWorkbookWriter, xlsx::XlsxSheetWriter, xlsx::XlsxRowWriter>>(
+          std::make_shared<xlsx::XlsxWorkbookWriter>(std::move(stream), false, xlsx_options));
+    }
     case XL_FORMAT_XLSB:
     case XL_FORMAT_XLS:
       CheckSupported(format);

@@ -108,7 +108,17 @@ constexpr const char* kEndRowFirst = "Cannot end a row before starting one.";
 constexpr const char* kEndSheetFirst = "Cannot end a sheet before starting one.";
 constexpr const char* kEndSheetWithRow = "Cannot end a sheet with an open row; call xl_end_row first.";
 
+void RunStateTable(int32_t format, const char* finished_refusal);
+
 TEST(WriteHandle, StateByOperationTable) {
+  for (int32_t format : {XL_FORMAT_CSV, XL_FORMAT_XLSX}) {
+    SCOPED_TRACE(format);
+    RunStateTable(format, format == XL_FORMAT_CSV ? "Cannot access a disposed object: CsvWorkbookWriter."
+                                                  : "Cannot access a disposed object: XlsxWorkbookWriter.");
+  }
+}
+
+void RunStateTable(int32_t format, const char* finished_refusal) {
   enum State { Idle, SheetOpen, RowOpen, Finished };
   struct Op {
     const char* name;
@@ -126,16 +136,19 @@ TEST(WriteHandle, StateByOperationTable) {
       {nullptr, kRowBeforeSheet, kCellBeforeRow, kCellBeforeRow, kEndRowFirst, kEndSheetFirst},
       {kSheetOpen, nullptr, kCellBeforeRow, kCellBeforeRow, kEndRowFirst, nullptr},
       {kSheetOpen, kRowOpen, nullptr, nullptr, nullptr, kEndSheetWithRow},
-      {"Cannot access a disposed object: CsvWorkbookWriter.", kRowBeforeSheet, kCellBeforeRow, kCellBeforeRow,
+      {finished_refusal, kRowBeforeSheet, kCellBeforeRow, kCellBeforeRow,
        kEndRowFirst, kEndSheetFirst},
   };
   for (int state = Idle; state <= Finished; ++state) {
     for (int op = 0; op < 6; ++op) {
       SCOPED_TRACE(std::string("state ") + std::to_string(state) + ", " + ops[op].name);
-      Handle h;
+      Handle h(format);
       if (state == SheetOpen || state == RowOpen) ASSERT_EQ(xl_start_sheet(h.id, "S", 1), XL_OK);
       if (state == RowOpen) ASSERT_EQ(xl_start_row(h.id), XL_OK);
-      if (state == Finished) h.Bytes();
+      if (state == Finished) {
+        ASSERT_EQ(xl_start_sheet(h.id, "S", 1), XL_OK);
+        h.Bytes();
+      }
       PlantError();
       int32_t status = ops[op].call(h.id);
       if (expected[state][op] == nullptr) {
@@ -325,52 +338,99 @@ TEST(WriteHandle, OptionsValidatedFieldByField) {
   EXPECT_EQ(h.Bytes(), "'a;b';say \"x\"\r\n");
 }
 
-// One row per case: the label, then the value as the C call wrote it.
+// One row per case: the label, then the value as the C call wrote it. The
+// expectations are the CSV field and the value openpyxl reads (its repr);
+// nullptr means the call is refused with the message.
 struct TypedCase {
   const char* label;
   std::function<int32_t(int64_t)> write;
-  const char* csv;  // nullptr: the call is refused with message
-  const char* message;
+  const char* csv;
+  const char* xlsx;
+  const char* message = nullptr;
+  bool before_1904 = false;  // refused in the 1904 date system
 };
+
+constexpr const char* kEpoch = "Dates before the workbook epoch cannot be written to Excel.";
+constexpr const char* kDaysRange = "Specified argument was out of the range of valid values: days.";
+constexpr const char* kOverflow = "Arithmetic operation resulted in an overflow.";
 
 const std::vector<TypedCase>& TypedCases() {
   static const std::vector<TypedCase> cases = {
-      {"int64", [](int64_t w) { return xl_write_int64(w, -9'007'199'254'740'993); }, "-9007199254740993", nullptr},
-      {"float64", [](int64_t w) { return xl_write_float64(w, 1.5); }, "1.5", nullptr},
-      {"float64 tiny", [](int64_t w) { return xl_write_float64(w, 1e-300); }, "1E-300", nullptr},
-      {"bool", [](int64_t w) { return xl_write_bool(w, 42); }, "true", nullptr},
-      {"false", [](int64_t w) { return xl_write_bool(w, 0); }, "false", nullptr},
-      {"text", [](int64_t w) { return Str(w, "line\nbreak, \"quoted\""); }, "line\nbreak, \"quoted\"", nullptr},
+      {"int64", [](int64_t w) { return xl_write_int64(w, -9'007'199'254'740'993); }, "-9007199254740993",
+       "-9007199254740993"},
+      {"float64", [](int64_t w) { return xl_write_float64(w, 1.5); }, "1.5", "1.5"},
+      {"float64 tiny", [](int64_t w) { return xl_write_float64(w, 1e-300); }, "1E-300", "1e-300"},
+      {"bool", [](int64_t w) { return xl_write_bool(w, 42); }, "true", "True"},
+      {"false", [](int64_t w) { return xl_write_bool(w, 0); }, "false", "False"},
+      {"text", [](int64_t w) { return Str(w, "line\nbreak, \"quoted\" <&>"); }, "line\nbreak, \"quoted\" <&>",
+       R"('line\nbreak, "quoted" <&>')"},
       {"unicode", [](int64_t w) { return Str(w, "\xC4\xA7\xE2\x82\xAC\xF0\x9F\x98\x80"); },
-       "\xC4\xA7\xE2\x82\xAC\xF0\x9F\x98\x80", nullptr},
-      {"date epoch", [](int64_t w) { return xl_write_date(w, 0); }, "1970-01-01", nullptr},
-      {"first date", [](int64_t w) { return xl_write_date(w, -719'162); }, "0001-01-01", nullptr},
-      {"1900-01-01", [](int64_t w) { return xl_write_date(w, -25'567); }, "1900-01-01", nullptr},
-      {"1900-02-28", [](int64_t w) { return xl_write_date(w, -25'509); }, "1900-02-28", nullptr},
-      {"last date", [](int64_t w) { return xl_write_date(w, 2'932'896); }, "9999-12-31", nullptr},
-      {"time noon", [](int64_t w) { return xl_write_time(w, 43'200'000'000); }, "0.5", nullptr},
-      {"duration", [](int64_t w) { return xl_write_time(w, 129'600'000'000); }, "1.5", nullptr},
-      {"timestamp", [](int64_t w) { return xl_write_timestamp(w, 1'709'649'000'000'001); },
-       "2024-03-05T14:30:00.0000010Z", nullptr},
+       "\xC4\xA7\xE2\x82\xAC\xF0\x9F\x98\x80", "'\xC4\xA7\xE2\x82\xAC\xF0\x9F\x98\x80'"},
+      {"date epoch", [](int64_t w) { return xl_write_date(w, 0); }, "1970-01-01",
+       "datetime.datetime(1970, 1, 1, 0, 0)"},
+      {"first date", [](int64_t w) { return xl_write_date(w, -719'162); }, "0001-01-01", nullptr, kEpoch, true},
+      {"1900-01-01", [](int64_t w) { return xl_write_date(w, -25'567); }, "1900-01-01",
+       "datetime.datetime(1900, 1, 1, 0, 0)", nullptr, true},
+      {"1900-02-28", [](int64_t w) { return xl_write_date(w, -25'509); }, "1900-02-28",
+       "datetime.datetime(1900, 2, 28, 0, 0)", nullptr, true},
+      {"1900-03-01", [](int64_t w) { return xl_write_date(w, -25'508); }, "1900-03-01",
+       "datetime.datetime(1900, 3, 1, 0, 0)", nullptr, true},
+      {"last date", [](int64_t w) { return xl_write_date(w, 2'932'896); }, "9999-12-31",
+       "datetime.datetime(9999, 12, 31, 0, 0)"},
+      {"time noon", [](int64_t w) { return xl_write_time(w, 43'200'000'000); }, "0.5", "0.5"},
+      {"duration", [](int64_t w) { return xl_write_time(w, 129'600'000'000); }, "1.5", "1.5"},
+      {"timestamp", [](int64_t w) { return xl_write_timestamp(w, 1'709'649'000'000'000); },
+       "2024-03-05T14:30:00.0000000Z", "datetime.datetime(2024, 3, 5, 14, 30)"},
       {"timestamp 1900", [](int64_t w) { return xl_write_timestamp(w, -2'208'945'600'000'000); },
-       "1900-01-01T12:00:00.0000000Z", nullptr},
-      {"null string", [](int64_t w) { return xl_write_string(w, nullptr, -5); }, "", nullptr},
-      {"null int64", [](int64_t w) { return xl_write_null(w, 1); }, "", nullptr},
-      {"null date", [](int64_t w) { return xl_write_null(w, 4); }, "", nullptr},
-      {"null other", [](int64_t w) { return xl_write_null(w, 99); }, "", nullptr},
-      {"null negative", [](int64_t w) { return xl_write_null(w, -1); }, "", nullptr},
-      {"date past 9999", [](int64_t w) { return xl_write_date(w, 2'932'897); }, nullptr,
-       "Specified argument was out of the range of valid values: days."},
-      {"date before year 1", [](int64_t w) { return xl_write_date(w, -719'163); }, nullptr,
-       "Specified argument was out of the range of valid values: days."},
-      {"time overflow", [](int64_t w) { return xl_write_time(w, int64_t{1} << 62); }, nullptr,
-       "Arithmetic operation resulted in an overflow."},
-      {"timestamp overflow", [](int64_t w) { return xl_write_timestamp(w, INT64_MIN); }, nullptr,
-       "Arithmetic operation resulted in an overflow."},
+       "1900-01-01T12:00:00.0000000Z", "datetime.datetime(1900, 1, 1, 12, 0)", nullptr, true},
+      {"null string", [](int64_t w) { return xl_write_string(w, nullptr, -5); }, "", "None"},
+      {"null int64", [](int64_t w) { return xl_write_null(w, 1); }, "", "None"},
+      {"null date", [](int64_t w) { return xl_write_null(w, 4); }, "", "None"},
+      {"null other", [](int64_t w) { return xl_write_null(w, 99); }, "", "None"},
+      {"null negative", [](int64_t w) { return xl_write_null(w, -1); }, "", "None"},
+      {"date past 9999", [](int64_t w) { return xl_write_date(w, 2'932'897); }, nullptr, nullptr, kDaysRange},
+      {"date before year 1", [](int64_t w) { return xl_write_date(w, -719'163); }, nullptr, nullptr, kDaysRange},
+      {"time overflow", [](int64_t w) { return xl_write_time(w, int64_t{1} << 62); }, nullptr, nullptr, kOverflow},
+      {"timestamp overflow", [](int64_t w) { return xl_write_timestamp(w, INT64_MIN); }, nullptr, nullptr,
+       kOverflow},
       {"timestamp past 9999", [](int64_t w) { return xl_write_timestamp(w, 253'402'300'800'000'000); }, nullptr,
-       "Specified argument was out of the range of valid values: microseconds."},
+       nullptr, "Specified argument was out of the range of valid values: microseconds."},
   };
   return cases;
+}
+
+// Writes every case as a row; refused cases leave the label alone in their
+// row. The last row and the sheet are left open for the close to end.
+Rows WriteTypedCases(int64_t h, int32_t format, bool date1904) {
+  Rows expected;
+  EXPECT_EQ(xl_start_sheet(h, "Typed", 5), XL_OK);
+  for (const TypedCase& c : TypedCases()) {
+    EXPECT_EQ(xl_start_row(h), XL_OK);
+    EXPECT_EQ(Str(h, c.label), XL_OK);
+    const char* value = format == XL_FORMAT_CSV ? c.csv : c.xlsx;
+    const char* message = c.message;
+    if (format == XL_FORMAT_XLSX && date1904 && c.before_1904 && value != nullptr) {
+      value = nullptr;
+      message = kEpoch;
+    }
+    int32_t status = c.write(h);
+    std::string label = format == XL_FORMAT_CSV ? c.label : "'" + std::string(c.label) + "'";
+    if (value == nullptr) {
+      EXPECT_EQ(status, XL_E_FAILED) << c.label;
+      EXPECT_EQ(LastError(), message) << c.label;
+      expected.push_back({label});
+    } else {
+      EXPECT_EQ(status, XL_OK) << c.label << ": " << LastError();
+      // A reader's row ends at its last value: an empty cell at the end is no cell.
+      if (std::string_view(value) == "None") {
+        expected.push_back({label});
+      } else {
+        expected.push_back({label, value});
+      }
+    }
+    if (&c != &TypedCases().back()) EXPECT_EQ(xl_end_row(h), XL_OK);
+  }
+  return expected;
 }
 
 TEST(WriteHandle, TypedValuesReadBackByPythonCsv) {
@@ -379,25 +439,104 @@ TEST(WriteHandle, TypedValuesReadBackByPythonCsv) {
   Rows expected;
   {
     Handle h(path, XL_FORMAT_CSV);
-    ASSERT_EQ(xl_start_sheet(h.id, "Typed", 5), XL_OK);
-    for (const TypedCase& c : TypedCases()) {
-      ASSERT_EQ(xl_start_row(h.id), XL_OK);
-      ASSERT_EQ(Str(h.id, c.label), XL_OK);
-      int32_t status = c.write(h.id);
-      if (c.csv == nullptr) {
-        EXPECT_EQ(status, XL_E_FAILED) << c.label;
-        EXPECT_EQ(LastError(), c.message) << c.label;
-        expected.push_back({c.label});
-      } else {
-        EXPECT_EQ(status, XL_OK) << c.label << ": " << LastError();
-        expected.push_back({c.label, c.csv});
-      }
-      ASSERT_EQ(xl_end_row(h.id), XL_OK);
-    }
-    ASSERT_EQ(xl_end_sheet(h.id), XL_OK);
+    expected = WriteTypedCases(h.id, XL_FORMAT_CSV, false);
     EXPECT_EQ(h.Close(), XL_OK) << LastError();
   }
   EXPECT_EQ(ReadWithPythonCsv(dir, path, ','), expected);
+}
+
+// The reprs of every cell value openpyxl reads, row by row, trailing empty
+// cells dropped as a row of a reader would.
+Rows ReadWithOpenpyxl(const tabrix::test::TempDir& dir, const std::string& path, bool* date1904) {
+  const std::string script = R"(import sys, openpyxl, datetime
+wb = openpyxl.load_workbook(sys.argv[1])
+with open(sys.argv[2], 'w', encoding='utf-8') as o:
+    o.write('1904\n' if wb.epoch == datetime.datetime(1904, 1, 1) else '1900\n')
+    for row in wb.worksheets[0].iter_rows(values_only=True):
+        cells = [repr(v) for v in row]
+        while cells and cells[-1] == 'None': cells.pop()
+        o.write('\t'.join(c.replace('\\', '\\\\') for c in cells) + '\n')
+)";
+  std::string out = dir / "values.txt";
+  EXPECT_EQ(tabrix::test::RunPython(dir, script, path + " " + out), 0)
+      << tabrix::test::ReadText(dir / "stderr.txt");
+  std::string text = tabrix::test::ReadText(out);
+  *date1904 = text.rfind("1904\n", 0) == 0;
+  Rows rows;
+  size_t pos = text.find('\n') + 1;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    std::string line = text.substr(pos, end - pos);
+    pos = end + 1;
+    rows.emplace_back();
+    size_t start = 0;
+    for (;;) {
+      size_t tab = line.find('\t', start);
+      std::string cell = line.substr(start, tab == std::string::npos ? std::string::npos : tab - start);
+      for (size_t i = 0; (i = cell.find("\\\\", i)) != std::string::npos; ++i) cell.erase(i, 1);
+      rows.back().push_back(cell);
+      if (tab == std::string::npos) break;
+      start = tab + 1;
+    }
+  }
+  return rows;
+}
+
+TEST(WriteHandle, TypedValuesReadBackByOpenpyxl) {
+  if (tabrix::test::RunPython(tabrix::test::TempDir(), "import openpyxl") != 0) GTEST_SKIP() << "no openpyxl";
+  tabrix::test::TempDir dir;
+  for (int32_t tri : {XL_OPT_DEFAULT, XL_OPT_TRUE}) {
+    SCOPED_TRACE(tri);
+    xl_write_options o{};
+    o.struct_size = sizeof o;
+    o.date1904 = tri;
+    o.use_shared_strings = tri;
+    std::string path = dir / "typed.xlsx";
+    Rows expected;
+    int64_t id = 0;
+    ASSERT_EQ(xl_open_write_handle(path.data(), static_cast<int32_t>(path.size()), XL_FORMAT_XLSX, &o, &id), XL_OK);
+    expected = WriteTypedCases(id, XL_FORMAT_XLSX, tri == XL_OPT_TRUE);
+    ASSERT_EQ(xl_close_write_handle(id), XL_OK) << LastError();
+    bool date1904 = false;
+    EXPECT_EQ(ReadWithOpenpyxl(dir, path, &date1904), expected);
+    EXPECT_EQ(date1904, tri == XL_OPT_TRUE);
+  }
+}
+
+TEST(WriteHandle, FailedFinishIsRememberedNotHandedOutAsBytes) {
+  Handle h(XL_FORMAT_XLSX);
+  for (int call = 0; call < 2; ++call) {
+    xl_buffer buffer{};
+    EXPECT_EQ(xl_write_handle_bytes(h.id, &buffer), XL_E_FAILED);
+    EXPECT_EQ(LastError(), "An XLSX workbook must contain at least one sheet.");
+    EXPECT_EQ(buffer.data, nullptr);
+    EXPECT_EQ(buffer.len, 0);
+  }
+  PlantError();
+  EXPECT_EQ(h.Close(), XL_E_FAILED);
+  EXPECT_EQ(LastError(), "An XLSX workbook must contain at least one sheet.");
+}
+
+TEST(WriteHandle, XlsxMemoryOutputOpensWithOpenpyxl) {
+  if (tabrix::test::RunPython(tabrix::test::TempDir(), "import openpyxl") != 0) GTEST_SKIP() << "no openpyxl";
+  Handle h(XL_FORMAT_XLSX);
+  ASSERT_EQ(xl_start_sheet(h.id, "First", 5), XL_OK);
+  ASSERT_EQ(xl_end_sheet(h.id), XL_OK);
+  ASSERT_EQ(xl_start_sheet(h.id, "first", 5), XL_E_FAILED);
+  EXPECT_EQ(LastError(), "A sheet named 'first' already exists in this workbook.");
+  ASSERT_EQ(xl_start_sheet(h.id, "Second", 6), XL_OK);
+  ASSERT_EQ(xl_start_row(h.id), XL_OK);
+  ASSERT_EQ(xl_write_int64(h.id, 42), XL_OK);
+  std::string bytes = h.Bytes();
+  ASSERT_FALSE(bytes.empty());
+  tabrix::test::TempDir dir;
+  tabrix::test::WriteFileBytes(dir / "m.xlsx", bytes);
+  ASSERT_EQ(tabrix::test::RunPython(dir, "import openpyxl, sys\nwb = openpyxl.load_workbook(sys.argv[1])\n"
+                                         "assert wb.sheetnames == ['First', 'Second'], wb.sheetnames\n"
+                                         "assert wb['Second']['A1'].value == 42\n",
+                                    dir / "m.xlsx"),
+            0)
+      << tabrix::test::ReadText(dir / "stderr.txt");
 }
 
 TEST(WriteHandle, RandomFieldsSurviveEveryDelimiter) {
