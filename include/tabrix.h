@@ -98,6 +98,65 @@ typedef struct xl_open_options {
   int32_t verify_zip_checksums;    /* tri-state; default on */
 } xl_open_options;
 
+/*
+ * A host's random-access data. read_at fills buffer with up to count bytes
+ * taken at offset and returns how many (1..count), 0 when the data ends before
+ * length, or -1 on failure (call xl_set_source_error first to explain it).
+ * It may be called from any thread the library reads on, also concurrently
+ * at different offsets. release (optional) runs once when the library no
+ * longer needs the source. struct_size is sizeof(xl_source) (40).
+ */
+typedef struct xl_source {
+  int32_t struct_size;
+  int32_t reserved0;
+  void* user;
+  int64_t length;
+  int64_t (*read_at)(void* user, int64_t offset, uint8_t* buffer, int64_t count);
+  void (*release)(void* user);
+} xl_source;
+
+/*
+ * A host's sequential data. read fills buffer with up to count bytes and
+ * returns how many (0 at the end), or -1 on failure. release (optional) runs
+ * once. struct_size is sizeof(xl_stream) (32).
+ */
+typedef struct xl_stream {
+  int32_t struct_size;
+  int32_t reserved0;
+  void* user;
+  int64_t (*read)(void* user, uint8_t* buffer, int64_t count);
+  void (*release)(void* user);
+} xl_stream;
+
+/* Cell kinds as rows deliver them. */
+#define XL_CELL_EMPTY 0   /* an empty CSV field */
+#define XL_CELL_STRING 1
+#define XL_CELL_NUMBER 2  /* text is the number */
+#define XL_CELL_DATE 3    /* a number with a date style; text is the serial */
+#define XL_CELL_BOOL 4    /* text "0" or "1" */
+#define XL_CELL_ERROR 6   /* text such as "#DIV/0!" */
+
+/* One cell of a row view; text is UTF-8 and NUL-terminated. */
+typedef struct xl_cell {
+  int32_t column; /* zero-based */
+  int32_t kind;   /* XL_CELL_* */
+  int32_t length; /* bytes of text, without the NUL */
+  int32_t reserved0;
+  const char* text;
+} xl_cell;
+
+typedef struct xl_row_view {
+  int32_t cell_count;
+  int32_t reserved0;
+  const xl_cell* cells; /* NULL when the row has no cells */
+} xl_row_view;
+
+typedef struct xl_rows {
+  int32_t row_count;
+  int32_t reserved0;
+  xl_row_view* rows; /* NULL when there are no rows */
+} xl_rows;
+
 /* ---- Frame ------------------------------------------------------------- */
 
 /* Returns XL_ABI_VERSION (6). Never touches the last error. */
@@ -120,6 +179,97 @@ XL_API int32_t xl_last_error(uint8_t* buffer, int32_t capacity, int32_t* out_len
  * longer message. out_len NULL returns NULL.
  */
 XL_API const uint8_t* xl_last_error_ptr(int32_t* out_len);
+
+/* ---- Opening workbooks ------------------------------------------------- */
+
+/*
+ * Opens the workbook at a UTF-8 path (path_len bytes, no NUL needed) in the
+ * given XL_FORMAT_* (XL_FORMAT_AUTO detects XLSX, XLSB and XLS by signature).
+ * options may be NULL for defaults. On success *out_handle receives a
+ * workbook handle to close with xl_close. Returns 0, -4 (bad arguments or
+ * options), -5 (the file could not be read as that format), -6 (encrypted,
+ * password required) or -7 (wrong password).
+ */
+XL_API int32_t xl_open_file(const char* path, int32_t path_len, int32_t format, const xl_open_options* options,
+                            int64_t* out_handle);
+
+/* As xl_open_file over data_len bytes, which are copied: the host may free
+ * its buffer as soon as the call returns. */
+XL_API int32_t xl_open_memory(const uint8_t* data, int32_t data_len, int32_t format,
+                              const xl_open_options* options, int64_t* out_handle);
+
+/* As xl_open_file over a host source. Once the record passes its checks the
+ * library owns it and calls its release exactly once: on a failed open, or
+ * when the workbook and its last row cursor are closed. */
+XL_API int32_t xl_open_source(const xl_source* source, int32_t format, const xl_open_options* options,
+                              int64_t* out_handle);
+
+/* As xl_open_source over a sequential host stream. Package formats are read
+ * into memory first (up to max_buffered_bytes) and the stream released. */
+XL_API int32_t xl_open_stream(const xl_stream* stream, int32_t format, const xl_open_options* options,
+                              int64_t* out_handle);
+
+/* Closes a workbook handle. Row cursors opened on it keep working until they
+ * are closed. Returns 0 or -3. */
+XL_API int32_t xl_close(int64_t workbook);
+
+/* ---- Sheet queries ----------------------------------------------------- */
+
+XL_API int32_t xl_sheet_count(int64_t workbook, int32_t* out_count);
+
+/* Copies sheet's UTF-8 name (no NUL) into buffer; -2 with the needed length
+ * when capacity is too small (buffer NULL with capacity 0 asks for it). */
+XL_API int32_t xl_sheet_name_at(int64_t workbook, int32_t sheet, uint8_t* buffer, int32_t capacity,
+                                int32_t* out_len);
+
+/* Finds a sheet by name, ignoring case; writes -1 (status 0) when none has it. */
+XL_API int32_t xl_sheet_index(int64_t workbook, const char* name, int32_t name_len, int32_t* out_index);
+
+/* Writes XL_SHEET_VISIBLE, XL_SHEET_HIDDEN or XL_SHEET_VERY_HIDDEN. */
+XL_API int32_t xl_sheet_visibility_at(int64_t workbook, int32_t sheet, int32_t* out_visibility);
+
+/* Writes 1 when the workbook uses the 1904 date system, else 0. */
+XL_API int32_t xl_is_date1904(int64_t workbook, int32_t* out_flag);
+
+/* ---- Row cursors ------------------------------------------------------- */
+
+/*
+ * Opens a cursor over the rows of a sheet; close it with xl_rows_close. It
+ * keeps its workbook alive after xl_close. A cursor must not be used by two
+ * threads at once.
+ * Row blob (xl_rows_next), little-endian, unaligned: int32 cell_count, then
+ * per cell int32 column, int32 kind, int32 length and length bytes of UTF-8.
+ */
+XL_API int32_t xl_rows_open(int64_t workbook, int32_t sheet, int64_t* out_cursor);
+
+/* Copies the next row blob into buffer. 0 row delivered, -1 no more rows,
+ * -2 buffer too small (*out_len = needed; the row stays pending). */
+XL_API int32_t xl_rows_next(int64_t cursor, uint8_t* buffer, int32_t capacity, int32_t* out_len);
+
+/* The next row as cell views in library memory, valid until the next
+ * xl_rows_next_view or xl_rows_close on this cursor. 0 or -1. */
+XL_API int32_t xl_rows_next_view(int64_t cursor, xl_row_view* out_view);
+
+/* All remaining rows: int32 row_count, then per row int32 size and a row
+ * blob. -2 with the needed length keeps the result for the next call. */
+XL_API int32_t xl_rows_read_all_blob(int64_t cursor, uint8_t* buffer, int32_t capacity, int32_t* out_len);
+
+/* All remaining rows decoded on the C heap; free with xl_free_rows. */
+XL_API int32_t xl_rows_read_all_decoded(int64_t cursor, xl_rows* out_rows);
+
+/* Frees what xl_rows_read_all_decoded returned and zeroes the record.
+ * NULL and a zeroed record are ignored. */
+XL_API void xl_free_rows(xl_rows* rows);
+
+XL_API int32_t xl_rows_close(int64_t cursor);
+
+/*
+ * Called by a host from inside its read_at or read callback, on the
+ * callback's thread, just before it returns -1: the UTF-8 message becomes the
+ * failure text the reading function reports. NULL or a length <= 0 clears it.
+ * Never fails and never touches the last error.
+ */
+XL_API void xl_set_source_error(const char* message, int32_t message_len);
 
 /* ---- Writing ----------------------------------------------------------- */
 

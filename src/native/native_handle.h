@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/reader/excel_reader_interfaces.h"
+
 namespace tabrix::native {
 
 // Base of every object a handle can name.
@@ -15,8 +17,16 @@ class HandleObject {
   virtual void Dispose() noexcept {}
 };
 
+// The table's owner, and also the object behind a workbook handle.
 class NativeHandle final : public HandleObject {
  public:
+  explicit NativeHandle(std::shared_ptr<core::reader::IExcelWorkbook> workbook)
+      : Workbook(std::move(workbook)) {}
+  void Dispose() noexcept override {
+    if (Workbook) Workbook->Dispose();
+  }
+  std::shared_ptr<core::reader::IExcelWorkbook> Workbook;
+
   static int64_t Register(std::shared_ptr<HandleObject> object);
 
   template <typename T>

@@ -26,6 +26,25 @@ static_assert(offsetof(xl_open_options, max_buffered_bytes) == 96);
 static_assert(offsetof(xl_open_options, source_cache_block_bytes) == 104);
 static_assert(offsetof(xl_open_options, verify_zip_checksums) == 108);
 
+static_assert(sizeof(xl_source) == 40);
+static_assert(offsetof(xl_source, user) == 8);
+static_assert(offsetof(xl_source, length) == 16);
+static_assert(offsetof(xl_source, read_at) == 24);
+static_assert(offsetof(xl_source, release) == 32);
+static_assert(sizeof(xl_stream) == 32);
+static_assert(offsetof(xl_stream, user) == 8);
+static_assert(offsetof(xl_stream, read) == 16);
+static_assert(offsetof(xl_stream, release) == 24);
+
+static_assert(sizeof(xl_cell) == 24);
+static_assert(offsetof(xl_cell, kind) == 4);
+static_assert(offsetof(xl_cell, length) == 8);
+static_assert(offsetof(xl_cell, text) == 16);
+static_assert(sizeof(xl_row_view) == 16);
+static_assert(offsetof(xl_row_view, cells) == 8);
+static_assert(sizeof(xl_rows) == 16);
+static_assert(offsetof(xl_rows, rows) == 8);
+
 static_assert(sizeof(xl_write_options) == 32);
 static_assert(offsetof(xl_write_options, sheet_name_len) == 4);
 static_assert(offsetof(xl_write_options, sheet_name) == 8);

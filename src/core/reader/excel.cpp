@@ -1,0 +1,218 @@
+#include "core/reader/excel.h"
+
+#include <cstring>
+
+#include "core/platform/errors.h"
+#include "core/platform/file_stream.h"
+#include "core/platform/text.h"
+#include "core/reader/byte_source.h"
+#include "core/reader/cfb/cfb_container.h"
+#include "core/reader/xlsx/xlsx_workbook.h"
+#include "core/reader/zip/zip_index.h"
+
+namespace tabrix::core::reader {
+
+namespace {
+
+constexpr const char* kUnrecognized =
+    "Unrecognized file format; expected an XLSX/XLSB (ZIP) or XLS (OLE2) workbook.";
+
+const TabrixOptions& Resolve(const TabrixOptions* options) {
+  return options != nullptr ? *options : TabrixOptions::Default();
+}
+
+// Formats whose readers are not part of this build yet refuse clearly rather
+// than being handed to the wrong reader.
+[[noreturn]] void ThrowUnsupported(ExcelFileFormat format) {
+  switch (format) {
+    case ExcelFileFormat::Xls:
+      throw NotSupportedException("Reading XLS (BIFF8) workbooks is not supported yet.");
+    case ExcelFileFormat::Xlsb:
+      throw NotSupportedException("Reading XLSB workbooks is not supported yet.");
+    case ExcelFileFormat::Csv:
+      throw NotSupportedException("Reading CSV files is not supported yet.");
+    case ExcelFileFormat::EncryptedOoxml:
+      throw NotSupportedException("Opening password-protected (encrypted) workbooks is not supported yet.");
+    default:
+      throw InvalidDataException(kUnrecognized);
+  }
+}
+
+std::shared_ptr<IExcelWorkbook> OpenPackage(std::unique_ptr<zip::ZipIndex> zip, ExcelFileFormat format,
+                                            const TabrixOptions& options) {
+  if (format == ExcelFileFormat::Xlsb) {
+    zip->Dispose();
+    ThrowUnsupported(format);
+  }
+  return xlsx::XlsxWorkbook::Create(std::move(zip), options);
+}
+
+ExcelFileFormat PackageFormat(const zip::ZipIndex& zip) {
+  zip::ZipEntryRef entry;
+  return zip.TryGetEntry("xl/workbook.bin", &entry) ? ExcelFileFormat::Xlsb : ExcelFileFormat::Xlsx;
+}
+
+std::shared_ptr<IExcelWorkbook> FromXls(std::shared_ptr<Stream> stream, bool leave_open,
+                                        const TabrixOptions* options) {
+  (void)options;
+  if (!leave_open) stream->Dispose();
+  ThrowUnsupported(ExcelFileFormat::Xls);
+}
+
+std::shared_ptr<IExcelWorkbook> FromXlsMemory(std::shared_ptr<MemoryByteSource>, std::span<const uint8_t>,
+                                              const TabrixOptions*) {
+  ThrowUnsupported(ExcelFileFormat::Xls);
+}
+
+// Reads up to 8 bytes at the stream's position and puts the position back.
+size_t PeekHead(Stream& stream, uint8_t (&head)[8]) {
+  int64_t position = stream.Position();
+  size_t n = stream.ReadAtLeastAll(std::span<uint8_t>(head, 8));
+  stream.SetPosition(position);
+  return n;
+}
+
+std::shared_ptr<IExcelWorkbook> OpenZipStream(const std::shared_ptr<Stream>& stream, bool leave_open,
+                                              ExcelFileFormat format, const TabrixOptions& options) {
+  std::shared_ptr<ByteSource> source = ByteSource::FromStream(stream, leave_open);
+  return OpenPackage(zip::ZipIndex::Open(std::move(source), options), format, options);
+}
+
+std::shared_ptr<IExcelWorkbook> DetectAndOpen(const std::shared_ptr<Stream>& stream, bool leave_open,
+                                              const TabrixOptions& options, const TabrixOptions* given) {
+  try {
+    if (!stream->CanSeek()) {
+      throw ArgumentException(
+          "Open requires a seekable stream so the format signature can be detected. Buffer the stream first, "
+          "or call From/FromXls/FromXlsb directly.",
+          "stream");
+    }
+    uint8_t head[8];
+    size_t n = PeekHead(*stream, head);
+    std::span<const uint8_t> got(head, n);
+    if (Excel::StartsWithCompoundFile(got)) {
+      if (Excel::IsEncryptedPackage(*stream)) ThrowUnsupported(ExcelFileFormat::EncryptedOoxml);
+      return FromXls(stream, leave_open, given);
+    }
+    if (Excel::StartsWithZip(got)) {
+      int64_t position = stream->Position();
+      std::unique_ptr<zip::ZipIndex> zip;
+      try {
+        zip = zip::ZipIndex::Open(ByteSource::FromStream(stream, leave_open), options);
+      } catch (...) {
+        if (stream->CanSeek()) stream->SetPosition(position);
+        throw;
+      }
+      if (stream->CanSeek()) stream->SetPosition(position);
+      ExcelFileFormat format = PackageFormat(*zip);
+      return OpenPackage(std::move(zip), format, options);
+    }
+    throw InvalidDataException(kUnrecognized);
+  } catch (...) {
+    if (!leave_open) stream->Dispose();
+    throw;
+  }
+}
+
+}  // namespace
+
+bool Excel::StartsWithCompoundFile(std::span<const uint8_t> head) {
+  return head.size() >= 8 && std::memcmp(head.data(), kCompoundFileSignature, 8) == 0;
+}
+
+bool Excel::StartsWithZip(std::span<const uint8_t> head) {
+  return head.size() >= 4 && std::memcmp(head.data(), kZipSignature, 4) == 0;
+}
+
+void Excel::ValidateFormat(ExcelFileFormat format) {
+  auto value = static_cast<int32_t>(format);
+  if (format == ExcelFileFormat::EncryptedOoxml) {
+    throw ArgumentOutOfRangeException(
+        "format", text::Decimal(value),
+        "EncryptedOoxml is a detection result, not a format to open; pass Unknown, Xlsx or Xlsb with "
+        "TabrixOptions.Password set.");
+  }
+  if (value < 0 || value > 5) {
+    throw ArgumentOutOfRangeException("format", text::Decimal(value), "Not a defined ExcelFileFormat value.");
+  }
+}
+
+bool Excel::IsEncryptedPackage(std::span<const uint8_t> memory) {
+  if (!StartsWithCompoundFile(memory)) return false;
+  try {
+    auto container = cfb::CfbContainer::OpenMemory(memory);
+    cfb::CfbContainer::DirectoryEntry entry;
+    return container->TryFindStream("EncryptedPackage", entry);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool Excel::IsEncryptedPackage(Stream& stream) {
+  int64_t position = stream.Position();
+  bool found = false;
+  try {
+    auto container = cfb::CfbContainer::Open(stream);
+    cfb::CfbContainer::DirectoryEntry entry;
+    found = container->TryFindStream("EncryptedPackage", entry);
+  } catch (...) {
+    found = false;
+  }
+  stream.SetPosition(position);
+  return found;
+}
+
+std::shared_ptr<IExcelWorkbook> Excel::Open(std::string_view path, ExcelFileFormat format,
+                                            const TabrixOptions* options) {
+  ValidateFormat(format);
+  const TabrixOptions& opts = Resolve(options);
+  if (format == ExcelFileFormat::Csv) ThrowUnsupported(format);
+  std::shared_ptr<Stream> file(FileStream::OpenRead(path));
+  if (format == ExcelFileFormat::Xls) return FromXls(std::move(file), false, options);
+  if (format == ExcelFileFormat::Unknown) return DetectAndOpen(file, false, opts, options);
+  return OpenZipStream(file, false, format, opts);
+}
+
+std::shared_ptr<IExcelWorkbook> Excel::Open(std::shared_ptr<Stream> stream, ExcelFileFormat format,
+                                            bool leave_open, const TabrixOptions* options) {
+  if (!stream) throw ArgumentNullException("stream");
+  ValidateFormat(format);
+  const TabrixOptions& opts = Resolve(options);
+  switch (format) {
+    case ExcelFileFormat::Unknown:
+      return DetectAndOpen(stream, leave_open, opts, options);
+    case ExcelFileFormat::Xls:
+      return FromXls(std::move(stream), leave_open, options);
+    case ExcelFileFormat::Xlsx:
+    case ExcelFileFormat::Xlsb:
+      return OpenZipStream(stream, leave_open, format, opts);
+    default:
+      ThrowUnsupported(format);
+  }
+}
+
+std::shared_ptr<IExcelWorkbook> Excel::Open(std::shared_ptr<MemoryByteSource> memory, ExcelFileFormat format,
+                                            const TabrixOptions* options) {
+  ValidateFormat(format);
+  const TabrixOptions& opts = Resolve(options);
+  std::span<const uint8_t> bytes;
+  memory->TryGetMemory(bytes);
+  if (format == ExcelFileFormat::Unknown) {
+    if (StartsWithCompoundFile(bytes)) {
+      if (IsEncryptedPackage(bytes)) ThrowUnsupported(ExcelFileFormat::EncryptedOoxml);
+      return FromXlsMemory(std::move(memory), bytes, options);
+    }
+    if (!StartsWithZip(bytes)) throw InvalidDataException(kUnrecognized);
+    auto zip = zip::ZipIndex::Open(std::move(memory), opts);
+    ExcelFileFormat detected = PackageFormat(*zip);
+    return OpenPackage(std::move(zip), detected, opts);
+  }
+  if (format == ExcelFileFormat::Xlsx || format == ExcelFileFormat::Xlsb) {
+    if (IsEncryptedPackage(bytes)) ThrowUnsupported(ExcelFileFormat::EncryptedOoxml);
+    return OpenPackage(zip::ZipIndex::Open(std::move(memory), opts), format, opts);
+  }
+  if (format == ExcelFileFormat::Xls) return FromXlsMemory(std::move(memory), bytes, options);
+  ThrowUnsupported(format);
+}
+
+}  // namespace tabrix::core::reader

@@ -1,0 +1,45 @@
+// The one entry point of the reading side: opens a workbook from a path, a
+// stream or memory, in a named format or by its signature, and hands it out
+// as an IExcelWorkbook. It keeps no state; every call builds its own readers.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "core/platform/stream.h"
+#include "core/reader/excel_enums.h"
+#include "core/reader/excel_reader_interfaces.h"
+#include "core/reader/memory_byte_source.h"
+#include "core/reader/tabrix_options.h"
+
+namespace tabrix::core::reader {
+
+class Excel {
+ public:
+  // A null options pointer means TabrixOptions::Default().
+  static std::shared_ptr<IExcelWorkbook> Open(std::string_view path, ExcelFileFormat format,
+                                              const TabrixOptions* options);
+  // With leave_open false the workbook owns the stream from here on.
+  static std::shared_ptr<IExcelWorkbook> Open(std::shared_ptr<Stream> stream, ExcelFileFormat format,
+                                              bool leave_open, const TabrixOptions* options);
+  // The memory is read in place; the source keeps it alive for the workbook.
+  static std::shared_ptr<IExcelWorkbook> Open(std::shared_ptr<MemoryByteSource> memory, ExcelFileFormat format,
+                                              const TabrixOptions* options);
+
+  // The first bytes of a compound file and of a ZIP package.
+  static constexpr uint8_t kCompoundFileSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+  static constexpr uint8_t kZipSignature[4] = {0x50, 0x4B, 0x03, 0x04};
+  static bool StartsWithCompoundFile(std::span<const uint8_t> head);
+  static bool StartsWithZip(std::span<const uint8_t> head);
+
+  static void ValidateFormat(ExcelFileFormat format);
+  // A compound file holding an "EncryptedPackage" stream; unreadable input
+  // answers false.
+  static bool IsEncryptedPackage(std::span<const uint8_t> memory);
+  static bool IsEncryptedPackage(Stream& stream);
+};
+
+}  // namespace tabrix::core::reader
