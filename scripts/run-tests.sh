@@ -9,6 +9,12 @@ tabrix_install "${TABRIX_BUILD_PACKAGES[@]}" "${TABRIX_TEST_PACKAGES[@]}"
 # A decimal-comma locale, so number formatting is tested against one.
 locale -a 2>/dev/null | grep -qi '^de_DE.utf-\?8$' || localedef -i de_DE -f UTF-8 de_DE.UTF-8 2>/dev/null || true
 
+# SheetJS and the npm cfb package write some interop fixtures; their tests
+# skip when the registry cannot be reached.
+if command -v npm >/dev/null 2>&1; then
+  bash tests/tools/install_npm.sh || echo "npm tools unavailable: the tests that need them will skip"
+fi
+
 jobs=$(nproc)
 run_suite() {
   local dir=$1
