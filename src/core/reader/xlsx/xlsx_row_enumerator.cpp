@@ -1,0 +1,678 @@
+#include "core/reader/xlsx/xlsx_row_enumerator.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
+#include "core/platform/byte_search.h"
+#include "core/platform/errors.h"
+#include "core/reader/cell_text_conversions.h"
+#include "core/reader/cell_value.h"
+#include "core/reader/iso_date_parser.h"
+#include "core/reader/reader_support.h"
+#include "core/reader/row.h"
+#include "core/reader/value_parsing.h"
+#include "core/writer/excel_date_serial.h"
+#include "core/writer/number_text.h"
+
+namespace tabrix::core::reader::xlsx {
+
+std::unique_ptr<IExcelRowEnumerator> CreateXlsxRowEnumerator(XlsxRowSource source) {
+  return std::make_unique<XlsxRowEnumerator>(std::move(source));
+}
+
+namespace {
+
+constexpr const char* kTypeName = "XlsxWorkbook::Enumerator";
+
+// Cell type codes from the t attribute.
+constexpr int32_t kTypeNumber = 0;
+constexpr int32_t kTypeShared = 1;
+constexpr int32_t kTypeInline = 2;
+constexpr int32_t kTypeBool = 3;
+constexpr int32_t kTypeError = 4;
+constexpr int32_t kTypeFormulaString = 5;
+constexpr int32_t kTypeDate = 6;
+
+// Cells keep up to 15 significant digits as numbers, as the format itself does;
+// longer digit runs stay text so nothing is silently rounded.
+constexpr int32_t kMaxNumberDigits = 15;
+// Bytes the root element's prefix is looked for in.
+constexpr int32_t kPrefixWindow = 256;
+constexpr int32_t kMaxDateText = 40;
+// 0100-01-01: the first instant a serial can hold.
+constexpr int64_t kTicksYear100 = 31'241'376'000'000'000;
+
+constexpr std::string_view kValueCellEnd = "</v></c>";
+constexpr std::string_view kInlineStart = "<is><t>";
+constexpr std::string_view kInlineEnd = "</t></is></c>";
+
+inline bool IsDelimiter(uint8_t b) noexcept { return XmlScan::IsNameEnd(b); }
+inline bool IsSpace(uint8_t b) noexcept { return b == ' ' || b == '\t' || b == '\n' || b == '\r'; }
+inline bool IsDigit(uint8_t b) noexcept { return static_cast<uint8_t>(b - '0') < 10; }
+inline bool IsUpper(uint8_t b) noexcept { return static_cast<uint8_t>(b - 'A') < 26; }
+
+// Most searches in a sheet end within a few bytes; the vector search pays
+// off only beyond them.
+inline int32_t FindByte(const uint8_t* buf, int32_t from, int32_t end, uint8_t value) noexcept {
+  const int32_t stop = end - from > 16 ? from + 16 : end;
+  for (int32_t i = from; i < stop; ++i) {
+    if (buf[i] == value) return i;
+  }
+  if (stop >= end) return -1;
+  size_t at = ByteSearch::IndexOf(std::span<const uint8_t>(buf + stop, static_cast<size_t>(end - stop)), value);
+  return at == kNotFound ? -1 : stop + static_cast<int32_t>(at);
+}
+
+inline int32_t FindToken(const uint8_t* buf, int32_t from, int32_t end, std::string_view token) noexcept {
+  if (from >= end) return -1;
+  size_t at = ByteSearch::IndexOf(std::span<const uint8_t>(buf + from, static_cast<size_t>(end - from)),
+                                  std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(token.data()), token.size()));
+  return at == kNotFound ? -1 : from + static_cast<int32_t>(at);
+}
+
+inline bool StartsWith(const uint8_t* buf, int32_t at, int32_t end, std::string_view token) noexcept {
+  return static_cast<size_t>(end - at) >= token.size() && std::memcmp(buf + at, token.data(), token.size()) == 0;
+}
+
+inline std::string_view AsText(const uint8_t* p, int32_t length) noexcept {
+  return {reinterpret_cast<const char*>(p), static_cast<size_t>(length)};
+}
+
+// Decided by the value's length first: "str" and "inlineStr" are told apart
+// by length alone.
+inline int32_t TypeCode(const uint8_t* value, int32_t length) noexcept {
+  switch (length) {
+    case 1:
+      switch (value[0]) {
+        case 's': return kTypeShared;
+        case 'b': return kTypeBool;
+        case 'e': return kTypeError;
+        case 'd': return kTypeDate;
+        default: return kTypeNumber;
+      }
+    case 3: return kTypeFormulaString;
+    case 9: return kTypeInline;
+    default: return kTypeNumber;
+  }
+}
+
+// A reference's letters as a column: A is 0, XFD 16383; four or more letters
+// give 16384, which the column limit refuses; no letters give -1.
+int32_t ColumnOfReference(const uint8_t* value, int32_t length) noexcept {
+  int32_t column = 0;
+  int32_t letters = 0;
+  while (letters < length && IsUpper(value[letters])) {
+    if (++letters > 3) return LimitGuards::kMaxColumns;
+    column = column * 26 + (value[letters - 1] - 'A' + 1);
+  }
+  return letters == 0 ? -1 : column - 1;
+}
+
+// A style index, or 0 when the text is no int32.
+int32_t StyleOf(const uint8_t* value, int32_t length) noexcept {
+  int32_t style = 0;
+  auto [ptr, ec] = std::from_chars(reinterpret_cast<const char*>(value),
+                                   reinterpret_cast<const char*>(value) + length, style);
+  if (ec != std::errc() || ptr != reinterpret_cast<const char*>(value) + length) return 0;
+  return style;
+}
+
+// Does a formula string need decoding: an entity, a line end to normalise or
+// an _xHHHH_ escape.
+bool NeedsDecoding(const uint8_t* p, int32_t length) noexcept {
+  for (int32_t i = 0; i < length; ++i) {
+    uint8_t b = p[i];
+    if (b == '&' || b == '\r' || (b == '_' && i + 1 < length && p[i + 1] == 'x')) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+XlsxRowEnumerator::XlsxRowEnumerator(XlsxRowSource source)
+    : PooledStreamRowEnumerator(std::move(source.EntryStream), source.BufferSize,
+                                source.Workbook ? source.Workbook->Options().MaxCellBytes : 0,
+                                std::move(source.Lease)),
+      workbook_(std::move(source.Workbook)) {
+  if (!workbook_) throw ArgumentNullException("source.Workbook");
+  if (stream_ == nullptr) throw ArgumentNullException("source.EntryStream");
+  workbook_->EnsureSharedStrings();
+  shared_strings_ = workbook_->SharedStringBlob();
+  shared_string_offsets_ = workbook_->SharedStringOffsets();
+  date_styles_ = workbook_->DateStyles();
+  date1904_ = workbook_->IsDate1904();
+  if (workbook_->Options().InternStrings) intern_cache_ = std::make_unique<Utf8StringCache>();
+}
+
+Row XlsxRowEnumerator::CurrentRow() const {
+  Row row;
+  // Disposal has returned the arrays and maybe closed the package.
+  if (stream_ == nullptr) return row;
+  if (!shared_string_cache_) shared_string_cache_ = workbook_->GetSharedStringCache();
+  row.SharedStringCache = shared_string_cache_.get();
+  row.InternCache = intern_cache_.get();
+  row.Cells = accumulator_.UsedCells();
+  row.RowText = accumulator_.UsedText();
+  row.SharedStrings = shared_strings_;
+  row.Source = cursor_.Buffer.first(static_cast<size_t>(cursor_.End));
+  return row;
+}
+
+bool XlsxRowEnumerator::MoveNext() {
+  if (stream_ == nullptr) throw ObjectDisposedException(kTypeName);
+  // The previous row's window references die with the next refill.
+  accumulator_.Reset();
+  if (reached_sheet_end_ || reached_stream_end_) return false;
+  if (!namespace_checked_) DetectNamespace();
+  for (;;) {
+    int32_t lt = FindByte(cursor_.Buffer.data(), cursor_.Position, cursor_.End, '<');
+    if (lt < 0) {
+      // Nothing here can start a tag.
+      cursor_.Position = cursor_.End;
+      if (!Fill()) {
+        reached_stream_end_ = true;
+        return false;
+      }
+      continue;
+    }
+    cursor_.Position = lt;
+    Ensure(tokens_.TagLookahead);
+    const uint8_t* buf = cursor_.Buffer.data();
+    const int32_t p = cursor_.Position;
+    const int32_t end = cursor_.End;
+    if (end - p >= 2) {
+      if (StartsWith(buf, p, end, tokens_.SheetDataClose) || StartsWith(buf, p, end, tokens_.WorksheetClose)) {
+        reached_sheet_end_ = true;
+        return false;
+      }
+      if (StartsWith(buf, p, end, tokens_.RowOpen)) {
+        const int32_t after = p + static_cast<int32_t>(tokens_.RowOpen.size());
+        if (after < end ? IsDelimiter(buf[after]) : cursor_.EndOfStream) return ReadRow();
+      }
+    }
+    if (!SkipMarkupRefilling()) {
+      reached_stream_end_ = true;
+      return false;
+    }
+  }
+}
+
+void XlsxRowEnumerator::DetectNamespace() {
+  namespace_checked_ = true;
+  Ensure(kPrefixWindow);
+  // Only the first bytes count, so the answer never depends on how much the
+  // first read happened to bring.
+  const int32_t length = std::min(cursor_.Available(), kPrefixWindow);
+  std::string_view prefix = XmlScan::DetectPrefix(AsText(cursor_.Buffer.data() + cursor_.Position, length));
+  if (prefix.empty()) return;
+  prefixed_ = std::make_unique<NsTokens>(prefix);
+  tokens_.RowOpen = prefixed_->RowOpen;
+  tokens_.RowClose = prefixed_->RowClose;
+  tokens_.SheetDataClose = prefixed_->SheetDataClose;
+  tokens_.WorksheetClose = prefixed_->WorksheetClose;
+  tokens_.CellOpen = prefixed_->CellOpen;
+  tokens_.ValueOpen = prefixed_->ValueOpen;
+  tokens_.ValueClose = prefixed_->ValueClose;
+  tokens_.CellClose = prefixed_->CellClose;
+  tokens_.TextOpen = prefixed_->TextOpen;
+  tokens_.TextClose = prefixed_->TextClose;
+  tokens_.PhoneticOpen = prefixed_->PhoneticOpen;
+  tokens_.PhoneticClose = prefixed_->PhoneticClose;
+  tokens_.TagLookahead = prefixed_->TagLookahead;
+}
+
+bool XlsxRowEnumerator::SkipMarkupRefilling() {
+  const uint8_t* buf = cursor_.Buffer.data();
+  int32_t p = cursor_.Position;
+  std::string_view terminator = ">";
+  int32_t from = 1;
+  if (StartsWith(buf, p, cursor_.End, "<!--")) {
+    terminator = "-->";
+    from = 4;
+  } else if (StartsWith(buf, p, cursor_.End, "<![CDATA[")) {
+    terminator = "]]>";
+    from = 9;
+  }
+  // from stays relative to the markup's start, which a refill may move.
+  for (;;) {
+    p = cursor_.Position;
+    int32_t at = FindToken(cursor_.Buffer.data(), p + from, cursor_.End, terminator);
+    if (at >= 0) {
+      cursor_.Position = at + static_cast<int32_t>(terminator.size());
+      return true;
+    }
+    from = std::max(from, cursor_.End - p - static_cast<int32_t>(terminator.size()) + 1);
+    if (!Fill()) {
+      cursor_.Position = cursor_.End;
+      return false;
+    }
+  }
+}
+
+bool XlsxRowEnumerator::ReadRow() {
+  int32_t from = static_cast<int32_t>(tokens_.RowOpen.size());
+  int32_t gt;
+  for (;;) {
+    gt = FindByte(cursor_.Buffer.data(), cursor_.Position + from, cursor_.End, '>');
+    if (gt >= 0) break;
+    from = cursor_.End - cursor_.Position;
+    if (!Fill()) {
+      // A row tag cut off by the end of the part is an empty last row.
+      reached_stream_end_ = true;
+      cursor_.Position = cursor_.End;
+      return true;
+    }
+  }
+  cursor_.Position = gt + 1;
+  next_column_ = 0;
+  if (cursor_.Buffer[static_cast<size_t>(gt - 1)] == '/') return true;
+  for (;;) {
+    const int32_t row_start = cursor_.Position;
+    if (ParseRowBody(row_start)) return true;
+    if (cursor_.EndOfStream) {
+      // The complete cells before the cut stay; the rest is lost with the part.
+      reached_stream_end_ = true;
+      cursor_.Position = cursor_.End;
+      return true;
+    }
+    cursor_.Position = row_start;
+    accumulator_.Reset();
+    next_column_ = 0;
+    Fill();
+  }
+}
+
+bool XlsxRowEnumerator::ParseRowBody(int32_t p) {
+  const uint8_t* buf = cursor_.Buffer.data();
+  const int32_t end = cursor_.End;
+  const std::string_view cell_open = tokens_.CellOpen;
+  const std::string_view row_close = tokens_.RowClose;
+  for (;;) {
+    const int32_t lt = FindByte(buf, p, end, '<');
+    if (lt < 0) return false;
+    if (StartsWith(buf, lt, end, cell_open)) {
+      const int32_t after = lt + static_cast<int32_t>(cell_open.size());
+      if (after == end) return false;
+      if (IsDelimiter(buf[after])) {
+        p = ParseCell(buf, lt, end);
+        if (p < 0) return false;
+        continue;
+      }
+    }
+    if (StartsWith(buf, lt, end, row_close)) {
+      const int32_t gt = FindByte(buf, lt + static_cast<int32_t>(row_close.size()), end, '>');
+      if (gt < 0) return false;
+      cursor_.Position = gt + 1;
+      return true;
+    }
+    // Other markup, skipped without refilling.
+    if (StartsWith(buf, lt, end, "<!--")) {
+      const int32_t close = FindToken(buf, lt + 4, end, "-->");
+      if (close < 0) return false;
+      p = close + 3;
+    } else if (StartsWith(buf, lt, end, "<![CDATA[")) {
+      const int32_t close = FindToken(buf, lt + 9, end, "]]>");
+      if (close < 0) return false;
+      p = close + 3;
+    } else {
+      const int32_t gt = FindByte(buf, lt + 1, end, '>');
+      if (gt < 0) return false;
+      p = gt + 1;
+    }
+  }
+}
+
+int32_t XlsxRowEnumerator::ParseCell(const uint8_t* buf, int32_t p, int32_t end) {
+  int32_t column = -1;
+  int32_t style = 0;
+  int32_t type = kTypeNumber;
+  int32_t gt = -1;
+  const int32_t attributes = p + static_cast<int32_t>(tokens_.CellOpen.size());
+  // The layout every writer uses, ` r="A1" s="3" t="s"`, in one pass; any
+  // other shape is read again by the general attribute reader.
+  int32_t i = attributes;
+  while (end - i > 5) {
+    const uint8_t b = buf[i];
+    if (b == '>') {
+      gt = i;
+      break;
+    }
+    if (b == '/') {
+      if (buf[i + 1] == '>') gt = i + 1;
+      break;
+    }
+    if (b != ' ' || buf[i + 2] != '=' || buf[i + 3] != '"') break;
+    int32_t v = i + 4;
+    const uint8_t name = buf[i + 1];
+    if (name == 'r') {
+      int32_t letters = 0;
+      int32_t col = 0;
+      while (v < end && letters < 4 && IsUpper(buf[v])) {
+        col = col * 26 + (buf[v++] - 'A' + 1);
+        ++letters;
+      }
+      if (letters == 0 || letters > 3) break;
+      while (v < end && IsDigit(buf[v])) ++v;
+      column = col - 1;
+    } else if (name == 's') {
+      int32_t digits = 0;
+      int32_t value = 0;
+      while (v < end && digits < 10 && IsDigit(buf[v])) {
+        if (digits < 9) value = value * 10 + (buf[v] - '0');
+        ++v;
+        ++digits;
+      }
+      if (digits == 0 || digits > 9) break;
+      style = value;
+    } else if (name == 't') {
+      // A value running into the tag's '>' is left to the general reader,
+      // which ends the tag there.
+      int32_t quote = v;
+      while (quote < end && buf[quote] != '"' && buf[quote] != '>') ++quote;
+      if (quote >= end || buf[quote] != '"') break;
+      type = TypeCode(buf + v, quote - v);
+      v = quote;
+    } else {
+      break;
+    }
+    if (v >= end || buf[v] != '"') break;
+    i = v + 1;
+  }
+  if (gt < 0) {
+    gt = FindByte(buf, p, end, '>');
+    if (gt < 0) return -1;
+    column = -1;
+    style = 0;
+    type = kTypeNumber;
+    ReadAttributes(buf, attributes, gt, column, style, type);
+  }
+  if (column < 0) column = next_column_;
+  next_column_ = column + 1;
+  if (buf[gt - 1] == '/') return gt + 1;
+
+  const int32_t q = gt + 1;
+  if (StartsWith(buf, q, end, "<v>")) {
+    const int32_t vs = q + 3;
+    if (type == kTypeShared) {
+      const int32_t next = TrySharedStringFast(buf, vs, end, column, style);
+      if (next >= 0) return next;
+    }
+    const int32_t lt = FindByte(buf, vs, end, '<');
+    if (lt >= 0 && StartsWith(buf, lt, end, kValueCellEnd)) {
+      if (type == kTypeShared) {
+        AddSharedString(std::span<const uint8_t>(buf + vs, static_cast<size_t>(lt - vs)), column, style);
+      } else {
+        AddValueInWindow(buf, vs, lt, type, column, style);
+      }
+      return lt + static_cast<int32_t>(kValueCellEnd.size());
+    }
+  } else if (type == kTypeInline && StartsWith(buf, q, end, kInlineStart)) {
+    const int32_t next = TryInlineStringFast(buf, q + static_cast<int32_t>(kInlineStart.size()), end, column, style);
+    if (next >= 0) return next;
+  }
+  const int32_t close = FindToken(buf, q, end, tokens_.CellClose);
+  if (close < 0) return -1;
+  GeneralCell(buf, q, close, type, column, style);
+  return close + static_cast<int32_t>(tokens_.CellClose.size());
+}
+
+void XlsxRowEnumerator::ReadAttributes(const uint8_t* buf, int32_t i, int32_t gt, int32_t& column, int32_t& style,
+                                       int32_t& type) const noexcept {
+  while (i < gt) {
+    while (i < gt && IsSpace(buf[i])) ++i;
+    const int32_t name = i;
+    while (i < gt && !IsSpace(buf[i]) && buf[i] != '=' && buf[i] != '/') ++i;
+    const int32_t name_length = i - name;
+    if (name_length == 0) {
+      ++i;
+      continue;
+    }
+    while (i < gt && IsSpace(buf[i])) ++i;
+    if (i >= gt || buf[i] != '=') continue;
+    ++i;
+    while (i < gt && IsSpace(buf[i])) ++i;
+    if (i >= gt || (buf[i] != '"' && buf[i] != '\'')) continue;
+    const int32_t value = i + 1;
+    const int32_t close = FindByte(buf, value, gt, buf[i]);
+    if (close < 0) return;
+    i = close + 1;
+    if (name_length != 1) continue;
+    switch (buf[name]) {
+      case 'r': column = ColumnOfReference(buf + value, close - value); break;
+      case 's': style = StyleOf(buf + value, close - value); break;
+      case 't': type = TypeCode(buf + value, close - value); break;
+      default: break;
+    }
+  }
+}
+
+int32_t XlsxRowEnumerator::TrySharedStringFast(const uint8_t* buf, int32_t vs, int32_t end, int32_t column,
+                                               int32_t style) {
+  int32_t index = 0;
+  int32_t v = vs;
+  // A tenth digit only shows the index is too long.
+  while (v < end && v - vs < 10 && IsDigit(buf[v])) {
+    if (v - vs < 9) index = index * 10 + (buf[v] - '0');
+    ++v;
+  }
+  const int32_t digits = v - vs;
+  if (digits == 0 || digits > 9 || !StartsWith(buf, v, end, kValueCellEnd)) return -1;
+  const SharedStringSpan span = ReaderSupport::GetSpan(shared_string_offsets_, index);
+  CellDesc cell;
+  cell.Column = column;
+  cell.TextOffset = span.Start;
+  cell.TextLength = span.Length;
+  cell.Style = style;
+  cell.SharedStringIndex = span.Index;
+  cell.Kind = kCellString;
+  cell.TextSource = kTextInSharedStrings;
+  accumulator_.AppendCell(cell);
+  return v + static_cast<int32_t>(kValueCellEnd.size());
+}
+
+int32_t XlsxRowEnumerator::TryInlineStringFast(const uint8_t* buf, int32_t ts, int32_t end, int32_t column,
+                                               int32_t style) {
+  int32_t te = ts;
+  while (te < end && buf[te] != '<' && buf[te] != '&' && buf[te] != '\r') {
+    // An _xHHHH_ escape may follow.
+    if (buf[te] == '_' && te + 1 < end && buf[te + 1] == 'x') return -1;
+    ++te;
+  }
+  if (te >= end || buf[te] != '<' || !StartsWith(buf, te, end, kInlineEnd)) return -1;
+  CellDesc cell;
+  cell.Column = column;
+  cell.TextOffset = ts;
+  cell.TextLength = te - ts;
+  cell.Style = style;
+  cell.Kind = kCellString;
+  cell.TextSource = kTextInSource;
+  accumulator_.AppendCell(cell);
+  return te + static_cast<int32_t>(kInlineEnd.size());
+}
+
+void XlsxRowEnumerator::GeneralCell(const uint8_t* buf, int32_t q, int32_t close, int32_t type, int32_t column,
+                                    int32_t style) {
+  if (type == kTypeInline) {
+    const std::string_view content = AsText(buf + q, close - q);
+    const int32_t offset = accumulator_.TextLength;
+    char* dst = reinterpret_cast<char*>(ReserveText(close - q));
+    const size_t written =
+        prefixed_ ? XmlScan::ExtractText(content, dst, content.size(), tokens_.TextOpen, tokens_.TextClose,
+                                         tokens_.PhoneticOpen, tokens_.PhoneticClose)
+                  : XmlScan::ExtractRunText(content, dst, content.size());
+    accumulator_.TextLength += static_cast<int32_t>(written);
+    CellDesc cell;
+    cell.Column = column;
+    cell.TextOffset = offset;
+    cell.TextLength = static_cast<int32_t>(written);
+    cell.Style = style;
+    cell.Kind = kCellString;
+    cell.TextSource = kTextInRow;
+    accumulator_.AppendCell(cell);
+    return;
+  }
+  // Only the cached value counts; formulas and anything else are ignored.
+  int32_t vs = -1;
+  const int32_t open = FindToken(buf, q, close, tokens_.ValueOpen);
+  if (open >= 0) {
+    vs = open + static_cast<int32_t>(tokens_.ValueOpen.size());
+  } else {
+    // A value element with attributes.
+    const std::string_view stem = tokens_.ValueOpen.substr(0, tokens_.ValueOpen.size() - 1);
+    for (int32_t at = FindToken(buf, q, close, stem); at >= 0; at = FindToken(buf, at + 1, close, stem)) {
+      const int32_t after = at + static_cast<int32_t>(stem.size());
+      if (after >= close || !IsSpace(buf[after])) continue;
+      const int32_t gt = FindByte(buf, after, close, '>');
+      if (gt >= 0 && buf[gt - 1] != '/') vs = gt + 1;
+      break;
+    }
+  }
+  int32_t ve = -1;
+  if (vs >= 0) ve = FindToken(buf, vs, close, tokens_.ValueClose);
+  const std::span<const uint8_t> value =
+      ve >= 0 ? std::span<const uint8_t>(buf + vs, static_cast<size_t>(ve - vs)) : std::span<const uint8_t>();
+  if (type == kTypeShared) {
+    AddSharedString(value, column, style);
+  } else {
+    AddValueCopied(value, type, column, style);
+  }
+}
+
+void XlsxRowEnumerator::AddSharedString(std::span<const uint8_t> value, int32_t column, int32_t style) {
+  CellDesc cell;
+  cell.Column = column;
+  cell.Style = style;
+  cell.Kind = kCellString;
+  int32_t index = -1;
+  const char* first = reinterpret_cast<const char*>(value.data());
+  auto [ptr, ec] = std::from_chars(first, first + value.size(), index);
+  if (ec != std::errc() || ptr != first + value.size() || index < 0) {
+    cell.TextOffset = accumulator_.TextLength;
+    cell.TextSource = kTextInRow;
+  } else {
+    const SharedStringSpan span = ReaderSupport::GetSpan(shared_string_offsets_, index);
+    cell.TextOffset = span.Start;
+    cell.TextLength = span.Length;
+    cell.SharedStringIndex = span.Index;
+    cell.TextSource = kTextInSharedStrings;
+  }
+  accumulator_.AppendCell(cell);
+}
+
+void XlsxRowEnumerator::AddValueInWindow(const uint8_t* buf, int32_t vs, int32_t ve, int32_t type, int32_t column,
+                                         int32_t style) {
+  if (type == kTypeDate || (type == kTypeFormulaString && NeedsDecoding(buf + vs, ve - vs))) {
+    AddValueCopied(std::span<const uint8_t>(buf + vs, static_cast<size_t>(ve - vs)), type, column, style);
+    return;
+  }
+  CellDesc cell;
+  cell.Column = column;
+  cell.TextOffset = vs;
+  cell.TextLength = ve - vs;
+  cell.Style = style;
+  cell.Kind = KindOf(type, style);
+  cell.TextSource = kTextInSource;
+  if (type == kTypeNumber && ve > vs) {
+    cell.HasNumber = ValueParsing::TryParseNumberFast(AsText(buf + vs, ve - vs), cell.Number, kMaxNumberDigits);
+    if (!cell.HasNumber) cell.Number = 0;
+  }
+  accumulator_.AppendCell(cell);
+}
+
+void XlsxRowEnumerator::AddValueCopied(std::span<const uint8_t> value, int32_t type, int32_t column, int32_t style) {
+  CellDesc cell;
+  cell.Column = column;
+  cell.Style = style;
+  cell.TextSource = kTextInRow;
+  cell.TextOffset = accumulator_.TextLength;
+  const int32_t length = static_cast<int32_t>(value.size());
+  if (type == kTypeDate) {
+    double serial = 0;
+    if (TryParseDateSerial(value, date1904_, serial)) {
+      int32_t written = 0;
+      uint8_t* dst = ReserveText(writer::NumberText::kMaxLength);
+      writer::NumberText::Format(serial, std::span<uint8_t>(dst, writer::NumberText::kMaxLength), written);
+      accumulator_.TextLength += written;
+      cell.TextLength = written;
+      cell.Number = serial;
+      cell.HasNumber = true;
+      cell.Kind = kCellDate;
+      accumulator_.AppendCell(cell);
+      return;
+    }
+    type = kTypeFormulaString;  // the text as it stands
+    if (length > 0) std::memcpy(ReserveText(length), value.data(), value.size());
+    accumulator_.TextLength += length;
+  } else if (type == kTypeFormulaString) {
+    char* dst = reinterpret_cast<char*>(ReserveText(length));
+    size_t written = XmlScan::DecodeText(AsText(value.data(), length), dst, value.size());
+    written = XmlScan::DecodeEscapes(dst, written);
+    accumulator_.TextLength += static_cast<int32_t>(written);
+    cell.TextLength = static_cast<int32_t>(written);
+    cell.Kind = kCellString;
+    accumulator_.AppendCell(cell);
+    return;
+  } else if (length > 0) {
+    std::memcpy(ReserveText(length), value.data(), value.size());
+    accumulator_.TextLength += length;
+  }
+  cell.TextLength = length;
+  cell.Kind = KindOf(type, style);
+  if (type == kTypeNumber && length > 0) {
+    cell.HasNumber = ValueParsing::TryParseNumberFast(AsText(value.data(), length), cell.Number, kMaxNumberDigits);
+    if (!cell.HasNumber) cell.Number = 0;
+  }
+  accumulator_.AppendCell(cell);
+}
+
+uint8_t XlsxRowEnumerator::KindOf(int32_t type, int32_t style) const noexcept {
+  switch (type) {
+    case kTypeNumber:
+      return static_cast<uint32_t>(style) < date_styles_.size() && date_styles_[static_cast<size_t>(style)]
+                 ? kCellDate
+                 : kCellNumber;
+    case kTypeBool: return kCellBoolean;
+    case kTypeError: return kCellError;
+    case kTypeDate: return kCellDate;
+    default: return kCellString;
+  }
+}
+
+uint8_t* XlsxRowEnumerator::ReserveText(int32_t length) {
+  const int64_t needed = static_cast<int64_t>(accumulator_.TextLength) + length;
+  if (static_cast<uint64_t>(needed) > accumulator_.Text.size()) accumulator_.GrowText(needed);
+  return accumulator_.Text.data() + accumulator_.TextLength;
+}
+
+bool XlsxRowEnumerator::TryParseDateSerial(std::span<const uint8_t> text, bool date1904, double& serial) noexcept {
+  serial = 0;
+  if (text.empty() || text.size() > static_cast<size_t>(kMaxDateText)) return false;
+  DateTime value;
+  if (!IsoDateParser::TryParse(text, value)) {
+    size_t first = 0;
+    size_t last = text.size();
+    while (first < last && IsSpace(text[first])) ++first;
+    while (last > first && IsSpace(text[last - 1])) --last;
+    std::span<const uint8_t> trimmed = text.subspan(first, last - first);
+    // A round-trip UTC mark keeps the clock time: serials carry no zone.
+    if (!trimmed.empty() && trimmed.back() == 'Z') trimmed = trimmed.first(trimmed.size() - 1);
+    if (trimmed.empty() || !CellTextConversions::TryGetDateTime(CellValue(kCellString, trimmed, 0), value))
+      return false;
+  }
+  if (value.Ticks < kTicksYear100) return false;
+  double oa = 0;
+  try {
+    oa = writer::ExcelDateSerial::ToOADate(value.Ticks);
+  } catch (...) {
+    return false;
+  }
+  // Consumers read a serial by adding the 1904 offset and then, below 60,
+  // stepping over the phantom 29 February 1900; this undoes both, so a date
+  // comes back as the same day in either system.
+  double x = oa < writer::ExcelDateSerial::kFirstSerialAfterLeapBug ? oa - 1.0 : oa;
+  serial = date1904 ? x - writer::ExcelDateSerial::kDate1904Offset : x;
+  return true;
+}
+
+}  // namespace tabrix::core::reader::xlsx

@@ -1,0 +1,97 @@
+// Streams the rows of one worksheet part by scanning its SpreadsheetML bytes
+// directly. A row is always parsed from bytes that are all in the window:
+// when it is not, the window slides or grows and the row is parsed again from
+// its start, so a row can be at most MaxCellBytes long. Text that needs no
+// decoding stays where it lies (the window, the shared-string blob); only
+// decoded text is copied into the row text.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "core/reader/pooled_stream_row_enumerator.h"
+#include "core/reader/shared_string_slots.h"
+#include "core/reader/utf8_string_cache.h"
+#include "core/reader/xlsx/xlsx_workbook.h"
+#include "core/reader/xlsx/xml_scan.h"
+
+namespace tabrix::core::reader::xlsx {
+
+class XlsxRowEnumerator final : public PooledStreamRowEnumerator {
+ public:
+  // Loads the workbook's shared strings if nobody has yet.
+  explicit XlsxRowEnumerator(XlsxRowSource source);
+
+  Row CurrentRow() const override;
+  bool MoveNext() override;
+
+  // Offset in the decompressed part of the next byte to parse.
+  int64_t AbsolutePosition() const noexcept { return cursor_.BaseOffset + cursor_.Position; }
+  bool ReachedSheetEnd() const noexcept { return reached_sheet_end_; }
+  bool ReachedStreamEnd() const noexcept { return reached_stream_end_; }
+
+  // A cell of type "d": its serial in the workbook's date system, or false
+  // when the text is no date (or before the year 100).
+  static bool TryParseDateSerial(std::span<const uint8_t> text, bool date1904, double& serial) noexcept;
+
+ private:
+  // Element tokens: unprefixed, or the worksheet's own prefix after "<".
+  struct Tokens {
+    std::string_view RowOpen = "<row";
+    std::string_view RowClose = "</row";
+    std::string_view SheetDataClose = "</sheetData";
+    std::string_view WorksheetClose = "</worksheet";
+    std::string_view CellOpen = "<c";
+    std::string_view ValueOpen = "<v>";
+    std::string_view ValueClose = "</v>";
+    std::string_view CellClose = "</c>";
+    std::string_view TextOpen = "<t";
+    std::string_view TextClose = "</t>";
+    std::string_view PhoneticOpen = "<rPh";
+    std::string_view PhoneticClose = "</rPh>";
+    // The whole "</worksheet>" before a tag is classified.
+    int32_t TagLookahead = 12;
+  };
+
+  void DetectNamespace();
+  // Skips the markup at the cursor (comment, CDATA section or tag), refilling
+  // as needed; false at the end of the part.
+  bool SkipMarkupRefilling();
+  // The row whose start tag is at the cursor; always a row, maybe empty.
+  bool ReadRow();
+  // Cells from p to the row's end tag within the window; false when the
+  // window ends first.
+  bool ParseRowBody(int32_t p);
+  // The offset after the cell at p, or -1 when it does not end in the window.
+  int32_t ParseCell(const uint8_t* buf, int32_t p, int32_t end);
+  void ReadAttributes(const uint8_t* buf, int32_t i, int32_t gt, int32_t& column, int32_t& style,
+                      int32_t& type) const noexcept;
+  int32_t TrySharedStringFast(const uint8_t* buf, int32_t vs, int32_t end, int32_t column, int32_t style);
+  int32_t TryInlineStringFast(const uint8_t* buf, int32_t ts, int32_t end, int32_t column, int32_t style);
+  void GeneralCell(const uint8_t* buf, int32_t q, int32_t close, int32_t type, int32_t column, int32_t style);
+  void AddSharedString(std::span<const uint8_t> value, int32_t column, int32_t style);
+  void AddValueInWindow(const uint8_t* buf, int32_t vs, int32_t ve, int32_t type, int32_t column, int32_t style);
+  void AddValueCopied(std::span<const uint8_t> value, int32_t type, int32_t column, int32_t style);
+  uint8_t KindOf(int32_t type, int32_t style) const noexcept;
+  // Room for length more bytes of row text; returns where they go.
+  uint8_t* ReserveText(int32_t length);
+
+  std::shared_ptr<const XlsxWorkbook> workbook_;
+  std::span<const uint8_t> shared_strings_;
+  std::span<const int32_t> shared_string_offsets_;
+  std::span<const bool> date_styles_;
+  std::unique_ptr<Utf8StringCache> intern_cache_;
+  // Fetched on the first CurrentRow: most enumerations never need it.
+  mutable std::shared_ptr<SharedStringSlots> shared_string_cache_;
+  std::unique_ptr<NsTokens> prefixed_;
+  Tokens tokens_;
+  int32_t next_column_ = 0;
+  bool date1904_ = false;
+  bool reached_sheet_end_ = false;
+  bool reached_stream_end_ = false;
+  bool namespace_checked_ = false;
+};
+
+}  // namespace tabrix::core::reader::xlsx
