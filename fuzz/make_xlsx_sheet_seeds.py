@@ -1,0 +1,57 @@
+#!/usr/bin/python3
+"""Writes the seed corpus of fuzz_xlsx_sheet: worksheet parts written by
+openpyxl and xlsxwriter, plus hand-made shapes (prefixes, comments, CDATA,
+rich text, cut-off parts). The first byte of each file picks the fuzz
+target's window, piece size and date system."""
+import datetime
+import io
+import os
+import zipfile
+
+import openpyxl
+import xlsxwriter
+
+out = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus", "xlsx_sheet")
+os.makedirs(out, exist_ok=True)
+MAIN = 'xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"'
+
+
+def save(name, control, xml):
+    with open(os.path.join(out, name), "wb") as f:
+        f.write(bytes([control]) + (xml.encode() if isinstance(xml, str) else xml))
+
+
+def sheet_of(book_bytes):
+    return zipfile.ZipFile(io.BytesIO(book_bytes)).read("xl/worksheets/sheet1.xml")
+
+
+buf = io.BytesIO()
+wb = openpyxl.Workbook(iso_dates=True)
+ws = wb.active
+ws.append(["text & <tags>", 1.5, True, "#N/A", datetime.datetime(2024, 3, 1, 12)])
+ws.append([None, "\u6f22\u5b57 \U0001F600", -1e-300, "=SUM(B1:B1)"])
+ws["XFD9"] = "far"
+wb.save(buf)
+save("openpyxl", 0x03, sheet_of(buf.getvalue()))
+
+buf = io.BytesIO()
+book = xlsxwriter.Workbook(buf, {"in_memory": True, "date_1904": True})
+s = book.add_worksheet()
+s.write_row(0, 0, ["shared", 42, 0.125, False])
+s.write_formula(1, 0, "=1+1", None, 2)
+s.write_formula(1, 1, '="a"&"b"', None, "ab")
+s.write_datetime(2, 0, datetime.datetime(1999, 12, 31), book.add_format({"num_format": "yyyy-mm-dd"}))
+s.write_rich_string(3, 0, "plain ", book.add_format({"bold": True}), "bold")
+book.close()
+save("xlsxwriter", 0x95, sheet_of(buf.getvalue()))
+
+head = f'<?xml version="1.0"?><worksheet {MAIN}><sheetData>'
+save("shapes", 0x21, head +
+     '<row r="1"><c r="A1" t="s"><v>1</v></c><c t="inlineStr"><is><r><t>x</t></r><rPh><t>p</t></rPh></is></c>'
+     '<c t="d"><v>1900-01-01</v></c><c t="str"><v>a&amp;b_x0041_</v></c><c s="1"><v>45000.5</v></c>'
+     '<c  r=\'H1\' s="1" ><v xml:space="preserve">7</v></c><c r="I1"/><c></c></row>'
+     '<!-- <row> --><row><![CDATA[<c>]]><c t="e"><v>#REF!</v></c></row></sheetData></worksheet>')
+save("prefixed", 0x40, f'<x:worksheet xmlns:x="urn:x"><x:sheetData><x:row><x:c r="B2" t="s"><x:v>0</x:v></x:c>'
+     '<x:c t="inlineStr"><x:is><x:t>hi</x:t></x:is></x:c></x:row></x:sheetData></x:worksheet>')
+save("cut", 0x77, head + '<row><c><v>1</v></c><c t="s"><v>0</v></c><c><v>2')
+save("columns", 0x12, head + '<row><c r="XFD1"><v>1</v></c></row><row><c r="XFE1"><v>1</v></c></row>')
