@@ -1,0 +1,245 @@
+// Row enumeration speed on a 1,000,000-row by 10-column sheet of numbers,
+// shared strings and date-styled serials, as spreadsheet writers lay it out
+// (deflated by zlib at its default level). Side by side: the bare entry
+// stream (inflate and checksum, no parsing), the enumerator with prefetch off
+// and on, and the enumerator over the uncompressed part held in memory.
+// Rates are rows and bytes of sheet XML per second; allocs/row counts heap
+// allocations after the first row.
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/platform/memory_stream.h"
+#include "core/reader/row.h"
+#include "core/reader/tabrix_options.h"
+#include "core/reader/xlsx/xlsx_row_enumerator.h"
+#include "core/reader/xlsx/xlsx_workbook.h"
+
+namespace {
+std::atomic<int64_t> g_allocations{0};
+}
+
+void* operator new(size_t size) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+
+namespace {
+
+using tabrix::core::MemoryStream;
+using tabrix::core::reader::IExcelRowEnumerator;
+using tabrix::core::reader::TabrixOptions;
+using tabrix::core::reader::xlsx::CreateXlsxRowEnumerator;
+using tabrix::core::reader::xlsx::XlsxRowSource;
+using tabrix::core::reader::xlsx::XlsxWorkbook;
+using Bytes = std::vector<uint8_t>;
+
+constexpr int kRows = 1'000'000;
+constexpr int kSharedStrings = 2'000;
+
+std::string ColumnName(int c) {
+  std::string s;
+  for (++c; c > 0; c = (c - 1) / 26) s.insert(s.begin(), static_cast<char>('A' + (c - 1) % 26));
+  return s;
+}
+
+std::string SheetXml() {
+  std::string s =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<worksheet "
+      "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><dimension ref=\"A1:J1000000\"/>"
+      "<sheetData>";
+  s.reserve(size_t{300} * kRows);
+  uint64_t x = 0x9E3779B97F4A7C15;
+  char value[64];
+  for (int row = 1; row <= kRows; ++row) {
+    const std::string r = std::to_string(row);
+    s += "<row r=\"" + r + "\" spans=\"1:10\">";
+    for (int c = 0; c < 10; ++c) {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      s += "<c r=\"" + ColumnName(c) + r + "\"";
+      switch (c) {
+        case 0: case 3: case 7:
+          s += " t=\"s\"><v>" + std::to_string(x % kSharedStrings) + "</v></c>";
+          break;
+        case 1: case 8:
+          s += " s=\"1\"><v>" + std::to_string(36526 + x % 9000) + "</v></c>";  // dates
+          break;
+        case 2: case 5:
+          s += "><v>" + std::to_string(x % 1000000) + "</v></c>";
+          break;
+        default:
+          std::snprintf(value, sizeof value, "%.*f", static_cast<int>(1 + x % 6), static_cast<double>(x % 100000000) / 1000.0);
+          s += "><v>" + std::string(value) + "</v></c>";
+      }
+    }
+    s += "</row>";
+  }
+  s += "</sheetData></worksheet>";
+  return s;
+}
+
+std::string Deflate(const std::string& data) {
+  z_stream z{};
+  if (deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("deflate");
+  std::string out(deflateBound(&z, data.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  if (deflate(&z, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("deflate");
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+void Put(Bytes& b, uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+// A plain ZIP: every part deflated, no data descriptors.
+Bytes Zip(const std::vector<std::pair<std::string, std::string>>& parts) {
+  Bytes out;
+  Bytes central;
+  for (const auto& [name, data] : parts) {
+    const std::string packed = Deflate(data);
+    const uint32_t crc = static_cast<uint32_t>(
+        crc32_z(0, reinterpret_cast<const Bytef*>(data.data()), data.size()));
+    const uint64_t offset = out.size();
+    Put(out, 0x04034b50, 4), Put(out, 20, 2), Put(out, 0, 2), Put(out, 8, 2), Put(out, 0, 4);
+    Put(out, crc, 4), Put(out, packed.size(), 4), Put(out, data.size(), 4), Put(out, name.size(), 2), Put(out, 0, 2);
+    out.insert(out.end(), name.begin(), name.end());
+    out.insert(out.end(), packed.begin(), packed.end());
+    Put(central, 0x02014b50, 4), Put(central, 20, 2), Put(central, 20, 2), Put(central, 0, 2), Put(central, 8, 2);
+    Put(central, 0, 4), Put(central, crc, 4), Put(central, packed.size(), 4), Put(central, data.size(), 4);
+    Put(central, name.size(), 2), Put(central, 0, 2), Put(central, 0, 2), Put(central, 0, 2), Put(central, 0, 2);
+    Put(central, 0, 4), Put(central, offset, 4);
+    central.insert(central.end(), name.begin(), name.end());
+  }
+  const uint64_t directory = out.size();
+  out.insert(out.end(), central.begin(), central.end());
+  Put(out, 0x06054b50, 4), Put(out, 0, 2), Put(out, 0, 2), Put(out, parts.size(), 2), Put(out, parts.size(), 2);
+  Put(out, central.size(), 4), Put(out, directory, 4), Put(out, 0, 2);
+  return out;
+}
+
+struct Sample {
+  std::string sheet;
+  Bytes package;
+};
+
+const Sample& Get() {
+  static const Sample sample = [] {
+    Sample s;
+    s.sheet = SheetXml();
+    std::string sst = "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">";
+    for (int i = 0; i < kSharedStrings; ++i) sst += "<si><t>Item number " + std::to_string(i) + "</t></si>";
+    sst += "</sst>";
+    s.package = Zip({
+        {"xl/workbook.xml",
+         "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+         "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets>"
+         "<sheet name=\"Data\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
+        {"xl/_rels/workbook.xml.rels",
+         "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship "
+         "Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
+         "Target=\"worksheets/sheet1.xml\"/></Relationships>"},
+        {"xl/styles.xml",
+         "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><cellXfs count=\"2\">"
+         "<xf numFmtId=\"0\"/><xf numFmtId=\"14\" applyNumberFormat=\"1\"/></cellXfs></styleSheet>"},
+        {"xl/sharedStrings.xml", sst},
+        {"xl/worksheets/sheet1.xml", s.sheet},
+    });
+    return s;
+  }();
+  return sample;
+}
+
+void Report(benchmark::State& state, int64_t rows, int64_t allocations) {
+  const Sample& s = Get();
+  state.SetItemsProcessed(state.iterations() * kRows);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.sheet.size()));
+  state.counters["rows/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kRows,
+                                                benchmark::Counter::kIsRate);
+  state.counters["allocs/row"] = static_cast<double>(allocations) / static_cast<double>(rows);
+}
+
+// Every cell is looked at, as a consumer that reads the row would.
+int64_t Drain(IExcelRowEnumerator& rows, int64_t& allocations_after_first) {
+  int64_t count = 0;
+  double sum = 0;
+  int64_t start = 0;
+  while (rows.MoveNext()) {
+    if (count++ == 0) start = g_allocations.load(std::memory_order_relaxed);
+    const auto row = rows.CurrentRow();
+    for (const auto& cell : row.Cells) sum += cell.Number + cell.TextLength;
+  }
+  allocations_after_first = g_allocations.load(std::memory_order_relaxed) - start;
+  benchmark::DoNotOptimize(sum);
+  return count;
+}
+
+std::shared_ptr<XlsxWorkbook> Open(bool prefetch) {
+  TabrixOptions options;
+  options.PrefetchDecompression = prefetch;
+  options.MaxTotalDecompressedBytes = int64_t{4} << 30;
+  return XlsxWorkbook::OpenMemory(Get().package, &options);
+}
+
+void BM_EntryStreamOnly(benchmark::State& state) {
+  auto workbook = Open(false);
+  std::vector<uint8_t> buffer(64 << 10);
+  for (auto _ : state) {
+    auto stream = workbook->OpenSheetStream(0);
+    size_t total = 0;
+    for (size_t n; (n = stream->Read(buffer)) != 0;) total += n;
+    if (total != Get().sheet.size()) state.SkipWithError("wrong size");
+  }
+  Report(state, kRows, 0);
+}
+
+void BM_Rows(benchmark::State& state) {
+  auto workbook = Open(state.range(0) != 0);
+  int64_t allocations = 0;
+  for (auto _ : state) {
+    auto rows = workbook->OpenRows(0);
+    if (Drain(*rows, allocations) != kRows) state.SkipWithError("wrong row count");
+  }
+  Report(state, kRows, allocations);
+}
+
+void BM_RowsFromMemory(benchmark::State& state) {
+  auto workbook = Open(false);
+  const std::string& sheet = Get().sheet;
+  int64_t allocations = 0;
+  for (auto _ : state) {
+    XlsxRowSource source;
+    source.Workbook = workbook;
+    source.EntryStream = std::make_unique<MemoryStream>(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(sheet.data()), sheet.size()));
+    source.BufferSize = 262'144;
+    auto rows = CreateXlsxRowEnumerator(std::move(source));
+    if (Drain(*rows, allocations) != kRows) state.SkipWithError("wrong row count");
+  }
+  Report(state, kRows, allocations);
+}
+
+BENCHMARK(BM_EntryStreamOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Rows)->ArgName("prefetch")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RowsFromMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
