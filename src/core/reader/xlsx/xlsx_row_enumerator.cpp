@@ -79,6 +79,19 @@ inline std::string_view AsText(const uint8_t* p, int32_t length) noexcept {
   return {reinterpret_cast<const char*>(p), static_cast<size_t>(length)};
 }
 
+// How markup at a '<' ends: a comment at "-->", a CDATA section at "]]>",
+// any other tag at its '>'; the end is searched for from Skip bytes in.
+struct Markup {
+  std::string_view Terminator;
+  int32_t Skip;
+};
+
+inline Markup MarkupAt(const uint8_t* buf, int32_t p, int32_t end) noexcept {
+  if (StartsWith(buf, p, end, "<!--")) return {"-->", 4};
+  if (StartsWith(buf, p, end, "<![CDATA[")) return {"]]>", 9};
+  return {">", 1};
+}
+
 // Decided by the value's length first: "str" and "inlineStr" are told apart
 // by length alone.
 inline int32_t TypeCode(const uint8_t* value, int32_t length) noexcept {
@@ -223,21 +236,13 @@ void XlsxRowEnumerator::DetectNamespace() {
 }
 
 bool XlsxRowEnumerator::SkipMarkupRefilling() {
-  const uint8_t* buf = cursor_.Buffer.data();
-  int32_t p = cursor_.Position;
-  std::string_view terminator = ">";
-  int32_t from = 1;
-  if (StartsWith(buf, p, cursor_.End, "<!--")) {
-    terminator = "-->";
-    from = 4;
-  } else if (StartsWith(buf, p, cursor_.End, "<![CDATA[")) {
-    terminator = "]]>";
-    from = 9;
-  }
+  const Markup markup = MarkupAt(cursor_.Buffer.data(), cursor_.Position, cursor_.End);
+  const std::string_view terminator = markup.Terminator;
   // from stays relative to the markup's start, which a refill may move.
+  int32_t from = markup.Skip;
   for (;;) {
-    p = cursor_.Position;
-    int32_t at = FindToken(cursor_.Buffer.data(), p + from, cursor_.End, terminator);
+    const int32_t p = cursor_.Position;
+    const int32_t at = FindToken(cursor_.Buffer.data(), p + from, cursor_.End, terminator);
     if (at >= 0) {
       cursor_.Position = at + static_cast<int32_t>(terminator.size());
       return true;
@@ -307,19 +312,10 @@ bool XlsxRowEnumerator::ParseRowBody(int32_t p) {
       return true;
     }
     // Other markup, skipped without refilling.
-    if (StartsWith(buf, lt, end, "<!--")) {
-      const int32_t close = FindToken(buf, lt + 4, end, "-->");
-      if (close < 0) return false;
-      p = close + 3;
-    } else if (StartsWith(buf, lt, end, "<![CDATA[")) {
-      const int32_t close = FindToken(buf, lt + 9, end, "]]>");
-      if (close < 0) return false;
-      p = close + 3;
-    } else {
-      const int32_t gt = FindByte(buf, lt + 1, end, '>');
-      if (gt < 0) return false;
-      p = gt + 1;
-    }
+    const Markup markup = MarkupAt(buf, lt, end);
+    const int32_t close = FindToken(buf, lt + markup.Skip, end, markup.Terminator);
+    if (close < 0) return false;
+    p = close + static_cast<int32_t>(markup.Terminator.size());
   }
 }
 
