@@ -7,6 +7,8 @@
 #include "core/platform/text.h"
 #include "core/reader/byte_source.h"
 #include "core/reader/cfb/cfb_container.h"
+#include "core/reader/xls/workbook_stream.h"
+#include "core/reader/xls/xls_workbook.h"
 #include "core/reader/xlsx/xlsx_workbook.h"
 #include "core/reader/zip/zip_index.h"
 
@@ -54,14 +56,15 @@ ExcelFileFormat PackageFormat(const zip::ZipIndex& zip) {
 
 std::shared_ptr<IExcelWorkbook> FromXls(std::shared_ptr<Stream> stream, bool leave_open,
                                         const TabrixOptions* options) {
-  (void)options;
-  if (!leave_open) stream->Dispose();
-  ThrowUnsupported(ExcelFileFormat::Xls);
+  const TabrixOptions& opts = Resolve(options);
+  return xls::XlsWorkbook::Create(xls::WorkbookStream::OpenStream(std::move(stream), leave_open, opts), options);
 }
 
-std::shared_ptr<IExcelWorkbook> FromXlsMemory(std::shared_ptr<MemoryByteSource>, std::span<const uint8_t>,
-                                              const TabrixOptions*) {
-  ThrowUnsupported(ExcelFileFormat::Xls);
+// The workbook keeps the memory alive: a large stream is sliced from it in place.
+std::shared_ptr<IExcelWorkbook> FromXlsMemory(std::shared_ptr<MemoryByteSource> memory, std::span<const uint8_t> bytes,
+                                              const TabrixOptions* options) {
+  const TabrixOptions& opts = Resolve(options);
+  return xls::XlsWorkbook::Create(xls::WorkbookStream::OpenMemory(bytes, opts), options, std::move(memory));
 }
 
 // Reads up to 8 bytes at the stream's position and puts the position back.
