@@ -26,17 +26,6 @@ constexpr char16_t kHighControls[32] = {
     0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
-const char* VisibilityName(ExcelSheetVisibility visibility) {
-  switch (visibility) {
-    case ExcelSheetVisibility::Hidden:
-      return "Hidden";
-    case ExcelSheetVisibility::VeryHidden:
-      return "VeryHidden";
-    default:
-      return "Visible";
-  }
-}
-
 inline uint8_t* PutScalar(uint8_t* out, uint32_t c) noexcept {
   if (c < 0x80) {
     *out++ = static_cast<uint8_t>(c);
@@ -118,24 +107,6 @@ bool XlsWorkbook::ReadUnicodeString(std::span<const uint8_t> body, size_t offset
   return true;
 }
 
-std::unique_ptr<IExcelRowEnumerator> XlsSheet::OpenRows() const {
-  if (!workbook_) throw InvalidOperationException("This sheet was not obtained from a workbook.");
-  return workbook_->OpenRows(index_);
-}
-
-std::string XlsSheet::ToString() const {
-  std::string text = "XlsSheet { Index = ";
-  text += text::Decimal(index_);
-  text += ", Name = ";
-  text += name_;
-  text += ", Visibility = ";
-  text += VisibilityName(visibility_);
-  text += ", IsDate1904 = ";
-  text += text::Bool(is_date1904_);
-  text += " }";
-  return text;
-}
-
 void XlsWorkbook::State::FinalRelease() noexcept {
   if (Stream) Stream->Dispose();
   SharedBlob = {};
@@ -175,7 +146,8 @@ void XlsWorkbook::ParseGlobals(BiffCursor& cursor) {
   std::string text;
   uint16_t type;
   std::span<const uint8_t> body;
-  while (cursor.TryReadRecord(type, body)) {
+  bool globals_ended = false;
+  while (!globals_ended && cursor.TryReadRecord(type, body)) {
     switch (type) {
       case biff::kBof:
         if (body.size() < 4 || ReadU16(body.data()) != biff::kBiff8Version) {
@@ -184,7 +156,7 @@ void XlsWorkbook::ParseGlobals(BiffCursor& cursor) {
         in_globals = ReadU16(body.data() + 2) == biff::kBofGlobals;
         break;
       case biff::kEof:
-        if (in_globals) goto done;
+        globals_ended = in_globals;
         break;
       case biff::kXf:
         if (body.size() >= 4) {
@@ -233,7 +205,6 @@ void XlsWorkbook::ParseGlobals(BiffCursor& cursor) {
         break;
     }
   }
-done:
   date_style_count_ = date_flags.size();
   date_styles_ = std::make_unique<bool[]>(date_flags.size());
   for (size_t i = 0; i < date_flags.size(); ++i) date_styles_[i] = date_flags[i];

@@ -19,6 +19,7 @@
 #include "core/reader/reader_lifetime.h"
 #include "core/reader/shared_string_slots.h"
 #include "core/reader/tabrix_options.h"
+#include "core/reader/workbook_sheet.h"
 #include "core/reader/xls/workbook_stream.h"
 
 namespace tabrix::core::reader::xls {
@@ -26,45 +27,14 @@ namespace tabrix::core::reader::xls {
 class BiffCursor;
 class XlsWorkbook;
 
-class XlsSheet final : public IExcelSheet {
- public:
-  // A sheet that belongs to no workbook: OpenRows refuses it.
-  XlsSheet() = default;
-  XlsSheet(std::shared_ptr<const XlsWorkbook> workbook, std::string name, int32_t index,
-           ExcelSheetVisibility visibility, bool is_date1904)
-      : workbook_(std::move(workbook)),
-        name_(std::move(name)),
-        index_(index),
-        visibility_(visibility),
-        is_date1904_(is_date1904) {}
-
-  int32_t Index() const override { return index_; }
-  const std::string& Name() const override { return name_; }
-  ExcelSheetVisibility Visibility() const override { return visibility_; }
-  bool IsDate1904() const { return is_date1904_; }
-  const std::shared_ptr<const XlsWorkbook>& Workbook() const { return workbook_; }
-  std::unique_ptr<IExcelRowEnumerator> OpenRows() const override;
-
-  std::string ToString() const;
-  // By value, the workbook by identity.
-  friend bool operator==(const XlsSheet& a, const XlsSheet& b) {
-    return a.workbook_ == b.workbook_ && a.name_ == b.name_ && a.index_ == b.index_ &&
-           a.visibility_ == b.visibility_ && a.is_date1904_ == b.is_date1904_;
-  }
-
- private:
-  std::shared_ptr<const XlsWorkbook> workbook_;
-  std::string name_;
-  int32_t index_ = 0;
-  ExcelSheetVisibility visibility_ = ExcelSheetVisibility::Visible;
-  bool is_date1904_ = false;
-};
+using XlsSheet = WorkbookSheet<XlsWorkbook>;
 
 class XlsWorkbook final : public IExcelWorkbook, public std::enable_shared_from_this<XlsWorkbook> {
   struct Passkey {};
 
  public:
   class Enumerator;
+  static constexpr std::string_view kSheetTypeName = "XlsSheet";
 
   struct SheetInfo {
     std::string Name;

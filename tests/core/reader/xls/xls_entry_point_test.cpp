@@ -1,0 +1,100 @@
+// The XLS road through the entry point and the C interface: detection by
+// signature, the named format by path, stream and memory, and row blobs.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "core/platform/file_stream.h"
+#include "core/reader/excel.h"
+#include "core/reader/memory_byte_source.h"
+#include "core/reader/xls/xls_oracle.h"
+#include "tabrix.h"
+
+namespace tabrix::core::reader {
+namespace {
+
+using namespace tabrix::test_support;
+
+TEST(XlsEntryPoint, EveryRoadReadsAsXlrdReads) {
+  if (!HaveDebianPython()) GTEST_SKIP() << "needs " << kDebianPython;
+  ASSERT_FALSE(Fixtures().empty()) << "xlwt failed";
+  const std::string path = (Fixtures() / "values.xls").string();
+  const std::string expected = XlrdDump(path);
+  const std::vector<uint8_t> bytes = tabrix::test::ReadFileBytes(path);
+  for (ExcelFileFormat format : {ExcelFileFormat::Unknown, ExcelFileFormat::Xls}) {
+    SCOPED_TRACE(static_cast<int>(format));
+    EXPECT_EQ(Dump(*Excel::Open(path, format, nullptr)), expected) << "path";
+    EXPECT_EQ(Dump(*Excel::Open(std::make_shared<MemoryByteSource>(bytes), format, nullptr)), expected) << "memory";
+    std::shared_ptr<Stream> stream(FileStream::OpenRead(path));
+    EXPECT_EQ(Dump(*Excel::Open(stream, format, false, nullptr)), expected) << "stream";
+  }
+}
+
+std::vector<std::string> NextRow(int64_t cursor) {
+  std::vector<uint8_t> buffer(16);
+  int32_t length = 0;
+  int32_t status = xl_rows_next(cursor, buffer.data(), static_cast<int32_t>(buffer.size()), &length);
+  if (status == -2) {
+    buffer.resize(static_cast<size_t>(length));
+    status = xl_rows_next(cursor, buffer.data(), length, &length);
+  }
+  if (status != 0) return {"status " + std::to_string(status)};
+  auto i32 = [&](size_t at) {
+    int32_t v;
+    std::memcpy(&v, buffer.data() + at, 4);
+    return v;
+  };
+  std::vector<std::string> cells;
+  size_t at = 4;
+  for (int32_t i = 0; i < i32(0); ++i) {
+    const int32_t column = i32(at), kind = i32(at + 4), len = i32(at + 8);
+    cells.push_back(std::to_string(column) + ":" + std::to_string(kind) + ":" +
+                    std::string(reinterpret_cast<const char*>(buffer.data()) + at + 12, static_cast<size_t>(len)));
+    at += 12 + static_cast<size_t>(len);
+  }
+  return cells;
+}
+
+std::string LastError() {
+  int32_t length = 0;
+  const uint8_t* text = xl_last_error_ptr(&length);
+  return text == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(length));
+}
+
+TEST(XlsEntryPoint, CInterfaceReadsXlwtFiles) {
+  if (!HaveDebianPython()) GTEST_SKIP() << "needs " << kDebianPython;
+  ASSERT_FALSE(Fixtures().empty()) << "xlwt failed";
+  const std::string path = (Fixtures() / "values.xls").string();
+  for (int32_t format : {XL_FORMAT_AUTO, XL_FORMAT_XLS}) {
+    SCOPED_TRACE(format);
+    int64_t workbook = 0;
+    ASSERT_EQ(xl_open_file(path.data(), static_cast<int32_t>(path.size()), format, nullptr, &workbook), 0)
+        << LastError();
+    int32_t count = 0, visibility = -1;
+    ASSERT_EQ(xl_sheet_count(workbook, &count), 0);
+    EXPECT_EQ(count, 4);
+    ASSERT_EQ(xl_sheet_visibility_at(workbook, 2, &visibility), 0);
+    EXPECT_EQ(visibility, 1);
+    int64_t cursor = 0;
+    ASSERT_EQ(xl_rows_open(workbook, 0, &cursor), 0);
+    EXPECT_EQ(NextRow(cursor), (std::vector<std::string>{"0:2:0", "1:2:0", "3:2:0"}));
+    EXPECT_EQ(NextRow(cursor), (std::vector<std::string>{"0:2:1", "1:2:1", "4:2:-1"}));
+    ASSERT_EQ(xl_close(workbook), 0);  // the cursor keeps reading
+    for (int i = 2; i < 24; ++i) NextRow(cursor);
+    EXPECT_EQ(NextRow(cursor), (std::vector<std::string>{"0:4:1", "1:4:0"}));
+    EXPECT_EQ(NextRow(cursor)[0], "0:3:40025");
+    for (int i = 0; i < 2; ++i) NextRow(cursor);
+    EXPECT_EQ(NextRow(cursor), std::vector<std::string>{"status -1"});
+    ASSERT_EQ(xl_rows_close(cursor), 0);
+  }
+  const std::string dates = (Fixtures() / "dates1904.xls").string();
+  int64_t workbook = 0;
+  int32_t flag = 0;
+  ASSERT_EQ(xl_open_file(dates.data(), static_cast<int32_t>(dates.size()), XL_FORMAT_XLS, nullptr, &workbook), 0);
+  ASSERT_EQ(xl_is_date1904(workbook, &flag), 0);
+  EXPECT_EQ(flag, 1);
+  xl_close(workbook);
+}
+
+}  // namespace
+}  // namespace tabrix::core::reader
