@@ -2,7 +2,8 @@
 // NUMBER cells and shared strings, written by xlwt): opened from the file,
 // whose sectors are read in windows, and from memory, where they are sliced
 // in place; beside it xlrd 1.2 reading every cell of the same file, timed
-// inside Python so interpreter start-up is not counted.
+// inside Python by its process CPU time (interpreter start-up not counted),
+// to set against the CPU-time rates of the library on a busy machine.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -111,13 +112,13 @@ void BM_XlrdRows(benchmark::State& state) {
   for (auto _ : state) {
     const std::string seconds = RunPython(
         "import sys, time, xlrd\n"
-        "t = time.perf_counter()\n"
+        "t = time.process_time()\n"
         "book = xlrd.open_workbook(sys.argv[1], on_demand=True)\n"
         "sheet = book.sheet_by_index(0)\n"
         "n = 0\n"
         "for r in range(sheet.nrows):\n"
         "    for v in sheet.row_values(r): n += 1\n"
-        "print(time.perf_counter() - t)\n",
+        "print(time.process_time() - t)\n",
         path);
     if (seconds.empty()) return state.SkipWithError("xlrd failed");
     state.SetIterationTime(std::stod(seconds));
