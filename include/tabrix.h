@@ -271,6 +271,74 @@ XL_API int32_t xl_rows_close(int64_t cursor);
  */
 XL_API void xl_set_source_error(const char* message, int32_t message_len);
 
+/* ---- Schemas and typed columns ---------------------------------------- */
+
+/* Column type codes of xl_column_spec.type and xl_column.type. */
+#define XL_TYPE_STRING 0    /* values: int32 offsets (length + 1) into data */
+#define XL_TYPE_INT64 1     /* values: int64 */
+#define XL_TYPE_FLOAT64 2   /* values: double */
+#define XL_TYPE_BOOL 3      /* values: uint8 0 or 1 */
+#define XL_TYPE_DATE 4      /* values: int32 days since 1970-01-01 */
+#define XL_TYPE_TIME 5      /* values: int64 microseconds since midnight */
+#define XL_TYPE_TIMESTAMP 6 /* values: int64 microseconds since 1970-01-01T00:00:00 */
+
+/* xl_infer_schema flag: read integers, decimals, true/false and ISO dates
+ * out of string cells. */
+#define XL_INFER_PARSE_TEXT 1
+
+/*
+ * One column a host asks for (32 bytes): by header text, any of name_count
+ * (1-32) alternative UTF-8 names of name_lens[i] bytes each (0-131068, no
+ * NUL), earlier names first; or, with name_count 0, by zero-based index.
+ * nullable nonzero turns values that do not convert into nulls instead of a
+ * failure. The library only reads the record, during the call.
+ */
+typedef struct xl_column_spec {
+  const char** names;
+  const int32_t* name_lens;
+  int32_t name_count;
+  int32_t index;    /* used only when name_count is 0 */
+  int32_t type;     /* XL_TYPE_* */
+  int32_t nullable;
+} xl_column_spec;
+
+/* An inferred schema: count column specs, one per sheet column in order
+ * (index equals the position), each with at most one name. */
+typedef struct xl_schema {
+  xl_column_spec* columns; /* NULL when count is 0 */
+  int32_t count;
+  int32_t reserved0;
+} xl_schema;
+
+/*
+ * One typed column (48 bytes). validity is NULL when no row is null, else a
+ * bitmap of max(1, ceil(length / 8)) bytes, least significant bit first,
+ * 1 = has a value. data and data_len hold the bytes of string columns.
+ */
+typedef struct xl_column {
+  int32_t type;    /* XL_TYPE_* */
+  int32_t reserved0;
+  int64_t length;  /* rows */
+  void* values;    /* never NULL */
+  uint8_t* validity;
+  uint8_t* data;   /* string columns only, else NULL */
+  int64_t data_len;
+} xl_column;
+
+/* A typed table (24 bytes): column_count columns of row_count rows, in the
+ * order of the specs that asked for them. */
+typedef struct xl_table {
+  int32_t column_count;
+  int32_t reserved0;
+  int64_t row_count;
+  xl_column* columns;
+} xl_table;
+
+/* Frees every block of a table the library produced and zeroes the record,
+ * so a second call does nothing. NULL and a zeroed record do nothing. Must
+ * not run while another thread reads the table. Never clears the last error. */
+XL_API void xl_free_table(xl_table* table);
+
 /* ---- Writing ----------------------------------------------------------- */
 
 /*

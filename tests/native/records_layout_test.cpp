@@ -55,6 +55,26 @@ static_assert(offsetof(xl_write_options, use_shared_strings) == 28);
 static_assert(sizeof(xl_buffer) == 16);
 static_assert(offsetof(xl_buffer, len) == 8);
 
+static_assert(sizeof(xl_column_spec) == 32);
+static_assert(offsetof(xl_column_spec, name_lens) == 8);
+static_assert(offsetof(xl_column_spec, name_count) == 16);
+static_assert(offsetof(xl_column_spec, index) == 20);
+static_assert(offsetof(xl_column_spec, type) == 24);
+static_assert(offsetof(xl_column_spec, nullable) == 28);
+static_assert(sizeof(xl_schema) == 16);
+static_assert(offsetof(xl_schema, count) == 8);
+static_assert(sizeof(xl_column) == 48);
+static_assert(offsetof(xl_column, length) == 8);
+static_assert(offsetof(xl_column, values) == 16);
+static_assert(offsetof(xl_column, validity) == 24);
+static_assert(offsetof(xl_column, data) == 32);
+static_assert(offsetof(xl_column, data_len) == 40);
+static_assert(sizeof(xl_table) == 24);
+static_assert(offsetof(xl_table, row_count) == 8);
+static_assert(offsetof(xl_table, columns) == 16);
+static_assert(XL_TYPE_STRING == 0 && XL_TYPE_INT64 == 1 && XL_TYPE_FLOAT64 == 2 && XL_TYPE_BOOL == 3 &&
+              XL_TYPE_DATE == 4 && XL_TYPE_TIME == 5 && XL_TYPE_TIMESTAMP == 6);
+
 TEST(RecordLayout, StatusAndFormatCodes) {
   EXPECT_EQ(XL_OK, 0);
   EXPECT_EQ(XL_END, -1);

@@ -1,0 +1,180 @@
+#include "native/column_specs.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string_view>
+
+#include "core/platform/errors.h"
+#include "core/platform/text.h"
+#include "core/platform/utf8.h"
+#include "core/reader/row.h"
+#include "core/reader/schema/schema_inference.h"
+#include "core/reader/schema/white_space.h"
+#include "native/last_error.h"
+
+namespace tabrix::native {
+
+using core::reader::schema::IsBlank;
+using core::reader::schema::TrimWhiteSpace;
+using core::text::Decimal;
+
+namespace {
+
+constexpr int32_t kLastColumnType = 6;
+
+}  // namespace
+
+bool TypedApi::ReadSpecs(const xl_column_spec* specs, int32_t count, std::vector<NativeColumnSpec>& result) {
+  result.clear();
+  std::vector<NativeColumnSpec> copies;
+  copies.reserve(static_cast<size_t>(count > 0 ? count : 0));
+  for (int32_t i = 0; i < count; ++i) {
+    const xl_column_spec& spec = specs[i];
+    if (spec.name_count < 0 || spec.name_count > kMaxSpecNames) return false;
+    if (spec.name_count > 0 && (spec.names == nullptr || spec.name_lens == nullptr)) return false;
+    NativeColumnSpec copy;
+    copy.Names.reserve(static_cast<size_t>(spec.name_count));
+    for (int32_t j = 0; j < spec.name_count; ++j) {
+      int32_t length = spec.name_lens[j];
+      if (length < 0 || length > kMaxSpecNameBytes) return false;
+      if (spec.names[j] == nullptr) {
+        throw core::ArgumentNullException(
+            "names", "xl_column_spec " + Decimal(i) + " has a NULL pointer for name " + Decimal(j) + ".");
+      }
+      copy.Names.push_back(core::utf8::Sanitize(std::string_view(spec.names[j], static_cast<size_t>(length))));
+    }
+    copy.Index = spec.index;
+    copy.Type = spec.type;
+    copy.Nullable = spec.nullable != 0;
+    copies.push_back(std::move(copy));
+  }
+  result = std::move(copies);
+  return true;
+}
+
+bool TypedApi::ValidateSpecs(const std::vector<NativeColumnSpec>& specs, int32_t header_row, std::string& message) {
+  message.clear();
+  if (specs.empty()) {
+    message = "xl_parse_typed requires at least one column spec.";
+    return false;
+  }
+  if (header_row < 0) {
+    message = "header_row must be 0 (no header) or a positive row number; got " + Decimal(header_row) + ".";
+    return false;
+  }
+  for (const NativeColumnSpec& spec : specs) {
+    if (spec.Names.empty()) {
+      if (spec.Index < 0) {
+        message = "a column spec with no name must have a non-negative index.";
+        return false;
+      }
+    } else if (header_row == 0) {
+      message = "column \"" + spec.Names[0] +
+                "\" is name-based, but header_row is 0 (no header row to match it against).";
+      return false;
+    } else {
+      for (const std::string& name : spec.Names) {
+        if (IsBlank(name)) {
+          message = "a name-based column spec cannot have a blank name.";
+          return false;
+        }
+      }
+    }
+    if (spec.Type < 0 || spec.Type > kLastColumnType) {
+      message = "column spec has unknown type " + Decimal(spec.Type) + ".";
+      return false;
+    }
+  }
+  return true;
+}
+
+bool TypedApi::ResolveColumns(core::reader::IExcelRowEnumerator& rows, const std::vector<NativeColumnSpec>& specs,
+                              int32_t header_row, std::vector<int32_t>& column_map, std::string& message) {
+  message.clear();
+  column_map.assign(specs.size(), 0);
+  if (header_row == 0) {
+    for (size_t i = 0; i < specs.size(); ++i) column_map[i] = specs[i].Index;
+    return true;
+  }
+  if (!core::reader::schema::SchemaInference::SkipRows(rows, header_row, message)) return false;
+  core::reader::Row header = rows.CurrentRow();
+  // Each header text is made once, however many specs look at it.
+  std::vector<core::reader::CellString> texts;
+  texts.reserve(static_cast<size_t>(header.Count()));
+  for (int32_t c = 0; c < header.Count(); ++c) texts.push_back(header.GetCell(c).GetString());
+  for (size_t i = 0; i < specs.size(); ++i) {
+    const NativeColumnSpec& spec = specs[i];
+    if (spec.Names.empty()) {
+      column_map[i] = spec.Index;
+      continue;
+    }
+    bool found = false;
+    for (const std::string& name : spec.Names) {
+      std::string_view wanted = TrimWhiteSpace(name);
+      for (size_t c = 0; c < texts.size() && !found; ++c) {
+        if (core::text::EqualsIgnoreCase(TrimWhiteSpace(*texts[c]), wanted)) {
+          column_map[i] = header.Cells[c].Column;
+          found = true;
+        }
+      }
+      if (found) break;
+    }
+    if (!found) {
+      message = "no column header matches any of ";
+      for (size_t j = 0; j < spec.Names.size(); ++j) {
+        if (j > 0) message += ", ";
+        message += "\"" + spec.Names[j] + "\"";
+      }
+      message += ".";
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string TypedApi::ConversionFailureMessage(const std::vector<NativeColumnSpec>& specs, int32_t i) {
+  const NativeColumnSpec& spec = specs.at(static_cast<size_t>(i));
+  std::string label;
+  if (spec.Names.empty()) {
+    label = Decimal(spec.Index);
+  } else {
+    for (size_t j = 0; j < spec.Names.size(); ++j) {
+      if (j > 0) label += " / ";
+      label += spec.Names[j];
+    }
+  }
+  return "column " + Decimal(i) + " (\"" + label + "\") has a value that failed to convert and is not nullable.";
+}
+
+void* TypedApi::NativeAlloc(int64_t size) {
+  if (size < 1) size = 1;
+  if (static_cast<uint64_t>(size) > SIZE_MAX) throw std::bad_alloc();
+  void* block = std::malloc(static_cast<size_t>(size));
+  if (block == nullptr) throw std::bad_alloc();
+  return block;
+}
+
+void TypedApi::NativeFree(void* block) noexcept { std::free(block); }
+
+void TypedApi::FreeTable(xl_table* table) noexcept {
+  if (table == nullptr) return;
+  if (table->columns != nullptr) {
+    for (int32_t c = 0; c < table->column_count; ++c) {
+      xl_column& column = table->columns[c];
+      NativeFree(column.values);
+      NativeFree(column.validity);
+      NativeFree(column.data);
+    }
+    NativeFree(table->columns);
+  }
+  std::memset(table, 0, sizeof(*table));
+}
+
+}  // namespace tabrix::native
+
+extern "C" {
+
+XL_API void xl_free_table(xl_table* table) { tabrix::native::TypedApi::FreeTable(table); }
+
+}  // extern "C"

@@ -1,0 +1,47 @@
+// The typed-column steps every typed export shares: copying the host's
+// column specs, checking them, matching them to header cells, the failure
+// text of a value that does not convert, and the C-heap blocks of a table.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/reader/excel_reader_interfaces.h"
+#include "tabrix.h"
+
+namespace tabrix::native {
+
+// The engine's copy of one xl_column_spec, taken before any work starts so
+// the host's record is never read again.
+struct NativeColumnSpec {
+  std::vector<std::string> Names;  // empty for an index-based spec
+  int32_t Index = 0;
+  int32_t Type = 0;
+  bool Nullable = false;
+};
+
+inline constexpr int32_t kMaxColumnSpecs = 16'384;
+inline constexpr int32_t kMaxSpecNames = 32;
+inline constexpr int32_t kMaxSpecNameBytes = 131'068;
+
+struct TypedApi {
+  // False (result empty) for a record with a bad name_count, NULL arrays or
+  // a bad name length; a NULL name pointer throws ArgumentNullException.
+  // Checks nothing else: count is the caller's.
+  static bool ReadSpecs(const xl_column_spec* specs, int32_t count, std::vector<NativeColumnSpec>& result);
+  // The first failing check's message, or true.
+  static bool ValidateSpecs(const std::vector<NativeColumnSpec>& specs, int32_t header_row, std::string& message);
+  // Fills column_map (resized to the spec count) with each spec's sheet
+  // column. With a header row, rows is left on it; with none it is untouched.
+  static bool ResolveColumns(core::reader::IExcelRowEnumerator& rows, const std::vector<NativeColumnSpec>& specs,
+                             int32_t header_row, std::vector<int32_t>& column_map, std::string& message);
+  static std::string ConversionFailureMessage(const std::vector<NativeColumnSpec>& specs, int32_t i);
+  // max(size, 1) bytes of C heap; std::bad_alloc when there are none.
+  static void* NativeAlloc(int64_t size);
+  static void NativeFree(void* block) noexcept;
+  // Frees every block of table and zeroes it; NULL is ignored.
+  static void FreeTable(xl_table* table) noexcept;
+};
+
+}  // namespace tabrix::native
