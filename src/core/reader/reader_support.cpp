@@ -4,6 +4,7 @@
 
 #include "core/platform/errors.h"
 #include "core/platform/text.h"
+#include "core/reader/value_parsing.h"
 
 namespace tabrix::core::reader {
 
@@ -28,6 +29,23 @@ SharedStringSpan ReaderSupport::GetSpan(std::span<const int32_t> offsets, int32_
   if (index < 0 || static_cast<size_t>(index) + 1 >= offsets.size()) return {};
   int32_t start = offsets[static_cast<size_t>(index)];
   return {start, offsets[static_cast<size_t>(index) + 1] - start, index};
+}
+
+void ReaderSupport::CheckDecompressedTotals(int64_t needed, const zip::DecompressedByteCounter& counter,
+                                            const TabrixOptions& options) {
+  const int64_t remaining = counter.Remaining();
+  if (needed > remaining && remaining > 0) {
+    throw ExcelLimitExceededException("MaxTotalDecompressedBytes", remaining, needed);
+  }
+  ValueParsing::CheckSharedStringBytes(options, needed);
+}
+
+zip::ZipEntryRef ReaderSupport::GetWorksheetEntry(const zip::ZipIndex& zip, std::string_view part_name) {
+  zip::ZipEntryRef entry;
+  if (!zip.TryGetEntry(part_name, &entry)) {
+    throw InvalidDataException("Worksheet part not found: " + std::string(part_name));
+  }
+  return entry;
 }
 
 int32_t ReaderSupport::ClampBufferSize(int64_t size) noexcept {

@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string_view>
 
 #include "core/reader/shared_string_slots.h"
+#include "core/reader/zip/zip_index.h"
 
 namespace tabrix::core::reader {
 
@@ -30,6 +32,12 @@ struct ReaderSupport {
   static std::shared_ptr<SharedStringSlots> NewSharedStringCache(
       std::span<const int32_t> offsets);
   static SharedStringSpan GetSpan(std::span<const int32_t> offsets, int32_t index) noexcept;
+  // Before a shared-string part of needed bytes is read: the workbook's
+  // remaining budget (while some remains), then a positive MaxSharedStringBytes.
+  static void CheckDecompressedTotals(int64_t needed, const zip::DecompressedByteCounter& counter,
+                                      const TabrixOptions& options);
+  // "Worksheet part not found: " + part_name when the package lacks it.
+  static zip::ZipEntryRef GetWorksheetEntry(const zip::ZipIndex& zip, std::string_view part_name);
   // 65536 for an unknown size, else the size within 4 KiB..256 KiB.
   static int32_t ClampBufferSize(int64_t size) noexcept;
 };

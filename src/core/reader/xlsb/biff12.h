@@ -1,0 +1,120 @@
+// BIFF12 primitives every XLSB reader uses: the record header (type and
+// size as 7-bit groups), wide strings (a u32 count of UTF-16LE units), and
+// the shared-string part, decoded into one UTF-8 blob with an offsets array.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/platform/array_pool.h"
+#include "core/platform/stream.h"
+
+namespace tabrix::core::reader {
+struct TabrixOptions;
+}
+
+namespace tabrix::core::reader::xlsb {
+
+// Record types read by the XLSB readers.
+namespace brt {
+inline constexpr uint32_t kRowHdr = 0;
+inline constexpr uint32_t kCellBlank = 1;
+inline constexpr uint32_t kCellRk = 2;
+inline constexpr uint32_t kCellError = 3;
+inline constexpr uint32_t kCellBool = 4;
+inline constexpr uint32_t kCellReal = 5;
+inline constexpr uint32_t kCellSt = 6;
+inline constexpr uint32_t kCellIsst = 7;
+inline constexpr uint32_t kFmlaString = 8;
+inline constexpr uint32_t kFmlaNum = 9;
+inline constexpr uint32_t kFmlaBool = 10;
+inline constexpr uint32_t kFmlaError = 11;
+// The short cells carry no column: theirs is the previous cell's plus one.
+inline constexpr uint32_t kShortBlank = 12;
+inline constexpr uint32_t kShortRk = 13;
+inline constexpr uint32_t kShortError = 14;
+inline constexpr uint32_t kShortBool = 15;
+inline constexpr uint32_t kShortReal = 16;
+inline constexpr uint32_t kShortSt = 17;
+inline constexpr uint32_t kShortIsst = 18;
+inline constexpr uint32_t kSstItem = 19;
+inline constexpr uint32_t kFmt = 44;
+inline constexpr uint32_t kXf = 47;
+inline constexpr uint32_t kCellRString = 62;
+inline constexpr uint32_t kEndSheetData = 146;
+inline constexpr uint32_t kWbProp = 153;
+inline constexpr uint32_t kBundleSh = 156;
+inline constexpr uint32_t kBeginSst = 159;
+inline constexpr uint32_t kBeginList = 343;
+inline constexpr uint32_t kBeginListCol = 347;
+inline constexpr uint32_t kTableStyleClient = 513;
+inline constexpr uint32_t kBeginCellXfs = 617;
+inline constexpr uint32_t kEndCellXfs = 618;
+}  // namespace brt
+
+// The decoded shared strings: string i is Bytes()[Offsets[i] .. Offsets[i+1]).
+// The blob is an exact-size copy when read from memory, or the pooled array
+// it was built in when streamed (its length may exceed the used bytes).
+struct Biff12SharedStrings {
+  std::vector<uint8_t> Blob;
+  PooledArray<uint8_t> PooledBlob;
+  std::vector<int32_t> Offsets{0};
+
+  int32_t Count() const noexcept { return static_cast<int32_t>(Offsets.size()) - 1; }
+  std::span<const uint8_t> Bytes() const noexcept {
+    if (PooledBlob) return {PooledBlob.data(), static_cast<size_t>(Offsets.back())};
+    return {Blob.data(), static_cast<size_t>(Offsets.back())};
+  }
+};
+
+struct Biff12 {
+  // One size varint; false (value 0) when the bytes run out or a fourth byte
+  // still asks for more.
+  static bool TryReadVarint(std::span<const uint8_t> buffer, int32_t& position, uint32_t& value) noexcept;
+  // One header plus its body, handed out without copying; false, with the
+  // position unchanged, unless both lie wholly in the buffer.
+  static bool TryReadRecord(std::span<const uint8_t> buffer, int32_t& position, uint32_t& type,
+                            std::span<const uint8_t>& body) noexcept {
+    const size_t p = static_cast<size_t>(position);
+    // Nearly every record has a one-byte type and a one-byte size.
+    if (p + 1 < buffer.size() && buffer[p] < 0x80 && buffer[p + 1] < 0x80 &&
+        p + 2 + buffer[p + 1] <= buffer.size()) {
+      type = buffer[p];
+      body = buffer.subspan(p + 2, buffer[p + 1]);
+      position += 2 + buffer[p + 1];
+      return true;
+    }
+    return TryReadRecordSlow(buffer, position, type, body);
+  }
+  // The wide string at offset: its UTF-16LE bytes (empty for the null string)
+  // and the bytes it occupies. False when it does not fit the body.
+  static bool TryReadWideString(std::span<const uint8_t> body, size_t offset, std::span<const uint8_t>& text,
+                                size_t& consumed) noexcept;
+
+  // UTF-8 length of UTF-16LE bytes, an unpaired surrogate counting as U+FFFD.
+  static size_t Utf8Length(std::span<const uint8_t> utf16le) noexcept;
+  // Writes the UTF-8 of UTF-16LE bytes; destination holds Utf8Length bytes
+  // (3 per unit always suffices). Returns the bytes written.
+  static size_t TranscodeUtf16(std::span<const uint8_t> utf16le, uint8_t* destination) noexcept;
+  static std::string ToUtf8(std::span<const uint8_t> utf16le);
+
+  static uint32_t ReadU32(const uint8_t* p) noexcept {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+  }
+  static uint16_t ReadU16(const uint8_t* p) noexcept { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+  // MaxSharedStringBytes within 0..0x7FFFFFC7; 0 when not positive.
+  static int32_t SharedStringArrayLimit(const TabrixOptions& options) noexcept;
+  static Biff12SharedStrings ParseSharedStrings(std::span<const uint8_t> part, const TabrixOptions& options);
+  static Biff12SharedStrings ParseSharedStringsStreaming(Stream& stream, int64_t part_size,
+                                                         const TabrixOptions& options);
+
+ private:
+  static bool TryReadRecordSlow(std::span<const uint8_t> buffer, int32_t& position, uint32_t& type,
+                                std::span<const uint8_t>& body) noexcept;
+};
+
+}  // namespace tabrix::core::reader::xlsb

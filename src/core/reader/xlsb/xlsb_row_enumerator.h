@@ -1,0 +1,57 @@
+// Streams the rows of one XLSB worksheet part, record by record from the
+// window. No cell text is left in the window (strings are UTF-16 in the file
+// and land transcoded in the row text; shared strings point into the
+// workbook's blob), so a refill never makes a row parse twice: the cells
+// collected before it stay.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "core/reader/pooled_stream_row_enumerator.h"
+#include "core/reader/shared_string_slots.h"
+#include "core/reader/utf8_string_cache.h"
+#include "core/reader/xlsb/xlsb_workbook.h"
+
+namespace tabrix::core::reader::xlsb {
+
+class XlsbWorkbook::Enumerator final : public PooledStreamRowEnumerator {
+ public:
+  Enumerator(std::shared_ptr<const XlsbWorkbook> workbook, std::unique_ptr<Stream> stream, int32_t buffer_size,
+             ReaderLease lease);
+
+  Row CurrentRow() const override;
+  bool MoveNext() override;
+
+  // A flag the owner may raise to stop the enumeration at the next row; it
+  // must outlive the enumerator.
+  void SetCancellation(const std::atomic<bool>* cancellation) noexcept { cancellation_ = cancellation; }
+  bool Ended() const noexcept { return ended_; }
+
+ private:
+  // The next complete record, refilling as needed; false at the end of the
+  // part, which fails when bytes of an incomplete record remain.
+  bool NextRecord(uint32_t& type, std::span<const uint8_t>& body);
+  void HandleCell(uint32_t type, std::span<const uint8_t> body);
+  void AddNumber(int64_t column, int32_t style, double value);
+  void AddString(int64_t column, int32_t style, std::span<const uint8_t> utf16le);
+  void AddSharedString(int64_t column, int32_t style, uint32_t index);
+
+  std::shared_ptr<const XlsbWorkbook> workbook_;
+  std::span<const bool> date_styles_;
+  std::span<const int32_t> shared_string_offsets_;
+  std::span<const uint8_t> shared_strings_;
+  std::unique_ptr<Utf8StringCache> intern_cache_;
+  // Fetched on the first CurrentRow: most enumerations never need it.
+  mutable std::shared_ptr<SharedStringSlots> shared_string_cache_;
+  const std::atomic<bool>* cancellation_ = nullptr;
+  // Column of the row's previous cell record, blanks included: a short cell
+  // record sits one column after it.
+  int64_t previous_column_ = -1;
+  bool ended_ = false;
+  bool row_header_pending_ = false;
+};
+
+}  // namespace tabrix::core::reader::xlsb

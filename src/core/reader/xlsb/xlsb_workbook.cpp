@@ -1,0 +1,322 @@
+#include "core/reader/xlsb/xlsb_workbook.h"
+
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "core/platform/errors.h"
+#include "core/reader/limit_guards.h"
+#include "core/reader/memory_byte_source.h"
+#include "core/reader/reader_support.h"
+#include "core/reader/table_part_loader.h"
+#include "core/reader/value_parsing.h"
+#include "core/reader/xlsb/xlsb_row_enumerator.h"
+#include "core/reader/xlsx/xml_scan.h"
+
+namespace tabrix::core::reader::xlsb {
+
+namespace {
+
+constexpr std::string_view kTypeName = "XlsbWorkbook";
+constexpr std::string_view kSharedStringLimit = "MaxSharedStringBytes";
+
+// Calls visit(type, body) for every record up to the first unreadable one:
+// a truncated tail of a workbook-level part is ignored.
+template <typename Visit>
+void ForEachRecord(std::span<const uint8_t> part, Visit&& visit) {
+  int32_t position = 0;
+  uint32_t type = 0;
+  std::span<const uint8_t> body;
+  while (Biff12::TryReadRecord(part, position, type, body)) visit(type, body);
+}
+
+ExcelSheetVisibility MapSheetState(uint32_t state) noexcept {
+  switch (state) {
+    case 1: return ExcelSheetVisibility::Hidden;
+    case 2: return ExcelSheetVisibility::VeryHidden;
+    default: return ExcelSheetVisibility::Visible;
+  }
+}
+
+[[noreturn]] void TruncatedRecord(std::string_view name) {
+  throw InvalidDataException("A table part has a truncated " + std::string(name) + " record.");
+}
+
+// The wide string at offset as UTF-8, or a truncated-record failure.
+std::string TableString(std::span<const uint8_t> body, size_t offset, size_t& consumed, std::string_view record) {
+  std::span<const uint8_t> text;
+  if (!Biff12::TryReadWideString(body, offset, text, consumed)) TruncatedRecord(record);
+  return Biff12::ToUtf8(text);
+}
+
+int32_t I32(std::span<const uint8_t> body, size_t offset) noexcept {
+  return static_cast<int32_t>(Biff12::ReadU32(body.data() + offset));
+}
+
+}  // namespace
+
+void XlsbWorkbook::State::FinalRelease() noexcept {
+  SharedStrings = Biff12SharedStrings();
+  if (Zip) Zip->Dispose();
+}
+
+std::shared_ptr<XlsbWorkbook> XlsbWorkbook::Create(std::unique_ptr<zip::ZipIndex> zip,
+                                                   const TabrixOptions& options) {
+  return std::make_shared<XlsbWorkbook>(Passkey{}, std::move(zip), options);
+}
+
+std::shared_ptr<XlsbWorkbook> XlsbWorkbook::OpenMemory(std::span<const uint8_t> memory,
+                                                       const TabrixOptions* options) {
+  const TabrixOptions& effective = options != nullptr ? *options : TabrixOptions::Default();
+  auto source = std::make_shared<MemoryByteSource>(memory);
+  return Create(zip::ZipIndex::Open(std::move(source), effective), effective);
+}
+
+XlsbWorkbook::XlsbWorkbook(Passkey, std::unique_ptr<zip::ZipIndex> zip, const TabrixOptions& options)
+    : state_(std::make_shared<State>()),
+      options_(options),
+      pipeline_options_(options),
+      decompressed_bytes_(std::make_shared<zip::DecompressedByteCounter>(options.MaxTotalDecompressedBytes,
+                                                                         "MaxTotalDecompressedBytes")) {
+  // From here on a failure destroys state_, which disposes the index before
+  // the exception reaches the caller.
+  state_->Zip = std::move(zip);
+  if (!state_->Zip) throw ArgumentNullException("zip");
+  pipeline_options_.PrefetchDecompression = false;
+  lifetime_ = std::make_shared<ReaderLifetime>([state = state_] { state->FinalRelease(); });
+
+  const zip::ZipIndex& index = *state_->Zip;
+  {
+    zip::ZipEntryBytes workbook = index.ReadEntryByName("xl/workbook.bin", *decompressed_bytes_);
+    {
+      zip::ZipEntryBytes rels = index.ReadEntryByName("xl/_rels/workbook.bin.rels", *decompressed_bytes_);
+      ParseWorkbookPart(workbook.Memory(), rels.Text());
+    }
+    if (sheet_entries_.empty()) throw InvalidDataException("The workbook contains no sheets.");
+    {
+      zip::ZipEntryBytes styles = index.ReadEntryByName("xl/styles.bin", *decompressed_bytes_);
+      ParseStyles(styles.Memory());
+    }
+    date1904_ = ReadDate1904(workbook.Memory());
+  }
+  std::vector<TablePart> parts =
+      TablePartLoader::Load(index, sheet_entries_, *decompressed_bytes_, &XlsbWorkbook::ParseTablePart);
+  LoadSharedStrings();
+  tables_ = ExcelTableList::Build(std::move(parts), sheet_entries_);
+}
+
+void XlsbWorkbook::ParseWorkbookPart(std::span<const uint8_t> workbook_part, std::string_view rels_part) {
+  if (workbook_part.empty() || rels_part.empty()) return;
+  const std::unordered_map<std::string, std::string> rels = xlsx::XmlScan::ReadRelationships(rels_part);
+  ForEachRecord(workbook_part, [&](uint32_t type, std::span<const uint8_t> body) {
+    if (type != brt::kBundleSh || body.size() < 12) return;
+    std::span<const uint8_t> rel_id;
+    std::span<const uint8_t> name;
+    size_t rel_bytes = 0;
+    size_t name_bytes = 0;
+    if (!Biff12::TryReadWideString(body, 8, rel_id, rel_bytes) ||
+        !Biff12::TryReadWideString(body, 8 + rel_bytes, name, name_bytes)) {
+      return;
+    }
+    // A null relationship id is the empty id, which names nothing.
+    if (rel_id.empty()) return;
+    const auto rel = rels.find(Biff12::ToUtf8(rel_id));
+    if (rel == rels.end()) return;
+    SheetEntry entry;
+    entry.Name = Biff12::ToUtf8(name);
+    entry.PartName = xlsx::XmlScan::ResolvePartName(rel->second);
+    entry.Visibility = MapSheetState(Biff12::ReadU32(body.data()));
+    sheet_entries_.push_back(std::move(entry));
+  });
+}
+
+void XlsbWorkbook::ParseStyles(std::span<const uint8_t> styles_part) {
+  std::unordered_map<uint16_t, bool> custom(16);
+  std::vector<bool> flags;
+  bool in_cell_xfs = false;
+  ForEachRecord(styles_part, [&](uint32_t type, std::span<const uint8_t> body) {
+    switch (type) {
+      case brt::kBeginCellXfs: in_cell_xfs = true; break;
+      case brt::kEndCellXfs: in_cell_xfs = false; break;
+      case brt::kFmt: {
+        if (body.size() < 6) break;
+        std::span<const uint8_t> code;
+        size_t consumed = 0;
+        if (!Biff12::TryReadWideString(body, 2, code, consumed)) break;
+        custom[Biff12::ReadU16(body.data())] = ValueParsing::IsDateFormatCode(Biff12::ToUtf8(code));
+        break;
+      }
+      case brt::kXf: {
+        // The cell style XFs outside the bracket are not what cells index.
+        if (!in_cell_xfs) break;
+        if (body.size() < 4) {
+          flags.push_back(false);
+          break;
+        }
+        const uint16_t format = Biff12::ReadU16(body.data() + 2);
+        const auto it = custom.find(format);
+        flags.push_back(it != custom.end() ? it->second : ValueParsing::IsBuiltInDateFormat(format));
+        break;
+      }
+      default: break;
+    }
+  });
+  date_style_count_ = flags.size();
+  date_styles_ = std::make_unique<bool[]>(flags.size());
+  for (size_t i = 0; i < flags.size(); ++i) date_styles_[i] = flags[i];
+}
+
+bool XlsbWorkbook::ReadDate1904(std::span<const uint8_t> workbook_part) {
+  bool date1904 = false;
+  bool decided = false;
+  ForEachRecord(workbook_part, [&](uint32_t type, std::span<const uint8_t> body) {
+    if (decided || type != brt::kWbProp || body.size() < 4) return;
+    date1904 = (Biff12::ReadU32(body.data()) & 1) != 0;
+    decided = true;
+  });
+  return date1904;
+}
+
+void XlsbWorkbook::LoadSharedStrings() {
+  zip::ZipIndex& index = *state_->Zip;
+  zip::ZipEntryRef entry;
+  if (!index.TryGetEntry("xl/sharedStrings.bin", &entry)) return;
+  // Checked before anything is read or rented: a hostile size costs nothing.
+  ReaderSupport::CheckDecompressedTotals(entry.UncompressedSize, *decompressed_bytes_, options_);
+  if (index.IsMemoryBacked()) {
+    zip::ZipEntryBytes part =
+        index.ReadEntry(entry, *decompressed_bytes_, kSharedStringLimit, options_.MaxSharedStringBytes);
+    state_->SharedStrings = Biff12::ParseSharedStrings(part.Memory(), options_);
+    return;
+  }
+  index.ThrowIfDisposed();
+  std::unique_ptr<Stream> stream = index.OpenEntryStream(entry, decompressed_bytes_, options_, kSharedStringLimit,
+                                                         options_.MaxSharedStringBytes);
+  struct Closer {
+    Stream& stream;
+    ~Closer() { stream.Dispose(); }
+  } closer{*stream};
+  state_->SharedStrings = Biff12::ParseSharedStringsStreaming(*stream, entry.UncompressedSize, options_);
+}
+
+TablePart XlsbWorkbook::ParseTablePart(int32_t sheet_index, std::span<const uint8_t> bytes) {
+  struct BeginList {
+    int32_t FirstRow, LastRow, FirstColumn, LastColumn, Id, HeaderRows, TotalsRows;
+    std::string Name;
+  };
+  std::optional<BeginList> list;
+  std::vector<std::string> columns;
+  std::optional<std::string> style_name;
+  ForEachRecord(bytes, [&](uint32_t type, std::span<const uint8_t> body) {
+    size_t consumed = 0;
+    if (type == brt::kBeginList) {
+      if (body.size() < 68) TruncatedRecord("BrtBeginList");
+      size_t name_bytes = 0;
+      TableString(body, 64, name_bytes, "BrtBeginList");
+      std::string display_name = TableString(body, 64 + name_bytes, consumed, "BrtBeginList");
+      list = BeginList{I32(body, 0),  I32(body, 4),  I32(body, 8),          I32(body, 12),
+                       I32(body, 20), I32(body, 24), I32(body, 28), std::move(display_name)};
+    } else if (type == brt::kBeginListCol) {
+      if (body.size() < 28) TruncatedRecord("BrtBeginListCol");
+      size_t name_bytes = 0;
+      std::string name = TableString(body, 24, name_bytes, "BrtBeginListCol");
+      std::string caption = TableString(body, 24 + name_bytes, consumed, "BrtBeginListCol");
+      // No range is wider than a sheet: one name past that already fails
+      // validation, and the rest need not be kept.
+      if (columns.size() <= static_cast<size_t>(LimitGuards::kMaxColumns)) {
+        columns.push_back(caption.empty() ? std::move(name) : std::move(caption));
+      }
+    } else if (type == brt::kTableStyleClient) {
+      if (body.size() < 6) TruncatedRecord("BrtTableStyleClient");
+      std::string style = TableString(body, 2, consumed, "BrtTableStyleClient");
+      style_name = style.empty() ? std::nullopt : std::optional<std::string>(std::move(style));
+    }
+  });
+  if (!list) throw InvalidDataException("A table part has no BrtBeginList record.");
+  return TablePart::Create(sheet_index, list->Id, std::move(list->Name), list->FirstRow, list->FirstColumn,
+                           list->LastRow, list->LastColumn, list->HeaderRows, list->TotalsRows, std::move(columns),
+                           std::move(style_name));
+}
+
+void XlsbWorkbook::ThrowIfClosed() const {
+  if (lifetime_->IsClosed()) throw ObjectDisposedException(std::string(kTypeName));
+}
+
+XlsbSheet XlsbWorkbook::GetXlsbSheet(int32_t index) const {
+  ThrowIfClosed();
+  ReaderSupport::CheckIndex(index, SheetCount());
+  const SheetEntry& entry = sheet_entries_[static_cast<size_t>(index)];
+  return XlsbSheet(shared_from_this(), entry.Name, index, entry.Visibility, date1904_);
+}
+
+std::shared_ptr<IExcelSheet> XlsbWorkbook::GetSheet(int32_t index) const {
+  return std::make_shared<XlsbSheet>(GetXlsbSheet(index));
+}
+
+bool XlsbWorkbook::TryGetSheet(std::string_view name, std::shared_ptr<IExcelSheet>* sheet) const {
+  ThrowIfClosed();
+  const int32_t index = FindSheetIndex(sheet_entries_, name);
+  if (sheet != nullptr) *sheet = index < 0 ? nullptr : GetSheet(index);
+  return index >= 0;
+}
+
+void XlsbWorkbook::Dispose() noexcept {
+  if (lifetime_) lifetime_->Close();
+}
+
+std::shared_ptr<SharedStringSlots> XlsbWorkbook::GetSharedStringCache() const {
+  std::shared_ptr<SharedStringSlots> cache = state_->SharedStringCache.load(std::memory_order_acquire);
+  if (cache) return cache;
+  std::shared_ptr<SharedStringSlots> fresh = ReaderSupport::NewSharedStringCache(SharedStringOffsets());
+  if (state_->SharedStringCache.compare_exchange_strong(cache, fresh, std::memory_order_acq_rel,
+                                                        std::memory_order_acquire)) {
+    return fresh;
+  }
+  return cache;
+}
+
+zip::ZipEntryRef XlsbWorkbook::WorksheetEntry(int32_t index) const {
+  if (index < 0 || index >= SheetCount()) throw IndexOutOfRangeException();
+  return ReaderSupport::GetWorksheetEntry(*state_->Zip, sheet_entries_[static_cast<size_t>(index)].PartName);
+}
+
+std::unique_ptr<Stream> XlsbWorkbook::OpenWorksheetStream(const zip::ZipEntryRef& entry,
+                                                          const TabrixOptions& options) const {
+  // Each enumeration may use what is left of the budget; enumerations do not add up.
+  std::shared_ptr<zip::DecompressedByteCounter> snapshot = decompressed_bytes_->Snapshot();
+  state_->Zip->ThrowIfDisposed();
+  return state_->Zip->OpenEntryStream(entry, std::move(snapshot), options, {}, 0);
+}
+
+std::unique_ptr<IExcelRowEnumerator> XlsbWorkbook::OpenRowsWith(int32_t index,
+                                                                const TabrixOptions& stream_options) const {
+  // Given back by the lease's destructor if anything below fails.
+  ReaderLease lease(lifetime_, kTypeName);
+  const zip::ZipEntryRef entry = WorksheetEntry(index);
+  std::unique_ptr<Stream> stream = OpenWorksheetStream(entry, stream_options);
+  return std::make_unique<Enumerator>(shared_from_this(), std::move(stream),
+                                      ReaderSupport::ClampBufferSize(entry.UncompressedSize), std::move(lease));
+}
+
+std::unique_ptr<IExcelRowEnumerator> XlsbWorkbook::OpenRows(int32_t index) const {
+  return OpenRowsWith(index, options_);
+}
+
+const TabrixOptions& XlsbWorkbook::OptionsForPipeline() const noexcept {
+  return options_.PrefetchDecompression ? pipeline_options_ : options_;
+}
+
+std::unique_ptr<IExcelRowEnumerator> XlsbWorkbook::OpenRowsForPipeline(int32_t index) const {
+  return OpenRowsWith(index, OptionsForPipeline());
+}
+
+int64_t XlsbWorkbook::GetSheetEntry(int32_t index) const {
+  ThrowIfClosed();
+  return WorksheetEntry(index).UncompressedSize;
+}
+
+std::unique_ptr<Stream> XlsbWorkbook::OpenSheetStream(int32_t index) const {
+  return OpenWorksheetStream(WorksheetEntry(index), OptionsForPipeline());
+}
+
+}  // namespace tabrix::core::reader::xlsb

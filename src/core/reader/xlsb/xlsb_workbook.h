@@ -1,0 +1,123 @@
+// Reader of an XLSB package (BIFF12 records in ZIP parts). Opening reads the
+// workbook part, its relationships, the styles (which cell formats show
+// dates), the table parts and the shared strings; after that the workbook
+// changes no more, so sheet queries and row enumerators on several threads
+// share it without a lock.
+//
+// The package outlives the workbook object's disposal while row enumerators
+// still hold a lease on it: whichever of them lets go last closes it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "core/platform/stream.h"
+#include "core/reader/excel_reader_interfaces.h"
+#include "core/reader/excel_table.h"
+#include "core/reader/reader_lifetime.h"
+#include "core/reader/shared_string_slots.h"
+#include "core/reader/sheet_entry.h"
+#include "core/reader/tabrix_options.h"
+#include "core/reader/workbook_sheet.h"
+#include "core/reader/xlsb/biff12.h"
+#include "core/reader/zip/decompressed_byte_counter.h"
+#include "core/reader/zip/zip_index.h"
+
+namespace tabrix::core::reader::xlsb {
+
+class XlsbWorkbook;
+using XlsbSheet = WorkbookSheet<XlsbWorkbook>;
+
+class XlsbWorkbook final : public IExcelWorkbook, public std::enable_shared_from_this<XlsbWorkbook> {
+  struct Passkey {};
+
+ public:
+  // The row enumerator of a worksheet part; defined in xlsb_row_enumerator.h.
+  class Enumerator;
+
+  static constexpr std::string_view kSheetTypeName = "XlsbSheet";
+
+  // Takes the index: when opening fails it is disposed before the failure
+  // propagates.
+  static std::shared_ptr<XlsbWorkbook> Create(std::unique_ptr<zip::ZipIndex> zip, const TabrixOptions& options);
+  // The memory must stay valid and unchanged until the package is closed.
+  static std::shared_ptr<XlsbWorkbook> OpenMemory(std::span<const uint8_t> memory,
+                                                  const TabrixOptions* options = nullptr);
+
+  XlsbWorkbook(Passkey, std::unique_ptr<zip::ZipIndex> zip, const TabrixOptions& options);
+  ~XlsbWorkbook() override { Dispose(); }
+  XlsbWorkbook(const XlsbWorkbook&) = delete;
+  XlsbWorkbook& operator=(const XlsbWorkbook&) = delete;
+
+  bool IsDate1904() const override { return date1904_; }
+  int32_t SheetCount() const override { return static_cast<int32_t>(sheet_entries_.size()); }
+  std::shared_ptr<IExcelSheet> GetSheet(int32_t index) const override;
+  bool TryGetSheet(std::string_view name, std::shared_ptr<IExcelSheet>* sheet) const override;
+  // The first call gives the workbook's own reference back; the package
+  // closes now or when the last enumerator is disposed.
+  void Dispose() noexcept override;
+
+  XlsbSheet GetXlsbSheet(int32_t index) const;
+  std::unique_ptr<IExcelRowEnumerator> OpenRows(int32_t index) const;
+  // The same without background prefetch: the pipeline reads on its own thread.
+  std::unique_ptr<IExcelRowEnumerator> OpenRowsForPipeline(int32_t index) const;
+  // Uncompressed size of the sheet's worksheet part.
+  int64_t GetSheetEntry(int32_t index) const;
+  // The decompressed worksheet part; takes no lease, so the caller keeps the
+  // workbook open while it reads.
+  std::unique_ptr<Stream> OpenSheetStream(int32_t index) const;
+  const TabrixOptions& OptionsForPipeline() const noexcept;
+
+  const std::vector<SheetEntry>& SheetEntries() const noexcept { return sheet_entries_; }
+  // One flag per cell XF in order: does it show dates.
+  std::span<const bool> DateStyles() const noexcept { return {date_styles_.get(), date_style_count_}; }
+  const std::vector<ExcelTable>& Tables() const noexcept { return *tables_; }
+  const TabrixOptions& Options() const noexcept { return options_; }
+  const std::shared_ptr<ReaderLifetime>& Lifetime() const noexcept { return lifetime_; }
+
+  // Valid until the package closes.
+  std::span<const uint8_t> SharedStringBlob() const noexcept { return state_->SharedStrings.Bytes(); }
+  std::span<const int32_t> SharedStringOffsets() const noexcept { return state_->SharedStrings.Offsets; }
+  std::shared_ptr<SharedStringSlots> GetSharedStringCache() const;
+
+  // The table-part parser of this format.
+  static TablePart ParseTablePart(int32_t sheet_index, std::span<const uint8_t> bytes);
+
+ private:
+  // What the final release frees; held apart from the workbook object so
+  // the last enumerator can close the package after the workbook is gone.
+  struct State {
+    std::unique_ptr<zip::ZipIndex> Zip;
+    Biff12SharedStrings SharedStrings;
+    std::atomic<std::shared_ptr<SharedStringSlots>> SharedStringCache;
+
+    void FinalRelease() noexcept;
+  };
+
+  void ParseWorkbookPart(std::span<const uint8_t> workbook_part, std::string_view rels_part);
+  void ParseStyles(std::span<const uint8_t> styles_part);
+  static bool ReadDate1904(std::span<const uint8_t> workbook_part);
+  void LoadSharedStrings();
+  zip::ZipEntryRef WorksheetEntry(int32_t index) const;
+  std::unique_ptr<Stream> OpenWorksheetStream(const zip::ZipEntryRef& entry, const TabrixOptions& options) const;
+  std::unique_ptr<IExcelRowEnumerator> OpenRowsWith(int32_t index, const TabrixOptions& stream_options) const;
+  void ThrowIfClosed() const;
+
+  std::shared_ptr<State> state_;
+  TabrixOptions options_;
+  // The same without prefetch, for the sheet pipeline.
+  TabrixOptions pipeline_options_;
+  std::shared_ptr<zip::DecompressedByteCounter> decompressed_bytes_;
+  std::shared_ptr<ReaderLifetime> lifetime_;
+  std::vector<SheetEntry> sheet_entries_;
+  std::unique_ptr<bool[]> date_styles_;
+  size_t date_style_count_ = 0;
+  ExcelTableListPtr tables_;
+  bool date1904_ = false;
+};
+
+}  // namespace tabrix::core::reader::xlsb
