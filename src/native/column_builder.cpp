@@ -1,0 +1,351 @@
+#include "native/column_builder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "core/platform/date_time.h"
+#include "core/platform/errors.h"
+#include "core/reader/cell_text_conversions.h"
+#include "native/typed_cell_conversions.h"
+
+namespace tabrix::native {
+
+using core::reader::CellTextConversions;
+using core::reader::CellValue;
+
+namespace {
+
+// 1970-01-01 in ticks since 0001-01-01.
+constexpr int64_t kUnixEpochTicks = 621'355'968'000'000'000;
+constexpr int32_t kScratchBytes = 32;
+
+int32_t CheckedInt32(size_t n) {
+  if (n > static_cast<size_t>(INT32_MAX)) throw core::OverflowException();
+  return static_cast<int32_t>(n);
+}
+
+uint64_t CheckedAdd(uint64_t a, uint64_t b) {
+  if (b > std::numeric_limits<uint64_t>::max() - a) throw core::OverflowException();
+  return a + b;
+}
+
+uint64_t CheckedMul(uint64_t a, uint64_t b) {
+  if (a != 0 && b > std::numeric_limits<uint64_t>::max() / a) throw core::OverflowException();
+  return a * b;
+}
+
+size_t CheckedSize(uint64_t n) {
+  if (n > std::numeric_limits<size_t>::max()) throw core::OverflowException();
+  return static_cast<size_t>(n);
+}
+
+bool TryGetDays(const CellValue& cell, bool date1904, int32_t& days) noexcept {
+  core::DateTime date_time;
+  if (cell.TryGetDateTime(date1904, date_time)) {
+    days = static_cast<int32_t>(date_time.Ticks / core::kTicksPerDay) - ColumnBuilder::UnixEpochDays;
+    return true;
+  }
+  core::DateOnly date;
+  if (CellTextConversions::TryGetDate(cell, date)) {
+    days = date.DayNumber - ColumnBuilder::UnixEpochDays;
+    return true;
+  }
+  // A zoned text names an instant: its date is the UTC one.
+  int64_t utc = 0;
+  if (TypedCellConversions::TryGetUtcDateTime(cell, utc)) {
+    days = static_cast<int32_t>(utc / core::kTicksPerDay) - ColumnBuilder::UnixEpochDays;
+    return true;
+  }
+  days = 0;
+  return false;
+}
+
+bool TryGetTimestamp(const CellValue& cell, bool date1904, int64_t& micros) noexcept {
+  core::DateTime date_time;
+  int64_t ticks = 0;
+  if (cell.TryGetDateTime(date1904, date_time) ||
+      CellTextConversions::TryGetDateTime(cell, date_time)) {
+    ticks = date_time.Ticks;
+  } else if (!TypedCellConversions::TryGetUtcDateTime(cell, ticks)) {
+    micros = 0;
+    return false;
+  }
+  micros = (ticks - kUnixEpochTicks) / 10;
+  return true;
+}
+
+bool TryGetTimeOfDay(const CellValue& cell, int64_t& micros) noexcept {
+  core::TimeSpan time;
+  if (CellTextConversions::TryGetTimeOfDay(cell, time) || CellTextConversions::TryGetTime(cell, time)) {
+    micros = time.Ticks / 10;
+    return true;
+  }
+  micros = 0;
+  return false;
+}
+
+// One column's buffer over all builders: handed over when a single builder
+// holds it, else copied into a new block in builder order.
+template <typename T>
+T* Concatenate(std::span<GrowableNativeBuffer<T>* const> buffers, uint64_t* element_count) {
+  if (buffers.size() == 1 && buffers[0]->Count() > 0) {
+    *element_count = static_cast<uint64_t>(buffers[0]->Count());
+    return buffers[0]->Detach();
+  }
+  uint64_t total = 0;
+  for (auto* buffer : buffers) total = CheckedAdd(total, static_cast<uint64_t>(buffer->Count()));
+  T* block = static_cast<T*>(NativeAlloc(CheckedSize(CheckedMul(total, sizeof(T)))));
+  T* out = block;
+  for (auto* buffer : buffers) {
+    if (buffer->Count() > 0) std::memcpy(out, buffer->Pointer(), static_cast<size_t>(buffer->Count()) * sizeof(T));
+    out += buffer->Count();
+  }
+  *element_count = total;
+  return block;
+}
+
+}  // namespace
+
+ColumnBuilder::ColumnBuilder(int32_t type, bool nullable) : type_(type), nullable_(nullable) {
+  if (type_ == kStringColumn) offsets_.Add(0);
+}
+
+bool ColumnBuilder::Append(const CellValue& cell, bool date1904) {
+  if (row_count_ == INT32_MAX) throw core::OverflowException();
+  bool converted = false;
+  switch (type_) {
+    case kStringColumn:
+      AppendString(cell);
+      MarkValidity(true);
+      return true;
+    case kInt64Column: {
+      int64_t value = 0;
+      converted = TypedCellConversions::TryGetInt64(cell, value);
+      if (!converted && !nullable_) return false;
+      int64_values_.Add(value);
+      break;
+    }
+    case kFloat64Column: {
+      double value = 0;
+      converted = TypedCellConversions::TryGetFloat64(cell, value);
+      if (!converted && !nullable_) return false;
+      float64_values_.Add(converted ? value : 0.0);
+      break;
+    }
+    case kBoolColumn: {
+      bool value = false;
+      converted = CellTextConversions::TryGetBoolean(cell, value);
+      if (!converted && !nullable_) return false;
+      bool_values_.Add(value ? 1 : 0);
+      break;
+    }
+    case kDateColumn: {
+      int32_t days = 0;
+      converted = TryGetDays(cell, date1904, days);
+      if (!converted && !nullable_) return false;
+      int32_values_.Add(days);
+      break;
+    }
+    case kTimeColumn: {
+      int64_t micros = 0;
+      converted = TryGetTimeOfDay(cell, micros);
+      if (!converted && !nullable_) return false;
+      int64_values_.Add(micros);
+      break;
+    }
+    default: {
+      int64_t micros = 0;
+      converted = TryGetTimestamp(cell, date1904, micros);
+      if (!converted && !nullable_) return false;
+      int64_values_.Add(micros);
+      break;
+    }
+  }
+  MarkValidity(converted);
+  return true;
+}
+
+void ColumnBuilder::AppendString(const CellValue& cell) {
+  if (!cell.Text.empty()) {
+    string_data_.Append(cell.Text.data(), CheckedInt32(cell.Text.size()));
+  } else if (cell.HasNumber) {
+    uint8_t scratch[kScratchBytes];
+    int32_t written = 0;
+    if (cell.TryFormatUtf8(std::span<uint8_t>(scratch), written)) string_data_.Append(scratch, written);
+  }
+  offsets_.Add(string_data_.Count());
+}
+
+void ColumnBuilder::MarkValidity(bool has_value) {
+  if (!has_null_ && has_value) {
+    ++row_count_;
+    return;
+  }
+  if (!has_null_) {
+    // The rows so far all had values; write their bits only now.
+    static constexpr uint8_t kAllSet[256] = {
+#define TABRIX_FF16 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF
+        TABRIX_FF16, TABRIX_FF16, TABRIX_FF16, TABRIX_FF16, TABRIX_FF16, TABRIX_FF16, TABRIX_FF16, TABRIX_FF16,
+        TABRIX_FF16, TABRIX_FF16, TABRIX_FF16, TABRIX_FF16, TABRIX_FF16, TABRIX_FF16, TABRIX_FF16, TABRIX_FF16
+#undef TABRIX_FF16
+    };
+    int32_t full = row_count_ / 8;
+    while (full > 0) {
+      int32_t n = std::min<int32_t>(full, 256);
+      validity_.Append(kAllSet, n);
+      full -= n;
+    }
+    if (row_count_ % 8 != 0) validity_.Add(static_cast<uint8_t>((1u << (row_count_ % 8)) - 1));
+    has_null_ = true;
+  }
+  if (row_count_ % 8 == 0) validity_.Add(0);
+  if (has_value) validity_.Back() = static_cast<uint8_t>(validity_.Back() | (1u << (row_count_ % 8)));
+  ++row_count_;
+}
+
+void ColumnBuilder::Dispose() noexcept {
+  validity_.Dispose();
+  int64_values_.Dispose();
+  int32_values_.Dispose();
+  float64_values_.Dispose();
+  bool_values_.Dispose();
+  offsets_.Dispose();
+  string_data_.Dispose();
+}
+
+xl_column ColumnBuilder::Merge(std::span<ColumnBuilder* const> builders) {
+  if (builders.empty()) throw core::ArgumentException("At least one builder is needed.", "builders");
+  xl_column column{};
+  column.type = builders[0]->type_;
+  uint64_t length = 0;
+  bool any_null = false;
+  for (ColumnBuilder* b : builders) {
+    length += static_cast<uint64_t>(b->row_count_);
+    any_null |= b->has_null_;
+  }
+  column.length = static_cast<int64_t>(length);
+  try {
+    if (any_null) {
+      size_t bytes = std::max<size_t>(1, CheckedSize((length + 7) / 8));
+      column.validity = static_cast<uint8_t*>(NativeAlloc(bytes));
+      std::memset(column.validity, 0, bytes);
+      uint64_t offset = 0;
+      for (ColumnBuilder* b : builders) {
+        uint64_t rows = static_cast<uint64_t>(b->row_count_);
+        if (b->has_null_)
+          CopyValidityBits(column.validity, bytes, offset, b->validity_.Pointer(), rows);
+        else
+          SetValidityBits(column.validity, bytes, offset, rows);
+        offset += rows;
+      }
+    }
+    auto gather = [&](auto member) {
+      using Buffer = std::remove_reference_t<decltype(builders[0]->*member)>;
+      std::vector<Buffer*> buffers;
+      buffers.reserve(builders.size());
+      for (ColumnBuilder* b : builders) buffers.push_back(&(b->*member));
+      return buffers;
+    };
+    uint64_t count = 0;
+    switch (column.type) {
+      case kStringColumn: {
+        if (builders.size() == 1) {
+          column.values = builders[0]->offsets_.Detach();
+        } else {
+          std::vector<OffsetRun> runs;
+          runs.reserve(builders.size());
+          for (ColumnBuilder* b : builders) runs.push_back({b->offsets_.Pointer(), b->offsets_.Count()});
+          uint64_t entries = MergedOffsetCount(runs);
+          auto* offsets = static_cast<int32_t*>(NativeAlloc(CheckedSize(CheckedMul(entries, sizeof(int32_t)))));
+          column.values = offsets;
+          MergeOffsets(runs, offsets);
+        }
+        auto buffers = gather(&ColumnBuilder::string_data_);
+        column.data = Concatenate<uint8_t>(buffers, &count);
+        column.data_len = static_cast<int64_t>(count);
+        break;
+      }
+      case kFloat64Column: {
+        auto buffers = gather(&ColumnBuilder::float64_values_);
+        column.values = Concatenate<double>(buffers, &count);
+        break;
+      }
+      case kBoolColumn: {
+        auto buffers = gather(&ColumnBuilder::bool_values_);
+        column.values = Concatenate<uint8_t>(buffers, &count);
+        break;
+      }
+      case kDateColumn: {
+        auto buffers = gather(&ColumnBuilder::int32_values_);
+        column.values = Concatenate<int32_t>(buffers, &count);
+        break;
+      }
+      default: {
+        auto buffers = gather(&ColumnBuilder::int64_values_);
+        column.values = Concatenate<int64_t>(buffers, &count);
+        break;
+      }
+    }
+  } catch (...) {
+    NativeFree(column.values);
+    NativeFree(column.validity);
+    NativeFree(column.data);
+    throw;
+  }
+  return column;
+}
+
+void CopyValidityBits(uint8_t* dst, size_t dst_bytes, uint64_t bit_offset, const uint8_t* src,
+                      uint64_t bit_count) noexcept {
+  if (bit_count == 0) return;
+  uint64_t src_bytes = (bit_count + 7) / 8;
+  uint64_t base = bit_offset / 8;
+  unsigned shift = static_cast<unsigned>(bit_offset % 8);
+  if (base >= dst_bytes) return;
+  if (shift == 0) {
+    std::memcpy(dst + base, src, static_cast<size_t>(std::min<uint64_t>(src_bytes, dst_bytes - base)));
+    return;
+  }
+  // Each source byte straddles two destination bytes.
+  for (uint64_t i = 0; i < src_bytes && base + i < dst_bytes; ++i) {
+    unsigned s = src[i];
+    dst[base + i] = static_cast<uint8_t>(dst[base + i] | (s << shift));
+    if (base + i + 1 < dst_bytes) dst[base + i + 1] = static_cast<uint8_t>(dst[base + i + 1] | (s >> (8 - shift)));
+  }
+}
+
+void SetValidityBits(uint8_t* dst, size_t dst_bytes, uint64_t bit_offset, uint64_t bit_count) noexcept {
+  uint64_t end = std::min<uint64_t>(bit_offset + bit_count, static_cast<uint64_t>(dst_bytes) * 8);
+  uint64_t bit = bit_offset;
+  for (; bit < end && bit % 8 != 0; ++bit) dst[bit / 8] = static_cast<uint8_t>(dst[bit / 8] | (1u << (bit % 8)));
+  if (end - bit >= 8) {
+    uint64_t whole = (end - bit) / 8;
+    std::memset(dst + bit / 8, 0xFF, static_cast<size_t>(whole));
+    bit += whole * 8;
+  }
+  for (; bit < end; ++bit) dst[bit / 8] = static_cast<uint8_t>(dst[bit / 8] | (1u << (bit % 8)));
+}
+
+uint64_t MergedOffsetCount(std::span<const OffsetRun> runs) noexcept {
+  uint64_t entries = 1;
+  for (const OffsetRun& run : runs)
+    if (run.Count > 0) entries += static_cast<uint64_t>(run.Count) - 1;
+  return entries;
+}
+
+void MergeOffsets(std::span<const OffsetRun> runs, int32_t* dst) {
+  dst[0] = 0;
+  size_t at = 1;
+  int64_t base = 0;
+  for (const OffsetRun& run : runs) {
+    if (run.Count <= 1) continue;
+    // Offsets never decrease, so checking the last one covers the run.
+    if (base + run.Offsets[run.Count - 1] > INT32_MAX) throw core::OverflowException();
+    for (int32_t j = 1; j < run.Count; ++j) dst[at++] = static_cast<int32_t>(base + run.Offsets[j]);
+    base += run.Offsets[run.Count - 1];
+  }
+}
+
+}  // namespace tabrix::native

@@ -1,0 +1,91 @@
+// One typed column being filled cell by cell. Its data lives on the C heap
+// from the first value, so a column built by a single builder reaches the host
+// by handing over the block; only the validity bitmap is always rebuilt.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "core/reader/cell_value.h"
+#include "native/growable_native_buffer.h"
+#include "native/typed_records.h"
+
+namespace tabrix::native {
+
+// Column type codes, the host's view of ExcelColumnType.
+inline constexpr int32_t kStringColumn = 0;
+inline constexpr int32_t kInt64Column = 1;
+inline constexpr int32_t kFloat64Column = 2;
+inline constexpr int32_t kBoolColumn = 3;
+inline constexpr int32_t kDateColumn = 4;
+inline constexpr int32_t kTimeColumn = 5;
+inline constexpr int32_t kTimestampColumn = 6;
+
+class ColumnBuilder {
+ public:
+  // Days from 0001-01-01 to 1970-01-01.
+  static constexpr int32_t UnixEpochDays = 719'162;
+
+  ColumnBuilder(int32_t type, bool nullable);
+  ColumnBuilder(ColumnBuilder&&) noexcept = default;
+  ColumnBuilder& operator=(ColumnBuilder&&) noexcept = default;
+
+  // Converts and appends one value; false only when the value does not
+  // convert and the column is not nullable, and then nothing was appended.
+  bool Append(const core::reader::CellValue& cell, bool date1904);
+
+  // The builders of one column, in row order, as one column record. Blocks of
+  // a single builder are handed over; otherwise they are copied. On failure
+  // everything allocated for the column is freed.
+  static xl_column Merge(std::span<ColumnBuilder* const> builders);
+
+  void Dispose() noexcept;
+
+  int32_t Type() const noexcept { return type_; }
+  bool Nullable() const noexcept { return nullable_; }
+  int32_t RowCount() const noexcept { return row_count_; }
+  bool HasNull() const noexcept { return has_null_; }
+  // The null bitmap so far: empty until the first null.
+  std::span<const uint8_t> Validity() const noexcept {
+    return {validity_.Pointer(), static_cast<size_t>(validity_.Count())};
+  }
+
+ private:
+  void MarkValidity(bool has_value);
+  void AppendString(const core::reader::CellValue& cell);
+
+  GrowableNativeBuffer<uint8_t> validity_;
+  GrowableNativeBuffer<int64_t> int64_values_;
+  GrowableNativeBuffer<int32_t> int32_values_;
+  GrowableNativeBuffer<double> float64_values_;
+  GrowableNativeBuffer<uint8_t> bool_values_;
+  GrowableNativeBuffer<int32_t> offsets_;
+  GrowableNativeBuffer<uint8_t> string_data_;
+  int32_t type_;
+  int32_t row_count_ = 0;
+  bool nullable_;
+  bool has_null_ = false;
+};
+
+// Bitmap helpers of the merge; the destination is zeroed beforehand and holds
+// dst_bytes bytes. Bit r is bit (r & 7) of byte (r >> 3).
+// Ors bit_count bits of src (whose bits past bit_count are 0) in at bit_offset.
+void CopyValidityBits(uint8_t* dst, size_t dst_bytes, uint64_t bit_offset, const uint8_t* src,
+                      uint64_t bit_count) noexcept;
+// Sets bit_count bits from bit_offset.
+void SetValidityBits(uint8_t* dst, size_t dst_bytes, uint64_t bit_offset, uint64_t bit_count) noexcept;
+
+// One builder's string offsets: entries 0..count-1, the first 0.
+struct OffsetRun {
+  const int32_t* Offsets;
+  int32_t Count;
+};
+// Entries in the merged offsets of these runs: 1 + sum(Count - 1).
+uint64_t MergedOffsetCount(std::span<const OffsetRun> runs) noexcept;
+// Writes the runs one after another into dst (MergedOffsetCount entries),
+// each shifted by the last offset before it so the offsets run on. An offset
+// past int32 is an overflow failure.
+void MergeOffsets(std::span<const OffsetRun> runs, int32_t* dst);
+
+}  // namespace tabrix::native

@@ -1,0 +1,179 @@
+#include "native/typed_cell_conversions.h"
+
+#include <cmath>
+#include <new>
+#include <string>
+#include <string_view>
+
+#include "core/reader/cell_text_conversions.h"
+#include "core/reader/value_parsing.h"
+#include "core/writer/number_text.h"
+
+namespace tabrix::native {
+
+using core::reader::CellValue;
+using core::reader::ValueParsing;
+
+namespace {
+
+constexpr int64_t kTicksPerMinute = 600'000'000;
+// One past 9999-12-31 23:59:59.9999999.
+constexpr int64_t kMaxTicks = int64_t{3'652'059} * core::kTicksPerDay;
+// Offsets beyond this are not time zones of this world.
+constexpr int kMaxOffsetMinutes = 14 * 60;
+
+bool IsWhite(char c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool IsDigit(char c) noexcept { return c >= '0' && c <= '9'; }
+
+std::string_view TextOf(std::span<const uint8_t> bytes) noexcept {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+bool ParseInt64Text(std::string_view text, int64_t& result) noexcept {
+  result = 0;
+  // Short digit runs cannot overflow: skip the general grammar for them.
+  size_t start = !text.empty() && text[0] == '-' ? 1 : 0;
+  size_t digits = text.size() - start;
+  if (digits >= 1 && digits <= 18) {
+    int64_t value = 0;
+    size_t i = start;
+    while (i < text.size() && IsDigit(text[i])) value = value * 10 + (text[i++] - '0');
+    if (i == text.size()) {
+      result = start == 1 ? -value : value;
+      return true;
+    }
+  }
+  size_t b = 0, e = text.size();
+  while (b < e && IsWhite(text[b])) ++b;
+  while (e > b && IsWhite(text[e - 1])) --e;
+  bool negative = false;
+  if (b < e && (text[b] == '-' || text[b] == '+')) negative = text[b++] == '-';
+  if (b == e) return false;
+  const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+  uint64_t value = 0;
+  for (size_t i = b; i < e; ++i) {
+    if (!IsDigit(text[i])) return false;
+    uint64_t digit = static_cast<uint64_t>(text[i] - '0');
+    if (value > (limit - digit) / 10) return false;
+    value = value * 10 + digit;
+  }
+  result = negative ? static_cast<int64_t>(0 - value) : static_cast<int64_t>(value);
+  return true;
+}
+
+// The text with the group separators of its integer part removed; false when
+// a separator stands anywhere else or leads the digits.
+bool StripGroupSeparators(std::string_view text, std::string& out) {
+  out.clear();
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size() && IsWhite(text[i])) out.push_back(text[i++]);
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) out.push_back(text[i++]);
+  bool seen_digit = false;
+  for (; i < text.size(); ++i) {
+    char c = text[i];
+    if (IsDigit(c)) {
+      seen_digit = true;
+      out.push_back(c);
+    } else if (c == ',') {
+      if (!seen_digit) return false;
+    } else {
+      break;
+    }
+  }
+  for (; i < text.size(); ++i) {
+    if (text[i] == ',') return false;
+    out.push_back(text[i]);
+  }
+  return true;
+}
+
+bool TwoDigits(std::string_view s, size_t at, int& value) noexcept {
+  if (!IsDigit(s[at]) || !IsDigit(s[at + 1])) return false;
+  value = (s[at] - '0') * 10 + (s[at + 1] - '0');
+  return true;
+}
+
+// Splits "<date-time><zone>" into its body and the zone's offset east of UTC.
+bool SplitZone(std::string_view text, std::string_view& body, int& offset_minutes) noexcept {
+  size_t n = text.size();
+  if (n == 0) return false;
+  offset_minutes = 0;
+  size_t sign_at = 0;
+  int hours = 0, minutes = 0;
+  if (text[n - 1] == 'Z' || text[n - 1] == 'z') {
+    body = text.substr(0, n - 1);
+  } else if (n >= 6 && (text[n - 6] == '+' || text[n - 6] == '-') && text[n - 3] == ':' &&
+             TwoDigits(text, n - 5, hours) && TwoDigits(text, n - 2, minutes)) {
+    sign_at = n - 6;
+  } else if (n >= 5 && (text[n - 5] == '+' || text[n - 5] == '-') && TwoDigits(text, n - 4, hours) &&
+             TwoDigits(text, n - 2, minutes)) {
+    sign_at = n - 5;
+  } else if (n >= 3 && (text[n - 3] == '+' || text[n - 3] == '-') && TwoDigits(text, n - 2, hours)) {
+    sign_at = n - 3;
+  } else {
+    return false;
+  }
+  if (sign_at != 0) {
+    int total = hours * 60 + minutes;
+    if (minutes > 59 || total > kMaxOffsetMinutes) return false;
+    offset_minutes = text[sign_at] == '-' ? -total : total;
+    body = text.substr(0, sign_at);
+  }
+  while (!body.empty() && body.back() == ' ') body.remove_suffix(1);
+  // A zone belongs to a time of day; a bare date with a suffix is something else.
+  return body.find(':') != std::string_view::npos;
+}
+
+}  // namespace
+
+bool TypedCellConversions::TryGetInt64(const CellValue& cell, int64_t& result) noexcept {
+  result = 0;
+  if (cell.HasNumber) {
+    double v = cell.Number;
+    if (v == std::trunc(v) && v >= -9223372036854775808.0 && v < 9223372036854775808.0) {
+      result = static_cast<int64_t>(v);
+      return true;
+    }
+    char digits[core::writer::NumberText::kMaxLength];
+    int32_t written = 0;
+    if (!core::writer::NumberText::Format(v, std::span<char>(digits), written)) return false;
+    return ParseInt64Text({digits, static_cast<size_t>(written)}, result);
+  }
+  return ParseInt64Text(TextOf(cell.Text), result);
+}
+
+bool TypedCellConversions::TryGetFloat64(const CellValue& cell, double& result) noexcept {
+  result = 0;
+  if (cell.HasNumber) {
+    result = cell.Number;
+    return true;
+  }
+  std::string_view text = TextOf(cell.Text);
+  if (ValueParsing::TryParseNumberFast(text, result)) return true;
+  if (text.find(',') == std::string_view::npos)
+    return ValueParsing::TryParseNumberFallback(text, result);
+  try {
+    std::string plain;
+    return StripGroupSeparators(text, plain) && ValueParsing::TryParseNumber(plain, result);
+  } catch (const std::bad_alloc&) {
+    result = 0;
+    return false;
+  }
+}
+
+bool TypedCellConversions::TryGetUtcDateTime(const CellValue& cell, int64_t& utc_ticks) noexcept {
+  utc_ticks = 0;
+  std::string_view body;
+  int offset_minutes = 0;
+  if (!SplitZone(TextOf(cell.Text), body, offset_minutes)) return false;
+  CellValue local(cell.Kind, {reinterpret_cast<const uint8_t*>(body.data()), body.size()}, cell.Style);
+  core::DateTime wall;
+  if (!core::reader::CellTextConversions::TryGetDateTime(local, wall)) return false;
+  int64_t ticks = wall.Ticks - offset_minutes * kTicksPerMinute;
+  if (ticks < 0 || ticks >= kMaxTicks) return false;
+  utc_ticks = ticks;
+  return true;
+}
+
+}  // namespace tabrix::native

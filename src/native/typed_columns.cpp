@@ -1,0 +1,128 @@
+#include "native/typed_columns.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include "core/platform/errors.h"
+
+namespace tabrix::native {
+
+using core::reader::CellValue;
+using core::reader::Row;
+
+namespace {
+
+// Index of the row's cell for column, or -1: direct for dense rows, else a
+// binary search (cells are in ascending column order).
+int32_t FindCell(const Row& row, int32_t column) noexcept {
+  std::span<const core::reader::CellDesc> cells = row.Cells;
+  if (column >= 0 && static_cast<size_t>(column) < cells.size() &&
+      cells[static_cast<size_t>(column)].Column == column)
+    return column;
+  auto it = std::lower_bound(cells.begin(), cells.end(), column,
+                             [](const core::reader::CellDesc& d, int32_t c) { return d.Column < c; });
+  if (it == cells.end() || it->Column != column) return -1;
+  return static_cast<int32_t>(it - cells.begin());
+}
+
+void MergeColumn(std::span<BuilderSet* const> sets, int32_t c, xl_column* out) {
+  std::vector<ColumnBuilder*> builders;
+  builders.reserve(sets.size());
+  for (BuilderSet* set : sets) builders.push_back(&(*set)[static_cast<size_t>(c)]);
+  out[c] = ColumnBuilder::Merge(builders);
+}
+
+}  // namespace
+
+bool TypedColumns::AppendRow(BuilderSet& builders, const Row& row, std::span<const int32_t> column_map,
+                             bool date1904, int32_t& failed) {
+  failed = -1;
+  if (column_map.size() < builders.size())
+    throw core::ArgumentException("The column map has fewer entries than there are columns.", "column_map");
+  for (size_t i = 0; i < builders.size(); ++i) {
+    int32_t index = FindCell(row, column_map[i]);
+    CellValue cell = index >= 0 ? row.GetCell(index) : CellValue();
+    if (!builders[i].Append(cell, date1904)) {
+      failed = static_cast<int32_t>(i);
+      return false;
+    }
+  }
+  return true;
+}
+
+xl_table TypedColumns::BuildTable(std::span<BuilderSet* const> sets, int32_t degree) {
+  if (sets.empty()) throw core::ArgumentException("At least one builder set is needed.", "sets");
+  size_t column_count = sets[0]->size();
+  xl_table table{};
+  int64_t rows = 0;
+  for (BuilderSet* set : sets) {
+    if (set->size() != column_count)
+      throw core::ArgumentException("Every builder set must have the same columns.", "sets");
+    if (column_count > 0) rows += (*set)[0].RowCount();
+  }
+  if (column_count > static_cast<size_t>(INT32_MAX)) throw core::OverflowException();
+  table.column_count = static_cast<int32_t>(column_count);
+  table.row_count = rows;
+  table.columns = static_cast<xl_column*>(NativeAlloc(column_count * sizeof(xl_column)));
+  std::memset(table.columns, 0, column_count * sizeof(xl_column));
+  try {
+    int32_t workers = static_cast<int32_t>(std::min<int64_t>(std::max(degree, 1), table.column_count));
+    if (workers <= 1) {
+      for (int32_t c = 0; c < table.column_count; ++c) MergeColumn(sets, c, table.columns);
+    } else {
+      // Workers take whole columns; each writes only its own records.
+      std::atomic<int32_t> next{0};
+      std::exception_ptr failure;
+      std::mutex failure_lock;
+      auto work = [&]() noexcept {
+        for (;;) {
+          int32_t c = next.fetch_add(1);
+          if (c >= table.column_count) return;
+          try {
+            MergeColumn(sets, c, table.columns);
+          } catch (...) {
+            std::lock_guard<std::mutex> lock(failure_lock);
+            if (!failure) failure = std::current_exception();
+            next.store(table.column_count);
+            return;
+          }
+        }
+      };
+      std::vector<std::thread> threads;
+      threads.reserve(static_cast<size_t>(workers - 1));
+      try {
+        for (int32_t w = 1; w < workers; ++w) threads.emplace_back(work);
+      } catch (...) {
+        // Too few threads only slows the merge; the caller's thread still works.
+      }
+      work();
+      for (std::thread& t : threads) t.join();
+      if (failure) std::rethrow_exception(failure);
+    }
+  } catch (...) {
+    FreeTypedTable(&table);
+    throw;
+  }
+  return table;
+}
+
+std::unique_ptr<PartitionTable> PartitionTable::Combine(std::unique_ptr<PartitionTable> left,
+                                                        std::unique_ptr<PartitionTable> right) {
+  if (left->FailedColumn >= 0) return left;
+  if (right->FailedColumn >= 0) return right;
+  for (auto& set : right->Sets) left->Sets.push_back(std::move(set));
+  return left;
+}
+
+std::vector<BuilderSet*> PartitionTable::SetPointers() const {
+  std::vector<BuilderSet*> sets;
+  sets.reserve(Sets.size());
+  for (const auto& set : Sets) sets.push_back(set.get());
+  return sets;
+}
+
+}  // namespace tabrix::native

@@ -1,0 +1,67 @@
+// Builder sets and tables: one builder per requested column, rows appended
+// across the set, and sets merged column by column into one table. A set
+// receives the rows of one partition; the sequential parse uses a single set.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "core/reader/row.h"
+#include "native/column_builder.h"
+#include "native/typed_records.h"
+
+namespace tabrix::native {
+
+using BuilderSet = std::vector<ColumnBuilder>;
+
+struct TypedColumns {
+  // One builder per spec, in spec order; Spec has Type and Nullable.
+  template <typename Spec>
+  static BuilderSet CreateBuilders(std::span<const Spec> specs) {
+    BuilderSet builders;
+    builders.reserve(specs.size());
+    for (const Spec& spec : specs) builders.emplace_back(spec.Type, spec.Nullable);
+    return builders;
+  }
+
+  // Appends one row; on false, failed is the first spec whose value did not
+  // convert and the set is partly filled (callers abandon it).
+  static bool AppendRow(BuilderSet& builders, const core::reader::Row& row,
+                        std::span<const int32_t> column_map, bool date1904, int32_t& failed);
+
+  // Merges the sets (in row order) into one table; degree above 1 merges up
+  // to that many columns at once. The sets keep whatever was not handed over;
+  // on failure nothing of the table survives.
+  static xl_table BuildTable(std::span<BuilderSet* const> sets, int32_t degree);
+
+  static void DisposeBuilders(BuilderSet& builders) noexcept {
+    for (ColumnBuilder& b : builders) b.Dispose();
+  }
+};
+
+// The state of one partition of a partitioned parse.
+class PartitionTable {
+ public:
+  template <typename Spec>
+  explicit PartitionTable(std::span<const Spec> specs) {
+    Sets.push_back(std::make_unique<BuilderSet>(TypedColumns::CreateBuilders(specs)));
+  }
+
+  // Receives this partition's own rows.
+  BuilderSet& Builders() { return *Sets.front(); }
+
+  // Folds right into left (left holds the earlier rows). A failed partition
+  // wins, the left one first, so the first failure in fold order is reported.
+  static std::unique_ptr<PartitionTable> Combine(std::unique_ptr<PartitionTable> left,
+                                                 std::unique_ptr<PartitionTable> right);
+
+  std::vector<BuilderSet*> SetPointers() const;
+
+  // In row order; the first is Builders().
+  std::vector<std::unique_ptr<BuilderSet>> Sets;
+  int32_t FailedColumn = -1;
+};
+
+}  // namespace tabrix::native

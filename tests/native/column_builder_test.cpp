@@ -1,0 +1,390 @@
+#include "native/column_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/reader/cell_desc.h"
+#include "native/typed_columns.h"
+
+namespace tabrix::native {
+namespace {
+
+using core::reader::CellValue;
+
+// A cell as the readers deliver it: text, a binary number, or nothing.
+struct Cell {
+  enum Form { kText, kNumber, kEmpty } form;
+  std::string text;
+  double number = 0;
+  uint8_t kind = core::reader::kCellString;
+
+  CellValue Value() const {
+    if (form == kEmpty) return CellValue();
+    if (form == kNumber) {
+      CellValue v(kind, {}, 0);
+      v.HasNumber = true;
+      v.Number = number;
+      return v;
+    }
+    return CellValue(kind, {reinterpret_cast<const uint8_t*>(text.data()), text.size()}, 0);
+  }
+};
+
+Cell Text(std::string s) { return {Cell::kText, std::move(s)}; }
+Cell Num(double n, uint8_t kind = core::reader::kCellNumber) { return {Cell::kNumber, {}, n, kind}; }
+Cell Empty() { return {Cell::kEmpty}; }
+
+// Builds one single-row column and returns its record (freed by the caller).
+xl_table OneValue(int32_t type, const Cell& cell, bool nullable, bool date1904, bool* appended) {
+  BuilderSet set;
+  set.emplace_back(type, nullable);
+  CellValue value = cell.Value();
+  *appended = set[0].Append(value, date1904);
+  BuilderSet* sets[] = {&set};
+  return TypedColumns::BuildTable(sets, 1);
+}
+
+struct ScalarCase {
+  const char* name;
+  int32_t type;
+  Cell cell;
+  bool converts;
+  int64_t expected;  // the value as an integer (floats compare separately)
+  double expected_float = 0;
+  bool date1904 = false;
+};
+
+int64_t ValueAt(const xl_column& column) {
+  switch (column.type) {
+    case kBoolColumn: return static_cast<const uint8_t*>(column.values)[0];
+    case kDateColumn: return static_cast<const int32_t*>(column.values)[0];
+    default: return static_cast<const int64_t*>(column.values)[0];
+  }
+}
+
+class ZoneGuard {
+ public:
+  explicit ZoneGuard(const char* zone) {
+    const char* old = std::getenv("TZ");
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~ZoneGuard() {
+    if (had_) setenv("TZ", old_.c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
+  }
+
+ private:
+  bool had_ = false;
+  std::string old_;
+};
+
+TEST(ColumnBuilder, ConvertsEachTypeAsSpecified) {
+  const std::vector<ScalarCase> cases = {
+      {"int from binary 3.0", kInt64Column, Num(3.0), true, 3},
+      {"int text 3.0", kInt64Column, Text("3.0"), false, 0},
+      {"int text 3.5", kInt64Column, Text("3.5"), false, 0},
+      {"int binary 2.5", kInt64Column, Num(2.5), false, 0},
+      {"int text -12", kInt64Column, Text("-12"), true, -12},
+      {"int text padded +7", kInt64Column, Text(" +7 "), true, 7},
+      {"int max", kInt64Column, Text("9223372036854775807"), true, INT64_MAX},
+      {"int min", kInt64Column, Text("-9223372036854775808"), true, INT64_MIN},
+      {"int past max", kInt64Column, Text("9223372036854775808"), false, 0},
+      {"int binary 2^63", kInt64Column, Num(9223372036854775808.0), false, 0},
+      {"int binary -2^63", kInt64Column, Num(-9223372036854775808.0), true, INT64_MIN},
+      {"int empty", kInt64Column, Empty(), false, 0},
+      {"int inner space", kInt64Column, Text("1 2"), false, 0},
+      {"float thousands", kFloat64Column, Text("1,234.5"), true, 0, 1234.5},
+      {"float exponent", kFloat64Column, Text("1.5e3"), true, 0, 1500},
+      {"float binary", kFloat64Column, Num(2.25), true, 0, 2.25},
+      {"float padded", kFloat64Column, Text(" -0.5 "), true, 0, -0.5},
+      {"float leading comma", kFloat64Column, Text(",5"), false, 0},
+      {"float comma in fraction", kFloat64Column, Text("1.2,5"), false, 0},
+      {"float empty", kFloat64Column, Empty(), false, 0},
+      {"float word", kFloat64Column, Text("abc"), false, 0},
+      {"bool true", kBoolColumn, Text("true"), true, 1},
+      {"bool 0", kBoolColumn, Text("0"), true, 0},
+      {"bool number 1", kBoolColumn, Num(1), true, 1},
+      {"bool yes", kBoolColumn, Text("yes"), false, 0},
+      {"date serial 59", kDateColumn, Num(59, core::reader::kCellDate), true, -25509},
+      {"date serial 60", kDateColumn, Num(60, core::reader::kCellDate), true, -25509},
+      {"date serial 1904", kDateColumn, Num(0, core::reader::kCellDate), true, -24107, 0, true},
+      {"date iso with time", kDateColumn, Text("2024-02-29T13:00:00"), true, 19782},
+      {"date invariant text", kDateColumn, Text("3/15/2024"), true, 19797},
+      {"date zoned takes the utc date", kDateColumn, Text("2024-01-01T23:30:00-02:00"), true, 19724},
+      {"date zulu", kDateColumn, Text("2024-01-01T00:30:00Z"), true, 19723},
+      {"date word", kDateColumn, Text("soon"), false, 0},
+      {"time half day", kTimeColumn, Num(0.5), true, 43'200'000'000},
+      {"time rounds to a full day", kTimeColumn, Num(0.99999999999999), true, 0},
+      {"time numeric text", kTimeColumn, Text("0.25"), true, 21'600'000'000},
+      {"time clock text", kTimeColumn, Text("12:30"), true, 45'000'000'000},
+      {"time negative serial counts forwards", kTimeColumn, Num(-0.25), true, 64'800'000'000},
+      {"time empty", kTimeColumn, Empty(), false, 0},
+      {"timestamp iso", kTimestampColumn, Text("1970-01-01T00:00:01"), true, 1'000'000},
+      {"timestamp zulu", kTimestampColumn, Text("1970-01-01T00:00:01Z"), true, 1'000'000},
+      {"timestamp offset", kTimestampColumn, Text("1970-01-01T02:00:00+02:00"), true, 0},
+      {"timestamp compact offset", kTimestampColumn, Text("1970-01-01 00:00:00 -0130"), true, 5'400'000'000},
+      {"timestamp bad offset", kTimestampColumn, Text("1970-01-01T00:00:00+15:00"), false, 0},
+      {"timestamp truncates toward zero", kTimestampColumn, Text("1969-12-31T23:59:59.9999995"), true, 0},
+      {"timestamp serial", kTimestampColumn, Num(25569.5, core::reader::kCellDate), true, 43'200'000'000},
+      {"timestamp word", kTimestampColumn, Text("later"), false, 0},
+  };
+  // Nothing may depend on the machine's zone: run far from UTC.
+  ZoneGuard zone("Pacific/Kiritimati");
+  for (const ScalarCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool nullable : {false, true}) {
+      bool appended = false;
+      xl_table table = OneValue(c.type, c.cell, nullable, c.date1904, &appended);
+      const xl_column& column = table.columns[0];
+      if (c.converts) {
+        EXPECT_TRUE(appended);
+        ASSERT_EQ(table.row_count, 1);
+        EXPECT_EQ(column.validity, nullptr);
+        if (c.type == kFloat64Column)
+          EXPECT_EQ(static_cast<const double*>(column.values)[0], c.expected_float);
+        else
+          EXPECT_EQ(ValueAt(column), c.expected);
+      } else if (nullable) {
+        EXPECT_TRUE(appended);
+        ASSERT_EQ(table.row_count, 1);
+        ASSERT_NE(column.validity, nullptr);
+        EXPECT_EQ(column.validity[0], 0);
+        if (c.type == kFloat64Column)
+          EXPECT_EQ(static_cast<const double*>(column.values)[0], 0.0);
+        else
+          EXPECT_EQ(ValueAt(column), 0);
+      } else {
+        EXPECT_FALSE(appended);
+        EXPECT_EQ(table.row_count, 0);
+      }
+      FreeTypedTable(&table);
+    }
+  }
+}
+
+TEST(ColumnBuilder, StringColumnsCopyTextFormatNumbersAndNeverHoldNulls) {
+  BuilderSet set;
+  set.emplace_back(kStringColumn, true);
+  const Cell cells[] = {Num(12.5), Empty(), Text("h\xC3\xA9llo"), Num(3, core::reader::kCellDate)};
+  for (const Cell& cell : cells) ASSERT_TRUE(set[0].Append(cell.Value(), false));
+  BuilderSet* sets[] = {&set};
+  xl_table table = TypedColumns::BuildTable(sets, 1);
+  const xl_column& column = table.columns[0];
+  EXPECT_EQ(column.validity, nullptr);
+  const int32_t* offsets = static_cast<const int32_t*>(column.values);
+  std::vector<int32_t> got(offsets, offsets + 5);
+  EXPECT_EQ(got, (std::vector<int32_t>{0, 4, 4, 10, 11}));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(column.data), static_cast<size_t>(column.data_len)),
+            "12.5h\xC3\xA9llo3");
+  FreeTypedTable(&table);
+}
+
+TEST(ColumnBuilder, BackFillsValidityAtTheFirstNull) {
+  BuilderSet set;
+  set.emplace_back(kInt64Column, true);
+  ColumnBuilder& b = set[0];
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(b.Append(Num(i).Value(), false));
+  EXPECT_TRUE(b.Validity().empty());  // no bitmap until a null arrives
+  ASSERT_TRUE(b.Append(Empty().Value(), false));
+  ASSERT_TRUE(b.Append(Num(9).Value(), false));
+  ASSERT_TRUE(b.Append(Num(10).Value(), false));
+  EXPECT_EQ(std::vector<uint8_t>(b.Validity().begin(), b.Validity().end()),
+            (std::vector<uint8_t>{0xFF, 0x06}));
+
+  // A first null in the middle of a byte back-fills the partial byte too.
+  BuilderSet late;
+  late.emplace_back(kDateColumn, true);
+  for (int i = 0; i < 11; ++i) ASSERT_TRUE(late[0].Append(Num(100 + i, core::reader::kCellDate).Value(), false));
+  ASSERT_TRUE(late[0].Append(Text("never").Value(), false));
+  EXPECT_EQ(std::vector<uint8_t>(late[0].Validity().begin(), late[0].Validity().end()),
+            (std::vector<uint8_t>{0xFF, 0x07}));
+
+  BuilderSet* sets[] = {&set};
+  xl_table table = TypedColumns::BuildTable(sets, 1);
+  const xl_column& column = table.columns[0];
+  ASSERT_NE(column.validity, nullptr);
+  // The host gets a copy; the builder's own bitmap stays with the builder.
+  EXPECT_NE(column.validity, b.Validity().data());
+  EXPECT_EQ(column.validity[0], 0xFF);
+  EXPECT_EQ(column.validity[1], 0x06);
+  EXPECT_EQ(static_cast<const int64_t*>(column.values)[8], 0);
+  EXPECT_EQ(static_cast<const int64_t*>(column.values)[10], 10);
+  FreeTypedTable(&table);
+}
+
+// Reference bitmap of the concatenated rows.
+std::vector<uint8_t> ReferenceBits(const std::vector<std::vector<bool>>& parts) {
+  std::vector<bool> all;
+  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  std::vector<uint8_t> bytes(std::max<size_t>(1, (all.size() + 7) / 8), 0);
+  for (size_t r = 0; r < all.size(); ++r)
+    if (all[r]) bytes[r / 8] = static_cast<uint8_t>(bytes[r / 8] | (1u << (r % 8)));
+  return bytes;
+}
+
+TEST(ColumnBuilder, MergesValidityAtOddBitOffsets) {
+  std::mt19937 rng(7);
+  // Part sizes chosen so later parts start at every bit position of a byte.
+  const std::vector<std::vector<int>> layouts = {
+      {3, 5, 7, 1}, {1, 1, 1, 1, 1, 1, 1, 1, 1}, {9, 0, 13}, {8, 8, 3}, {5, 11, 2, 17}, {0, 0, 4}};
+  for (const auto& layout : layouts) {
+    for (int null_mask = 0; null_mask < (1 << layout.size()); ++null_mask) {
+      std::vector<BuilderSet> sets(layout.size());
+      std::vector<std::vector<bool>> expected(layout.size());
+      for (size_t p = 0; p < layout.size(); ++p) {
+        sets[p].emplace_back(kFloat64Column, true);
+        for (int r = 0; r < layout[p]; ++r) {
+          bool has = !(null_mask & (1 << p)) || rng() % 3 != 0;
+          ASSERT_TRUE(sets[p][0].Append(has ? Num(r).Value() : Empty().Value(), false));
+          expected[p].push_back(has);
+        }
+      }
+      std::vector<BuilderSet*> pointers;
+      for (auto& s : sets) pointers.push_back(&s);
+      xl_table table = TypedColumns::BuildTable(pointers, 1);
+      std::vector<uint8_t> want = ReferenceBits(expected);
+      bool any_null = false;
+      for (const auto& p : expected)
+        for (bool v : p) any_null |= !v;
+      const xl_column& column = table.columns[0];
+      if (!any_null) {
+        EXPECT_EQ(column.validity, nullptr);
+      } else {
+        ASSERT_NE(column.validity, nullptr);
+        EXPECT_EQ(std::vector<uint8_t>(column.validity, column.validity + want.size()), want)
+            << "layout of " << layout.size() << " parts, mask " << null_mask;
+      }
+      FreeTypedTable(&table);
+    }
+  }
+}
+
+TEST(ColumnBuilder, BitHelpersStayInsideTheDestination) {
+  // The last source byte would straddle past the end if unchecked.
+  uint8_t dst[2] = {0, 0};
+  const uint8_t src[2] = {0xFF, 0x01};  // 9 bits
+  CopyValidityBits(dst, sizeof dst, 7, src, 9);
+  EXPECT_EQ(dst[0], 0x80);
+  EXPECT_EQ(dst[1], 0xFF);
+  uint8_t set[3] = {0, 0, 0};
+  SetValidityBits(set, sizeof set, 3, 18);
+  EXPECT_EQ(set[0], 0xF8);
+  EXPECT_EQ(set[1], 0xFF);
+  EXPECT_EQ(set[2], 0x1F);
+}
+
+TEST(ColumnBuilder, MergedStringOffsetsRunOnAcrossBuilders) {
+  // 5 rows ending at offset 40, an empty set, then 3 rows.
+  std::vector<BuilderSet> sets(3);
+  for (auto& s : sets) s.emplace_back(kStringColumn, false);
+  const char* first[] = {"aaaaaaaa", "bbbbbbbb", "cccccccc", "dddddddd", "eeeeeeee"};
+  for (const char* t : first) ASSERT_TRUE(sets[0][0].Append(Text(t).Value(), false));
+  for (const char* t : {"x", "", "yz"}) ASSERT_TRUE(sets[2][0].Append(Text(t).Value(), false));
+  std::vector<BuilderSet*> pointers = {&sets[0], &sets[1], &sets[2]};
+  xl_table table = TypedColumns::BuildTable(pointers, 1);
+  const xl_column& column = table.columns[0];
+  ASSERT_EQ(column.length, 8);
+  const int32_t* offsets = static_cast<const int32_t*>(column.values);
+  EXPECT_EQ(std::vector<int32_t>(offsets, offsets + 9), (std::vector<int32_t>{0, 8, 16, 24, 32, 40, 41, 41, 43}));
+  EXPECT_EQ(column.data_len, 43);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(column.data) + 40, 3), "xyz");
+  FreeTypedTable(&table);
+
+  // Offsets past int32 cannot be represented: a failure, not a wrap.
+  const int32_t big[] = {0, INT32_MAX - 10};
+  const int32_t more[] = {0, 20};
+  const OffsetRun runs[] = {{big, 2}, {more, 2}};
+  ASSERT_EQ(MergedOffsetCount(runs), 3u);
+  int32_t out[3];
+  EXPECT_THROW(MergeOffsets(runs, out), core::OverflowException);
+}
+
+TEST(ColumnBuilder, TablesOfZeroRowsOwnMinimalBlocks) {
+  BuilderSet set;
+  for (int32_t type = kStringColumn; type <= kTimestampColumn; ++type) set.emplace_back(type, true);
+  BuilderSet* sets[] = {&set};
+  xl_table table = TypedColumns::BuildTable(sets, 1);
+  ASSERT_EQ(table.column_count, 7);
+  EXPECT_EQ(table.row_count, 0);
+  for (int32_t c = 0; c < 7; ++c) {
+    const xl_column& column = table.columns[c];
+    EXPECT_EQ(column.type, c);
+    EXPECT_EQ(column.length, 0);
+    EXPECT_NE(column.values, nullptr);
+    EXPECT_EQ(column.validity, nullptr);
+    if (c == kStringColumn) {
+      EXPECT_EQ(static_cast<const int32_t*>(column.values)[0], 0);
+      EXPECT_NE(column.data, nullptr);
+      EXPECT_EQ(column.data_len, 0);
+    } else {
+      EXPECT_EQ(column.data, nullptr);
+    }
+  }
+  FreeTypedTable(&table);
+  EXPECT_EQ(table.columns, nullptr);
+  FreeTypedTable(&table);  // a zeroed table is left alone
+}
+
+TEST(ColumnBuilder, ParallelMergeMatchesSequentialMerge) {
+  auto fill = [](std::vector<BuilderSet>& sets) {
+    for (int p = 0; p < 3; ++p) {
+      BuilderSet& s = sets[static_cast<size_t>(p)];
+      for (int32_t type = kStringColumn; type <= kTimestampColumn; ++type) s.emplace_back(type, true);
+      for (int r = 0; r < 10 + p * 3; ++r)
+        for (ColumnBuilder& b : s) ASSERT_TRUE(b.Append(r % 4 == p ? Empty().Value() : Num(r).Value(), false));
+    }
+  };
+  std::vector<BuilderSet> a(3), b(3);
+  fill(a);
+  fill(b);
+  std::vector<BuilderSet*> pa = {&a[0], &a[1], &a[2]}, pb = {&b[0], &b[1], &b[2]};
+  xl_table one = TypedColumns::BuildTable(pa, 1);
+  xl_table many = TypedColumns::BuildTable(pb, 4);
+  ASSERT_EQ(one.row_count, many.row_count);
+  const size_t widths[] = {4, 8, 8, 1, 4, 8, 8};
+  for (int c = 0; c < 7; ++c) {
+    const xl_column& x = one.columns[c];
+    const xl_column& y = many.columns[c];
+    size_t n = static_cast<size_t>(x.length) + (c == kStringColumn ? 1 : 0);
+    EXPECT_EQ(std::memcmp(x.values, y.values, n * widths[c]), 0) << c;
+    if (x.validity != nullptr) {
+      ASSERT_NE(y.validity, nullptr);
+      EXPECT_EQ(std::memcmp(x.validity, y.validity, static_cast<size_t>((x.length + 7) / 8)), 0);
+    }
+    EXPECT_EQ(x.data_len, y.data_len);
+  }
+  FreeTypedTable(&one);
+  FreeTypedTable(&many);
+}
+
+TEST(PartitionTable, CombineKeepsTheFirstFailureInFoldOrder) {
+  struct Spec {
+    int32_t Type;
+    bool Nullable;
+  };
+  const Spec specs[] = {{kInt64Column, false}, {kInt64Column, false}};
+  auto make = [&](int32_t failed) {
+    auto p = std::make_unique<PartitionTable>(std::span<const Spec>(specs));
+    p->FailedColumn = failed;
+    return p;
+  };
+  auto folded = PartitionTable::Combine(PartitionTable::Combine(make(-1), make(1)), make(0));
+  EXPECT_EQ(folded->FailedColumn, 1);
+  auto ok = PartitionTable::Combine(PartitionTable::Combine(make(-1), make(-1)), make(-1));
+  EXPECT_EQ(ok->FailedColumn, -1);
+  EXPECT_EQ(ok->Sets.size(), 3u);
+}
+
+}  // namespace
+}  // namespace tabrix::native
