@@ -334,6 +334,22 @@ typedef struct xl_table {
   xl_column* columns;
 } xl_table;
 
+/*
+ * Infers a column type per sheet column from up to sample_size (>= 1) rows
+ * after the header row (header_row 0: none; else its 1-based number, whose
+ * trimmed texts become the names). flags: 0 or XL_INFER_PARSE_TEXT.
+ * *out_schema is zeroed first, then on 0 owned by the host until
+ * xl_free_schema. Returns 0, -3, -4 (NULL out_schema, bad flags, header_row,
+ * sample_size or sheet; a header row past the last row) or -5.
+ */
+XL_API int32_t xl_infer_schema(int64_t workbook, int32_t sheet, int32_t header_row, int32_t sample_size,
+                               int32_t flags, xl_schema* out_schema);
+
+/* Frees what xl_infer_schema returned and zeroes the record. NULL and a
+ * zeroed record do nothing. Only for records xl_infer_schema filled.
+ * Never touches the last error. */
+XL_API void xl_free_schema(xl_schema* schema);
+
 /* Frees every block of a table the library produced and zeroes the record,
  * so a second call does nothing. NULL and a zeroed record do nothing. Must
  * not run while another thread reads the table. Never clears the last error. */
