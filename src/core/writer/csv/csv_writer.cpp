@@ -134,7 +134,7 @@ CsvWriter::CsvWriter(Key, std::shared_ptr<Stream> output, bool leave_open, const
       line_feed_(options.NewLine == CsvNewLine::LineFeed),
       leave_open_(leave_open),
       row_writer_(*this) {
-  special_[delimiter_] = special_[quote_] = special_['\r'] = special_['\n'] = true;
+  special_[delimiter_] = special_[quote_] = special_[0x0D] = special_[0x0A] = true;
 }
 
 CsvWriter::~CsvWriter() {
