@@ -239,6 +239,20 @@ int32_t OpenCommon(const xl_open_options* options, int32_t format, int64_t* out_
 
 std::shared_ptr<NativeRowCursor> GetCursor(int64_t id) { return NativeHandle::Get<NativeRowCursor>(id); }
 
+// The frame of a query that writes one int32 about a workbook.
+template <typename Fn>
+int32_t QueryWorkbook(int64_t workbook, int32_t* out, Fn&& query) {
+  ClearLastError();
+  if (out == nullptr) return XL_E_ARGUMENT;
+  *out = 0;
+  auto handle = NativeHandle::Get<NativeHandle>(workbook);
+  if (!handle) return XL_E_HANDLE;
+  return Guarded([&] {
+    *out = query(*handle->Workbook);
+    return XL_OK;
+  });
+}
+
 }  // namespace
 
 }  // namespace tabrix::native
@@ -341,27 +355,11 @@ XL_API int32_t xl_close(int64_t workbook) {
 }
 
 XL_API int32_t xl_sheet_count(int64_t workbook, int32_t* out_count) {
-  ClearLastError();
-  if (out_count == nullptr) return XL_E_ARGUMENT;
-  *out_count = 0;
-  auto handle = NativeHandle::Get<NativeHandle>(workbook);
-  if (!handle) return XL_E_HANDLE;
-  return Guarded([&] {
-    *out_count = handle->Workbook->SheetCount();
-    return XL_OK;
-  });
+  return QueryWorkbook(workbook, out_count, [](const IExcelWorkbook& w) { return w.SheetCount(); });
 }
 
 XL_API int32_t xl_is_date1904(int64_t workbook, int32_t* out_flag) {
-  ClearLastError();
-  if (out_flag == nullptr) return XL_E_ARGUMENT;
-  *out_flag = 0;
-  auto handle = NativeHandle::Get<NativeHandle>(workbook);
-  if (!handle) return XL_E_HANDLE;
-  return Guarded([&] {
-    *out_flag = handle->Workbook->IsDate1904() ? 1 : 0;
-    return XL_OK;
-  });
+  return QueryWorkbook(workbook, out_flag, [](const IExcelWorkbook& w) { return w.IsDate1904() ? 1 : 0; });
 }
 
 XL_API int32_t xl_sheet_visibility_at(int64_t workbook, int32_t sheet, int32_t* out_visibility) {
