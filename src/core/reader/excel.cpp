@@ -9,6 +9,7 @@
 #include "core/reader/cfb/cfb_container.h"
 #include "core/reader/xls/workbook_stream.h"
 #include "core/reader/xls/xls_workbook.h"
+#include "core/reader/xlsb/xlsb_workbook.h"
 #include "core/reader/xlsx/xlsx_workbook.h"
 #include "core/reader/zip/zip_index.h"
 
@@ -29,8 +30,6 @@ const TabrixOptions& Resolve(const TabrixOptions* options) {
   switch (format) {
     case ExcelFileFormat::Xls:
       throw NotSupportedException("Reading XLS (BIFF8) workbooks is not supported yet.");
-    case ExcelFileFormat::Xlsb:
-      throw NotSupportedException("Reading XLSB workbooks is not supported yet.");
     case ExcelFileFormat::Csv:
       throw NotSupportedException("Reading CSV files is not supported yet.");
     case ExcelFileFormat::EncryptedOoxml:
@@ -42,10 +41,7 @@ const TabrixOptions& Resolve(const TabrixOptions* options) {
 
 std::shared_ptr<IExcelWorkbook> OpenPackage(std::unique_ptr<zip::ZipIndex> zip, ExcelFileFormat format,
                                             const TabrixOptions& options) {
-  if (format == ExcelFileFormat::Xlsb) {
-    zip->Dispose();
-    ThrowUnsupported(format);
-  }
+  if (format == ExcelFileFormat::Xlsb) return xlsb::XlsbWorkbook::Create(std::move(zip), options);
   return xlsx::XlsxWorkbook::Create(std::move(zip), options);
 }
 

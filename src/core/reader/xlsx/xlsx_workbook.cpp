@@ -25,12 +25,6 @@ TabrixOptions WithoutPrefetch(const TabrixOptions& options) {
 
 }  // namespace
 
-// Stands in until the worksheet row enumerator is linked in: its strong
-// definition replaces this one.
-__attribute__((weak)) std::unique_ptr<IExcelRowEnumerator> CreateXlsxRowEnumerator(XlsxRowSource) {
-  throw NotSupportedException("Reading the rows of an XLSX sheet is not available in this build.");
-}
-
 void XlsxWorkbook::State::ReleaseSharedStrings() noexcept {
   SharedStrings.Blob.Reset();
   SharedStrings.Offsets.assign(1, 0);

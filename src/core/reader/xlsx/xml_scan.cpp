@@ -18,6 +18,8 @@ constexpr size_t npos = std::string_view::npos;
 
 size_t Find(std::string_view hay, std::string_view needle, size_t from = 0) {
   if (from > hay.size()) return npos;
+  if (needle.empty()) return from;
+  if (hay.size() - from < needle.size()) return npos;
   const void* p = ::memmem(hay.data() + from, hay.size() - from, needle.data(), needle.size());
   return p == nullptr ? npos : static_cast<size_t>(static_cast<const char*>(p) - hay.data());
 }
