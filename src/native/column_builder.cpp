@@ -8,6 +8,8 @@
 #include "core/platform/date_time.h"
 #include "core/platform/errors.h"
 #include "core/reader/cell_text_conversions.h"
+#include "core/reader/schema/cell_int64.h"
+#include "native/column_specs.h"
 #include "native/typed_cell_conversions.h"
 
 namespace tabrix::native {
@@ -36,9 +38,10 @@ uint64_t CheckedMul(uint64_t a, uint64_t b) {
   return a * b;
 }
 
-size_t CheckedSize(uint64_t n) {
-  if (n > std::numeric_limits<size_t>::max()) throw core::OverflowException();
-  return static_cast<size_t>(n);
+// Merged blocks are sized in 64 bits: only the host's int32 offsets bound them.
+void* AllocBlock(uint64_t bytes) {
+  if (bytes > static_cast<uint64_t>(INT64_MAX)) throw core::OverflowException();
+  return TypedApi::NativeAlloc(static_cast<int64_t>(bytes));
 }
 
 bool TryGetDays(const CellValue& cell, bool date1904, int32_t& days) noexcept {
@@ -96,7 +99,7 @@ T* Concatenate(std::span<GrowableNativeBuffer<T>* const> buffers, uint64_t* elem
   }
   uint64_t total = 0;
   for (auto* buffer : buffers) total = CheckedAdd(total, static_cast<uint64_t>(buffer->Count()));
-  T* block = static_cast<T*>(NativeAlloc(CheckedSize(CheckedMul(total, sizeof(T)))));
+  T* block = static_cast<T*>(AllocBlock(CheckedMul(total, sizeof(T))));
   T* out = block;
   for (auto* buffer : buffers) {
     if (buffer->Count() > 0) std::memcpy(out, buffer->Pointer(), static_cast<size_t>(buffer->Count()) * sizeof(T));
@@ -109,46 +112,46 @@ T* Concatenate(std::span<GrowableNativeBuffer<T>* const> buffers, uint64_t* elem
 }  // namespace
 
 ColumnBuilder::ColumnBuilder(int32_t type, bool nullable) : type_(type), nullable_(nullable) {
-  if (type_ == kStringColumn) offsets_.Add(0);
+  if (type_ == XL_TYPE_STRING) offsets_.Add(0);
 }
 
 bool ColumnBuilder::Append(const CellValue& cell, bool date1904) {
   if (row_count_ == INT32_MAX) throw core::OverflowException();
   bool converted = false;
   switch (type_) {
-    case kStringColumn:
+    case XL_TYPE_STRING:
       AppendString(cell);
       MarkValidity(true);
       return true;
-    case kInt64Column: {
+    case XL_TYPE_INT64: {
       int64_t value = 0;
-      converted = TypedCellConversions::TryGetInt64(cell, value);
+      converted = core::reader::schema::TryGetInt64(cell, value);
       if (!converted && !nullable_) return false;
       int64_values_.Add(value);
       break;
     }
-    case kFloat64Column: {
+    case XL_TYPE_FLOAT64: {
       double value = 0;
       converted = TypedCellConversions::TryGetFloat64(cell, value);
       if (!converted && !nullable_) return false;
       float64_values_.Add(converted ? value : 0.0);
       break;
     }
-    case kBoolColumn: {
+    case XL_TYPE_BOOL: {
       bool value = false;
       converted = CellTextConversions::TryGetBoolean(cell, value);
       if (!converted && !nullable_) return false;
       bool_values_.Add(value ? 1 : 0);
       break;
     }
-    case kDateColumn: {
+    case XL_TYPE_DATE: {
       int32_t days = 0;
       converted = TryGetDays(cell, date1904, days);
       if (!converted && !nullable_) return false;
       int32_values_.Add(days);
       break;
     }
-    case kTimeColumn: {
+    case XL_TYPE_TIME: {
       int64_t micros = 0;
       converted = TryGetTimeOfDay(cell, micros);
       if (!converted && !nullable_) return false;
@@ -228,16 +231,16 @@ xl_column ColumnBuilder::Merge(std::span<ColumnBuilder* const> builders) {
   column.length = static_cast<int64_t>(length);
   try {
     if (any_null) {
-      size_t bytes = std::max<size_t>(1, CheckedSize((length + 7) / 8));
-      column.validity = static_cast<uint8_t*>(NativeAlloc(bytes));
-      std::memset(column.validity, 0, bytes);
+      uint64_t bytes = std::max<uint64_t>(1, (length + 7) / 8);
+      column.validity = static_cast<uint8_t*>(AllocBlock(bytes));
+      std::memset(column.validity, 0, static_cast<size_t>(bytes));
       uint64_t offset = 0;
       for (ColumnBuilder* b : builders) {
         uint64_t rows = static_cast<uint64_t>(b->row_count_);
         if (b->has_null_)
-          CopyValidityBits(column.validity, bytes, offset, b->validity_.Pointer(), rows);
+          CopyValidityBits(column.validity, static_cast<size_t>(bytes), offset, b->validity_.Pointer(), rows);
         else
-          SetValidityBits(column.validity, bytes, offset, rows);
+          SetValidityBits(column.validity, static_cast<size_t>(bytes), offset, rows);
         offset += rows;
       }
     }
@@ -250,7 +253,7 @@ xl_column ColumnBuilder::Merge(std::span<ColumnBuilder* const> builders) {
     };
     uint64_t count = 0;
     switch (column.type) {
-      case kStringColumn: {
+      case XL_TYPE_STRING: {
         if (builders.size() == 1) {
           column.values = builders[0]->offsets_.Detach();
         } else {
@@ -258,7 +261,7 @@ xl_column ColumnBuilder::Merge(std::span<ColumnBuilder* const> builders) {
           runs.reserve(builders.size());
           for (ColumnBuilder* b : builders) runs.push_back({b->offsets_.Pointer(), b->offsets_.Count()});
           uint64_t entries = MergedOffsetCount(runs);
-          auto* offsets = static_cast<int32_t*>(NativeAlloc(CheckedSize(CheckedMul(entries, sizeof(int32_t)))));
+          auto* offsets = static_cast<int32_t*>(AllocBlock(CheckedMul(entries, sizeof(int32_t))));
           column.values = offsets;
           MergeOffsets(runs, offsets);
         }
@@ -267,17 +270,17 @@ xl_column ColumnBuilder::Merge(std::span<ColumnBuilder* const> builders) {
         column.data_len = static_cast<int64_t>(count);
         break;
       }
-      case kFloat64Column: {
+      case XL_TYPE_FLOAT64: {
         auto buffers = gather(&ColumnBuilder::float64_values_);
         column.values = Concatenate<double>(buffers, &count);
         break;
       }
-      case kBoolColumn: {
+      case XL_TYPE_BOOL: {
         auto buffers = gather(&ColumnBuilder::bool_values_);
         column.values = Concatenate<uint8_t>(buffers, &count);
         break;
       }
-      case kDateColumn: {
+      case XL_TYPE_DATE: {
         auto buffers = gather(&ColumnBuilder::int32_values_);
         column.values = Concatenate<int32_t>(buffers, &count);
         break;
@@ -289,9 +292,9 @@ xl_column ColumnBuilder::Merge(std::span<ColumnBuilder* const> builders) {
       }
     }
   } catch (...) {
-    NativeFree(column.values);
-    NativeFree(column.validity);
-    NativeFree(column.data);
+    TypedApi::NativeFree(column.values);
+    TypedApi::NativeFree(column.validity);
+    TypedApi::NativeFree(column.data);
     throw;
   }
   return column;

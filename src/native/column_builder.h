@@ -9,18 +9,9 @@
 
 #include "core/reader/cell_value.h"
 #include "native/growable_native_buffer.h"
-#include "native/typed_records.h"
+#include "tabrix.h"
 
 namespace tabrix::native {
-
-// Column type codes, the host's view of ExcelColumnType.
-inline constexpr int32_t kStringColumn = 0;
-inline constexpr int32_t kInt64Column = 1;
-inline constexpr int32_t kFloat64Column = 2;
-inline constexpr int32_t kBoolColumn = 3;
-inline constexpr int32_t kDateColumn = 4;
-inline constexpr int32_t kTimeColumn = 5;
-inline constexpr int32_t kTimestampColumn = 6;
 
 class ColumnBuilder {
  public:

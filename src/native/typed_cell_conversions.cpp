@@ -1,13 +1,11 @@
 #include "native/typed_cell_conversions.h"
 
-#include <cmath>
 #include <new>
 #include <string>
 #include <string_view>
 
 #include "core/reader/cell_text_conversions.h"
 #include "core/reader/value_parsing.h"
-#include "core/writer/number_text.h"
 
 namespace tabrix::native {
 
@@ -27,38 +25,6 @@ bool IsDigit(char c) noexcept { return c >= '0' && c <= '9'; }
 
 std::string_view TextOf(std::span<const uint8_t> bytes) noexcept {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
-
-bool ParseInt64Text(std::string_view text, int64_t& result) noexcept {
-  result = 0;
-  // Short digit runs cannot overflow: skip the general grammar for them.
-  size_t start = !text.empty() && text[0] == '-' ? 1 : 0;
-  size_t digits = text.size() - start;
-  if (digits >= 1 && digits <= 18) {
-    int64_t value = 0;
-    size_t i = start;
-    while (i < text.size() && IsDigit(text[i])) value = value * 10 + (text[i++] - '0');
-    if (i == text.size()) {
-      result = start == 1 ? -value : value;
-      return true;
-    }
-  }
-  size_t b = 0, e = text.size();
-  while (b < e && IsWhite(text[b])) ++b;
-  while (e > b && IsWhite(text[e - 1])) --e;
-  bool negative = false;
-  if (b < e && (text[b] == '-' || text[b] == '+')) negative = text[b++] == '-';
-  if (b == e) return false;
-  const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
-  uint64_t value = 0;
-  for (size_t i = b; i < e; ++i) {
-    if (!IsDigit(text[i])) return false;
-    uint64_t digit = static_cast<uint64_t>(text[i] - '0');
-    if (value > (limit - digit) / 10) return false;
-    value = value * 10 + digit;
-  }
-  result = negative ? static_cast<int64_t>(0 - value) : static_cast<int64_t>(value);
-  return true;
 }
 
 // The text with the group separators of its integer part removed; false when
@@ -126,22 +92,6 @@ bool SplitZone(std::string_view text, std::string_view& body, int& offset_minute
 }
 
 }  // namespace
-
-bool TypedCellConversions::TryGetInt64(const CellValue& cell, int64_t& result) noexcept {
-  result = 0;
-  if (cell.HasNumber) {
-    double v = cell.Number;
-    if (v == std::trunc(v) && v >= -9223372036854775808.0 && v < 9223372036854775808.0) {
-      result = static_cast<int64_t>(v);
-      return true;
-    }
-    char digits[core::writer::NumberText::kMaxLength];
-    int32_t written = 0;
-    if (!core::writer::NumberText::Format(v, std::span<char>(digits), written)) return false;
-    return ParseInt64Text({digits, static_cast<size_t>(written)}, result);
-  }
-  return ParseInt64Text(TextOf(cell.Text), result);
-}
 
 bool TypedCellConversions::TryGetFloat64(const CellValue& cell, double& result) noexcept {
   result = 0;

@@ -1,5 +1,5 @@
 // Cell-to-value conversions the typed column builders need beyond the cell
-// model's own: numbers with the invariant culture's looser grammar, and
+// model's own: decimals with the invariant culture's looser grammar, and
 // date-time text that names its own UTC offset. None throws, none allocates
 // for ordinary cells, and none looks at the machine's locale or time zone.
 #pragma once
@@ -11,11 +11,6 @@
 namespace tabrix::native {
 
 struct TypedCellConversions {
-  // A binary number that is integral and inside [-2^63, 2^63) converts
-  // exactly; any other is printed and its text parsed (so fractions, NaN and
-  // infinities fail). Text: an optional "-" and 1 to 18 digits directly, else
-  // the invariant integer grammar: white space around, one leading sign.
-  static bool TryGetInt64(const core::reader::CellValue& cell, int64_t& result) noexcept;
   // The binary number, else the decimal text: white space around, a sign, a
   // decimal point, an exponent, Infinity/NaN, and "," group separators
   // between the digits of the integer part.

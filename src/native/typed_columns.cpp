@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/platform/errors.h"
+#include "native/column_specs.h"
 
 namespace tabrix::native {
 
@@ -67,7 +68,8 @@ xl_table TypedColumns::BuildTable(std::span<BuilderSet* const> sets, int32_t deg
   if (column_count > static_cast<size_t>(INT32_MAX)) throw core::OverflowException();
   table.column_count = static_cast<int32_t>(column_count);
   table.row_count = rows;
-  table.columns = static_cast<xl_column*>(NativeAlloc(column_count * sizeof(xl_column)));
+  table.columns =
+      static_cast<xl_column*>(TypedApi::NativeAlloc(static_cast<int64_t>(column_count * sizeof(xl_column))));
   std::memset(table.columns, 0, column_count * sizeof(xl_column));
   try {
     int32_t workers = static_cast<int32_t>(std::min<int64_t>(std::max(degree, 1), table.column_count));
@@ -104,7 +106,7 @@ xl_table TypedColumns::BuildTable(std::span<BuilderSet* const> sets, int32_t deg
       if (failure) std::rethrow_exception(failure);
     }
   } catch (...) {
-    FreeTypedTable(&table);
+    TypedApi::FreeTable(&table);
     throw;
   }
   return table;

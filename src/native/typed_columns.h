@@ -10,7 +10,7 @@
 
 #include "core/reader/row.h"
 #include "native/column_builder.h"
-#include "native/typed_records.h"
+#include "tabrix.h"
 
 namespace tabrix::native {
 

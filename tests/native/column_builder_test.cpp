@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/reader/cell_desc.h"
+#include "native/column_specs.h"
 #include "native/typed_columns.h"
 
 namespace tabrix::native {
@@ -63,8 +64,8 @@ struct ScalarCase {
 
 int64_t ValueAt(const xl_column& column) {
   switch (column.type) {
-    case kBoolColumn: return static_cast<const uint8_t*>(column.values)[0];
-    case kDateColumn: return static_cast<const int32_t*>(column.values)[0];
+    case XL_TYPE_BOOL: return static_cast<const uint8_t*>(column.values)[0];
+    case XL_TYPE_DATE: return static_cast<const int32_t*>(column.values)[0];
     default: return static_cast<const int64_t*>(column.values)[0];
   }
 }
@@ -91,53 +92,53 @@ class ZoneGuard {
 
 TEST(ColumnBuilder, ConvertsEachTypeAsSpecified) {
   const std::vector<ScalarCase> cases = {
-      {"int from binary 3.0", kInt64Column, Num(3.0), true, 3},
-      {"int text 3.0", kInt64Column, Text("3.0"), false, 0},
-      {"int text 3.5", kInt64Column, Text("3.5"), false, 0},
-      {"int binary 2.5", kInt64Column, Num(2.5), false, 0},
-      {"int text -12", kInt64Column, Text("-12"), true, -12},
-      {"int text padded +7", kInt64Column, Text(" +7 "), true, 7},
-      {"int max", kInt64Column, Text("9223372036854775807"), true, INT64_MAX},
-      {"int min", kInt64Column, Text("-9223372036854775808"), true, INT64_MIN},
-      {"int past max", kInt64Column, Text("9223372036854775808"), false, 0},
-      {"int binary 2^63", kInt64Column, Num(9223372036854775808.0), false, 0},
-      {"int binary -2^63", kInt64Column, Num(-9223372036854775808.0), true, INT64_MIN},
-      {"int empty", kInt64Column, Empty(), false, 0},
-      {"int inner space", kInt64Column, Text("1 2"), false, 0},
-      {"float thousands", kFloat64Column, Text("1,234.5"), true, 0, 1234.5},
-      {"float exponent", kFloat64Column, Text("1.5e3"), true, 0, 1500},
-      {"float binary", kFloat64Column, Num(2.25), true, 0, 2.25},
-      {"float padded", kFloat64Column, Text(" -0.5 "), true, 0, -0.5},
-      {"float leading comma", kFloat64Column, Text(",5"), false, 0},
-      {"float comma in fraction", kFloat64Column, Text("1.2,5"), false, 0},
-      {"float empty", kFloat64Column, Empty(), false, 0},
-      {"float word", kFloat64Column, Text("abc"), false, 0},
-      {"bool true", kBoolColumn, Text("true"), true, 1},
-      {"bool 0", kBoolColumn, Text("0"), true, 0},
-      {"bool number 1", kBoolColumn, Num(1), true, 1},
-      {"bool yes", kBoolColumn, Text("yes"), false, 0},
-      {"date serial 59", kDateColumn, Num(59, core::reader::kCellDate), true, -25509},
-      {"date serial 60", kDateColumn, Num(60, core::reader::kCellDate), true, -25509},
-      {"date serial 1904", kDateColumn, Num(0, core::reader::kCellDate), true, -24107, 0, true},
-      {"date iso with time", kDateColumn, Text("2024-02-29T13:00:00"), true, 19782},
-      {"date invariant text", kDateColumn, Text("3/15/2024"), true, 19797},
-      {"date zoned takes the utc date", kDateColumn, Text("2024-01-01T23:30:00-02:00"), true, 19724},
-      {"date zulu", kDateColumn, Text("2024-01-01T00:30:00Z"), true, 19723},
-      {"date word", kDateColumn, Text("soon"), false, 0},
-      {"time half day", kTimeColumn, Num(0.5), true, 43'200'000'000},
-      {"time rounds to a full day", kTimeColumn, Num(0.99999999999999), true, 0},
-      {"time numeric text", kTimeColumn, Text("0.25"), true, 21'600'000'000},
-      {"time clock text", kTimeColumn, Text("12:30"), true, 45'000'000'000},
-      {"time negative serial counts forwards", kTimeColumn, Num(-0.25), true, 64'800'000'000},
-      {"time empty", kTimeColumn, Empty(), false, 0},
-      {"timestamp iso", kTimestampColumn, Text("1970-01-01T00:00:01"), true, 1'000'000},
-      {"timestamp zulu", kTimestampColumn, Text("1970-01-01T00:00:01Z"), true, 1'000'000},
-      {"timestamp offset", kTimestampColumn, Text("1970-01-01T02:00:00+02:00"), true, 0},
-      {"timestamp compact offset", kTimestampColumn, Text("1970-01-01 00:00:00 -0130"), true, 5'400'000'000},
-      {"timestamp bad offset", kTimestampColumn, Text("1970-01-01T00:00:00+15:00"), false, 0},
-      {"timestamp truncates toward zero", kTimestampColumn, Text("1969-12-31T23:59:59.9999995"), true, 0},
-      {"timestamp serial", kTimestampColumn, Num(25569.5, core::reader::kCellDate), true, 43'200'000'000},
-      {"timestamp word", kTimestampColumn, Text("later"), false, 0},
+      {"int from binary 3.0", XL_TYPE_INT64, Num(3.0), true, 3},
+      {"int text 3.0", XL_TYPE_INT64, Text("3.0"), false, 0},
+      {"int text 3.5", XL_TYPE_INT64, Text("3.5"), false, 0},
+      {"int binary 2.5", XL_TYPE_INT64, Num(2.5), false, 0},
+      {"int text -12", XL_TYPE_INT64, Text("-12"), true, -12},
+      {"int text padded +7", XL_TYPE_INT64, Text(" +7 "), true, 7},
+      {"int max", XL_TYPE_INT64, Text("9223372036854775807"), true, INT64_MAX},
+      {"int min", XL_TYPE_INT64, Text("-9223372036854775808"), true, INT64_MIN},
+      {"int past max", XL_TYPE_INT64, Text("9223372036854775808"), false, 0},
+      {"int binary 2^63", XL_TYPE_INT64, Num(9223372036854775808.0), false, 0},
+      {"int binary -2^63", XL_TYPE_INT64, Num(-9223372036854775808.0), true, INT64_MIN},
+      {"int empty", XL_TYPE_INT64, Empty(), false, 0},
+      {"int inner space", XL_TYPE_INT64, Text("1 2"), false, 0},
+      {"float thousands", XL_TYPE_FLOAT64, Text("1,234.5"), true, 0, 1234.5},
+      {"float exponent", XL_TYPE_FLOAT64, Text("1.5e3"), true, 0, 1500},
+      {"float binary", XL_TYPE_FLOAT64, Num(2.25), true, 0, 2.25},
+      {"float padded", XL_TYPE_FLOAT64, Text(" -0.5 "), true, 0, -0.5},
+      {"float leading comma", XL_TYPE_FLOAT64, Text(",5"), false, 0},
+      {"float comma in fraction", XL_TYPE_FLOAT64, Text("1.2,5"), false, 0},
+      {"float empty", XL_TYPE_FLOAT64, Empty(), false, 0},
+      {"float word", XL_TYPE_FLOAT64, Text("abc"), false, 0},
+      {"bool true", XL_TYPE_BOOL, Text("true"), true, 1},
+      {"bool 0", XL_TYPE_BOOL, Text("0"), true, 0},
+      {"bool number 1", XL_TYPE_BOOL, Num(1), true, 1},
+      {"bool yes", XL_TYPE_BOOL, Text("yes"), false, 0},
+      {"date serial 59", XL_TYPE_DATE, Num(59, core::reader::kCellDate), true, -25509},
+      {"date serial 60", XL_TYPE_DATE, Num(60, core::reader::kCellDate), true, -25509},
+      {"date serial 1904", XL_TYPE_DATE, Num(0, core::reader::kCellDate), true, -24107, 0, true},
+      {"date iso with time", XL_TYPE_DATE, Text("2024-02-29T13:00:00"), true, 19782},
+      {"date invariant text", XL_TYPE_DATE, Text("3/15/2024"), true, 19797},
+      {"date zoned takes the utc date", XL_TYPE_DATE, Text("2024-01-01T23:30:00-02:00"), true, 19724},
+      {"date zulu", XL_TYPE_DATE, Text("2024-01-01T00:30:00Z"), true, 19723},
+      {"date word", XL_TYPE_DATE, Text("soon"), false, 0},
+      {"time half day", XL_TYPE_TIME, Num(0.5), true, 43'200'000'000},
+      {"time rounds to a full day", XL_TYPE_TIME, Num(0.99999999999999), true, 0},
+      {"time numeric text", XL_TYPE_TIME, Text("0.25"), true, 21'600'000'000},
+      {"time clock text", XL_TYPE_TIME, Text("12:30"), true, 45'000'000'000},
+      {"time negative serial counts forwards", XL_TYPE_TIME, Num(-0.25), true, 64'800'000'000},
+      {"time empty", XL_TYPE_TIME, Empty(), false, 0},
+      {"timestamp iso", XL_TYPE_TIMESTAMP, Text("1970-01-01T00:00:01"), true, 1'000'000},
+      {"timestamp zulu", XL_TYPE_TIMESTAMP, Text("1970-01-01T00:00:01Z"), true, 1'000'000},
+      {"timestamp offset", XL_TYPE_TIMESTAMP, Text("1970-01-01T02:00:00+02:00"), true, 0},
+      {"timestamp compact offset", XL_TYPE_TIMESTAMP, Text("1970-01-01 00:00:00 -0130"), true, 5'400'000'000},
+      {"timestamp bad offset", XL_TYPE_TIMESTAMP, Text("1970-01-01T00:00:00+15:00"), false, 0},
+      {"timestamp truncates toward zero", XL_TYPE_TIMESTAMP, Text("1969-12-31T23:59:59.9999995"), true, 0},
+      {"timestamp serial", XL_TYPE_TIMESTAMP, Num(25569.5, core::reader::kCellDate), true, 43'200'000'000},
+      {"timestamp word", XL_TYPE_TIMESTAMP, Text("later"), false, 0},
   };
   // Nothing may depend on the machine's zone: run far from UTC.
   ZoneGuard zone("Pacific/Kiritimati");
@@ -151,7 +152,7 @@ TEST(ColumnBuilder, ConvertsEachTypeAsSpecified) {
         EXPECT_TRUE(appended);
         ASSERT_EQ(table.row_count, 1);
         EXPECT_EQ(column.validity, nullptr);
-        if (c.type == kFloat64Column)
+        if (c.type == XL_TYPE_FLOAT64)
           EXPECT_EQ(static_cast<const double*>(column.values)[0], c.expected_float);
         else
           EXPECT_EQ(ValueAt(column), c.expected);
@@ -160,7 +161,7 @@ TEST(ColumnBuilder, ConvertsEachTypeAsSpecified) {
         ASSERT_EQ(table.row_count, 1);
         ASSERT_NE(column.validity, nullptr);
         EXPECT_EQ(column.validity[0], 0);
-        if (c.type == kFloat64Column)
+        if (c.type == XL_TYPE_FLOAT64)
           EXPECT_EQ(static_cast<const double*>(column.values)[0], 0.0);
         else
           EXPECT_EQ(ValueAt(column), 0);
@@ -168,14 +169,14 @@ TEST(ColumnBuilder, ConvertsEachTypeAsSpecified) {
         EXPECT_FALSE(appended);
         EXPECT_EQ(table.row_count, 0);
       }
-      FreeTypedTable(&table);
+      TypedApi::FreeTable(&table);
     }
   }
 }
 
 TEST(ColumnBuilder, StringColumnsCopyTextFormatNumbersAndNeverHoldNulls) {
   BuilderSet set;
-  set.emplace_back(kStringColumn, true);
+  set.emplace_back(XL_TYPE_STRING, true);
   const Cell cells[] = {Num(12.5), Empty(), Text("h\xC3\xA9llo"), Num(3, core::reader::kCellDate)};
   for (const Cell& cell : cells) ASSERT_TRUE(set[0].Append(cell.Value(), false));
   BuilderSet* sets[] = {&set};
@@ -187,12 +188,12 @@ TEST(ColumnBuilder, StringColumnsCopyTextFormatNumbersAndNeverHoldNulls) {
   EXPECT_EQ(got, (std::vector<int32_t>{0, 4, 4, 10, 11}));
   EXPECT_EQ(std::string(reinterpret_cast<char*>(column.data), static_cast<size_t>(column.data_len)),
             "12.5h\xC3\xA9llo3");
-  FreeTypedTable(&table);
+  TypedApi::FreeTable(&table);
 }
 
 TEST(ColumnBuilder, BackFillsValidityAtTheFirstNull) {
   BuilderSet set;
-  set.emplace_back(kInt64Column, true);
+  set.emplace_back(XL_TYPE_INT64, true);
   ColumnBuilder& b = set[0];
   for (int i = 0; i < 8; ++i) ASSERT_TRUE(b.Append(Num(i).Value(), false));
   EXPECT_TRUE(b.Validity().empty());  // no bitmap until a null arrives
@@ -204,7 +205,7 @@ TEST(ColumnBuilder, BackFillsValidityAtTheFirstNull) {
 
   // A first null in the middle of a byte back-fills the partial byte too.
   BuilderSet late;
-  late.emplace_back(kDateColumn, true);
+  late.emplace_back(XL_TYPE_DATE, true);
   for (int i = 0; i < 11; ++i) ASSERT_TRUE(late[0].Append(Num(100 + i, core::reader::kCellDate).Value(), false));
   ASSERT_TRUE(late[0].Append(Text("never").Value(), false));
   EXPECT_EQ(std::vector<uint8_t>(late[0].Validity().begin(), late[0].Validity().end()),
@@ -220,7 +221,7 @@ TEST(ColumnBuilder, BackFillsValidityAtTheFirstNull) {
   EXPECT_EQ(column.validity[1], 0x06);
   EXPECT_EQ(static_cast<const int64_t*>(column.values)[8], 0);
   EXPECT_EQ(static_cast<const int64_t*>(column.values)[10], 10);
-  FreeTypedTable(&table);
+  TypedApi::FreeTable(&table);
 }
 
 // Reference bitmap of the concatenated rows.
@@ -243,7 +244,7 @@ TEST(ColumnBuilder, MergesValidityAtOddBitOffsets) {
       std::vector<BuilderSet> sets(layout.size());
       std::vector<std::vector<bool>> expected(layout.size());
       for (size_t p = 0; p < layout.size(); ++p) {
-        sets[p].emplace_back(kFloat64Column, true);
+        sets[p].emplace_back(XL_TYPE_FLOAT64, true);
         for (int r = 0; r < layout[p]; ++r) {
           bool has = !(null_mask & (1 << p)) || rng() % 3 != 0;
           ASSERT_TRUE(sets[p][0].Append(has ? Num(r).Value() : Empty().Value(), false));
@@ -265,7 +266,7 @@ TEST(ColumnBuilder, MergesValidityAtOddBitOffsets) {
         EXPECT_EQ(std::vector<uint8_t>(column.validity, column.validity + want.size()), want)
             << "layout of " << layout.size() << " parts, mask " << null_mask;
       }
-      FreeTypedTable(&table);
+      TypedApi::FreeTable(&table);
     }
   }
 }
@@ -287,7 +288,7 @@ TEST(ColumnBuilder, BitHelpersStayInsideTheDestination) {
 TEST(ColumnBuilder, MergedStringOffsetsRunOnAcrossBuilders) {
   // 5 rows ending at offset 40, an empty set, then 3 rows.
   std::vector<BuilderSet> sets(3);
-  for (auto& s : sets) s.emplace_back(kStringColumn, false);
+  for (auto& s : sets) s.emplace_back(XL_TYPE_STRING, false);
   const char* first[] = {"aaaaaaaa", "bbbbbbbb", "cccccccc", "dddddddd", "eeeeeeee"};
   for (const char* t : first) ASSERT_TRUE(sets[0][0].Append(Text(t).Value(), false));
   for (const char* t : {"x", "", "yz"}) ASSERT_TRUE(sets[2][0].Append(Text(t).Value(), false));
@@ -299,7 +300,7 @@ TEST(ColumnBuilder, MergedStringOffsetsRunOnAcrossBuilders) {
   EXPECT_EQ(std::vector<int32_t>(offsets, offsets + 9), (std::vector<int32_t>{0, 8, 16, 24, 32, 40, 41, 41, 43}));
   EXPECT_EQ(column.data_len, 43);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(column.data) + 40, 3), "xyz");
-  FreeTypedTable(&table);
+  TypedApi::FreeTable(&table);
 
   // Offsets past int32 cannot be represented: a failure, not a wrap.
   const int32_t big[] = {0, INT32_MAX - 10};
@@ -312,7 +313,7 @@ TEST(ColumnBuilder, MergedStringOffsetsRunOnAcrossBuilders) {
 
 TEST(ColumnBuilder, TablesOfZeroRowsOwnMinimalBlocks) {
   BuilderSet set;
-  for (int32_t type = kStringColumn; type <= kTimestampColumn; ++type) set.emplace_back(type, true);
+  for (int32_t type = XL_TYPE_STRING; type <= XL_TYPE_TIMESTAMP; ++type) set.emplace_back(type, true);
   BuilderSet* sets[] = {&set};
   xl_table table = TypedColumns::BuildTable(sets, 1);
   ASSERT_EQ(table.column_count, 7);
@@ -323,7 +324,7 @@ TEST(ColumnBuilder, TablesOfZeroRowsOwnMinimalBlocks) {
     EXPECT_EQ(column.length, 0);
     EXPECT_NE(column.values, nullptr);
     EXPECT_EQ(column.validity, nullptr);
-    if (c == kStringColumn) {
+    if (c == XL_TYPE_STRING) {
       EXPECT_EQ(static_cast<const int32_t*>(column.values)[0], 0);
       EXPECT_NE(column.data, nullptr);
       EXPECT_EQ(column.data_len, 0);
@@ -331,16 +332,16 @@ TEST(ColumnBuilder, TablesOfZeroRowsOwnMinimalBlocks) {
       EXPECT_EQ(column.data, nullptr);
     }
   }
-  FreeTypedTable(&table);
+  TypedApi::FreeTable(&table);
   EXPECT_EQ(table.columns, nullptr);
-  FreeTypedTable(&table);  // a zeroed table is left alone
+  TypedApi::FreeTable(&table);  // a zeroed table is left alone
 }
 
 TEST(ColumnBuilder, ParallelMergeMatchesSequentialMerge) {
   auto fill = [](std::vector<BuilderSet>& sets) {
     for (int p = 0; p < 3; ++p) {
       BuilderSet& s = sets[static_cast<size_t>(p)];
-      for (int32_t type = kStringColumn; type <= kTimestampColumn; ++type) s.emplace_back(type, true);
+      for (int32_t type = XL_TYPE_STRING; type <= XL_TYPE_TIMESTAMP; ++type) s.emplace_back(type, true);
       for (int r = 0; r < 10 + p * 3; ++r)
         for (ColumnBuilder& b : s) ASSERT_TRUE(b.Append(r % 4 == p ? Empty().Value() : Num(r).Value(), false));
     }
@@ -356,7 +357,7 @@ TEST(ColumnBuilder, ParallelMergeMatchesSequentialMerge) {
   for (int c = 0; c < 7; ++c) {
     const xl_column& x = one.columns[c];
     const xl_column& y = many.columns[c];
-    size_t n = static_cast<size_t>(x.length) + (c == kStringColumn ? 1 : 0);
+    size_t n = static_cast<size_t>(x.length) + (c == XL_TYPE_STRING ? 1 : 0);
     EXPECT_EQ(std::memcmp(x.values, y.values, n * widths[c]), 0) << c;
     if (x.validity != nullptr) {
       ASSERT_NE(y.validity, nullptr);
@@ -364,8 +365,8 @@ TEST(ColumnBuilder, ParallelMergeMatchesSequentialMerge) {
     }
     EXPECT_EQ(x.data_len, y.data_len);
   }
-  FreeTypedTable(&one);
-  FreeTypedTable(&many);
+  TypedApi::FreeTable(&one);
+  TypedApi::FreeTable(&many);
 }
 
 TEST(PartitionTable, CombineKeepsTheFirstFailureInFoldOrder) {
@@ -373,7 +374,7 @@ TEST(PartitionTable, CombineKeepsTheFirstFailureInFoldOrder) {
     int32_t Type;
     bool Nullable;
   };
-  const Spec specs[] = {{kInt64Column, false}, {kInt64Column, false}};
+  const Spec specs[] = {{XL_TYPE_INT64, false}, {XL_TYPE_INT64, false}};
   auto make = [&](int32_t failed) {
     auto p = std::make_unique<PartitionTable>(std::span<const Spec>(specs));
     p->FailedColumn = failed;
