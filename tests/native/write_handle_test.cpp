@@ -638,3 +638,63 @@ TEST(WriteHandle, ReturnedBuffersBelongToTheHost) {
 }
 
 }  // namespace
+
+namespace {
+
+// Cells of every row as "column:kind:text", read by the library's own reader.
+std::vector<std::vector<std::string>> ReadOwnRows(const std::string& bytes) {
+  std::vector<std::vector<std::string>> rows;
+  int64_t book = 0, cursor = 0;
+  EXPECT_EQ(xl_open_memory(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int32_t>(bytes.size()),
+                           XL_FORMAT_AUTO, nullptr, &book),
+            XL_OK)
+      << LastError();
+  EXPECT_EQ(xl_rows_open(book, 0, &cursor), XL_OK) << LastError();
+  std::vector<uint8_t> buffer(1 << 16);
+  int32_t length = 0;
+  while (xl_rows_next(cursor, buffer.data(), static_cast<int32_t>(buffer.size()), &length) == XL_OK) {
+    auto get = [&](size_t at) {
+      int32_t v;
+      std::memcpy(&v, buffer.data() + at, 4);
+      return v;
+    };
+    rows.emplace_back();
+    size_t at = 4;
+    for (int32_t i = 0, n = get(0); i < n; ++i) {
+      int32_t size = get(at + 8);
+      rows.back().push_back(std::to_string(get(at)) + ":" + std::to_string(get(at + 4)) + ":" +
+                            std::string(reinterpret_cast<const char*>(buffer.data()) + at + 12, size));
+      at += 12 + static_cast<size_t>(size);
+    }
+  }
+  xl_rows_close(cursor);
+  xl_close(book);
+  return rows;
+}
+
+TEST(WriteHandle, XlsxReadBackByOwnReader) {
+  for (int32_t shared : {XL_OPT_FALSE, XL_OPT_TRUE}) {
+    xl_write_options o{};
+    o.struct_size = sizeof o;
+    o.use_shared_strings = shared;
+    Handle h(XL_FORMAT_XLSX, &o);
+    ASSERT_EQ(xl_start_sheet(h.id, "Own", 3), XL_OK);
+    ASSERT_EQ(xl_start_row(h.id), XL_OK);
+    xl_write_int64(h.id, -9'007'199'254'740'993);
+    xl_write_float64(h.id, 0.1);
+    xl_write_bool(h.id, 1);
+    Str(h.id, "<tag> & \"q\"");
+    xl_write_null(h.id, 0);
+    xl_write_date(h.id, -25'509);           // 1900-02-28: serial 59
+    xl_write_timestamp(h.id, 43'200'000'000);  // 1970-01-01T12:00
+    xl_write_time(h.id, 21'600'000'000);    // a quarter day
+    ASSERT_EQ(xl_end_row(h.id), XL_OK);
+    ASSERT_EQ(xl_start_row(h.id), XL_OK);  // an empty row, left open for the finish
+    std::vector<std::vector<std::string>> expected = {{"0:2:-9007199254740993", "1:2:0.1", "2:4:1",
+                                                       "3:1:<tag> & \"q\"", "5:3:59", "6:3:25569.5", "7:2:0.25"},
+                                                      {}};
+    EXPECT_EQ(ReadOwnRows(h.Bytes()), expected) << "shared strings " << shared;
+  }
+}
+
+}  // namespace
