@@ -355,6 +355,41 @@ XL_API void xl_free_schema(xl_schema* schema);
  * not run while another thread reads the table. Never clears the last error. */
 XL_API void xl_free_table(xl_table* table);
 
+/*
+ * Parses a whole sheet into spec_count (1-16384) typed columns, in spec
+ * order, from the rows after header_row (0: none; name-based specs need
+ * one). degree_of_parallelism: 0 the processor count, 1 sequential, more
+ * allows a parallel parse. *out_table is zeroed first, then on 0 owned by the
+ * host until xl_free_table. Returns 0, -3, -4 (bad arguments, specs, header
+ * or sheet) or -5 (a non-nullable value that does not convert, a read error).
+ */
+XL_API int32_t xl_parse_typed(int64_t workbook, int32_t sheet, const xl_column_spec* specs, int32_t spec_count,
+                              int32_t header_row, int32_t degree_of_parallelism, xl_table* out_table);
+
+/*
+ * Opens a typed reader that hands out a sheet in batches of at most max_rows
+ * (0: no limit) rows; specs and header_row as for xl_parse_typed. The reader
+ * keeps its workbook alive after xl_close until xl_typed_reader_close.
+ * *out_reader is 0 unless the status is 0. Returns 0, -3, -4 or -5.
+ */
+XL_API int32_t xl_typed_reader_open(int64_t workbook, int32_t sheet, const xl_column_spec* specs,
+                                    int32_t spec_count, int32_t header_row, int64_t max_rows,
+                                    int64_t* out_reader);
+
+/*
+ * Fills *out_table with the next batch, which the host owns and frees with
+ * xl_free_table, also after closing the reader. Returns 0, -1 at the end
+ * (again on every later call), -3 (not a live reader) or -5; once a batch
+ * has failed, every later call gives -5 with the same message. One thread
+ * at a time per reader.
+ */
+XL_API int32_t xl_typed_reader_next(int64_t reader, xl_table* out_table);
+
+/* Closes a typed reader and releases its rows and workbook hold, also after
+ * a failure. 0, unknown ids and other kinds of handle are ignored. Never
+ * clears the last error. */
+XL_API void xl_typed_reader_close(int64_t reader);
+
 /* ---- Writing ----------------------------------------------------------- */
 
 /*

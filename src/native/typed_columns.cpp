@@ -3,11 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <exception>
-#include <mutex>
-#include <thread>
 
 #include "core/platform/errors.h"
+#include "core/platform/threads.h"
 #include "native/column_specs.h"
 
 namespace tabrix::native {
@@ -78,32 +76,16 @@ xl_table TypedColumns::BuildTable(std::span<BuilderSet* const> sets, int32_t deg
     } else {
       // Workers take whole columns; each writes only its own records.
       std::atomic<int32_t> next{0};
-      std::exception_ptr failure;
-      std::mutex failure_lock;
-      auto work = [&]() noexcept {
-        for (;;) {
-          int32_t c = next.fetch_add(1);
-          if (c >= table.column_count) return;
+      core::RunWorkers(workers, [&](int) {
+        for (int32_t c = next.fetch_add(1); c < table.column_count; c = next.fetch_add(1)) {
           try {
             MergeColumn(sets, c, table.columns);
           } catch (...) {
-            std::lock_guard<std::mutex> lock(failure_lock);
-            if (!failure) failure = std::current_exception();
-            next.store(table.column_count);
-            return;
+            next.store(table.column_count);  // the others stop at their next column
+            throw;
           }
         }
-      };
-      std::vector<std::thread> threads;
-      threads.reserve(static_cast<size_t>(workers - 1));
-      try {
-        for (int32_t w = 1; w < workers; ++w) threads.emplace_back(work);
-      } catch (...) {
-        // Too few threads only slows the merge; the caller's thread still works.
-      }
-      work();
-      for (std::thread& t : threads) t.join();
-      if (failure) std::rethrow_exception(failure);
+      });
     }
   } catch (...) {
     TypedApi::FreeTable(&table);

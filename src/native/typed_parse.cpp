@@ -1,0 +1,129 @@
+// The typed exports: the whole-sheet parse and the batch reader.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/platform/text.h"
+#include "native/column_specs.h"
+#include "native/export_guard.h"
+#include "native/last_error.h"
+#include "native/native_handle.h"
+#include "native/typed_columns.h"
+#include "native/typed_parse_session.h"
+
+namespace tabrix::native {
+
+namespace {
+
+bool SpecArgumentsOk(const xl_column_spec* specs, int32_t spec_count) {
+  return specs != nullptr && spec_count >= 1 && spec_count <= kMaxColumnSpecs;
+}
+
+// The whole sheet as one table. Every degree parses on the calling thread:
+// no partitioned runner exists for any input yet.
+int32_t Parse(const std::shared_ptr<NativeHandle>& workbook, int32_t sheet, std::vector<NativeColumnSpec> specs,
+              int32_t header_row, int32_t degree_of_parallelism, xl_table* table) {
+  *table = xl_table{};
+  if (!workbook) return XL_E_HANDLE;
+  if (degree_of_parallelism < 0) {
+    SetLastError("degree_of_parallelism must be 0 (processor count) or positive; got " +
+                 core::text::Decimal(degree_of_parallelism) + ".");
+    return XL_E_ARGUMENT;
+  }
+  std::shared_ptr<TypedParseSession> session;
+  int32_t status = TypedParseSession::Open(workbook, sheet, std::move(specs), header_row, 0, &session);
+  if (status != XL_OK) return status;
+  try {
+    status = session->Next(table);
+    if (status == XL_END) {
+      // No data rows: still one column per spec, each of length 0.
+      BuilderSet empty = TypedColumns::CreateBuilders(std::span<const NativeColumnSpec>(session->Specs()));
+      BuilderSet* sets[] = {&empty};
+      *table = TypedColumns::BuildTable(sets, 1);
+      status = XL_OK;
+    }
+  } catch (...) {
+    TypedApi::FreeTable(table);
+    StoreCurrentFailure();
+    status = XL_E_FAILED;
+  }
+  session->Dispose();
+  return status;
+}
+
+}  // namespace
+
+}  // namespace tabrix::native
+
+using namespace tabrix::native;
+
+extern "C" {
+
+XL_API int32_t xl_parse_typed(int64_t workbook, int32_t sheet, const xl_column_spec* specs, int32_t spec_count,
+                              int32_t header_row, int32_t degree_of_parallelism, xl_table* out_table) {
+  ClearLastError();
+  if (out_table == nullptr) return XL_E_ARGUMENT;
+  *out_table = xl_table{};
+  if (!SpecArgumentsOk(specs, spec_count)) return XL_E_ARGUMENT;
+  return Guarded([&] {
+    std::vector<NativeColumnSpec> copies;
+    if (!TypedApi::ReadSpecs(specs, spec_count, copies)) return XL_E_ARGUMENT;
+    xl_table table{};
+    int32_t status = Parse(NativeHandle::Get<NativeHandle>(workbook), sheet, std::move(copies), header_row,
+                           degree_of_parallelism, &table);
+    *out_table = table;
+    return status;
+  });
+}
+
+XL_API int32_t xl_typed_reader_open(int64_t workbook, int32_t sheet, const xl_column_spec* specs,
+                                    int32_t spec_count, int32_t header_row, int64_t max_rows,
+                                    int64_t* out_reader) {
+  ClearLastError();
+  if (out_reader == nullptr) return XL_E_ARGUMENT;
+  *out_reader = 0;
+  if (!SpecArgumentsOk(specs, spec_count)) return XL_E_ARGUMENT;
+  return Guarded([&] {
+    std::vector<NativeColumnSpec> copies;
+    if (!TypedApi::ReadSpecs(specs, spec_count, copies)) return XL_E_ARGUMENT;
+    std::shared_ptr<TypedParseSession> reader;
+    int32_t status = TypedParseSession::Open(NativeHandle::Get<NativeHandle>(workbook), sheet, std::move(copies),
+                                             header_row, max_rows, &reader);
+    if (status != XL_OK) return status;
+    try {
+      *out_reader = NativeHandle::Register(reader);
+    } catch (...) {
+      reader->Dispose();
+      throw;
+    }
+    return XL_OK;
+  });
+}
+
+XL_API int32_t xl_typed_reader_next(int64_t reader, xl_table* out_table) {
+  ClearLastError();
+  if (out_table == nullptr) return XL_E_ARGUMENT;
+  *out_table = xl_table{};
+  return Guarded([&] {
+    std::shared_ptr<TypedParseSession> session = NativeHandle::Get<TypedParseSession>(reader);
+    if (!session) {
+      SetLastError("the typed reader id is not a live reader.");
+      return XL_E_HANDLE;
+    }
+    xl_table table{};
+    int32_t status = session->Next(&table);
+    *out_table = table;
+    return status;
+  });
+}
+
+XL_API void xl_typed_reader_close(int64_t reader) {
+  try {
+    std::shared_ptr<TypedParseSession> session;
+    if (NativeHandle::TryRemove<TypedParseSession>(reader, &session)) session->Dispose();
+  } catch (...) {
+    StoreCurrentFailure();
+  }
+}
+
+}  // extern "C"
