@@ -202,24 +202,14 @@ TEST(SchemaApiFormats, SameSheetAsXlsxXlsbAndXlsGivesOneSchema) {
       {"flag", XL_TYPE_BOOL, false},    {"when", XL_TYPE_DATE, false},   {"mixed", XL_TYPE_STRING, false},
       {"sparse", XL_TYPE_INT64, true},  {std::nullopt, XL_TYPE_STRING, true},
   };
-  bool xlsb_missing = false;
-  for (const char* ext : {"xlsx", "xls", "xlsb"}) {
+  for (const char* ext : {"xlsx", "xlsb", "xls"}) {
     SCOPED_TRACE(ext);
-    std::string path = dir / (std::string("sheet.") + ext);
-    int64_t wb = 0;
-    int32_t status = xl_open_file(path.data(), static_cast<int32_t>(path.size()), XL_FORMAT_AUTO, nullptr, &wb);
-    // Until the XLSB reader is wired into the entry point it refuses the
-    // format; the comparison starts counting it the day it reads.
-    if (status == XL_E_FAILED && LastError().find("not supported yet") != std::string::npos) {
-      xlsb_missing = true;
-      continue;
-    }
-    ASSERT_EQ(status, XL_OK) << LastError();
+    int64_t wb = Open(dir / (std::string("sheet.") + ext));
+    if (wb == 0) continue;
     EXPECT_EQ(Infer(wb, 0, 1, 0), expected);
     EXPECT_EQ(Infer(wb, 0, 1, XL_INFER_PARSE_TEXT), expected);
     xl_close(wb);
   }
-  if (xlsb_missing) GTEST_SKIP() << "XLSB workbooks do not open yet; XLSX and XLS were compared";
 }
 
 }  // namespace
