@@ -15,7 +15,7 @@ bool IsWhiteSpace(char32_t c) noexcept {
          c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-// Length of the scalar that ends at end (end > 0): back over continuation
+// Start of the scalar that ends at end (end > 0): back over continuation
 // bytes, at most three, to a lead byte.
 size_t LastScalarStart(std::string_view text, size_t end) noexcept {
   size_t start = end - 1;
