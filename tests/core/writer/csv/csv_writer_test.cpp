@@ -8,6 +8,7 @@
 
 #include "core/platform/errors.h"
 #include "core/platform/memory_stream.h"
+#include "core/reader/cfb/message_of.h"
 #include "core/writer/csv/csv_workbook_writer.h"
 #include "core/writer/csv/csv_writer.h"
 
@@ -38,17 +39,7 @@ class RecordingStream final : public Stream {
   int fail_from = -1;
 };
 
-template <typename E>
-std::string MessageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const E& e) {
-    return e.what();
-  } catch (const std::exception& e) {
-    return std::string("wrong exception: ") + e.what();
-  }
-  return "no exception";
-}
+using test_support::MessageOf;
 
 struct Written {
   std::shared_ptr<RecordingStream> stream = std::make_shared<RecordingStream>();
