@@ -21,6 +21,13 @@ double ReadF64(const uint8_t* p) noexcept {
   return std::bit_cast<double>(bits);
 }
 
+// A cell's column once it is about to become a descriptor; blanks and
+// records too short for a value never get here, so they cannot fail.
+int32_t CellColumn(int64_t column) {
+  if (column >= LimitGuards::kMaxColumns) LimitGuards::ThrowColumns(column);
+  return static_cast<int32_t>(column);
+}
+
 double RkValue(uint32_t rk) noexcept {
   double value = (rk & 2) != 0 ? static_cast<double>(static_cast<int32_t>(rk) >> 2)
                                : std::bit_cast<double>(static_cast<uint64_t>(rk & 0xFFFFFFFCu) << 32);
@@ -141,18 +148,12 @@ void XlsbWorkbook::Enumerator::HandleCell(uint32_t type, std::span<const uint8_t
     case brt::kCellBool:
     case brt::kShortBool:
     case brt::kFmlaBool:
-      if (value_bytes >= 1) {
-        if (column >= LimitGuards::kMaxColumns) LimitGuards::ThrowColumns(column);
-        accumulator_.AddBool(static_cast<int32_t>(column), style, body[at] != 0);
-      }
+      if (value_bytes >= 1) accumulator_.AddBool(CellColumn(column), style, body[at] != 0);
       break;
     case brt::kCellError:
     case brt::kShortError:
     case brt::kFmlaError:
-      if (value_bytes >= 1) {
-        if (column >= LimitGuards::kMaxColumns) LimitGuards::ThrowColumns(column);
-        accumulator_.AddError(static_cast<int32_t>(column), style, body[at]);
-      }
+      if (value_bytes >= 1) accumulator_.AddError(CellColumn(column), style, body[at]);
       break;
     case brt::kCellSt:
     case brt::kShortSt:
@@ -175,11 +176,10 @@ void XlsbWorkbook::Enumerator::HandleCell(uint32_t type, std::span<const uint8_t
 }
 
 void XlsbWorkbook::Enumerator::AddNumber(int64_t column, int32_t style, double value) {
-  if (column >= LimitGuards::kMaxColumns) LimitGuards::ThrowColumns(column);
   CellDesc cell;
   cell.Number = value;
   cell.HasNumber = true;
-  cell.Column = static_cast<int32_t>(column);
+  cell.Column = CellColumn(column);
   cell.TextOffset = accumulator_.TextLength;
   cell.Style = style;
   cell.Kind = static_cast<size_t>(style) < date_styles_.size() && date_styles_[static_cast<size_t>(style)]
@@ -189,11 +189,11 @@ void XlsbWorkbook::Enumerator::AddNumber(int64_t column, int32_t style, double v
 }
 
 void XlsbWorkbook::Enumerator::AddString(int64_t column, int32_t style, std::span<const uint8_t> utf16le) {
-  if (column >= LimitGuards::kMaxColumns) LimitGuards::ThrowColumns(column);
+  const int32_t checked = CellColumn(column);
   const int64_t needed = int64_t{accumulator_.TextLength} + static_cast<int64_t>(utf16le.size() / 2) * 3 + 3;
   if (static_cast<uint64_t>(needed) > accumulator_.Text.size()) accumulator_.GrowText(needed);
   CellDesc cell;
-  cell.Column = static_cast<int32_t>(column);
+  cell.Column = checked;
   cell.TextOffset = accumulator_.TextLength;
   cell.TextLength =
       static_cast<int32_t>(Biff12::TranscodeUtf16(utf16le, accumulator_.Text.data() + accumulator_.TextLength));
@@ -204,11 +204,11 @@ void XlsbWorkbook::Enumerator::AddString(int64_t column, int32_t style, std::spa
 }
 
 void XlsbWorkbook::Enumerator::AddSharedString(int64_t column, int32_t style, uint32_t index) {
-  if (column >= LimitGuards::kMaxColumns) LimitGuards::ThrowColumns(column);
+  const int32_t checked = CellColumn(column);
   // An index past int32 turns negative and finds no string, as it should.
   const SharedStringSpan span = ReaderSupport::GetSpan(shared_string_offsets_, static_cast<int32_t>(index));
   CellDesc cell;
-  cell.Column = static_cast<int32_t>(column);
+  cell.Column = checked;
   cell.TextOffset = span.Start;
   cell.TextLength = span.Length;
   cell.Style = style;

@@ -10,9 +10,12 @@
 
 #include "core/reader/excel_reader_interfaces.h"
 #include "core/reader/row.h"
-#include "support/zip_builder.h"
+#include "core/reader/xlsx/xlsx_package.h"
 
 namespace tabrix::test::xlsb {
+
+using tabrix::test::BuildPackage;
+using tabrix::test::PartList;
 
 using Bytes = std::string;
 
@@ -114,7 +117,7 @@ inline Bytes WbProp(uint32_t flags) {
   return Record(153, b);
 }
 
-inline std::string WorkbookRels(int sheets) {
+inline std::string WorkbookBinRels(int sheets) {
   std::string xml =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
@@ -126,27 +129,13 @@ inline std::string WorkbookRels(int sheets) {
   return xml + "</Relationships>";
 }
 
-using PartList = std::vector<std::pair<std::string, std::string>>;
-
-inline std::vector<uint8_t> Package(const PartList& parts, bool deflate = true) {
-  std::vector<ZipEntrySpec> entries;
-  for (const auto& [name, data] : parts) {
-    ZipEntrySpec e;
-    e.name = name;
-    e.data = data;
-    e.deflate = deflate;
-    entries.push_back(std::move(e));
-  }
-  return BuildZip(entries);
-}
-
 // One visible sheet "S" with the given sheet records, plus any extra parts.
 inline std::vector<uint8_t> OneSheet(const Bytes& sheet, PartList extra = {}) {
   PartList parts = {{"xl/workbook.bin", BundleSheet(0, u"rId1", u"S")},
-                    {"xl/_rels/workbook.bin.rels", WorkbookRels(1)},
+                    {"xl/_rels/workbook.bin.rels", WorkbookBinRels(1)},
                     {"xl/worksheets/sheet1.bin", sheet}};
   for (auto& p : extra) parts.push_back(std::move(p));
-  return Package(parts);
+  return BuildPackage(parts);
 }
 
 // Every row as "column:kind:text" cells joined by '|', the text as the cell

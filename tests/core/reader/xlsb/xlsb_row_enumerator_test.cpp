@@ -8,6 +8,7 @@
 
 #include "core/platform/errors.h"
 #include "core/reader/row.h"
+#include "core/reader/cfb/message_of.h"
 #include "core/reader/xlsb/xlsb_records.h"
 #include "core/reader/xlsb/xlsb_workbook.h"
 
@@ -17,6 +18,7 @@ using tabrix::core::ObjectDisposedException;
 using tabrix::core::reader::TabrixOptions;
 using tabrix::core::reader::xlsb::XlsbWorkbook;
 using namespace tabrix::test::xlsb;
+using tabrix::test_support::MessageOf;
 
 namespace {
 
@@ -53,15 +55,6 @@ Bytes SharedStrings(const std::vector<std::u16string>& items) {
   Bytes part;
   for (const auto& s : items) part += Record(19, Bytes(1, '\0') + WideBytes(s));
   return part;
-}
-
-std::string Message(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no failure)";
 }
 
 }  // namespace
@@ -191,7 +184,7 @@ TEST(XlsbRowEnumeratorTest, TruncatedParts) {
     auto rows = o.workbook->OpenRows(0);
     const std::string expected = "Truncated XLSB worksheet stream: " + std::to_string(c.trailing) +
                                  " trailing byte(s) do not form a complete record.";
-    EXPECT_EQ(Message([&] {
+    EXPECT_EQ(MessageOf<InvalidDataException>([&] {
                 while (rows->MoveNext()) {
                 }
               }),

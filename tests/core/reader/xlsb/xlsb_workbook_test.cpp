@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/platform/errors.h"
+#include "core/reader/cfb/message_of.h"
 #include "core/reader/xlsb/xlsb_records.h"
 
 using tabrix::core::ExcelLimitExceededException;
@@ -18,17 +19,9 @@ using tabrix::core::reader::TabrixOptions;
 using tabrix::core::reader::xlsb::XlsbSheet;
 using tabrix::core::reader::xlsb::XlsbWorkbook;
 using namespace tabrix::test::xlsb;
+using tabrix::test_support::MessageOf;
 
 namespace {
-
-std::string Message(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no failure)";
-}
 
 Bytes Fmt(uint16_t id, const std::u16string& code) {
   Bytes b;
@@ -84,7 +77,7 @@ TEST(XlsbWorkbookTest, SheetsInRecordOrderWithVisibility) {
   workbook += BundleSheet(3, u"rId4", u"first");
   workbook += Record(156, Bytes(11, '\0'));                  // too short
   workbook += Record(156, Bytes(8, '\0') + U32Bytes(40));  // relationship id cut
-  const auto package = Package({{"xl/workbook.bin", workbook}, {"xl/_rels/workbook.bin.rels", WorkbookRels(4)}});
+  const auto package = BuildPackage({{"xl/workbook.bin", workbook}, {"xl/_rels/workbook.bin.rels", WorkbookBinRels(4)}});
   auto wb = XlsbWorkbook::OpenMemory(package);
   ASSERT_EQ(wb->SheetCount(), 4);
   const std::vector<std::pair<std::string, ExcelSheetVisibility>> expected = {
@@ -110,23 +103,23 @@ TEST(XlsbWorkbookTest, SheetsInRecordOrderWithVisibility) {
   EXPECT_FALSE(wb->TryGetSheet("Dangling", &found));
   EXPECT_EQ(found, nullptr);
   // The worksheet parts were never written.
-  EXPECT_EQ(Message([&] { wb->OpenRows(2); }), "Worksheet part not found: xl/worksheets/sheet3.bin");
+  EXPECT_EQ(MessageOf<InvalidDataException>([&] { wb->OpenRows(2); }), "Worksheet part not found: xl/worksheets/sheet3.bin");
 }
 
 TEST(XlsbWorkbookTest, PackagesWithoutSheets) {
   const Bytes one = BundleSheet(0, u"rId1", u"S");
   const std::vector<std::pair<const char*, PartList>> cases = {
-      {"no workbook part", {{"xl/_rels/workbook.bin.rels", WorkbookRels(1)}}},
+      {"no workbook part", {{"xl/_rels/workbook.bin.rels", WorkbookBinRels(1)}}},
       {"no relationships", {{"xl/workbook.bin", one}}},
       {"null relationship id",
        {{"xl/workbook.bin", Record(156, Bytes(8, '\0') + "\xFF\xFF\xFF\xFF" + "\0\0\0\0")},
-        {"xl/_rels/workbook.bin.rels", WorkbookRels(1)}}},
+        {"xl/_rels/workbook.bin.rels", WorkbookBinRels(1)}}},
       {"truncated record", {{"xl/workbook.bin", one.substr(0, one.size() - 1)},
-                            {"xl/_rels/workbook.bin.rels", WorkbookRels(1)}}},
+                            {"xl/_rels/workbook.bin.rels", WorkbookBinRels(1)}}},
   };
   for (const auto& [what, parts] : cases) {
     SCOPED_TRACE(what);
-    const auto package = Package(parts);
+    const auto package = BuildPackage(parts);
     try {
       XlsbWorkbook::OpenMemory(package);
       FAIL() << "opened";
@@ -151,8 +144,8 @@ TEST(XlsbWorkbookTest, DateStylesAndTheDateSystem) {
   workbook += WbProp(0x01) + WbProp(0x00) + BundleSheet(0, u"rId1", u"S");
   Bytes sheet = RowHdr(0);
   for (uint32_t s = 0; s < 7; ++s) sheet += Real(s, 3.5, s);
-  const auto package = Package({{"xl/workbook.bin", workbook},
-                                {"xl/_rels/workbook.bin.rels", WorkbookRels(1)},
+  const auto package = BuildPackage({{"xl/workbook.bin", workbook},
+                                {"xl/_rels/workbook.bin.rels", WorkbookBinRels(1)},
                                 {"xl/styles.bin", styles},
                                 {"xl/worksheets/sheet1.bin", sheet}});
   auto wb = XlsbWorkbook::OpenMemory(package);
@@ -176,8 +169,8 @@ TEST(XlsbWorkbookTest, TableParts) {
   table += ListCol(u"", u"Caption");
   table += ListCol(u"c", u"C\u00e9");
   table += StyleClient(u"TableStyleMedium2");
-  const auto package = Package({{"xl/workbook.bin", BundleSheet(0, u"rId1", u"Data")},
-                                {"xl/_rels/workbook.bin.rels", WorkbookRels(1)},
+  const auto package = BuildPackage({{"xl/workbook.bin", BundleSheet(0, u"rId1", u"Data")},
+                                {"xl/_rels/workbook.bin.rels", WorkbookBinRels(1)},
                                 {"xl/worksheets/sheet1.bin", RowHdr(0)},
                                 {"xl/worksheets/_rels/sheet1.bin.rels", kSheetRels},
                                 {"xl/tables/table1.bin", table}});
@@ -191,12 +184,12 @@ TEST(XlsbWorkbookTest, TableParts) {
   EXPECT_EQ(t.StyleName().value_or("-"), "TableStyleMedium2");
 
   const auto open_with = [](const Bytes& part) {
-    const auto bad = Package({{"xl/workbook.bin", BundleSheet(0, u"rId1", u"Data")},
-                              {"xl/_rels/workbook.bin.rels", WorkbookRels(1)},
+    const auto bad = BuildPackage({{"xl/workbook.bin", BundleSheet(0, u"rId1", u"Data")},
+                              {"xl/_rels/workbook.bin.rels", WorkbookBinRels(1)},
                               {"xl/worksheets/sheet1.bin", RowHdr(0)},
                               {"xl/worksheets/_rels/sheet1.bin.rels", kSheetRels},
                               {"xl/tables/table1.bin", part}});
-    return Message([&] { XlsbWorkbook::OpenMemory(bad); });
+    return MessageOf<InvalidDataException>([&] { XlsbWorkbook::OpenMemory(bad); });
   };
   EXPECT_EQ(open_with(ListCol(u"a", u"")), "A table part has no BrtBeginList record.");
   EXPECT_EQ(open_with(Record(343, Bytes(67, '\0'))), "A table part has a truncated BrtBeginList record.");
