@@ -222,6 +222,8 @@ TEST(WriteHandle, ArgumentChecksAndTheirMessages) {
   EXPECT_EQ(xl_start_sheet(h.id, "x", 0), XL_E_FAILED) << "an empty name reaches the writer";
   EXPECT_EQ(LastError(), "Sheet names must be 1 to 31 characters.");
   EXPECT_EQ(xl_write_handle_bytes(h.id, nullptr), XL_E_ARGUMENT);
+  EXPECT_EQ(xl_close(h.id), XL_E_HANDLE) << "a writer is not a workbook";
+  EXPECT_EQ(xl_start_sheet(h.id, "S", 1), XL_OK) << "and stays usable";
   int64_t closed = h.id;
   EXPECT_EQ(h.Close(), XL_OK);
   for (auto call : std::vector<std::function<int32_t()>>{
