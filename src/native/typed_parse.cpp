@@ -15,8 +15,10 @@ namespace tabrix::native {
 
 namespace {
 
-bool SpecArgumentsOk(const xl_column_spec* specs, int32_t spec_count) {
-  return specs != nullptr && spec_count >= 1 && spec_count <= kMaxColumnSpecs;
+// The host's spec array checked and copied; false for -4 without a message.
+bool CopySpecs(const xl_column_spec* specs, int32_t spec_count, std::vector<NativeColumnSpec>& copies) {
+  if (specs == nullptr || spec_count < 1 || spec_count > kMaxColumnSpecs) return false;
+  return TypedApi::ReadSpecs(specs, spec_count, copies);
 }
 
 // The whole sheet as one table. Every degree parses on the calling thread:
@@ -64,10 +66,9 @@ XL_API int32_t xl_parse_typed(int64_t workbook, int32_t sheet, const xl_column_s
   ClearLastError();
   if (out_table == nullptr) return XL_E_ARGUMENT;
   *out_table = xl_table{};
-  if (!SpecArgumentsOk(specs, spec_count)) return XL_E_ARGUMENT;
   return Guarded([&] {
     std::vector<NativeColumnSpec> copies;
-    if (!TypedApi::ReadSpecs(specs, spec_count, copies)) return XL_E_ARGUMENT;
+    if (!CopySpecs(specs, spec_count, copies)) return XL_E_ARGUMENT;
     xl_table table{};
     int32_t status = Parse(NativeHandle::Get<NativeHandle>(workbook), sheet, std::move(copies), header_row,
                            degree_of_parallelism, &table);
@@ -82,10 +83,9 @@ XL_API int32_t xl_typed_reader_open(int64_t workbook, int32_t sheet, const xl_co
   ClearLastError();
   if (out_reader == nullptr) return XL_E_ARGUMENT;
   *out_reader = 0;
-  if (!SpecArgumentsOk(specs, spec_count)) return XL_E_ARGUMENT;
   return Guarded([&] {
     std::vector<NativeColumnSpec> copies;
-    if (!TypedApi::ReadSpecs(specs, spec_count, copies)) return XL_E_ARGUMENT;
+    if (!CopySpecs(specs, spec_count, copies)) return XL_E_ARGUMENT;
     std::shared_ptr<TypedParseSession> reader;
     int32_t status = TypedParseSession::Open(NativeHandle::Get<NativeHandle>(workbook), sheet, std::move(copies),
                                              header_row, max_rows, &reader);
