@@ -31,7 +31,7 @@ std::string Escapes(std::string s) {
 TEST(XmlScan, DecodeTextVectors) {
   struct {
     const char* in;
-    const char* out;
+    std::string_view out;
   } cases[] = {
       {"plain", "plain"},
       {"a&amp;b&lt;c&gt;d&quot;e&apos;f", "a&b<c>d\"e'f"},
@@ -45,17 +45,13 @@ TEST(XmlScan, DecodeTextVectors) {
       {"&#xD800;", "&#xD800;"},
       {"&#x110000;", "&#x110000;"},
       {"&#12345678901;", "&#12345678901;"},
-      {"&#0;", std::string("\0", 1).c_str()},
+      {"&#0;", std::string_view("\0", 1)},
       {"&#;&#x;&#1a;", "&#;&#x;&#1a;"},
       {"&#x10FFFF;", "\xF4\x8F\xBF\xBF"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.in);
-    if (std::string_view(c.in) == "&#0;") {
-      EXPECT_EQ(Decode(c.in), std::string(1, '\0'));
-    } else {
-      EXPECT_EQ(Decode(c.in), c.out);
-    }
+    EXPECT_EQ(Decode(c.in), c.out);
   }
   char small[2];
   EXPECT_THROW(XmlScan::DecodeText("abc", small, 2), tabrix::core::ArgumentException);
