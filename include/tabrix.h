@@ -390,6 +390,81 @@ XL_API int32_t xl_typed_reader_next(int64_t reader, xl_table* out_table);
  * clears the last error. */
 XL_API void xl_typed_reader_close(int64_t reader);
 
+/* ---- Arrow export ------------------------------------------------------ */
+
+/* The Arrow C data and stream interfaces, as the Arrow project publishes
+ * them; the guards let a host that already has them include this header. */
+#ifndef ARROW_C_DATA_INTERFACE
+#define ARROW_C_DATA_INTERFACE
+
+#define ARROW_FLAG_DICTIONARY_ORDERED 1
+#define ARROW_FLAG_NULLABLE 2
+#define ARROW_FLAG_MAP_KEYS_SORTED 4
+
+struct ArrowSchema {
+  const char* format;
+  const char* name;
+  const char* metadata;
+  int64_t flags;
+  int64_t n_children;
+  struct ArrowSchema** children;
+  struct ArrowSchema* dictionary;
+  void (*release)(struct ArrowSchema*);
+  void* private_data;
+};
+
+struct ArrowArray {
+  int64_t length;
+  int64_t null_count;
+  int64_t offset;
+  int64_t n_buffers;
+  int64_t n_children;
+  const void** buffers;
+  struct ArrowArray** children;
+  struct ArrowArray* dictionary;
+  void (*release)(struct ArrowArray*);
+  void* private_data;
+};
+
+#endif /* ARROW_C_DATA_INTERFACE */
+
+#ifndef ARROW_C_STREAM_INTERFACE
+#define ARROW_C_STREAM_INTERFACE
+
+struct ArrowArrayStream {
+  int (*get_schema)(struct ArrowArrayStream*, struct ArrowSchema* out);
+  int (*get_next)(struct ArrowArrayStream*, struct ArrowArray* out);
+  const char* (*get_last_error)(struct ArrowArrayStream*);
+  void (*release)(struct ArrowArrayStream*);
+  void* private_data;
+};
+
+#endif /* ARROW_C_STREAM_INTERFACE */
+
+/*
+ * As xl_parse_typed, but hands the table over as one struct array ("+s", one
+ * child per spec: "u", "l", "g", "b", "tdD", "ttu", "tsu:") and its schema.
+ * On 0 the host owns both roots and releases each through its own release
+ * callback, from any thread, in any order, also after xl_close. On any other
+ * status both records are zeroed (NULL arguments and spec_count outside
+ * 1-16384 give -4 and leave them untouched). Returns 0, -3, -4 or -5.
+ */
+XL_API int32_t xl_parse_arrow(int64_t workbook, int32_t sheet, const xl_column_spec* specs, int32_t spec_count,
+                              int32_t header_row, int32_t degree_of_parallelism, struct ArrowArray* out_array,
+                              struct ArrowSchema* out_schema);
+
+/*
+ * As xl_typed_reader_open, but as an Arrow array stream of one struct array
+ * per batch (max_rows 0: no limit). The stream keeps its workbook alive
+ * after xl_close until its release; its callbacks return 5 (EIO) on failure,
+ * with the text from get_last_error, and never touch the last error. One
+ * thread at a time per stream. *out_stream is zeroed unless the status is 0.
+ * Returns 0, -3, -4 or -5.
+ */
+XL_API int32_t xl_parse_arrow_stream(int64_t workbook, int32_t sheet, const xl_column_spec* specs,
+                                     int32_t spec_count, int32_t header_row, int64_t max_rows,
+                                     struct ArrowArrayStream* out_stream);
+
 /* ---- Writing ----------------------------------------------------------- */
 
 /*

@@ -75,6 +75,21 @@ static_assert(offsetof(xl_table, columns) == 16);
 static_assert(XL_TYPE_STRING == 0 && XL_TYPE_INT64 == 1 && XL_TYPE_FLOAT64 == 2 && XL_TYPE_BOOL == 3 &&
               XL_TYPE_DATE == 4 && XL_TYPE_TIME == 5 && XL_TYPE_TIMESTAMP == 6);
 
+static_assert(sizeof(ArrowSchema) == 72);
+static_assert(offsetof(ArrowSchema, flags) == 24);
+static_assert(offsetof(ArrowSchema, children) == 40);
+static_assert(offsetof(ArrowSchema, release) == 56);
+static_assert(offsetof(ArrowSchema, private_data) == 64);
+static_assert(sizeof(ArrowArray) == 80);
+static_assert(offsetof(ArrowArray, n_buffers) == 24);
+static_assert(offsetof(ArrowArray, buffers) == 40);
+static_assert(offsetof(ArrowArray, release) == 64);
+static_assert(offsetof(ArrowArray, private_data) == 72);
+static_assert(sizeof(ArrowArrayStream) == 40);
+static_assert(offsetof(ArrowArrayStream, get_next) == 8);
+static_assert(offsetof(ArrowArrayStream, release) == 24);
+static_assert(ARROW_FLAG_DICTIONARY_ORDERED == 1 && ARROW_FLAG_NULLABLE == 2 && ARROW_FLAG_MAP_KEYS_SORTED == 4);
+
 TEST(RecordLayout, StatusAndFormatCodes) {
   EXPECT_EQ(XL_OK, 0);
   EXPECT_EQ(XL_END, -1);
