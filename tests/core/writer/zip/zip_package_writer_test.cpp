@@ -13,7 +13,7 @@
 #include "core/writer/zip/probe_stream.h"
 #include "core/writer/zip/zip_entry_stream.h"
 #include "core/writer/zip/zip_entry_writer.h"
-#include "core/writer/zip/zip_inspect.h"
+#include "core/writer/zip/zip_readback.h"
 
 namespace tabrix::core::writer::zip {
 namespace {
