@@ -422,7 +422,11 @@ TEST(ArrowRelease, WorksInAnyOrderOnAnyThreadAfterClose) {
       }
     };
     if (order == 2) {
-      std::thread(release_parents).join();
+      // Two roots on two threads at once: they share nothing.
+      std::thread a([&] { release_array(&array), release_array(&array); });
+      std::thread b([&] { release_schema(&schema), release_schema(&schema); });
+      a.join();
+      b.join();
     } else {
       release_parents();
     }
@@ -430,8 +434,11 @@ TEST(ArrowRelease, WorksInAnyOrderOnAnyThreadAfterClose) {
     EXPECT_EQ(schema.release, nullptr);
     // The moved children outlive their parents and still read.
     EXPECT_STREQ(moved_schema.format, "b");
+    EXPECT_STREQ(moved_schema.name, "b");
     const int32_t* offsets = static_cast<const int32_t*>(moved.buffers[1]);
-    EXPECT_GE(offsets[50], offsets[0]);
+    ASSERT_GE(offsets[50], offsets[0]);
+    EXPECT_TRUE(IsValidUtf8(static_cast<const uint8_t*>(moved.buffers[2]) + offsets[0],
+                            static_cast<size_t>(offsets[50] - offsets[0])));
     std::thread([&] { moved.release(&moved); }).join();
     EXPECT_EQ(moved.release, nullptr);
     moved_schema.release(&moved_schema);
