@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "native/column_specs.h"
+#include "native/typed_api.h"
 #include "native/native_handle.h"
 #include "native/typed_parse_session.h"
 #include "tabrix.h"

@@ -9,7 +9,7 @@
 #include "core/platform/errors.h"
 #include "core/reader/cell_text_conversions.h"
 #include "core/reader/schema/cell_int64.h"
-#include "native/column_specs.h"
+#include "native/typed_api.h"
 #include "native/typed_cell_conversions.h"
 
 namespace tabrix::native {

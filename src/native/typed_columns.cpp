@@ -6,7 +6,7 @@
 
 #include "core/platform/errors.h"
 #include "core/platform/threads.h"
-#include "native/column_specs.h"
+#include "native/typed_api.h"
 
 namespace tabrix::native {
 

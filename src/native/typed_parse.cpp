@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/platform/text.h"
-#include "native/column_specs.h"
+#include "native/typed_api.h"
 #include "native/export_guard.h"
 #include "native/last_error.h"
 #include "native/native_handle.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/reader/excel_reader_interfaces.h"
-#include "native/column_specs.h"
+#include "native/typed_api.h"
 #include "native/native_handle.h"
 #include "tabrix.h"
 

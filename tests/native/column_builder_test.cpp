@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/reader/cell_desc.h"
-#include "native/column_specs.h"
+#include "native/typed_api.h"
 #include "native/typed_columns.h"
 
 namespace tabrix::native {

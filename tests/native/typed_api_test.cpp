@@ -1,7 +1,7 @@
 // Column specs as the typed exports take them: the copy of the host's
 // records, the checks and their exact sentences, header matching, and the
 // freeing of tables.
-#include "native/column_specs.h"
+#include "native/typed_api.h"
 
 #include <gtest/gtest.h>
 

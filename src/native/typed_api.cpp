@@ -1,4 +1,4 @@
-#include "native/column_specs.h"
+#include "native/typed_api.h"
 
 #include <cstdlib>
 #include <cstring>
