@@ -15,6 +15,7 @@
 #include "core/platform/stream.h"
 #include "core/reader/zip/inflate_decoder.h"
 #include "core/reader/zip/inflate_stream.h"
+#include "support/trickle_stream.h"
 
 namespace {
 
@@ -24,24 +25,7 @@ using tabrix::core::reader::zip::InflateStream;
 
 constexpr size_t kMaxOutput = size_t{256} << 10;
 
-class TrickleStream final : public tabrix::core::Stream {
- public:
-  TrickleStream(const uint8_t* data, size_t size, size_t step) : data_(data), size_(size), step_(step) {}
-  ~TrickleStream() override { Dispose(); }
-  bool CanRead() const override { return true; }
-  size_t Read(std::span<uint8_t> buffer) override {
-    const size_t n = std::min({buffer.size(), step_, size_ - pos_});
-    if (n != 0) std::memcpy(buffer.data(), data_ + pos_, n);
-    pos_ += n;
-    return n;
-  }
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-  size_t step_;
-  size_t pos_ = 0;
-};
+using tabrix::test::TrickleStream;
 
 // Output up to kMaxOutput; false when the data is refused.
 bool InflateDirect(const uint8_t* data, size_t size, size_t input_step, size_t output_step, std::vector<uint8_t>& out) {
@@ -84,7 +68,7 @@ bool InflateDirect(const uint8_t* data, size_t size, size_t input_step, size_t o
 
 bool InflateThroughStream(const uint8_t* data, size_t size, size_t inner_step, size_t read_size,
                           std::vector<uint8_t>& out) {
-  InflateStream stream(std::make_unique<TrickleStream>(data, size, inner_step));
+  InflateStream stream(std::make_unique<TrickleStream>(std::span<const uint8_t>(data, size), inner_step));
   std::vector<uint8_t> buffer(read_size);
   try {
     while (out.size() < kMaxOutput) {

@@ -21,6 +21,7 @@
 #include "core/reader/xlsb/xlsb_workbook.h"
 #include "core/writer/zip/zip_entry_stream.h"
 #include "core/writer/zip/zip_package_writer.h"
+#include "support/trickle_stream.h"
 
 namespace {
 
@@ -29,22 +30,7 @@ using namespace tabrix::core::reader;
 using tabrix::core::reader::xlsb::Biff12;
 using tabrix::core::reader::xlsb::XlsbWorkbook;
 
-class TrickleStream final : public Stream {
- public:
-  TrickleStream(std::span<const uint8_t> data, size_t step) : data_(data), step_(step) {}
-  ~TrickleStream() override { Dispose(); }
-  bool CanRead() const override { return true; }
-  size_t Read(std::span<uint8_t> buffer) override {
-    const size_t n = std::min({buffer.size(), step_, data_.size()});
-    if (n != 0) std::memcpy(buffer.data(), data_.data(), n);
-    data_ = data_.subspan(n);
-    return n;
-  }
-
- private:
-  std::span<const uint8_t> data_;
-  size_t step_;
-};
+using tabrix::test::TrickleStream;
 
 std::string Record(uint32_t type, const std::string& body) {
   std::string r;

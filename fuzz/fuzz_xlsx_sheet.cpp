@@ -18,6 +18,7 @@
 #include "core/reader/tabrix_options.h"
 #include "core/reader/xlsx/xlsx_row_enumerator.h"
 #include "core/reader/xlsx/xlsx_workbook.h"
+#include "support/trickle_stream.h"
 
 namespace {
 
@@ -27,24 +28,7 @@ using tabrix::core::reader::xlsx::CreateXlsxRowEnumerator;
 using tabrix::core::reader::xlsx::XlsxRowSource;
 using tabrix::core::reader::xlsx::XlsxWorkbook;
 
-class TrickleStream final : public tabrix::core::Stream {
- public:
-  TrickleStream(const uint8_t* data, size_t size, size_t step) : data_(data), size_(size), step_(step) {}
-  ~TrickleStream() override { Dispose(); }
-  bool CanRead() const override { return true; }
-  size_t Read(std::span<uint8_t> buffer) override {
-    const size_t n = std::min({buffer.size(), step_, size_ - pos_});
-    if (n != 0) std::memcpy(buffer.data(), data_ + pos_, n);
-    pos_ += n;
-    return n;
-  }
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-  size_t step_;
-  size_t pos_ = 0;
-};
+using tabrix::test::TrickleStream;
 
 void Put(std::vector<uint8_t>& b, uint32_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
@@ -108,7 +92,7 @@ std::string ReadAll(const std::shared_ptr<XlsxWorkbook>& workbook, const uint8_t
                     size_t step) {
   XlsxRowSource source;
   source.Workbook = workbook;
-  source.EntryStream = std::make_unique<TrickleStream>(data, size, step);
+  source.EntryStream = std::make_unique<TrickleStream>(std::span<const uint8_t>(data, size), step);
   source.BufferSize = window;
   auto rows = CreateXlsxRowEnumerator(std::move(source));
   std::string out;

@@ -12,26 +12,14 @@
 #include "core/platform/errors.h"
 #include "core/platform/stream.h"
 #include "core/reader/xlsx/xlsx_workbook.h"
+#include "support/trickle_stream.h"
 
 using namespace tabrix::core;
 using namespace tabrix::core::reader;
 
 namespace {
 
-class TrickleStream final : public Stream {
- public:
-  explicit TrickleStream(std::span<const uint8_t> data) : data_(data) {}
-  bool CanRead() const override { return true; }
-  size_t Read(std::span<uint8_t> buffer) override {
-    size_t n = std::min({buffer.size(), data_.size(), size_t{13}});
-    std::memcpy(buffer.data(), data_.data(), n);
-    data_ = data_.subspan(n);
-    return n;
-  }
-
- private:
-  std::span<const uint8_t> data_;
-};
+using tabrix::test::TrickleStream;
 
 }  // namespace
 
@@ -54,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const Exception&) {
   }
   try {
-    TrickleStream stream(input);
+    TrickleStream stream(input, 13);
     xlsx::XlsxWorkbook::ParseSharedStreaming(stream, static_cast<int64_t>(size), limit);
   } catch (const Exception&) {
   }

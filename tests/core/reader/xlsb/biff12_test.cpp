@@ -11,6 +11,7 @@
 #include "core/reader/reader_support.h"
 #include "core/reader/tabrix_options.h"
 #include "core/reader/xlsb/xlsb_records.h"
+#include "support/trickle_stream.h"
 
 using tabrix::core::ExcelLimitExceededException;
 using tabrix::core::Stream;
@@ -35,23 +36,7 @@ std::vector<std::string> Strings(const Biff12SharedStrings& table) {
   return out;
 }
 
-// Hands out at most a few bytes per read, so every record straddles refills.
-class TrickleStream final : public Stream {
- public:
-  TrickleStream(std::string data, size_t step) : data_(std::move(data)), step_(step) {}
-  bool CanRead() const override { return true; }
-  size_t Read(std::span<uint8_t> buffer) override {
-    const size_t n = std::min({buffer.size(), data_.size() - at_, step_});
-    std::memcpy(buffer.data(), data_.data() + at_, n);
-    at_ += n;
-    return n;
-  }
-
- private:
-  std::string data_;
-  size_t at_ = 0;
-  size_t step_;
-};
+using tabrix::test::TrickleStream;
 
 Bytes SstItem(const std::u16string& s) {
   Bytes b;

@@ -16,6 +16,7 @@
 #include "core/reader/xlsx/xlsx_package.h"
 #include "core/reader/xlsx/xlsx_workbook.h"
 #include "core/writer/number_text.h"
+#include "support/trickle_stream.h"
 
 namespace {
 
@@ -33,23 +34,7 @@ using tabrix::core::reader::xlsx::XlsxWorkbook;
 using tabrix::core::writer::NumberText;
 using namespace tabrix::test;
 
-// At most `chunk` bytes per read, so refills fall inside every element.
-class ChunkedStream final : public Stream {
- public:
-  ChunkedStream(std::string data, size_t chunk) : data_(std::move(data)), chunk_(chunk) {}
-  bool CanRead() const override { return true; }
-  size_t Read(std::span<uint8_t> buffer) override {
-    size_t n = std::min({buffer.size(), chunk_, data_.size() - at_});
-    std::memcpy(buffer.data(), data_.data() + at_, n);
-    at_ += n;
-    return n;
-  }
-
- private:
-  std::string data_;
-  size_t chunk_;
-  size_t at_ = 0;
-};
+using ChunkedStream = tabrix::test::TrickleStream;
 
 // Shared strings "hello", "wörld"; cell format 1 shows dates.
 std::shared_ptr<XlsxWorkbook> TestWorkbook(bool date1904 = false, const TabrixOptions* options = nullptr) {

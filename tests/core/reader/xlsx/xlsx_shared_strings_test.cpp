@@ -15,6 +15,7 @@
 #include "core/reader/zip/zip_index.h"
 #include "core/reader/xlsx/xlsx_package.h"
 #include "support/temp_dir.h"
+#include "support/trickle_stream.h"
 
 using tabrix::core::ExcelLimitExceededException;
 using tabrix::core::Stream;
@@ -27,24 +28,7 @@ using namespace tabrix::test;
 
 namespace {
 
-// Hands out at most `chunk` bytes per read, so every refill boundary of the
-// streamed parse gets crossed somewhere.
-class ChunkedStream final : public Stream {
- public:
-  ChunkedStream(std::string data, size_t chunk) : data_(std::move(data)), chunk_(chunk) {}
-  bool CanRead() const override { return true; }
-  size_t Read(std::span<uint8_t> buffer) override {
-    size_t n = std::min({buffer.size(), chunk_, data_.size() - at_});
-    std::memcpy(buffer.data(), data_.data() + at_, n);
-    at_ += n;
-    return n;
-  }
-
- private:
-  std::string data_;
-  size_t chunk_;
-  size_t at_ = 0;
-};
+using ChunkedStream = tabrix::test::TrickleStream;
 
 std::vector<std::string> Strings(const SharedStringTable& table) {
   std::vector<std::string> out;

@@ -13,6 +13,7 @@
 #include "core/platform/memory_stream.h"
 #include "core/reader/zip/deflate_fixtures.h"
 #include "core/reader/zip/inflate_stream.h"
+#include "support/trickle_stream.h"
 
 namespace tabrix::core::reader::zip {
 namespace {
@@ -22,24 +23,7 @@ using testing::Bytes;
 
 constexpr const char* kTruncated = "The deflate stream is truncated.";
 
-// Hands out at most step bytes per read, like a slow socket or pipe.
-class TrickleStream final : public Stream {
- public:
-  TrickleStream(const Bytes& data, size_t step) : data_(data), step_(step) {}
-  ~TrickleStream() override { Dispose(); }
-  bool CanRead() const override { return true; }
-  size_t Read(std::span<uint8_t> buffer) override {
-    const size_t n = std::min({buffer.size(), step_, data_.size() - pos_});
-    if (n != 0) std::memcpy(buffer.data(), data_.data() + pos_, n);
-    pos_ += n;
-    return n;
-  }
-
- private:
-  const Bytes& data_;
-  size_t step_;
-  size_t pos_ = 0;
-};
+using tabrix::test::TrickleStream;
 
 Bytes InflateThroughStream(const Bytes& compressed, size_t inner_step, size_t read_size) {
   InflateStream stream(std::make_unique<TrickleStream>(compressed, inner_step));
