@@ -17,24 +17,11 @@
 #include "core/platform/file_stream.h"
 #include "core/platform/memory_stream.h"
 #include "core/writer/xlsx/xlsx_workbook_writer.h"
+#include "allocation_counter.h"
 
 #if defined(TABRIX_HAVE_XLSXWRITER)
 #include <xlsxwriter.h>
 #endif
-
-namespace {
-
-std::atomic<int64_t> g_allocations{0};
-
-}  // namespace
-
-void* operator new(size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
