@@ -239,6 +239,18 @@ int32_t OpenCommon(const xl_open_options* options, int32_t format, int64_t* out_
 
 std::shared_ptr<NativeRowCursor> GetCursor(int64_t id) { return NativeHandle::Get<NativeRowCursor>(id); }
 
+// Entry of the host-callback opens: on success the library owns the record
+// (its release runs exactly once from here on); a rejected record is not taken.
+template <typename Callback, typename Record>
+bool TakeHostRecord(const Record* record, int64_t* out_handle, std::shared_ptr<Callback>* callback) {
+  ClearLastError();
+  if (out_handle != nullptr) *out_handle = 0;
+  std::string message;
+  if (Callback::TryCreate(record, out_handle != nullptr, callback, &message)) return true;
+  SetLastError(message);
+  return false;
+}
+
 // The frame of a query that writes one int32 about a workbook.
 template <typename Fn>
 int32_t QueryWorkbook(int64_t workbook, int32_t* out, Fn&& query) {
@@ -289,14 +301,8 @@ XL_API int32_t xl_open_memory(const uint8_t* data, int32_t data_len, int32_t for
 
 XL_API int32_t xl_open_source(const xl_source* source, int32_t format, const xl_open_options* options,
                               int64_t* out_handle) {
-  ClearLastError();
-  if (out_handle != nullptr) *out_handle = 0;
   std::shared_ptr<CallbackByteSource> callback;
-  std::string message;
-  if (!CallbackByteSource::TryCreate(source, out_handle != nullptr, &callback, &message)) {
-    SetLastError(message);
-    return XL_E_ARGUMENT;
-  }
+  if (!TakeHostRecord(source, out_handle, &callback)) return XL_E_ARGUMENT;
   // From here on the library owns the host's source: every failure releases it.
   int32_t status = OpenCommon(options, format, out_handle, [&](ExcelFileFormat f, const TabrixOptions& o,
                                                                const NativeOpenOptionsRaw::Validated& v) {
@@ -315,14 +321,8 @@ XL_API int32_t xl_open_source(const xl_source* source, int32_t format, const xl_
 
 XL_API int32_t xl_open_stream(const xl_stream* stream, int32_t format, const xl_open_options* options,
                               int64_t* out_handle) {
-  ClearLastError();
-  if (out_handle != nullptr) *out_handle = 0;
   std::shared_ptr<CallbackReadStream> callback;
-  std::string message;
-  if (!CallbackReadStream::TryCreate(stream, out_handle != nullptr, &callback, &message)) {
-    SetLastError(message);
-    return XL_E_ARGUMENT;
-  }
+  if (!TakeHostRecord(stream, out_handle, &callback)) return XL_E_ARGUMENT;
   int32_t status = OpenCommon(options, format, out_handle, [&](ExcelFileFormat f, const TabrixOptions& o,
                                                                const NativeOpenOptionsRaw::Validated& v)
                                                                -> std::shared_ptr<tabrix::core::reader::IExcelWorkbook> {
