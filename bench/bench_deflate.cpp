@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/writer/biff_buffer.h"
-#include "core/writer/cell_xml.h"
-#include "core/writer/number_text.h"
+#include "core/writer/xlsx/cell_xml.h"
+#include "core/cells/number_text.h"
 #include "core/writer/zip/deflate_encoder.h"
 
 #ifdef TABRIX_HAVE_LIBDEFLATE

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/reader/iso_date_parser.h"
-#include "core/reader/value_parsing.h"
+#include "core/reader/value_parsing/iso_date_parser.h"
+#include "core/reader/value_parsing/value_parsing.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "core/platform/file_stream.h"
-#include "core/reader/row.h"
+#include "core/reader/cell_model/row.h"
 #include "core/reader/xls/workbook_stream.h"
 #include "core/reader/xls/xls_workbook.h"
 

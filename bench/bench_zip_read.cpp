@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/platform/memory_stream.h"
-#include "core/reader/file_byte_source.h"
-#include "core/reader/memory_byte_source.h"
+#include "core/reader/byte_sources/file_byte_source.h"
+#include "core/reader/byte_sources/memory_byte_source.h"
 #include "core/reader/zip/inflate_stream.h"
 #include "core/reader/zip/zip_index.h"
 #include "support/zip_builder.h"

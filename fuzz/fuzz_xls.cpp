@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "core/platform/errors.h"
-#include "core/reader/row.h"
+#include "core/reader/cell_model/row.h"
 #include "core/reader/xls/workbook_stream.h"
 #include "core/reader/xls/xls_workbook.h"
 

@@ -15,7 +15,7 @@
 #include "core/platform/errors.h"
 #include "core/platform/memory_stream.h"
 #include "core/platform/stream.h"
-#include "core/reader/row.h"
+#include "core/reader/cell_model/row.h"
 #include "core/reader/tabrix_options.h"
 #include "core/reader/xlsb/xlsb_row_enumerator.h"
 #include "core/reader/xlsb/xlsb_workbook.h"

@@ -14,7 +14,7 @@
 
 #include "core/platform/errors.h"
 #include "core/platform/stream.h"
-#include "core/reader/row.h"
+#include "core/reader/cell_model/row.h"
 #include "core/reader/tabrix_options.h"
 #include "core/reader/xlsx/xlsx_row_enumerator.h"
 #include "core/reader/xlsx/xlsx_workbook.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/platform/stream.h"
-#include "core/reader/byte_source.h"
+#include "core/reader/byte_sources/byte_source.h"
 #include "tabrix.h"
 
 namespace tabrix::native {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-#include "core/reader/cell_value.h"
+#include "core/reader/cell_model/cell_value.h"
 #include "native/growable_native_buffer.h"
 #include "tabrix.h"
 

@@ -7,7 +7,7 @@
 #include "core/platform/errors.h"
 #include "core/platform/text.h"
 #include "core/writer/csv/csv_workbook_writer.h"
-#include "core/writer/excel_date_serial.h"
+#include "core/cells/excel_date_serial.h"
 #include "core/writer/xlsx/xlsx_row_writer.h"
 #include "core/writer/xlsx/xlsx_sheet_writer.h"
 #include "core/writer/xlsx/xlsx_workbook_writer.h"

@@ -7,7 +7,7 @@
 
 #include "core/platform/errors.h"
 #include "core/reader/excel_reader_interfaces.h"
-#include "core/reader/row.h"
+#include "core/reader/cell_model/row.h"
 #include "native/native_handle.h"
 
 namespace tabrix::native {

@@ -8,7 +8,7 @@
 #include "core/platform/errors.h"
 #include "core/platform/text.h"
 #include "core/platform/utf8.h"
-#include "core/reader/row.h"
+#include "core/reader/cell_model/row.h"
 #include "core/reader/schema/schema_inference.h"
 #include "core/reader/schema/white_space.h"
 #include "native/last_error.h"

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/reader/cell_text_conversions.h"
-#include "core/reader/value_parsing.h"
+#include "core/reader/value_parsing/cell_text_conversions.h"
+#include "core/reader/value_parsing/value_parsing.h"
 
 namespace tabrix::native {
 

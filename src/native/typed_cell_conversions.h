@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "core/reader/cell_value.h"
+#include "core/reader/cell_model/cell_value.h"
 
 namespace tabrix::native {
 

@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "core/reader/row.h"
+#include "core/reader/cell_model/row.h"
 #include "native/column_builder.h"
 #include "tabrix.h"
 

@@ -1,7 +1,7 @@
 #include "native/typed_parse_session.h"
 
 #include "core/platform/text.h"
-#include "core/reader/row.h"
+#include "core/reader/cell_model/row.h"
 #include "native/export_guard.h"
 #include "native/last_error.h"
 #include "native/reading_api.h"

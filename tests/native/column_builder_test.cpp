@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/reader/cell_desc.h"
+#include "core/reader/cell_model/cell_desc.h"
 #include "native/typed_api.h"
 #include "native/typed_columns.h"
 

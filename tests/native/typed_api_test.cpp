@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "core/platform/errors.h"
-#include "core/reader/cell_desc.h"
+#include "core/reader/cell_model/cell_desc.h"
 #include "core/reader/schema/fake_rows.h"
 
 namespace tabrix::native {

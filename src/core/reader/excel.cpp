@@ -5,7 +5,7 @@
 #include "core/platform/errors.h"
 #include "core/platform/file_stream.h"
 #include "core/platform/text.h"
-#include "core/reader/byte_source.h"
+#include "core/reader/byte_sources/byte_source.h"
 #include "core/reader/cfb/cfb_container.h"
 #include "core/reader/xls/workbook_stream.h"
 #include "core/reader/xls/xls_workbook.h"

@@ -4,7 +4,7 @@
 
 #include "core/platform/errors.h"
 #include "core/platform/text.h"
-#include "core/reader/value_parsing.h"
+#include "core/reader/value_parsing/value_parsing.h"
 
 namespace tabrix::core::reader {
 

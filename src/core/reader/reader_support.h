@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-#include "core/reader/shared_string_slots.h"
+#include "core/reader/cell_model/shared_string_slots.h"
 #include "core/reader/zip/zip_index.h"
 
 namespace tabrix::core::reader {

@@ -3,7 +3,7 @@
 #include "core/platform/errors.h"
 #include "core/platform/text.h"
 #include "core/platform/utf8.h"
-#include "core/reader/limit_guards.h"
+#include "core/cells/limit_guards.h"
 
 namespace tabrix::core::writer {
 

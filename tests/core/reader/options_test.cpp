@@ -3,7 +3,7 @@
 #include "core/platform/errors.h"
 #include "core/reader/csv/csv_reader_options.h"
 #include "core/reader/excel_password.h"
-#include "core/reader/limit_guards.h"
+#include "core/cells/limit_guards.h"
 #include "core/reader/sheet_parallel_options.h"
 #include "core/reader/tabrix_options.h"
 

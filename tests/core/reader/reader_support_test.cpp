@@ -12,7 +12,7 @@
 #include "core/reader/once_gate.h"
 #include "core/reader/reader_lifetime.h"
 #include "core/reader/reader_support.h"
-#include "core/reader/utf8_string_cache.h"
+#include "core/reader/cell_model/utf8_string_cache.h"
 
 namespace tabrix::core::reader {
 namespace {

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "core/writer/number_text.h"
+#include "core/cells/number_text.h"
 
 namespace tabrix::core::reader::schema {
 

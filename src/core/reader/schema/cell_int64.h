@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "core/reader/cell_value.h"
+#include "core/reader/cell_model/cell_value.h"
 
 namespace tabrix::core::reader::schema {
 

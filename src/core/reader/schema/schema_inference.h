@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/reader/cell_value.h"
+#include "core/reader/cell_model/cell_value.h"
 #include "core/reader/excel_reader_interfaces.h"
 #include "core/reader/schema/excel_column_schema.h"
 

@@ -12,7 +12,7 @@
 
 #include "core/platform/array_pool.h"
 #include "core/platform/stream.h"
-#include "core/reader/byte_source.h"
+#include "core/reader/byte_sources/byte_source.h"
 #include "core/reader/tabrix_options.h"
 
 namespace tabrix::core::reader::xls {

@@ -9,9 +9,9 @@
 #include <span>
 #include <vector>
 
-#include "core/reader/cell_accumulator.h"
-#include "core/reader/row.h"
-#include "core/reader/utf8_string_cache.h"
+#include "core/reader/cell_model/cell_accumulator.h"
+#include "core/reader/cell_model/row.h"
+#include "core/reader/cell_model/utf8_string_cache.h"
 #include "core/reader/xls/biff_cursor.h"
 #include "core/reader/xls/xls_workbook.h"
 

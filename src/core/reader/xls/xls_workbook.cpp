@@ -8,7 +8,7 @@
 #include "core/platform/errors.h"
 #include "core/platform/text.h"
 #include "core/reader/reader_support.h"
-#include "core/reader/value_parsing.h"
+#include "core/reader/value_parsing/value_parsing.h"
 #include "core/reader/xls/biff_cursor.h"
 #include "core/reader/xls/biff_records.h"
 #include "core/reader/xls/xls_row_enumerator.h"

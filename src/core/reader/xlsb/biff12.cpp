@@ -4,10 +4,10 @@
 #include <cstring>
 #include <string>
 
-#include "core/reader/buffered_stream_cursor.h"
+#include "core/reader/byte_sources/buffered_stream_cursor.h"
 #include "core/reader/reader_support.h"
 #include "core/reader/tabrix_options.h"
-#include "core/reader/value_parsing.h"
+#include "core/reader/value_parsing/value_parsing.h"
 
 namespace tabrix::core::reader::xlsb {
 

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "core/platform/errors.h"
-#include "core/reader/limit_guards.h"
+#include "core/cells/limit_guards.h"
 #include "core/reader/reader_support.h"
-#include "core/reader/row.h"
+#include "core/reader/cell_model/row.h"
 
 namespace tabrix::core::reader::xlsb {
 

@@ -5,11 +5,11 @@
 #include <unordered_map>
 
 #include "core/platform/errors.h"
-#include "core/reader/limit_guards.h"
-#include "core/reader/memory_byte_source.h"
+#include "core/cells/limit_guards.h"
+#include "core/reader/byte_sources/memory_byte_source.h"
 #include "core/reader/reader_support.h"
-#include "core/reader/table_part_loader.h"
-#include "core/reader/value_parsing.h"
+#include "core/reader/tables/table_part_loader.h"
+#include "core/reader/value_parsing/value_parsing.h"
 #include "core/reader/xlsb/xlsb_row_enumerator.h"
 #include "core/reader/xlsx/xml_scan.h"
 

@@ -11,9 +11,9 @@
 #include <span>
 #include <string_view>
 
-#include "core/reader/pooled_stream_row_enumerator.h"
-#include "core/reader/shared_string_slots.h"
-#include "core/reader/utf8_string_cache.h"
+#include "core/reader/cell_model/pooled_stream_row_enumerator.h"
+#include "core/reader/cell_model/shared_string_slots.h"
+#include "core/reader/cell_model/utf8_string_cache.h"
 #include "core/reader/xlsx/xlsx_workbook.h"
 #include "core/reader/xlsx/xml_scan.h"
 

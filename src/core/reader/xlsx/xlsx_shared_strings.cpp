@@ -6,10 +6,10 @@
 
 #include "core/platform/byte_search.h"
 #include "core/platform/errors.h"
-#include "core/reader/buffered_stream_cursor.h"
+#include "core/reader/byte_sources/buffered_stream_cursor.h"
 #include "core/reader/reader_support.h"
-#include "core/reader/utf8_integer.h"
-#include "core/reader/value_parsing.h"
+#include "core/reader/value_parsing/utf8_integer.h"
+#include "core/reader/value_parsing/value_parsing.h"
 #include "core/reader/xlsx/xlsx_workbook.h"
 #include "core/reader/xlsx/xml_scan.h"
 

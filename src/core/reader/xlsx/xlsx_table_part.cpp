@@ -1,8 +1,8 @@
 #include <optional>
 
 #include "core/platform/errors.h"
-#include "core/reader/limit_guards.h"
-#include "core/reader/utf8_integer.h"
+#include "core/cells/limit_guards.h"
+#include "core/reader/value_parsing/utf8_integer.h"
 #include "core/reader/xlsx/xlsx_workbook.h"
 #include "core/reader/xlsx/xml_scan.h"
 

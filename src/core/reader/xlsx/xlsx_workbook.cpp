@@ -3,11 +3,11 @@
 #include <unordered_map>
 
 #include "core/platform/errors.h"
-#include "core/reader/memory_byte_source.h"
+#include "core/reader/byte_sources/memory_byte_source.h"
 #include "core/reader/reader_support.h"
-#include "core/reader/table_part_loader.h"
-#include "core/reader/utf8_integer.h"
-#include "core/reader/value_parsing.h"
+#include "core/reader/tables/table_part_loader.h"
+#include "core/reader/value_parsing/utf8_integer.h"
+#include "core/reader/value_parsing/value_parsing.h"
 #include "core/reader/xlsx/xml_scan.h"
 
 namespace tabrix::core::reader::xlsx {

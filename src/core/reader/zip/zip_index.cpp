@@ -7,7 +7,7 @@
 #include "core/platform/errors.h"
 #include "core/platform/memory_stream.h"
 #include "core/platform/text.h"
-#include "core/reader/zip/crc32.h"
+#include "core/platform/crc32.h"
 #include "core/reader/zip/inflate_stream.h"
 #include "core/reader/zip/limited_read_stream.h"
 #include "core/reader/zip/prefetch_stream.h"

@@ -12,8 +12,8 @@
 
 #include "core/platform/array_pool.h"
 #include "core/platform/stream.h"
-#include "core/reader/byte_source.h"
-#include "core/reader/byte_source_stream.h"
+#include "core/reader/byte_sources/byte_source.h"
+#include "core/reader/byte_sources/byte_source_stream.h"
 #include "core/reader/tabrix_options.h"
 #include "core/reader/zip/decompressed_byte_counter.h"
 #include "core/reader/zip/zip_entry_bytes.h"

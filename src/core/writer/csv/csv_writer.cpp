@@ -12,9 +12,9 @@
 #include "core/platform/text.h"
 #include "core/platform/utf8.h"
 #include "core/writer/csv/transcoding_write_stream.h"
-#include "core/writer/excel_date_serial.h"
+#include "core/cells/excel_date_serial.h"
 #include "core/writer/failure_cleanup.h"
-#include "core/writer/number_text.h"
+#include "core/cells/number_text.h"
 
 namespace tabrix::core::writer::csv {
 

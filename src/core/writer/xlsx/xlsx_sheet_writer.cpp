@@ -1,10 +1,10 @@
 #include "core/writer/xlsx/xlsx_sheet_writer.h"
 
 #include "core/platform/errors.h"
-#include "core/reader/limit_guards.h"
-#include "core/writer/cell_xml.h"
+#include "core/cells/limit_guards.h"
+#include "core/writer/xlsx/cell_xml.h"
 #include "core/writer/failure_cleanup.h"
-#include "core/writer/number_text.h"
+#include "core/cells/number_text.h"
 #include "core/writer/sheet_guard.h"
 #include "core/writer/write_offload_stream.h"
 #include "core/writer/xlsx/xlsx_package_parts.h"

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "core/platform/errors.h"
-#include "core/reader/zip/crc32.h"
+#include "core/platform/crc32.h"
 #include "core/writer/zip/deflate_encoder.h"
 #include "core/writer/zip/zip_package_writer.h"
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "core/reader/cell_desc.h"
+#include "core/reader/cell_model/cell_desc.h"
 #include "core/reader/excel_reader_interfaces.h"
-#include "core/reader/row.h"
+#include "core/reader/cell_model/row.h"
 
 namespace tabrix::test_support {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/platform/errors.h"
-#include "core/reader/row.h"
+#include "core/reader/cell_model/row.h"
 #include "core/reader/cfb/message_of.h"
 #include "core/reader/xlsb/xlsb_records.h"
 #include "core/reader/xlsb/xlsb_workbook.h"

@@ -10,7 +10,7 @@
 
 #include "core/platform/errors.h"
 #include "core/platform/stream.h"
-#include "core/reader/file_byte_source.h"
+#include "core/reader/byte_sources/file_byte_source.h"
 #include "core/reader/xlsx/xlsx_workbook.h"
 #include "core/reader/zip/zip_index.h"
 #include "core/reader/xlsx/xlsx_package.h"

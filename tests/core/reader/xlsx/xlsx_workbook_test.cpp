@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/platform/errors.h"
-#include "core/reader/file_byte_source.h"
+#include "core/reader/byte_sources/file_byte_source.h"
 #include "core/reader/xlsx/xlsx_package.h"
 #include "core/reader/xlsx/xlsx_workbook.h"
 #include "core/reader/zip/zip_index.h"

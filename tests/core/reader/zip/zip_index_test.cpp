@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "core/platform/errors.h"
-#include "core/reader/file_byte_source.h"
-#include "core/reader/memory_byte_source.h"
+#include "core/reader/byte_sources/file_byte_source.h"
+#include "core/reader/byte_sources/memory_byte_source.h"
 #include "support/temp_dir.h"
 #include "support/zip_builder.h"
 

@@ -1,0 +1,111 @@
+#include "core/reader/cell_model/cell_accumulator.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+#include "core/reader/value_parsing/value_parsing.h"
+
+namespace tabrix::core::reader {
+
+namespace {
+
+std::string_view ErrorText(uint8_t code) noexcept {
+  switch (code) {
+    case 0x00: return "#NULL!";
+    case 0x07: return "#DIV/0!";
+    case 0x0F: return "#VALUE!";
+    case 0x17: return "#REF!";
+    case 0x1D: return "#NAME?";
+    case 0x24: return "#NUM!";
+    case 0x2A: return "#N/A";
+    default: return "#ERR";
+  }
+}
+
+}  // namespace
+
+CellAccumulator::CellAccumulator(int32_t max_bytes, std::string limit_name)
+    : LimitName(std::move(limit_name)),
+      Text(kInitialTextBytes),
+      Cells(kInitialCells),
+      MaxBytes(max_bytes) {}
+
+int32_t CellAccumulator::AppendText(std::span<const uint8_t> bytes) {
+  int32_t offset = TextLength;
+  int64_t needed = static_cast<int64_t>(TextLength) + static_cast<int64_t>(bytes.size());
+  if (static_cast<uint64_t>(needed) > Text.size()) GrowText(needed);
+  if (!bytes.empty()) std::memcpy(Text.data() + TextLength, bytes.data(), bytes.size());
+  TextLength = static_cast<int32_t>(needed);
+  return offset;
+}
+
+int32_t CellAccumulator::AppendErrorText(uint8_t code) {
+  std::string_view text = ErrorText(code);
+  AppendText({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+  return static_cast<int32_t>(text.size());
+}
+
+void CellAccumulator::AddBool(int32_t column, int32_t style, bool value) {
+  CellDesc cell;
+  cell.Column = column;
+  cell.TextOffset = TextLength;
+  cell.Style = style;
+  AppendByte(value ? '1' : '0');
+  cell.TextLength = 1;
+  cell.Kind = kCellBoolean;
+  AppendCell(cell);
+}
+
+void CellAccumulator::AddError(int32_t column, int32_t style, uint8_t code) {
+  CellDesc cell;
+  cell.Column = column;
+  cell.TextOffset = TextLength;
+  cell.Style = style;
+  cell.TextLength = AppendErrorText(code);
+  cell.Kind = kCellError;
+  AppendCell(cell);
+}
+
+void CellAccumulator::GrowText(int64_t minimum_length) {
+  int32_t length = ValueParsing::CheckArrayLength(MaxBytes, LimitName,
+                                                  static_cast<int64_t>(Text.size()),
+                                                  minimum_length, 1);
+  Text.Grow(static_cast<size_t>(length), static_cast<size_t>(TextLength));
+}
+
+void CellAccumulator::GrowCells() {
+  int32_t length = ValueParsing::CheckArrayLength(
+      MaxBytes, LimitName, static_cast<int64_t>(Cells.size()), static_cast<int64_t>(Count) + 1,
+      static_cast<int32_t>(sizeof(CellDesc)));
+  Cells.Grow(static_cast<size_t>(length), static_cast<size_t>(Count));
+}
+
+void CellAccumulator::EnsureCellCapacity(int32_t hint) {
+  if (MaxBytes > 0) hint = std::min(hint, MaxBytes / static_cast<int32_t>(sizeof(CellDesc)));
+  if (hint <= 0 || Cells.size() >= static_cast<size_t>(hint)) return;
+  Cells.Grow(static_cast<size_t>(hint), static_cast<size_t>(Count));
+}
+
+void CellAccumulator::SortByColumn() noexcept {
+  if (!InOrder && Count > 1) {
+    CellDesc* cells = Cells.data();
+    for (int32_t i = 1; i < Count; ++i) {
+      CellDesc cell = cells[i];
+      int32_t j = i - 1;
+      while (j >= 0 && cells[j].Column > cell.Column) {
+        cells[j + 1] = cells[j];
+        --j;
+      }
+      cells[j + 1] = cell;
+    }
+  }
+  InOrder = true;
+}
+
+void CellAccumulator::Dispose() noexcept {
+  Text.Reset();
+  Cells.Reset();
+}
+
+}  // namespace tabrix::core::reader

@@ -1,0 +1,87 @@
+// Collects the current row as cell descriptors plus the text bytes that live
+// nowhere else. Both arrays are rented once per enumerator and reused for
+// every row, so a row costs no allocation in steady state. Readers append
+// text and descriptors through the fields directly, keeping the steps of
+// AppendCell.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "core/platform/array_pool.h"
+#include "core/reader/cell_model/cell_desc.h"
+#include "core/cells/limit_guards.h"
+
+namespace tabrix::core::reader {
+
+class CellAccumulator {
+ public:
+  static constexpr int32_t kInitialTextBytes = 4096;
+  static constexpr int32_t kInitialCells = 32;
+
+  // max_bytes of 0 or less sets no limit.
+  CellAccumulator(int32_t max_bytes, std::string limit_name);
+  CellAccumulator(const CellAccumulator&) = delete;
+  CellAccumulator& operator=(const CellAccumulator&) = delete;
+
+  // Start of every row; the arrays stay.
+  void Reset() noexcept {
+    Count = 0;
+    TextLength = 0;
+    LastColumn = -1;
+    InOrder = true;
+  }
+
+  void AppendByte(uint8_t b) {
+    if (static_cast<size_t>(TextLength) + 1 > Text.size()) GrowText(TextLength + 1);
+    Text[static_cast<size_t>(TextLength++)] = b;
+  }
+  // Appends bytes to the row text; returns their offset there.
+  int32_t AppendText(std::span<const uint8_t> bytes);
+  // Appends the text of a BIFF error code; returns its length.
+  int32_t AppendErrorText(uint8_t code);
+
+  void AddBool(int32_t column, int32_t style, bool value);
+  void AddError(int32_t column, int32_t style, uint8_t code);
+
+  // The one way a descriptor enters the row: checks the column, grows the
+  // array and tracks whether columns still ascend.
+  void AppendCell(const CellDesc& cell) {
+    if (static_cast<uint32_t>(cell.Column) >= static_cast<uint32_t>(LimitGuards::kMaxColumns))
+      LimitGuards::ThrowColumns(cell.Column);
+    if (static_cast<size_t>(Count) == Cells.size()) GrowCells();
+    if (cell.Column < LastColumn) InOrder = false;
+    LastColumn = cell.Column;
+    Cells[static_cast<size_t>(Count++)] = cell;
+  }
+
+  // Makes room for at least minimum_length text bytes.
+  void GrowText(int64_t minimum_length);
+  void GrowCells();
+  // Room for a row of known width, capped at what MaxBytes allows.
+  void EnsureCellCapacity(int32_t hint);
+  // Stable: cells of one column keep their arrival order.
+  void SortByColumn() noexcept;
+
+  std::span<const CellDesc> UsedCells() const noexcept {
+    return {Cells.data(), static_cast<size_t>(Count)};
+  }
+  std::span<const uint8_t> UsedText() const noexcept {
+    return {Text.data(), static_cast<size_t>(TextLength)};
+  }
+
+  // Returns both arrays to their pools; harmless to repeat.
+  void Dispose() noexcept;
+
+  std::string LimitName;
+  PooledArray<uint8_t> Text;
+  PooledArray<CellDesc> Cells;
+  int32_t MaxBytes;
+  int32_t LastColumn = -1;
+  int32_t Count = 0;
+  int32_t TextLength = 0;
+  bool InOrder = true;
+};
+
+}  // namespace tabrix::core::reader

@@ -1,0 +1,40 @@
+#include "core/reader/cell_model/pooled_stream_row_enumerator.h"
+
+namespace tabrix::core::reader {
+
+namespace {
+constexpr const char* kCellLimit = "MaxCellBytes";
+}
+
+PooledStreamRowEnumerator::PooledStreamRowEnumerator(std::unique_ptr<Stream> owned_stream,
+                                                     int32_t buffer_size, int32_t max_cell_bytes,
+                                                     ReaderLease lease)
+    : stream_(owned_stream.get()),
+      cursor_(buffer_size, max_cell_bytes, kCellLimit),
+      accumulator_(max_cell_bytes, kCellLimit),
+      owned_stream_(std::move(owned_stream)),
+      lease_(std::move(lease)) {}
+
+PooledStreamRowEnumerator::PooledStreamRowEnumerator(Stream& borrowed_stream, int32_t buffer_size,
+                                                     int32_t max_cell_bytes, ReaderLease lease)
+    : stream_(&borrowed_stream),
+      cursor_(buffer_size, max_cell_bytes, kCellLimit),
+      accumulator_(max_cell_bytes, kCellLimit),
+      lease_(std::move(lease)) {}
+
+void PooledStreamRowEnumerator::Dispose() noexcept {
+  if (owned_stream_) {
+    owned_stream_->Dispose();
+    owned_stream_.reset();
+  }
+  stream_ = nullptr;
+  ReleaseBuffers();
+  lease_.Release();
+}
+
+void PooledStreamRowEnumerator::ReleaseBuffers() noexcept {
+  cursor_.Dispose();
+  accumulator_.Dispose();
+}
+
+}  // namespace tabrix::core::reader
