@@ -44,7 +44,7 @@ void Run(benchmark::State& state, F crc) {
 
 void BM_Crc32_Tabrix(benchmark::State& state) {
   Run(state, [](uint32_t c, const uint8_t* p, size_t n) {
-    return tabrix::core::reader::zip::Crc32::Update(c, {p, n});
+    return tabrix::core::Crc32::Update(c, {p, n});
   });
 }
 

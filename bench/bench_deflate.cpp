@@ -26,7 +26,7 @@ namespace {
 
 using tabrix::core::writer::BiffBuffer;
 using tabrix::core::writer::CellXml;
-using tabrix::core::writer::NumberText;
+using tabrix::core::cells::NumberText;
 using tabrix::core::writer::zip::DeflateEncoder;
 
 constexpr size_t kInputSize = 100'000'000;
@@ -117,14 +117,14 @@ const std::vector<uint8_t>& CsvText() {
       Record r = NextRecord(rng, static_cast<int64_t>(s.size()));
       int32_t n = 0;
       s += std::to_string(r.id) + ',' + r.name + ',' + r.email + ',' + r.city + ',' + r.sku + ',';
-      NumberText::Format(r.date, std::span<char>(num), n);
+      tabrix::core::cells::NumberText::Format(r.date, std::span<char>(num), n);
       s.append(num, n) += ',';
-      NumberText::Format(r.amount, std::span<char>(num), n);
+      tabrix::core::cells::NumberText::Format(r.amount, std::span<char>(num), n);
       s.append(num, n) += ',';
       s += std::to_string(r.quantity) + ',';
-      NumberText::Format(r.discount, std::span<char>(num), n);
+      tabrix::core::cells::NumberText::Format(r.discount, std::span<char>(num), n);
       s.append(num, n) += ',';
-      NumberText::Format(r.weight, std::span<char>(num), n);
+      tabrix::core::cells::NumberText::Format(r.weight, std::span<char>(num), n);
       s.append(num, n) += ',';
       s += std::string(r.paid ? "TRUE" : "FALSE") + ',' + kStatus[r.status] + "\r\n";
     }

@@ -128,7 +128,7 @@ BENCHMARK(BM_BareEncoder)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_Crc32(benchmark::State& state) {
   const auto& in = SheetXml();
   for (auto _ : state) {
-    benchmark::DoNotOptimize(tabrix::core::reader::zip::Crc32::Update(0, in));
+    benchmark::DoNotOptimize(tabrix::core::Crc32::Update(0, in));
   }
   state.SetBytesProcessed(state.iterations() * kInputSize);
 }

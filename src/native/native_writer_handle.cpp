@@ -74,7 +74,7 @@ class WriterHandleOf final : public NativeWriterHandle {
   void WriteDate(int32_t days) override {
     TRow& row = Row();
     int64_t day_number = kUnixEpochDayNumber + days;
-    if (day_number < 0 || day_number > core::writer::ExcelDateSerial::kMaxDayNumber) {
+    if (day_number < 0 || day_number > core::cells::ExcelDateSerial::kMaxDayNumber) {
       throw core::ArgumentOutOfRangeException("days", Decimal(days));
     }
     row.WriteDateOnly(DateOnly{static_cast<int32_t>(day_number)});

@@ -53,7 +53,7 @@ bool NeedsNumberText(const CellDesc& d) { return d.HasNumber && d.TextLength == 
 int32_t WriteCellText(const Row& row, const CellDesc& d, uint8_t* dst, size_t room) {
   if (NeedsNumberText(d)) {
     int32_t written = 0;
-    if (!core::writer::NumberText::Format(d.Number, std::span<uint8_t>(dst, std::min<size_t>(room, kNumberReserve)),
+    if (!core::cells::NumberText::Format(d.Number, std::span<uint8_t>(dst, std::min<size_t>(room, kNumberReserve)),
                                           written)) {
       throw core::InvalidOperationException("Cell format buffer too small");
     }

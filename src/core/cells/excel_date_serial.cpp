@@ -6,7 +6,7 @@
 #include "core/platform/text.h"
 #include "core/cells/number_text.h"
 
-namespace tabrix::core::writer {
+namespace tabrix::core::cells {
 
 namespace {
 constexpr int64_t kTicks18991230 = 599'264'352'000'000'000;
@@ -54,4 +54,4 @@ double ExcelDateSerial::FromTimeSpan(TimeSpan value) noexcept {
   return static_cast<double>(value.Ticks) / static_cast<double>(kTicksPerDay);
 }
 
-}  // namespace tabrix::core::writer
+}  // namespace tabrix::core::cells

@@ -6,7 +6,7 @@
 
 #include "core/platform/date_time.h"
 
-namespace tabrix::core::writer {
+namespace tabrix::core::cells {
 
 class ExcelDateSerial {
  public:
@@ -29,4 +29,4 @@ class ExcelDateSerial {
   static double ToOADate(int64_t ticks);
 };
 
-}  // namespace tabrix::core::writer
+}  // namespace tabrix::core::cells

@@ -3,7 +3,7 @@
 #include "core/platform/errors.h"
 #include "core/platform/text.h"
 
-namespace tabrix::core::reader {
+namespace tabrix::core::cells {
 
 void LimitGuards::ThrowColumns(int64_t column) {
   throw ExcelLimitExceededException("Columns", kMaxColumns, column + 1);
@@ -19,4 +19,4 @@ void LimitGuards::ThrowCellTextTooLong(int64_t length, const std::string& param_
                           param_name);
 }
 
-}  // namespace tabrix::core::reader
+}  // namespace tabrix::core::cells

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace tabrix::core::reader {
+namespace tabrix::core::cells {
 
 struct LimitGuards {
   static constexpr int32_t kMaxColumns = 16'384;
@@ -17,4 +17,4 @@ struct LimitGuards {
   [[noreturn]] static void ThrowCellTextTooLong(int64_t length, const std::string& param_name);
 };
 
-}  // namespace tabrix::core::reader
+}  // namespace tabrix::core::cells

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-namespace tabrix::core::writer {
+namespace tabrix::core::cells {
 
 namespace {
 
@@ -165,4 +165,4 @@ std::string NumberText::ToString(double value) {
   return std::string(text, static_cast<size_t>(n));
 }
 
-}  // namespace tabrix::core::writer
+}  // namespace tabrix::core::cells

@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-namespace tabrix::core::writer {
+namespace tabrix::core::cells {
 
 class NumberText {
  public:
@@ -33,4 +33,4 @@ class NumberText {
   }
 };
 
-}  // namespace tabrix::core::writer
+}  // namespace tabrix::core::cells

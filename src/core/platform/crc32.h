@@ -8,7 +8,7 @@
 
 #include "core/platform/crc32_kernels.h"
 
-namespace tabrix::core::reader::zip {
+namespace tabrix::core {
 
 class Crc32 {
  public:
@@ -21,4 +21,4 @@ class Crc32 {
   }
 };
 
-}  // namespace tabrix::core::reader::zip
+}  // namespace tabrix::core

@@ -19,8 +19,8 @@ constexpr std::string_view kSstStart =
     "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" count=\"";
 
 void PutDecimal(BiffBuffer& buffer, int64_t value) {
-  uint8_t* p = buffer.Reserve(NumberText::kMaxLength);
-  buffer.Advance(NumberText::WriteInt64(value, p));
+  uint8_t* p = buffer.Reserve(cells::NumberText::kMaxLength);
+  buffer.Advance(cells::NumberText::WriteInt64(value, p));
 }
 
 }  // namespace

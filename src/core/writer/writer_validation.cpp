@@ -69,7 +69,7 @@ void WriterValidation::CheckEndSheet(SheetState state, bool row_open, std::strin
 void WriterValidation::CheckCellWrite(bool row_disposed, std::string_view row_writer_type, int32_t column,
                                       int32_t max_columns) {
   if (row_disposed) throw ObjectDisposedException(std::string(row_writer_type));
-  if (column >= max_columns) reader::LimitGuards::ThrowColumns(column);
+  if (column >= max_columns) cells::LimitGuards::ThrowColumns(column);
 }
 
 void WriterValidation::CheckColumnStyleArguments(int32_t column_index, int32_t max_columns, int32_t style_id,

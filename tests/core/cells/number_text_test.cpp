@@ -14,9 +14,9 @@ namespace tabrix::core::writer {
 namespace {
 
 std::string Format(double value) {
-  char text[NumberText::kMaxLength];
+  char text[cells::NumberText::kMaxLength];
   int32_t written = -1;
-  EXPECT_TRUE(NumberText::Format(value, std::span<char>(text), written));
+  EXPECT_TRUE(cells::NumberText::Format(value, std::span<char>(text), written));
   return std::string(text, static_cast<size_t>(written));
 }
 
@@ -64,9 +64,9 @@ TEST(NumberText, FormsTable) {
 TEST(NumberText, ReportsTooSmallDestination) {
   char text[8];
   int32_t written = -1;
-  EXPECT_FALSE(NumberText::Format(123.5, std::span<char>(text, 4), written));
+  EXPECT_FALSE(cells::NumberText::Format(123.5, std::span<char>(text, 4), written));
   EXPECT_EQ(written, 0);
-  EXPECT_TRUE(NumberText::Format(123.5, std::span<char>(text, 5), written));
+  EXPECT_TRUE(cells::NumberText::Format(123.5, std::span<char>(text, 5), written));
   EXPECT_EQ(std::string(text, written), "123.5");
 }
 
@@ -85,7 +85,7 @@ TEST(NumberText, SignedIntegerDigits) {
   char text[24];
   for (int64_t v : {int64_t{0}, int64_t{-1}, int64_t{9'007'199'254'740'993},
                     std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()}) {
-    int32_t n = NumberText::WriteInt64(v, text);
+    int32_t n = cells::NumberText::WriteInt64(v, text);
     EXPECT_EQ(std::string(text, n), std::to_string(v));
   }
 }

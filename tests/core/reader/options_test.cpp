@@ -82,19 +82,19 @@ TEST(ReaderErrors, LimitMessagesAndGuards) {
   ExcelLimitExceededException e("MaxCellBytes", 33'554'432, 40'000'000);
   EXPECT_STREQ(e.what(), "MaxCellBytes limit exceeded: 40000000 exceeds 33554432.");
   try {
-    LimitGuards::ThrowColumns(16384);
+    cells::LimitGuards::ThrowColumns(16384);
   } catch (const ExcelLimitExceededException& c) {
     EXPECT_EQ(c.LimitName(), "Columns");
     EXPECT_EQ(c.Limit(), 16384);
     EXPECT_EQ(c.Actual(), 16385);
   }
   try {
-    LimitGuards::ThrowRows(1'048'577);
+    cells::LimitGuards::ThrowRows(1'048'577);
   } catch (const ExcelLimitExceededException& r) {
     EXPECT_STREQ(r.what(), "Rows limit exceeded: 1048577 exceeds 1048576.");
   }
   try {
-    LimitGuards::ThrowCellTextTooLong(40000, "value");
+    cells::LimitGuards::ThrowCellTextTooLong(40000, "value");
   } catch (const ArgumentException& a) {
     EXPECT_STREQ(a.what(), "Cell text exceeds Excel's 32767-character limit (40000 chars).");
     EXPECT_EQ(a.ParamName(), "value");

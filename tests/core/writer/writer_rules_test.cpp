@@ -43,11 +43,11 @@ TEST(ExcelDateSerial, SerialsAtTheEdgesOfBothSystems) {
       {2024, 2, 29, true, 45351 - 1462},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ExcelDateSerial::ToSerial(At(c.y, c.m, c.d), c.date1904), c.serial) << c.y << "-" << c.m << "-" << c.d;
-    EXPECT_EQ(ExcelDateSerial::ToSerial(DateOnly{Day(c.y, c.m, c.d)}, c.date1904), c.serial);
+    EXPECT_EQ(cells::ExcelDateSerial::ToSerial(At(c.y, c.m, c.d), c.date1904), c.serial) << c.y << "-" << c.m << "-" << c.d;
+    EXPECT_EQ(cells::ExcelDateSerial::ToSerial(DateOnly{Day(c.y, c.m, c.d)}, c.date1904), c.serial);
   }
   for (auto kind : {DateTimeKind::Unspecified, DateTimeKind::Utc, DateTimeKind::Local}) {
-    EXPECT_EQ(ExcelDateSerial::ToSerial(At(1900, 1, 1, 12 * kHour, kind), false), 1.5);
+    EXPECT_EQ(cells::ExcelDateSerial::ToSerial(At(1900, 1, 1, 12 * kHour, kind), false), 1.5);
   }
 }
 
@@ -65,7 +65,7 @@ TEST(ExcelDateSerial, RefusesDatesBeforeTheEpoch) {
   };
   for (const auto& c : cases) {
     try {
-      ExcelDateSerial::ToSerial(c.value, c.date1904);
+      cells::ExcelDateSerial::ToSerial(c.value, c.date1904);
       FAIL() << c.actual;
     } catch (const ArgumentOutOfRangeException& e) {
       EXPECT_STREQ(e.what(), "Dates before the workbook epoch cannot be written to Excel.");
@@ -74,19 +74,19 @@ TEST(ExcelDateSerial, RefusesDatesBeforeTheEpoch) {
     }
   }
   // Years 1 to 99 have no OLE Automation value.
-  EXPECT_THROW(ExcelDateSerial::ToSerial(At(99, 12, 31), false), OverflowException);
-  EXPECT_THROW(ExcelDateSerial::ToSerial(At(1, 1, 2), false), OverflowException);
-  EXPECT_EQ(ExcelDateSerial::ToOADate(At(100, 1, 1).Ticks), -657434.0);
+  EXPECT_THROW(cells::ExcelDateSerial::ToSerial(At(99, 12, 31), false), OverflowException);
+  EXPECT_THROW(cells::ExcelDateSerial::ToSerial(At(1, 1, 2), false), OverflowException);
+  EXPECT_EQ(cells::ExcelDateSerial::ToOADate(At(100, 1, 1).Ticks), -657434.0);
   // A day number no date has is refused instead of overflowing the ticks.
-  EXPECT_THROW(ExcelDateSerial::ToSerial(DateOnly{ExcelDateSerial::kMaxDayNumber + 1}, false),
+  EXPECT_THROW(cells::ExcelDateSerial::ToSerial(DateOnly{cells::ExcelDateSerial::kMaxDayNumber + 1}, false),
                ArgumentOutOfRangeException);
-  EXPECT_THROW(ExcelDateSerial::ToSerial(DateOnly{INT32_MAX}, false), ArgumentOutOfRangeException);
+  EXPECT_THROW(cells::ExcelDateSerial::ToSerial(DateOnly{INT32_MAX}, false), ArgumentOutOfRangeException);
 }
 
 TEST(ExcelDateSerial, TimeSpansAreDays) {
-  EXPECT_EQ(ExcelDateSerial::FromTimeSpan(TimeSpan{36 * kHour}), 1.5);
-  EXPECT_EQ(ExcelDateSerial::FromTimeSpan(TimeSpan{-6 * kHour}), -0.25);
-  EXPECT_EQ(ExcelDateSerial::FromTimeSpan(TimeSpan{0}), 0.0);
+  EXPECT_EQ(cells::ExcelDateSerial::FromTimeSpan(TimeSpan{36 * kHour}), 1.5);
+  EXPECT_EQ(cells::ExcelDateSerial::FromTimeSpan(TimeSpan{-6 * kHour}), -0.25);
+  EXPECT_EQ(cells::ExcelDateSerial::FromTimeSpan(TimeSpan{0}), 0.0);
 }
 
 TEST(WriterValidation, SheetNameRulesApplyInOrder) {

@@ -48,8 +48,8 @@ class CellAccumulator {
   // The one way a descriptor enters the row: checks the column, grows the
   // array and tracks whether columns still ascend.
   void AppendCell(const CellDesc& cell) {
-    if (static_cast<uint32_t>(cell.Column) >= static_cast<uint32_t>(LimitGuards::kMaxColumns))
-      LimitGuards::ThrowColumns(cell.Column);
+    if (static_cast<uint32_t>(cell.Column) >= static_cast<uint32_t>(cells::LimitGuards::kMaxColumns))
+      cells::LimitGuards::ThrowColumns(cell.Column);
     if (static_cast<size_t>(Count) == Cells.size()) GrowCells();
     if (cell.Column < LastColumn) InOrder = false;
     LastColumn = cell.Column;

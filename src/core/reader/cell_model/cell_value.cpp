@@ -31,9 +31,9 @@ std::string_view AsChars(std::span<const uint8_t> bytes) noexcept {
 
 CellString CellValue::GetString() const {
   if (HasNumber && Text.empty()) {
-    char digits[writer::NumberText::kMaxLength];
+    char digits[cells::NumberText::kMaxLength];
     int32_t written = 0;
-    if (!writer::NumberText::Format(Number, std::span<char>(digits), written))
+    if (!cells::NumberText::Format(Number, std::span<char>(digits), written))
       return EmptyCellString();
     return MakeCellString({digits, static_cast<size_t>(written)});
   }
@@ -45,7 +45,7 @@ CellString CellValue::GetString() const {
 }
 
 bool CellValue::TryFormatUtf8(std::span<uint8_t> destination, int32_t& written) const {
-  if (HasNumber && Text.empty()) return writer::NumberText::Format(Number, destination, written);
+  if (HasNumber && Text.empty()) return cells::NumberText::Format(Number, destination, written);
   if (Text.size() > destination.size()) {
     written = 0;
     return false;

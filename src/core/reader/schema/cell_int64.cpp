@@ -59,7 +59,7 @@ bool TryGetInt64(const CellValue& cell, int64_t& result) noexcept {
   // Fractions, NaN, infinities and values out of range fail through their text.
   char digits[32];
   int32_t written = 0;
-  if (!writer::NumberText::Format(v, std::span<char>(digits), written)) return false;
+  if (!cells::NumberText::Format(v, std::span<char>(digits), written)) return false;
   return TryGetInt64(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(digits),
                                               static_cast<size_t>(written)),
                      result);

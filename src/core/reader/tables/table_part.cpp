@@ -5,7 +5,7 @@
 #include "core/platform/errors.h"
 #include "core/cells/limit_guards.h"
 #include "core/reader/value_parsing/utf8_integer.h"
-#include "core/writer/xlsx/cell_xml.h"
+#include "core/cells/column_letters.h"
 
 namespace tabrix::core::reader {
 
@@ -27,8 +27,8 @@ TablePart TablePart::Create(int32_t sheet_index, int32_t id, std::string name, i
                             int32_t header_row_count, int32_t totals_row_count,
                             std::vector<std::string> columns, std::optional<std::string> style_name) {
   if (name.empty()) throw InvalidDataException("A table has no name.");
-  if (first_row < 0 || first_row > last_row || last_row >= LimitGuards::kMaxRows || first_column < 0 ||
-      first_column > last_column || last_column >= LimitGuards::kMaxColumns) {
+  if (first_row < 0 || first_row > last_row || last_row >= cells::LimitGuards::kMaxRows || first_column < 0 ||
+      first_column > last_column || last_column >= cells::LimitGuards::kMaxColumns) {
     ThrowMalformed(name, "its range lies outside the sheet");
   }
   // 64-bit so no count, however hostile, can wrap the sum.
@@ -60,7 +60,7 @@ bool TablePart::TryParseCellRef(std::string_view ref, int32_t* row, int32_t* col
   int32_t col = 0;
   while (i < ref.size() && ref[i] >= 'A' && ref[i] <= 'Z') {
     col = col * 26 + (ref[i] - 'A' + 1);
-    if (col > LimitGuards::kMaxColumns) return false;
+    if (col > cells::LimitGuards::kMaxColumns) return false;
     ++i;
   }
   if (i == 0) return false;
@@ -76,10 +76,10 @@ std::string TablePart::FormatRange(int32_t first_row, int32_t first_column, int3
   // XFD1048576:XFD1048576 is 21 bytes.
   char buffer[32];
   std::span<char> span(buffer);
-  size_t n = static_cast<size_t>(writer::CellXml::WriteColumnLetters(span, first_column));
+  size_t n = static_cast<size_t>(cells::ColumnLetters::Write(span, first_column));
   n += std::to_chars(buffer + n, buffer + sizeof(buffer), int64_t{first_row} + 1).ptr - (buffer + n);
   buffer[n++] = ':';
-  n += static_cast<size_t>(writer::CellXml::WriteColumnLetters(span.subspan(n), last_column));
+  n += static_cast<size_t>(cells::ColumnLetters::Write(span.subspan(n), last_column));
   n += std::to_chars(buffer + n, buffer + sizeof(buffer), int64_t{last_row} + 1).ptr - (buffer + n);
   return std::string(buffer, n);
 }

@@ -24,7 +24,7 @@ double ReadF64(const uint8_t* p) noexcept {
 // A cell's column once it is about to become a descriptor; blanks and
 // records too short for a value never get here, so they cannot fail.
 int32_t CellColumn(int64_t column) {
-  if (column >= LimitGuards::kMaxColumns) LimitGuards::ThrowColumns(column);
+  if (column >= cells::LimitGuards::kMaxColumns) cells::LimitGuards::ThrowColumns(column);
   return static_cast<int32_t>(column);
 }
 

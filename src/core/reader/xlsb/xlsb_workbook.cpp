@@ -223,7 +223,7 @@ TablePart XlsbWorkbook::ParseTablePart(int32_t sheet_index, std::span<const uint
       std::string caption = TableString(body, 24 + name_bytes, consumed, "BrtBeginListCol");
       // No range is wider than a sheet: one name past that already fails
       // validation, and the rest need not be kept.
-      if (columns.size() <= static_cast<size_t>(LimitGuards::kMaxColumns)) {
+      if (columns.size() <= static_cast<size_t>(cells::LimitGuards::kMaxColumns)) {
         columns.push_back(caption.empty() ? std::move(name) : std::move(caption));
       }
     } else if (type == brt::kTableStyleClient) {

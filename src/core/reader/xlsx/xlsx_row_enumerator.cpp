@@ -116,7 +116,7 @@ int32_t ColumnOfReference(const uint8_t* value, int32_t length) noexcept {
   int32_t column = 0;
   int32_t letters = 0;
   while (letters < length && IsUpper(value[letters])) {
-    if (++letters > 3) return LimitGuards::kMaxColumns;
+    if (++letters > 3) return cells::LimitGuards::kMaxColumns;
     column = column * 26 + (value[letters - 1] - 'A' + 1);
   }
   return letters == 0 ? -1 : column - 1;
@@ -587,8 +587,8 @@ void XlsxRowEnumerator::AddValueCopied(std::span<const uint8_t> value, int32_t t
     double serial = 0;
     if (TryParseDateSerial(value, date1904_, serial)) {
       int32_t written = 0;
-      uint8_t* dst = ReserveText(writer::NumberText::kMaxLength);
-      writer::NumberText::Format(serial, std::span<uint8_t>(dst, writer::NumberText::kMaxLength), written);
+      uint8_t* dst = ReserveText(cells::NumberText::kMaxLength);
+      cells::NumberText::Format(serial, std::span<uint8_t>(dst, cells::NumberText::kMaxLength), written);
       accumulator_.TextLength += written;
       cell.TextLength = written;
       cell.Number = serial;
@@ -659,15 +659,15 @@ bool XlsxRowEnumerator::TryParseDateSerial(std::span<const uint8_t> text, bool d
   if (value.Ticks < kTicksYear100) return false;
   double oa = 0;
   try {
-    oa = writer::ExcelDateSerial::ToOADate(value.Ticks);
+    oa = cells::ExcelDateSerial::ToOADate(value.Ticks);
   } catch (...) {
     return false;
   }
   // Consumers read a serial by adding the 1904 offset and then, below 60,
   // stepping over the phantom 29 February 1900; this undoes both, so a date
   // comes back as the same day in either system.
-  double x = oa < writer::ExcelDateSerial::kFirstSerialAfterLeapBug ? oa - 1.0 : oa;
-  serial = date1904 ? x - writer::ExcelDateSerial::kDate1904Offset : x;
+  double x = oa < cells::ExcelDateSerial::kFirstSerialAfterLeapBug ? oa - 1.0 : oa;
+  serial = date1904 ? x - cells::ExcelDateSerial::kDate1904Offset : x;
   return true;
 }
 

@@ -53,7 +53,7 @@ TablePart XlsxWorkbook::ParseTablePart(int32_t sheet_index, std::span<const uint
   std::vector<std::string> columns;
   const std::string column_open = XmlScan::Concat("<", prefix, "tableColumn");
   TagScanner column_tags = TagScanner::Create(part, column_open);
-  while (columns.size() <= static_cast<size_t>(LimitGuards::kMaxColumns) && column_tags.MoveNext()) {
+  while (columns.size() <= static_cast<size_t>(cells::LimitGuards::kMaxColumns) && column_tags.MoveNext()) {
     columns.push_back(XmlScan::DecodeString(XmlScan::FindAttribute(column_tags.Current, " name="), true));
   }
 

@@ -308,7 +308,7 @@ void CsvRowWriter::WriteDateTime(std::optional<DateTime> value) {
 }
 
 void CsvRowWriter::WriteDateOnly(DateOnly value) {
-  if (value.DayNumber < 0 || value.DayNumber > ExcelDateSerial::kMaxDayNumber) {
+  if (value.DayNumber < 0 || value.DayNumber > cells::ExcelDateSerial::kMaxDayNumber) {
     throw ArgumentOutOfRangeException("value", text::Decimal(value.DayNumber));
   }
   BeginField();
@@ -325,13 +325,13 @@ void CsvRowWriter::WriteDateOnly(std::optional<DateOnly> value) {
 void CsvRowWriter::AppendDouble(double value) {
   char scratch[64];
   int32_t written = 0;
-  NumberText::Format(value, std::span<char>(scratch, sizeof scratch), written);
+  cells::NumberText::Format(value, std::span<char>(scratch, sizeof scratch), written);
   AppendField(std::string_view(scratch, static_cast<size_t>(written)));
 }
 
 void CsvRowWriter::WriteTimeSpan(TimeSpan value) {
   BeginField();
-  AppendDouble(ExcelDateSerial::FromTimeSpan(value));
+  AppendDouble(cells::ExcelDateSerial::FromTimeSpan(value));
 }
 
 void CsvRowWriter::WriteTimeSpan(std::optional<TimeSpan> value) {
@@ -342,7 +342,7 @@ void CsvRowWriter::WriteTimeSpan(std::optional<TimeSpan> value) {
 void CsvRowWriter::Write(int64_t value) {
   BeginField();
   char scratch[32];
-  int32_t n = NumberText::WriteInt64(value, scratch);
+  int32_t n = cells::NumberText::WriteInt64(value, scratch);
   // Only a delimiter or quote of '-' or a digit makes this need quotes.
   AppendField(std::string_view(scratch, static_cast<size_t>(n)));
 }

@@ -14,11 +14,11 @@ namespace tabrix::core::writer {
 
 namespace {
 
-using reader::LimitGuards;
+using cells::LimitGuards;
 
 inline void CheckColumn(int32_t column) {
   if (static_cast<uint32_t>(column) >= static_cast<uint32_t>(CellXml::kMaxColumns)) {
-    LimitGuards::ThrowColumns(column);
+    cells::LimitGuards::ThrowColumns(column);
   }
 }
 
@@ -32,7 +32,7 @@ uint8_t* PutHead(uint8_t* p, int32_t style, std::string_view type_attribute) {
   p = Put(p, "<c");
   if (style != 0) {
     p = Put(p, " s=\"");
-    p += NumberText::WriteInt64(style, p);
+    p += cells::NumberText::WriteInt64(style, p);
     *p++ = '"';
   }
   if (!type_attribute.empty()) {
@@ -121,7 +121,7 @@ void CellXml::WriteSharedStringCell(BiffBuffer& buffer, int32_t index, int32_t c
   uint8_t* start = buffer.Reserve(kValueCellRoom);
   uint8_t* p = PutHead(start, style, "s");
   p = Put(p, "<v>");
-  p += NumberText::WriteInt64(index, p);
+  p += cells::NumberText::WriteInt64(index, p);
   p = Put(p, kValueEnd);
   buffer.Advance(p - start);
 }
@@ -142,7 +142,7 @@ void CellXml::WriteNumberCell(BiffBuffer& buffer, double value, int32_t column, 
   uint8_t* p = PutHead(start, style, {});
   p = Put(p, "<v>");
   int32_t n = 0;
-  NumberText::Format(value, std::span<uint8_t>(p, NumberText::kMaxLength), n);
+  cells::NumberText::Format(value, std::span<uint8_t>(p, cells::NumberText::kMaxLength), n);
   p = Put(p + n, kValueEnd);
   buffer.Advance(p - start);
 }
@@ -172,28 +172,8 @@ bool CellXml::NeedsSpacePreserve(std::string_view text) noexcept {
   return IsWhiteSpace(last);
 }
 
-int32_t CellXml::WriteColumnLetters(std::span<uint8_t> span, int32_t column_index) {
-  CheckColumn(column_index);
-  uint32_t i = static_cast<uint32_t>(column_index);
-  int32_t count = i < 26 ? 1 : i < 702 ? 2 : 3;
-  if (span.size() < static_cast<size_t>(count)) throw IndexOutOfRangeException();
-  if (count == 1) {
-    span[0] = static_cast<uint8_t>('A' + i);
-  } else if (count == 2) {
-    i -= 26;
-    span[0] = static_cast<uint8_t>('A' + i / 26);
-    span[1] = static_cast<uint8_t>('A' + i % 26);
-  } else {
-    i -= 702;
-    span[0] = static_cast<uint8_t>('A' + i / 676);
-    span[1] = static_cast<uint8_t>('A' + (i / 26) % 26);
-    span[2] = static_cast<uint8_t>('A' + i % 26);
-  }
-  return count;
-}
-
 void CellXml::ThrowNonFinite(std::string_view param_name, double value) {
-  throw ArgumentException("Cannot write non-finite value '" + NumberText::ToString(value) +
+  throw ArgumentException("Cannot write non-finite value '" + cells::NumberText::ToString(value) +
                               "' to a spreadsheet cell.",
                           std::string(param_name));
 }

@@ -1,6 +1,6 @@
-// One SpreadsheetML worksheet cell written straight into a pooled buffer, and
-// the column letters of A1 references. Cells carry no "r" attribute: they
-// follow one another without gaps, so a reader places them by position.
+// One SpreadsheetML worksheet cell written straight into a pooled buffer.
+// Cells carry no "r" attribute: they follow one another without gaps, so a
+// reader places them by position.
 #pragma once
 
 #include <cstdint>
@@ -44,12 +44,6 @@ class CellXml {
   // Whether UTF-8 input may be copied into an inline string without decoding.
   static bool CanWriteUtf8Verbatim(std::span<const uint8_t> bytes) noexcept;
   static bool NeedsSpacePreserve(std::string_view text) noexcept;
-
-  // Letters of a zero-based column ("A" to "XFD"); returns their count.
-  static int32_t WriteColumnLetters(std::span<uint8_t> span, int32_t column_index);
-  static int32_t WriteColumnLetters(std::span<char> span, int32_t column_index) {
-    return WriteColumnLetters({reinterpret_cast<uint8_t*>(span.data()), span.size()}, column_index);
-  }
 
   [[noreturn]] static void ThrowNonFinite(std::string_view param_name, double value);
 };

@@ -45,10 +45,10 @@ void XlsxRowWriter::WriteNumber(double value, int32_t style) {
 
 void XlsxRowWriter::WriteChars(std::string_view text, int32_t style) {
   // A UTF-16 unit never takes less than one UTF-8 byte, so short text needs no count.
-  if (text.size() > static_cast<size_t>(reader::LimitGuards::kMaxCellTextChars)) {
+  if (text.size() > static_cast<size_t>(cells::LimitGuards::kMaxCellTextChars)) {
     size_t units = utf8::Utf16Length(text);
-    if (units > static_cast<size_t>(reader::LimitGuards::kMaxCellTextChars)) {
-      reader::LimitGuards::ThrowCellTextTooLong(static_cast<int64_t>(units), "value");
+    if (units > static_cast<size_t>(cells::LimitGuards::kMaxCellTextChars)) {
+      cells::LimitGuards::ThrowCellTextTooLong(static_cast<int64_t>(units), "value");
     }
   }
   if (SharedStringTable* shared = sheet_.SharedStrings()) {
@@ -87,7 +87,7 @@ void XlsxRowWriter::WriteBoolean(std::optional<bool> value) {
 
 void XlsxRowWriter::WriteDateTime(DateTime value) {
   int32_t style = BeginCell();
-  WriteNumber(ExcelDateSerial::ToSerial(value, sheet_.Date1904()), DateStyle(style));
+  WriteNumber(cells::ExcelDateSerial::ToSerial(value, sheet_.Date1904()), DateStyle(style));
 }
 
 void XlsxRowWriter::WriteDateTime(std::optional<DateTime> value) {
@@ -97,7 +97,7 @@ void XlsxRowWriter::WriteDateTime(std::optional<DateTime> value) {
 
 void XlsxRowWriter::WriteDateOnly(DateOnly value) {
   int32_t style = BeginCell();
-  WriteNumber(ExcelDateSerial::ToSerial(value, sheet_.Date1904()), DateStyle(style));
+  WriteNumber(cells::ExcelDateSerial::ToSerial(value, sheet_.Date1904()), DateStyle(style));
 }
 
 void XlsxRowWriter::WriteDateOnly(std::optional<DateOnly> value) {
@@ -107,7 +107,7 @@ void XlsxRowWriter::WriteDateOnly(std::optional<DateOnly> value) {
 
 void XlsxRowWriter::WriteTimeSpan(TimeSpan value) {
   int32_t style = BeginCell();
-  WriteNumber(ExcelDateSerial::FromTimeSpan(value), style);
+  WriteNumber(cells::ExcelDateSerial::FromTimeSpan(value), style);
 }
 
 void XlsxRowWriter::WriteTimeSpan(std::optional<TimeSpan> value) {
@@ -119,7 +119,7 @@ void XlsxRowWriter::Write(int64_t value) {
   int32_t style = BeginCell();
   std::span<uint8_t> room(buffer_.Reserve(kIntegerCellRoom), kIntegerCellRoom);
   int32_t length = CellXml::OpenValue(room, column_, style, {});
-  length += NumberText::WriteInt64(value, room.data() + length);
+  length += cells::NumberText::WriteInt64(value, room.data() + length);
   CellXml::CloseValue(buffer_, room, length);
   ++column_;
 }

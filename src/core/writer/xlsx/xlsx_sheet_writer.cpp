@@ -23,7 +23,7 @@ constexpr std::string_view kWorksheetStart =
 constexpr std::string_view kWorksheetEnd = "</sheetData></worksheet>";
 
 void PutDecimal(BiffBuffer& buffer, int64_t value) {
-  buffer.Advance(NumberText::WriteInt64(value, buffer.Reserve(NumberText::kMaxLength)));
+  buffer.Advance(cells::NumberText::WriteInt64(value, buffer.Reserve(cells::NumberText::kMaxLength)));
 }
 
 }  // namespace
@@ -105,7 +105,7 @@ void XlsxSheetWriter::BeginRow() {
   if (row_open_) {
     WriterValidation::CheckStartRow(state_, row_open_, kTypeName, XlsxRowWriter::kTypeName);
   }
-  if (row_count_ >= reader::LimitGuards::kMaxRows) reader::LimitGuards::ThrowRows(int64_t{row_count_} + 1);
+  if (row_count_ >= cells::LimitGuards::kMaxRows) cells::LimitGuards::ThrowRows(int64_t{row_count_} + 1);
   ++row_count_;
   row_open_ = true;
   row_buffer_.WriteBytes("<row>");

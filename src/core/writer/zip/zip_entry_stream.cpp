@@ -58,7 +58,7 @@ void ZipEntryStream::Write(std::span<const uint8_t> buffer) {
     while (!buffer.empty()) {
       const size_t n = std::min(buffer.size(), kSliceSize);
       std::span<const uint8_t> slice = buffer.first(n);
-      crc_ = reader::zip::Crc32::Update(crc_, slice);
+      crc_ = tabrix::core::Crc32::Update(crc_, slice);
       uncompressed_count_ += static_cast<int64_t>(n);
       Compress(slice);
       if (pending_.Length() >= kFlushThreshold) FlushPending();

@@ -20,32 +20,6 @@ namespace {
 
 std::span<const uint8_t> Bytes(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 
-TEST(CellXml, ColumnLetters) {
-  struct Case {
-    int32_t index;
-    const char* letters;
-  } cases[] = {{0, "A"}, {25, "Z"}, {26, "AA"}, {701, "ZZ"}, {702, "AAA"}, {16'383, "XFD"}, {727, "AAZ"}};
-  for (const auto& c : cases) {
-    char out[3];
-    int32_t n = CellXml::WriteColumnLetters(std::span<char>(out), c.index);
-    EXPECT_EQ(std::string(out, n), c.letters) << c.index;
-  }
-  for (int32_t bad : {16'384, -1, std::numeric_limits<int32_t>::max()}) {
-    char out[3] = {'?', '?', '?'};
-    try {
-      CellXml::WriteColumnLetters(std::span<char>(out), bad);
-      FAIL() << bad;
-    } catch (const ExcelLimitExceededException& e) {
-      EXPECT_EQ(e.LimitName(), "Columns");
-      EXPECT_EQ(e.Limit(), 16'384);
-      EXPECT_EQ(e.Actual(), int64_t{bad} + 1);
-    }
-    EXPECT_EQ(std::string(out, 3), "???");
-  }
-  char two[2];
-  EXPECT_THROW(CellXml::WriteColumnLetters(std::span<char>(two), 702), IndexOutOfRangeException);
-}
-
 TEST(CellXml, CellKinds) {
   BiffBuffer b(16);
   CellXml::WriteEmptyCell(b, 0, 0);
