@@ -11,9 +11,9 @@
 #include "core/platform/memory_stream.h"
 #include "core/reader/byte_sources/buffered_stream_cursor.h"
 #include "core/reader/cell_model/cell_accumulator.h"
-#include "core/reader/reader_support.h"
 #include "core/reader/cell_model/row.h"
 #include "core/reader/cell_model/utf8_string_cache.h"
+#include "core/reader/reader_support.h"
 
 namespace {
 

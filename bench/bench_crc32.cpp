@@ -7,8 +7,8 @@
 #include <random>
 #include <vector>
 
-#include "core/platform/crc32_kernels.h"
 #include "core/platform/crc32.h"
+#include "core/platform/crc32_kernels.h"
 
 #if TABRIX_HAVE_LIBDEFLATE
 #include <libdeflate.h>

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "core/cells/number_text.h"
 #include "core/writer/biff_buffer.h"
 #include "core/writer/xlsx/cell_xml.h"
-#include "core/cells/number_text.h"
 #include "core/writer/zip/deflate_encoder.h"
 
 #ifdef TABRIX_HAVE_LIBDEFLATE

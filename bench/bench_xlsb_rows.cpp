@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "allocation_counter.h"
 #include "core/platform/memory_stream.h"
 #include "core/reader/cell_model/row.h"
 #include "core/reader/tabrix_options.h"
@@ -25,7 +26,6 @@
 #include "core/reader/xlsx/xlsx_workbook.h"
 #include "core/writer/zip/zip_entry_stream.h"
 #include "core/writer/zip/zip_package_writer.h"
-#include "allocation_counter.h"
 
 namespace {
 

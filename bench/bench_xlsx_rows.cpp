@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "allocation_counter.h"
 #include "core/platform/memory_stream.h"
 #include "core/reader/cell_model/row.h"
 #include "core/reader/tabrix_options.h"
 #include "core/reader/xlsx/xlsx_row_enumerator.h"
 #include "core/reader/xlsx/xlsx_workbook.h"
-#include "allocation_counter.h"
 
 namespace {
 

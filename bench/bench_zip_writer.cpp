@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "core/platform/stream.h"
 #include "core/platform/crc32.h"
+#include "core/platform/stream.h"
 #include "core/writer/biff_buffer.h"
-#include "core/writer/xlsx/cell_xml.h"
 #include "core/writer/write_offload_stream.h"
+#include "core/writer/xlsx/cell_xml.h"
 #include "core/writer/zip/deflate_encoder.h"
 #include "core/writer/zip/zip_entry_stream.h"
 #include "core/writer/zip/zip_package_writer.h"

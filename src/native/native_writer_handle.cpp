@@ -3,11 +3,11 @@
 #include <atomic>
 #include <string>
 
+#include "core/cells/excel_date_serial.h"
 #include "core/platform/date_time.h"
 #include "core/platform/errors.h"
 #include "core/platform/text.h"
 #include "core/writer/csv/csv_workbook_writer.h"
-#include "core/cells/excel_date_serial.h"
 #include "core/writer/xlsx/xlsx_row_writer.h"
 #include "core/writer/xlsx/xlsx_sheet_writer.h"
 #include "core/writer/xlsx/xlsx_workbook_writer.h"

@@ -5,13 +5,13 @@
 #include <cstring>
 #include <optional>
 
+#include "core/cells/number_text.h"
 #include "core/platform/text.h"
 #include "core/platform/utf8.h"
 #include "core/reader/byte_sources/cached_byte_source.h"
-#include "core/reader/excel.h"
 #include "core/reader/byte_sources/memory_byte_source.h"
 #include "core/reader/byte_sources/source_stream.h"
-#include "core/cells/number_text.h"
+#include "core/reader/excel.h"
 #include "native/callback_sources.h"
 #include "native/export_guard.h"
 #include "native/last_error.h"

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "core/platform/errors.h"
-#include "core/reader/excel_reader_interfaces.h"
 #include "core/reader/cell_model/row.h"
+#include "core/reader/excel_reader_interfaces.h"
 #include "native/native_handle.h"
 
 namespace tabrix::native {

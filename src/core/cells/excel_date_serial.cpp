@@ -2,9 +2,9 @@
 
 #include <cmath>
 
+#include "core/cells/number_text.h"
 #include "core/platform/errors.h"
 #include "core/platform/text.h"
-#include "core/cells/number_text.h"
 
 namespace tabrix::core::cells {
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "core/platform/stream.h"
+#include "core/reader/byte_sources/memory_byte_source.h"
 #include "core/reader/excel_enums.h"
 #include "core/reader/excel_reader_interfaces.h"
-#include "core/reader/byte_sources/memory_byte_source.h"
 #include "core/reader/tabrix_options.h"
 
 namespace tabrix::core::reader {

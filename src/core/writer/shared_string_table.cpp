@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/cells/number_text.h"
 #include "core/platform/errors.h"
 #include "core/platform/utf8.h"
 #include "core/writer/xlsb/biff12_record.h"
 #include "core/writer/xlsx/cell_xml.h"
-#include "core/cells/number_text.h"
 #include "core/writer/xlsx/xml_escape.h"
 
 namespace tabrix::core::writer {

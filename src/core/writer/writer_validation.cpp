@@ -1,9 +1,9 @@
 #include "core/writer/writer_validation.h"
 
+#include "core/cells/limit_guards.h"
 #include "core/platform/errors.h"
 #include "core/platform/text.h"
 #include "core/platform/utf8.h"
-#include "core/cells/limit_guards.h"
 
 namespace tabrix::core::writer {
 

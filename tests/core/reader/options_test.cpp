@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "core/cells/limit_guards.h"
 #include "core/platform/errors.h"
 #include "core/reader/csv/csv_reader_options.h"
 #include "core/reader/excel_password.h"
-#include "core/cells/limit_guards.h"
 #include "core/reader/sheet_parallel_options.h"
 #include "core/reader/tabrix_options.h"
 

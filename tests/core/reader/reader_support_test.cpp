@@ -9,10 +9,10 @@
 
 #include "core/platform/errors.h"
 #include "core/platform/utf8.h"
+#include "core/reader/cell_model/utf8_string_cache.h"
 #include "core/reader/once_gate.h"
 #include "core/reader/reader_lifetime.h"
 #include "core/reader/reader_support.h"
-#include "core/reader/cell_model/utf8_string_cache.h"
 
 namespace tabrix::core::reader {
 namespace {

@@ -7,8 +7,8 @@
 #include "core/platform/errors.h"
 #include "core/reader/cfb/message_of.h"
 
-#include "core/writer/cell_style.h"
 #include "core/cells/excel_date_serial.h"
+#include "core/writer/cell_style.h"
 #include "core/writer/failure_cleanup.h"
 #include "core/writer/sheet_guard.h"
 #include "core/writer/writer_validation.h"

@@ -9,9 +9,9 @@
 #include <span>
 #include <string>
 
+#include "core/cells/limit_guards.h"
 #include "core/platform/array_pool.h"
 #include "core/reader/cell_model/cell_desc.h"
-#include "core/cells/limit_guards.h"
 
 namespace tabrix::core::reader {
 

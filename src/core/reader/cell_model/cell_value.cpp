@@ -4,11 +4,11 @@
 #include <cstring>
 #include <string_view>
 
-#include "core/reader/value_parsing/iso_date_parser.h"
+#include "core/cells/number_text.h"
 #include "core/reader/cell_model/shared_string_slots.h"
 #include "core/reader/cell_model/utf8_string_cache.h"
+#include "core/reader/value_parsing/iso_date_parser.h"
 #include "core/reader/value_parsing/value_parsing.h"
-#include "core/cells/number_text.h"
 
 namespace tabrix::core::reader {
 

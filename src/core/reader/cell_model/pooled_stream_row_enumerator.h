@@ -11,9 +11,9 @@
 #include "core/platform/stream.h"
 #include "core/reader/byte_sources/buffered_stream_cursor.h"
 #include "core/reader/cell_model/cell_accumulator.h"
+#include "core/reader/cell_model/row.h"
 #include "core/reader/excel_reader_interfaces.h"
 #include "core/reader/reader_lifetime.h"
-#include "core/reader/cell_model/row.h"
 
 namespace tabrix::core::reader {
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/platform/errors.h"
+#include "core/platform/little_endian.h"
 #include "core/platform/memory_stream.h"
 #include "core/platform/text.h"
 #include "core/platform/utf8.h"
@@ -17,13 +18,10 @@ constexpr uint8_t kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE
 constexpr int32_t kHeaderDifatSlots = 109;
 constexpr int64_t kInt32Max = 0x7FFFFFFF;
 
-uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t U32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-int32_t I32(const uint8_t* p) { return static_cast<int32_t>(U32(p)); }
-uint64_t U64(const uint8_t* p) { return U32(p) | (static_cast<uint64_t>(U32(p + 4)) << 32); }
+using le::I32;
+using le::U16;
+using le::U32;
+using le::U64;
 
 [[noreturn]] void Fail(const char* message) { throw InvalidDataException(message); }
 

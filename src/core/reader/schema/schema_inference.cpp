@@ -5,10 +5,10 @@
 #include "core/platform/date_time.h"
 #include "core/platform/errors.h"
 #include "core/platform/text.h"
-#include "core/reader/value_parsing/iso_date_parser.h"
 #include "core/reader/cell_model/row.h"
 #include "core/reader/schema/cell_int64.h"
 #include "core/reader/schema/white_space.h"
+#include "core/reader/value_parsing/iso_date_parser.h"
 #include "core/reader/value_parsing/value_parsing.h"
 
 namespace tabrix::core::reader::schema {

@@ -2,10 +2,10 @@
 
 #include <charconv>
 
-#include "core/platform/errors.h"
-#include "core/cells/limit_guards.h"
-#include "core/reader/value_parsing/utf8_integer.h"
 #include "core/cells/column_letters.h"
+#include "core/cells/limit_guards.h"
+#include "core/platform/errors.h"
+#include "core/reader/value_parsing/utf8_integer.h"
 
 namespace tabrix::core::reader {
 

@@ -1,23 +1,12 @@
-// BIFF8 record types and little-endian field reads shared by the workbook
-// globals and the worksheet reader.
+// BIFF8 record types shared by the workbook globals and the worksheet reader.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 
-namespace tabrix::core::reader::xls {
+#include "core/platform/little_endian.h"
 
-inline uint16_t ReadU16(const uint8_t* p) noexcept { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline uint32_t ReadU32(const uint8_t* p) noexcept {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
-inline double ReadF64(const uint8_t* p) noexcept {
-  uint64_t bits = static_cast<uint64_t>(ReadU32(p)) | (static_cast<uint64_t>(ReadU32(p + 4)) << 32);
-  double value;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
+namespace tabrix::core::reader::xls {
 
 namespace biff {
 inline constexpr uint16_t kBof = 0x0809;

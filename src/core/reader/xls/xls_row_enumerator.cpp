@@ -70,8 +70,8 @@ XlsWorkbook::Enumerator::Enumerator(std::shared_ptr<const XlsWorkbook> workbook,
 }
 
 void XlsWorkbook::Enumerator::CheckBof(std::span<const uint8_t> body) {
-  if (body.size() < 4 || ReadU16(body.data()) != biff::kBiff8Version ||
-      ReadU16(body.data() + 2) != biff::kBofWorksheet) {
+  if (body.size() < 4 || le::U16(body.data()) != biff::kBiff8Version ||
+      le::U16(body.data() + 2) != biff::kBofWorksheet) {
     throw NotSupportedException("Only BIFF8 worksheet streams are supported.");
   }
 }
@@ -136,7 +136,7 @@ bool XlsWorkbook::Enumerator::HandleRecord(int64_t start, uint16_t type, std::sp
     return false;
   }
   if (body.size() < 2) return true;
-  const int32_t row = ReadU16(body.data());
+  const int32_t row = le::U16(body.data());
   if (type == biff::kRow) {
     if (row > highest_row_) {
       highest_row_ = row;
@@ -205,25 +205,25 @@ void XlsWorkbook::Enumerator::AddText(int32_t column, int32_t ixfe, int32_t offs
 
 void XlsWorkbook::Enumerator::AddCells(uint16_t type, std::span<const uint8_t> body) {
   const uint8_t* p = body.data();
-  const int32_t column = ReadU16(p + 2);
-  const int32_t ixfe = ReadU16(p + 4);
+  const int32_t column = le::U16(p + 2);
+  const int32_t ixfe = le::U16(p + 4);
   switch (type) {
     case biff::kNumber:
-      AddNumber(column, ixfe, ReadF64(p + 6));
+      AddNumber(column, ixfe, le::F64(p + 6));
       break;
     case biff::kRk:
-      AddNumber(column, ixfe, DecodeRk(ReadU32(p + 6)));
+      AddNumber(column, ixfe, DecodeRk(le::U32(p + 6)));
       break;
     case biff::kMulRk: {
       // Entries of (ixfe, RK) from offset 4; the last 2 bytes hold colLast.
       int32_t col = column;
       for (size_t at = 4; at + 6 <= body.size() - 2; at += 6, ++col) {
-        AddNumber(col, ReadU16(p + at), DecodeRk(ReadU32(p + at + 2)));
+        AddNumber(col, le::U16(p + at), DecodeRk(le::U32(p + at + 2)));
       }
       break;
     }
     case biff::kLabelSst: {
-      const uint32_t isst = ReadU32(p + 6);
+      const uint32_t isst = le::U32(p + 6);
       const int32_t index = isst < static_cast<uint32_t>(shared_offsets_.size()) ? static_cast<int32_t>(isst) : -1;
       const SharedStringSpan span = ReaderSupport::GetSpan(shared_offsets_, index);
       CellDesc cell;
@@ -239,7 +239,7 @@ void XlsWorkbook::Enumerator::AddCells(uint16_t type, std::span<const uint8_t> b
     }
     case biff::kLabel: {
       const int32_t offset = accumulator_.TextLength;
-      AppendUnicodeString(body.subspan(9), ReadU16(p + 6), p[8]);
+      AppendUnicodeString(body.subspan(9), le::U16(p + 6), p[8]);
       AddText(column, ixfe, offset);
       break;
     }
@@ -260,10 +260,10 @@ void XlsWorkbook::Enumerator::AddCells(uint16_t type, std::span<const uint8_t> b
 
 void XlsWorkbook::Enumerator::AddFormula(std::span<const uint8_t> body) {
   const uint8_t* p = body.data();
-  const int32_t column = ReadU16(p + 2);
-  const int32_t ixfe = ReadU16(p + 4);
+  const int32_t column = le::U16(p + 2);
+  const int32_t ixfe = le::U16(p + 4);
   if (p[12] != 0xFF || p[13] != 0xFF) {
-    AddNumber(column, ixfe, ReadF64(p + 6));
+    AddNumber(column, ixfe, le::F64(p + 6));
     return;
   }
   const uint8_t result_type = p[6];
@@ -285,7 +285,7 @@ void XlsWorkbook::Enumerator::AddFormula(std::span<const uint8_t> body) {
         return;
       }
       const int32_t offset = accumulator_.TextLength;
-      AppendUnicodeString(next.subspan(3), ReadU16(next.data()), next[2]);
+      AppendUnicodeString(next.subspan(3), le::U16(next.data()), next[2]);
       AddText(column, ixfe, offset);
       break;
     }

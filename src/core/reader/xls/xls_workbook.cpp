@@ -90,7 +90,7 @@ int32_t XlsWorkbook::TranscodeToUtf8(std::span<const uint8_t> chars, int32_t cou
   }
   const uint8_t* p = chars.data();
   uint8_t* end = wide ? PutUtf16(destination, static_cast<size_t>(count),
-                                 [p](size_t i) { return ReadU16(p + 2 * i); })
+                                 [p](size_t i) { return le::U16(p + 2 * i); })
                       : PutBytes(destination, p, static_cast<size_t>(count));
   return static_cast<int32_t>(end - destination);
 }
@@ -150,17 +150,17 @@ void XlsWorkbook::ParseGlobals(BiffCursor& cursor) {
   while (!globals_ended && cursor.TryReadRecord(type, body)) {
     switch (type) {
       case biff::kBof:
-        if (body.size() < 4 || ReadU16(body.data()) != biff::kBiff8Version) {
+        if (body.size() < 4 || le::U16(body.data()) != biff::kBiff8Version) {
           throw NotSupportedException("Only BIFF8 .xls workbooks are supported.");
         }
-        in_globals = ReadU16(body.data() + 2) == biff::kBofGlobals;
+        in_globals = le::U16(body.data() + 2) == biff::kBofGlobals;
         break;
       case biff::kEof:
         globals_ended = in_globals;
         break;
       case biff::kXf:
         if (body.size() >= 4) {
-          const int32_t ifmt = ReadU16(body.data() + 2);
+          const int32_t ifmt = le::U16(body.data() + 2);
           auto it = formats.find(ifmt);
           date_flags.push_back(it != formats.end() ? it->second : ValueParsing::IsBuiltInDateFormat(ifmt));
         }
@@ -172,12 +172,12 @@ void XlsWorkbook::ParseGlobals(BiffCursor& cursor) {
         break;
       }
       case biff::kFormat:
-        if (body.size() >= 5 && ReadUnicodeString(body, 5, ReadU16(body.data() + 2), body[4], text)) {
-          formats[ReadU16(body.data())] = ValueParsing::IsDateFormatCode(text);
+        if (body.size() >= 5 && ReadUnicodeString(body, 5, le::U16(body.data() + 2), body[4], text)) {
+          formats[le::U16(body.data())] = ValueParsing::IsDateFormatCode(text);
         }
         break;
       case biff::kDateMode:
-        date1904_ = body.size() >= 2 && ReadU16(body.data()) != 0;
+        date1904_ = body.size() >= 2 && le::U16(body.data()) != 0;
         break;
       case biff::kFilePass:
         throw NotSupportedException(
@@ -187,7 +187,7 @@ void XlsWorkbook::ParseGlobals(BiffCursor& cursor) {
       case biff::kBoundSheet: {
         // Macro sheets, chart sheets and VBA modules (dt != 0) are not listed.
         if (body.size() < 8 || body[5] != 0 || !ReadUnicodeString(body, 8, body[6], body[7], text)) break;
-        const int64_t offset = static_cast<int32_t>(ReadU32(body.data()));
+        const int64_t offset = static_cast<int32_t>(le::U32(body.data()));
         if (offset < 0 || offset > cursor.Length()) {
           throw InvalidDataException("The OLE BoundSheet8 offset is out of range.");
         }
@@ -253,19 +253,19 @@ XlsWorkbook::SharedStrings XlsWorkbook::DecodeSst(std::span<const uint8_t> joine
   int64_t pos = 0;
   size_t next_boundary = 0;
   while (pos + 3 <= length) {
-    const int32_t cch = ReadU16(bytes + pos);
+    const int32_t cch = le::U16(bytes + pos);
     const uint8_t flags = bytes[pos + 2];
     pos += 3;
     int64_t runs = 0;
     int64_t ext = 0;
     if ((flags & 0x08) != 0) {
       if (pos + 2 > length) break;
-      runs = ReadU16(bytes + pos);
+      runs = le::U16(bytes + pos);
       pos += 2;
     }
     if ((flags & 0x04) != 0) {
       if (pos + 4 > length) break;
-      ext = static_cast<int32_t>(ReadU32(bytes + pos));
+      ext = static_cast<int32_t>(le::U32(bytes + pos));
       pos += 4;
     }
     bool one_byte = (flags & 1) == 0;
@@ -308,7 +308,7 @@ XlsWorkbook::SharedStrings XlsWorkbook::DecodeSst(std::span<const uint8_t> joine
           truncated = true;
           break;
         }
-        units[static_cast<size_t>(decoded)] = ReadU16(bytes + pos);
+        units[static_cast<size_t>(decoded)] = le::U16(bytes + pos);
         pos += 2;
       }
     }

@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/reader/cell_model/shared_string_slots.h"
 #include "core/reader/excel_reader_interfaces.h"
 #include "core/reader/reader_lifetime.h"
-#include "core/reader/cell_model/shared_string_slots.h"
 #include "core/reader/tabrix_options.h"
 #include "core/reader/workbook_sheet.h"
 #include "core/reader/xls/workbook_stream.h"

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/platform/little_endian.h"
 #include "core/reader/byte_sources/buffered_stream_cursor.h"
 #include "core/reader/reader_support.h"
 #include "core/reader/tabrix_options.h"
@@ -43,7 +44,7 @@ class SstBuilder {
   // stay: a stray second BrtBeginSst must not shift the indices.
   void ReadBeginSst(std::span<const uint8_t> body, int64_t part_length) {
     if (body.size() < 8) return;
-    const uint32_t unique = Biff12::ReadU32(body.data() + 4);
+    const uint32_t unique = le::U32(body.data() + 4);
     const int64_t plausible = part_length < 1 ? 0 : part_length / 7;
     if (unique == 0 || unique > plausible || unique >= kArrayMax) return;
     table_.Offsets.reserve(std::max<size_t>(table_.Offsets.size(), size_t{unique} + 1));
@@ -53,7 +54,7 @@ class SstBuilder {
   // gets its offset, so the indices after it stay aligned.
   void AppendSstItem(std::span<const uint8_t> body) {
     if (body.size() < 5) return;
-    const uint32_t count = Biff12::ReadU32(body.data() + 1);
+    const uint32_t count = le::U32(body.data() + 1);
     if (count == kNullString || body.size() - 5 < 2 * static_cast<uint64_t>(count)) return;
     const std::span<const uint8_t> text = body.subspan(5, 2 * static_cast<size_t>(count));
     const int64_t needed = used_ + static_cast<int64_t>(Biff12::Utf8Length(text));
@@ -126,7 +127,7 @@ bool Biff12::TryReadRecordSlow(std::span<const uint8_t> buffer, int32_t& positio
 bool Biff12::TryReadWideString(std::span<const uint8_t> body, size_t offset, std::span<const uint8_t>& text,
                                size_t& consumed) noexcept {
   if (offset > body.size() || body.size() - offset < 4) return false;
-  const uint32_t count = ReadU32(body.data() + offset);
+  const uint32_t count = le::U32(body.data() + offset);
   if (count == kNullString) {
     text = {};
     consumed = 4;

@@ -100,12 +100,6 @@ struct Biff12 {
   static size_t TranscodeUtf16(std::span<const uint8_t> utf16le, uint8_t* destination) noexcept;
   static std::string ToUtf8(std::span<const uint8_t> utf16le);
 
-  static uint32_t ReadU32(const uint8_t* p) noexcept {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-  }
-  static uint16_t ReadU16(const uint8_t* p) noexcept { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-
   // MaxSharedStringBytes within 0..0x7FFFFFC7; 0 when not positive.
   static int32_t SharedStringArrayLimit(const TabrixOptions& options) noexcept;
   static Biff12SharedStrings ParseSharedStrings(std::span<const uint8_t> part, const TabrixOptions& options);

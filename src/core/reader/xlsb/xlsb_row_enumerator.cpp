@@ -4,10 +4,11 @@
 #include <cstring>
 #include <string>
 
-#include "core/platform/errors.h"
 #include "core/cells/limit_guards.h"
-#include "core/reader/reader_support.h"
+#include "core/platform/errors.h"
+#include "core/platform/little_endian.h"
 #include "core/reader/cell_model/row.h"
+#include "core/reader/reader_support.h"
 
 namespace tabrix::core::reader::xlsb {
 
@@ -119,7 +120,7 @@ void XlsbWorkbook::Enumerator::HandleCell(uint32_t type, std::span<const uint8_t
   size_t at;
   if (type <= brt::kFmlaError || type == brt::kCellRString) {
     if (body.size() < 8) return;
-    column = Biff12::ReadU32(body.data());
+    column = le::U32(body.data());
     at = 8;
   } else if (type >= brt::kShortBlank && type <= brt::kShortIsst) {
     // Writers drop the column of every cell that follows its left neighbour.
@@ -133,12 +134,12 @@ void XlsbWorkbook::Enumerator::HandleCell(uint32_t type, std::span<const uint8_t
     return;
   }
   previous_column_ = column;
-  const int32_t style = static_cast<int32_t>(Biff12::ReadU32(body.data() + at - 4) & 0xFFFFFF);
+  const int32_t style = static_cast<int32_t>(le::U32(body.data() + at - 4) & 0xFFFFFF);
   const size_t value_bytes = body.size() - at;
   switch (type) {
     case brt::kCellRk:
     case brt::kShortRk:
-      if (value_bytes >= 4) AddNumber(column, style, RkValue(Biff12::ReadU32(body.data() + at)));
+      if (value_bytes >= 4) AddNumber(column, style, RkValue(le::U32(body.data() + at)));
       break;
     case brt::kCellReal:
     case brt::kShortReal:
@@ -168,7 +169,7 @@ void XlsbWorkbook::Enumerator::HandleCell(uint32_t type, std::span<const uint8_t
     }
     case brt::kCellIsst:
     case brt::kShortIsst:
-      if (value_bytes >= 4) AddSharedString(column, style, Biff12::ReadU32(body.data() + at));
+      if (value_bytes >= 4) AddSharedString(column, style, le::U32(body.data() + at));
       break;
     default:  // blanks
       break;

@@ -4,8 +4,9 @@
 #include <string>
 #include <unordered_map>
 
-#include "core/platform/errors.h"
 #include "core/cells/limit_guards.h"
+#include "core/platform/errors.h"
+#include "core/platform/little_endian.h"
 #include "core/reader/byte_sources/memory_byte_source.h"
 #include "core/reader/reader_support.h"
 #include "core/reader/tables/table_part_loader.h"
@@ -50,7 +51,7 @@ std::string TableString(std::span<const uint8_t> body, size_t offset, size_t& co
 }
 
 int32_t I32(std::span<const uint8_t> body, size_t offset) noexcept {
-  return static_cast<int32_t>(Biff12::ReadU32(body.data() + offset));
+  return static_cast<int32_t>(le::U32(body.data() + offset));
 }
 
 }  // namespace
@@ -125,7 +126,7 @@ void XlsbWorkbook::ParseWorkbookPart(std::span<const uint8_t> workbook_part, std
     SheetEntry entry;
     entry.Name = Biff12::ToUtf8(name);
     entry.PartName = xlsx::XmlScan::ResolvePartName(rel->second);
-    entry.Visibility = MapSheetState(Biff12::ReadU32(body.data()));
+    entry.Visibility = MapSheetState(le::U32(body.data()));
     sheet_entries_.push_back(std::move(entry));
   });
 }
@@ -143,7 +144,7 @@ void XlsbWorkbook::ParseStyles(std::span<const uint8_t> styles_part) {
         std::span<const uint8_t> code;
         size_t consumed = 0;
         if (!Biff12::TryReadWideString(body, 2, code, consumed)) break;
-        custom[Biff12::ReadU16(body.data())] = ValueParsing::IsDateFormatCode(Biff12::ToUtf8(code));
+        custom[le::U16(body.data())] = ValueParsing::IsDateFormatCode(Biff12::ToUtf8(code));
         break;
       }
       case brt::kXf: {
@@ -153,7 +154,7 @@ void XlsbWorkbook::ParseStyles(std::span<const uint8_t> styles_part) {
           flags.push_back(false);
           break;
         }
-        const uint16_t format = Biff12::ReadU16(body.data() + 2);
+        const uint16_t format = le::U16(body.data() + 2);
         const auto it = custom.find(format);
         flags.push_back(it != custom.end() ? it->second : ValueParsing::IsBuiltInDateFormat(format));
         break;
@@ -171,7 +172,7 @@ bool XlsbWorkbook::ReadDate1904(std::span<const uint8_t> workbook_part) {
   bool decided = false;
   ForEachRecord(workbook_part, [&](uint32_t type, std::span<const uint8_t> body) {
     if (decided || type != brt::kWbProp || body.size() < 4) return;
-    date1904 = (Biff12::ReadU32(body.data()) & 1) != 0;
+    date1904 = (le::U32(body.data()) & 1) != 0;
     decided = true;
   });
   return date1904;

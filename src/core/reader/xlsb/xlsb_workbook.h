@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "core/platform/stream.h"
-#include "core/reader/excel_reader_interfaces.h"
-#include "core/reader/tables/excel_table.h"
-#include "core/reader/reader_lifetime.h"
 #include "core/reader/cell_model/shared_string_slots.h"
+#include "core/reader/excel_reader_interfaces.h"
+#include "core/reader/reader_lifetime.h"
 #include "core/reader/sheet_entry.h"
+#include "core/reader/tables/excel_table.h"
 #include "core/reader/tabrix_options.h"
 #include "core/reader/workbook_sheet.h"
 #include "core/reader/xlsb/biff12.h"

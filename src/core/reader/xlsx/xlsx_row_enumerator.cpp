@@ -4,16 +4,16 @@
 #include <charconv>
 #include <cstring>
 
-#include "core/platform/byte_search.h"
-#include "core/platform/errors.h"
-#include "core/reader/value_parsing/cell_text_conversions.h"
-#include "core/reader/cell_model/cell_value.h"
-#include "core/reader/value_parsing/iso_date_parser.h"
-#include "core/reader/reader_support.h"
-#include "core/reader/cell_model/row.h"
-#include "core/reader/value_parsing/value_parsing.h"
 #include "core/cells/excel_date_serial.h"
 #include "core/cells/number_text.h"
+#include "core/platform/byte_search.h"
+#include "core/platform/errors.h"
+#include "core/reader/cell_model/cell_value.h"
+#include "core/reader/cell_model/row.h"
+#include "core/reader/reader_support.h"
+#include "core/reader/value_parsing/cell_text_conversions.h"
+#include "core/reader/value_parsing/iso_date_parser.h"
+#include "core/reader/value_parsing/value_parsing.h"
 
 namespace tabrix::core::reader::xlsx {
 

@@ -1,7 +1,7 @@
 #include <optional>
 
-#include "core/platform/errors.h"
 #include "core/cells/limit_guards.h"
+#include "core/platform/errors.h"
 #include "core/reader/value_parsing/utf8_integer.h"
 #include "core/reader/xlsx/xlsx_workbook.h"
 #include "core/reader/xlsx/xml_scan.h"

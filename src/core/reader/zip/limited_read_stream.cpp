@@ -1,7 +1,7 @@
 #include "core/reader/zip/limited_read_stream.h"
 
-#include "core/platform/errors.h"
 #include "core/platform/crc32.h"
+#include "core/platform/errors.h"
 #include "core/reader/zip/zip_messages.h"
 
 namespace tabrix::core::reader::zip {

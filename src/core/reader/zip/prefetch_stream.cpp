@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "core/platform/errors.h"
 #include "core/platform/crc32.h"
+#include "core/platform/errors.h"
 #include "core/reader/zip/zip_messages.h"
 
 namespace tabrix::core::reader::zip {

@@ -4,10 +4,11 @@
 #include <cstring>
 #include <numeric>
 
+#include "core/platform/crc32.h"
 #include "core/platform/errors.h"
+#include "core/platform/little_endian.h"
 #include "core/platform/memory_stream.h"
 #include "core/platform/text.h"
-#include "core/platform/crc32.h"
 #include "core/reader/zip/inflate_stream.h"
 #include "core/reader/zip/limited_read_stream.h"
 #include "core/reader/zip/prefetch_stream.h"
@@ -27,14 +28,9 @@ constexpr int64_t kCentralHeaderSize = 46;
 constexpr int64_t kLocalHeaderSize = 30;
 constexpr int64_t kPrefetchThreshold = 262'144;
 
-uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t U32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-int64_t I64(const uint8_t* p) {
-  return static_cast<int64_t>(static_cast<uint64_t>(U32(p)) | (static_cast<uint64_t>(U32(p + 4)) << 32));
-}
+using le::I64;
+using le::U16;
+using le::U32;
 bool Sig(const uint8_t* p, uint8_t a, uint8_t b) { return p[0] == 0x50 && p[1] == 0x4B && p[2] == a && p[3] == b; }
 
 [[noreturn]] void Invalid(const char* text) { throw InvalidDataException(text); }

@@ -8,13 +8,13 @@
 #include <emmintrin.h>
 #endif
 
+#include "core/cells/excel_date_serial.h"
+#include "core/cells/number_text.h"
 #include "core/platform/errors.h"
 #include "core/platform/text.h"
 #include "core/platform/utf8.h"
 #include "core/writer/csv/transcoding_write_stream.h"
-#include "core/cells/excel_date_serial.h"
 #include "core/writer/failure_cleanup.h"
-#include "core/cells/number_text.h"
 
 namespace tabrix::core::writer::csv {
 

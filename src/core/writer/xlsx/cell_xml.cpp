@@ -4,10 +4,10 @@
 #include <cstring>
 #include <string>
 
-#include "core/platform/errors.h"
-#include "core/platform/utf8.h"
 #include "core/cells/limit_guards.h"
 #include "core/cells/number_text.h"
+#include "core/platform/errors.h"
+#include "core/platform/utf8.h"
 #include "core/writer/xlsx/xml_escape.h"
 
 namespace tabrix::core::writer {

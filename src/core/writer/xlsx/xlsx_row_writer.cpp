@@ -1,13 +1,13 @@
 #include "core/writer/xlsx/xlsx_row_writer.h"
 
-#include "core/platform/utf8.h"
-#include "core/cells/limit_guards.h"
-#include "core/writer/cell_style.h"
-#include "core/writer/xlsx/cell_xml.h"
 #include "core/cells/excel_date_serial.h"
+#include "core/cells/limit_guards.h"
 #include "core/cells/number_text.h"
+#include "core/platform/utf8.h"
+#include "core/writer/cell_style.h"
 #include "core/writer/shared_string_table.h"
 #include "core/writer/writer_validation.h"
+#include "core/writer/xlsx/cell_xml.h"
 #include "core/writer/xlsx/xlsx_sheet_writer.h"
 
 namespace tabrix::core::writer::xlsx {

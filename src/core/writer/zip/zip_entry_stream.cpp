@@ -8,8 +8,8 @@
 #include <string>
 #include <utility>
 
-#include "core/platform/errors.h"
 #include "core/platform/crc32.h"
+#include "core/platform/errors.h"
 #include "core/writer/zip/deflate_encoder.h"
 #include "core/writer/zip/zip_package_writer.h"
 

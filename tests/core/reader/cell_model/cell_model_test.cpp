@@ -8,9 +8,9 @@
 
 #include "core/platform/errors.h"
 #include "core/reader/cell_model/cell_accumulator.h"
-#include "core/reader/reader_support.h"
 #include "core/reader/cell_model/row.h"
 #include "core/reader/cell_model/utf8_string_cache.h"
+#include "core/reader/reader_support.h"
 
 namespace tabrix::core::reader {
 namespace {

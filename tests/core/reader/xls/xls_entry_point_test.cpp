@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "core/platform/file_stream.h"
-#include "core/reader/excel.h"
 #include "core/reader/byte_sources/memory_byte_source.h"
+#include "core/reader/excel.h"
 #include "core/reader/xls/xls_oracle.h"
 #include "tabrix.h"
 

@@ -7,10 +7,10 @@
 #include <map>
 #include <string>
 
-#include "core/reader/cfb/olefile_oracle.h"
 #include "core/reader/cell_model/cell_desc.h"
-#include "core/reader/excel_reader_interfaces.h"
 #include "core/reader/cell_model/row.h"
+#include "core/reader/cfb/olefile_oracle.h"
+#include "core/reader/excel_reader_interfaces.h"
 #include "support/temp_dir.h"
 
 namespace tabrix::test_support {

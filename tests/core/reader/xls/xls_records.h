@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/reader/cell_model/cell_desc.h"
-#include "core/reader/excel_reader_interfaces.h"
 #include "core/reader/cell_model/row.h"
+#include "core/reader/excel_reader_interfaces.h"
 
 namespace tabrix::test_support {
 

@@ -8,9 +8,9 @@
 #include <functional>
 
 #include "core/platform/errors.h"
+#include "core/reader/cell_model/row.h"
 #include "core/reader/cfb/message_of.h"
 #include "core/reader/excel_enums.h"
-#include "core/reader/cell_model/row.h"
 #include "core/reader/xls/workbook_stream.h"
 #include "core/reader/xls/xls_records.h"
 #include "core/reader/xls/xls_row_enumerator.h"

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/reader/excel_reader_interfaces.h"
 #include "core/reader/cell_model/row.h"
+#include "core/reader/excel_reader_interfaces.h"
 #include "core/reader/xlsx/xlsx_package.h"
 
 namespace tabrix::test::xlsb {

@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "core/cells/number_text.h"
 #include "core/platform/errors.h"
 #include "core/platform/stream.h"
-#include "core/reader/value_parsing/iso_date_parser.h"
 #include "core/reader/cell_model/row.h"
 #include "core/reader/tabrix_options.h"
+#include "core/reader/value_parsing/iso_date_parser.h"
 #include "core/reader/xlsx/xlsx_package.h"
 #include "core/reader/xlsx/xlsx_workbook.h"
-#include "core/cells/number_text.h"
 #include "support/trickle_stream.h"
 
 namespace {

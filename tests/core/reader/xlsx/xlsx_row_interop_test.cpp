@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "core/platform/date_time.h"
-#include "core/reader/value_parsing/iso_date_parser.h"
 #include "core/reader/cell_model/row.h"
+#include "core/reader/value_parsing/iso_date_parser.h"
 #include "core/reader/value_parsing/value_parsing.h"
 #include "core/reader/xlsx/xlsx_row_enumerator.h"
 #include "core/reader/xlsx/xlsx_workbook.h"

@@ -11,9 +11,9 @@
 #include "core/platform/errors.h"
 #include "core/platform/stream.h"
 #include "core/reader/byte_sources/file_byte_source.h"
+#include "core/reader/xlsx/xlsx_package.h"
 #include "core/reader/xlsx/xlsx_workbook.h"
 #include "core/reader/zip/zip_index.h"
-#include "core/reader/xlsx/xlsx_package.h"
 #include "support/temp_dir.h"
 #include "support/trickle_stream.h"
 

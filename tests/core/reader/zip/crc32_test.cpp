@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/platform/crc32_kernels.h"
 #include "core/platform/crc32.h"
+#include "core/platform/crc32_kernels.h"
 
 namespace tabrix::core::reader::zip {
 namespace {
