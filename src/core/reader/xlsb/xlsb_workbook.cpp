@@ -74,16 +74,11 @@ std::shared_ptr<XlsbWorkbook> XlsbWorkbook::OpenMemory(std::span<const uint8_t> 
 }
 
 XlsbWorkbook::XlsbWorkbook(Passkey, std::unique_ptr<zip::ZipIndex> zip, const TabrixOptions& options)
-    : state_(std::make_shared<State>()),
-      options_(options),
-      pipeline_options_(options),
-      decompressed_bytes_(std::make_shared<zip::DecompressedByteCounter>(options.MaxTotalDecompressedBytes,
-                                                                         "MaxTotalDecompressedBytes")) {
+    : PackageWorkbook(kTypeName, options), state_(std::make_shared<State>()) {
   // From here on a failure destroys state_, which disposes the index before
   // the exception reaches the caller.
   state_->Zip = std::move(zip);
   if (!state_->Zip) throw ArgumentNullException("zip");
-  pipeline_options_.PrefetchDecompression = false;
   lifetime_ = std::make_shared<ReaderLifetime>([state = state_] { state->FinalRelease(); });
 
   const zip::ZipIndex& index = *state_->Zip;
@@ -162,9 +157,7 @@ void XlsbWorkbook::ParseStyles(std::span<const uint8_t> styles_part) {
       default: break;
     }
   });
-  date_style_count_ = flags.size();
-  date_styles_ = std::make_unique<bool[]>(flags.size());
-  for (size_t i = 0; i < flags.size(); ++i) date_styles_[i] = flags[i];
+  SetDateStyles(flags);
 }
 
 bool XlsbWorkbook::ReadDate1904(std::span<const uint8_t> workbook_part) {
@@ -239,10 +232,6 @@ TablePart XlsbWorkbook::ParseTablePart(int32_t sheet_index, std::span<const uint
                            std::move(style_name));
 }
 
-void XlsbWorkbook::ThrowIfClosed() const {
-  if (lifetime_->IsClosed()) throw ObjectDisposedException(std::string(kTypeName));
-}
-
 XlsbSheet XlsbWorkbook::GetXlsbSheet(int32_t index) const {
   ThrowIfClosed();
   ReaderSupport::CheckIndex(index, SheetCount());
@@ -252,17 +241,6 @@ XlsbSheet XlsbWorkbook::GetXlsbSheet(int32_t index) const {
 
 std::shared_ptr<IExcelSheet> XlsbWorkbook::GetSheet(int32_t index) const {
   return std::make_shared<XlsbSheet>(GetXlsbSheet(index));
-}
-
-bool XlsbWorkbook::TryGetSheet(std::string_view name, std::shared_ptr<IExcelSheet>* sheet) const {
-  ThrowIfClosed();
-  const int32_t index = FindSheetIndex(sheet_entries_, name);
-  if (sheet != nullptr) *sheet = index < 0 ? nullptr : GetSheet(index);
-  return index >= 0;
-}
-
-void XlsbWorkbook::Dispose() noexcept {
-  if (lifetime_) lifetime_->Close();
 }
 
 std::shared_ptr<SharedStringSlots> XlsbWorkbook::GetSharedStringCache() const {
@@ -276,48 +254,14 @@ std::shared_ptr<SharedStringSlots> XlsbWorkbook::GetSharedStringCache() const {
   return cache;
 }
 
-zip::ZipEntryRef XlsbWorkbook::WorksheetEntry(int32_t index) const {
-  if (index < 0 || index >= SheetCount()) throw IndexOutOfRangeException();
-  return ReaderSupport::GetWorksheetEntry(*state_->Zip, sheet_entries_[static_cast<size_t>(index)].PartName);
-}
-
-std::unique_ptr<Stream> XlsbWorkbook::OpenWorksheetStream(const zip::ZipEntryRef& entry,
-                                                          const TabrixOptions& options) const {
-  // Each enumeration may use what is left of the budget; enumerations do not add up.
-  std::shared_ptr<zip::DecompressedByteCounter> snapshot = decompressed_bytes_->Snapshot();
-  state_->Zip->ThrowIfDisposed();
-  return state_->Zip->OpenEntryStream(entry, std::move(snapshot), options, {}, 0);
-}
-
 std::unique_ptr<IExcelRowEnumerator> XlsbWorkbook::OpenRowsWith(int32_t index,
                                                                 const TabrixOptions& stream_options) const {
   // Given back by the lease's destructor if anything below fails.
-  ReaderLease lease(lifetime_, kTypeName);
+  ReaderLease lease(lifetime_, type_name_);
   const zip::ZipEntryRef entry = WorksheetEntry(index);
   std::unique_ptr<Stream> stream = OpenWorksheetStream(entry, stream_options);
   return std::make_unique<Enumerator>(shared_from_this(), std::move(stream),
                                       ReaderSupport::ClampBufferSize(entry.UncompressedSize), std::move(lease));
-}
-
-std::unique_ptr<IExcelRowEnumerator> XlsbWorkbook::OpenRows(int32_t index) const {
-  return OpenRowsWith(index, options_);
-}
-
-const TabrixOptions& XlsbWorkbook::OptionsForPipeline() const noexcept {
-  return options_.PrefetchDecompression ? pipeline_options_ : options_;
-}
-
-std::unique_ptr<IExcelRowEnumerator> XlsbWorkbook::OpenRowsForPipeline(int32_t index) const {
-  return OpenRowsWith(index, OptionsForPipeline());
-}
-
-int64_t XlsbWorkbook::GetSheetEntry(int32_t index) const {
-  ThrowIfClosed();
-  return WorksheetEntry(index).UncompressedSize;
-}
-
-std::unique_ptr<Stream> XlsbWorkbook::OpenSheetStream(int32_t index) const {
-  return OpenWorksheetStream(WorksheetEntry(index), OptionsForPipeline());
 }
 
 }  // namespace tabrix::core::reader::xlsb

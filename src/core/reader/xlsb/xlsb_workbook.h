@@ -18,6 +18,7 @@
 #include "core/platform/stream.h"
 #include "core/reader/cell_model/shared_string_slots.h"
 #include "core/reader/excel_reader_interfaces.h"
+#include "core/reader/package_workbook.h"
 #include "core/reader/reader_lifetime.h"
 #include "core/reader/sheet_entry.h"
 #include "core/reader/tables/excel_table.h"
@@ -32,7 +33,7 @@ namespace tabrix::core::reader::xlsb {
 class XlsbWorkbook;
 using XlsbSheet = WorkbookSheet<XlsbWorkbook>;
 
-class XlsbWorkbook final : public IExcelWorkbook, public std::enable_shared_from_this<XlsbWorkbook> {
+class XlsbWorkbook final : public PackageWorkbook, public std::enable_shared_from_this<XlsbWorkbook> {
   struct Passkey {};
 
  public:
@@ -53,31 +54,10 @@ class XlsbWorkbook final : public IExcelWorkbook, public std::enable_shared_from
   XlsbWorkbook(const XlsbWorkbook&) = delete;
   XlsbWorkbook& operator=(const XlsbWorkbook&) = delete;
 
-  bool IsDate1904() const override { return date1904_; }
-  int32_t SheetCount() const override { return static_cast<int32_t>(sheet_entries_.size()); }
   std::shared_ptr<IExcelSheet> GetSheet(int32_t index) const override;
-  bool TryGetSheet(std::string_view name, std::shared_ptr<IExcelSheet>* sheet) const override;
-  // The first call gives the workbook's own reference back; the package
-  // closes now or when the last enumerator is disposed.
-  void Dispose() noexcept override;
 
   XlsbSheet GetXlsbSheet(int32_t index) const;
-  std::unique_ptr<IExcelRowEnumerator> OpenRows(int32_t index) const;
-  // The same without background prefetch: the pipeline reads on its own thread.
-  std::unique_ptr<IExcelRowEnumerator> OpenRowsForPipeline(int32_t index) const;
-  // Uncompressed size of the sheet's worksheet part.
-  int64_t GetSheetEntry(int32_t index) const;
-  // The decompressed worksheet part; takes no lease, so the caller keeps the
-  // workbook open while it reads.
-  std::unique_ptr<Stream> OpenSheetStream(int32_t index) const;
-  const TabrixOptions& OptionsForPipeline() const noexcept;
 
-  const std::vector<SheetEntry>& SheetEntries() const noexcept { return sheet_entries_; }
-  // One flag per cell XF in order: does it show dates.
-  std::span<const bool> DateStyles() const noexcept { return {date_styles_.get(), date_style_count_}; }
-  const std::vector<ExcelTable>& Tables() const noexcept { return *tables_; }
-  const TabrixOptions& Options() const noexcept { return options_; }
-  const std::shared_ptr<ReaderLifetime>& Lifetime() const noexcept { return lifetime_; }
 
   // Valid until the package closes.
   std::span<const uint8_t> SharedStringBlob() const noexcept { return state_->SharedStrings.Bytes(); }
@@ -102,22 +82,12 @@ class XlsbWorkbook final : public IExcelWorkbook, public std::enable_shared_from
   void ParseStyles(std::span<const uint8_t> styles_part);
   static bool ReadDate1904(std::span<const uint8_t> workbook_part);
   void LoadSharedStrings();
-  zip::ZipEntryRef WorksheetEntry(int32_t index) const;
-  std::unique_ptr<Stream> OpenWorksheetStream(const zip::ZipEntryRef& entry, const TabrixOptions& options) const;
-  std::unique_ptr<IExcelRowEnumerator> OpenRowsWith(int32_t index, const TabrixOptions& stream_options) const;
-  void ThrowIfClosed() const;
+  std::unique_ptr<IExcelRowEnumerator> OpenRowsWith(int32_t index,
+                                                     const TabrixOptions& stream_options) const override;
+
+  zip::ZipIndex& Package() const override { return *state_->Zip; }
 
   std::shared_ptr<State> state_;
-  TabrixOptions options_;
-  // The same without prefetch, for the sheet pipeline.
-  TabrixOptions pipeline_options_;
-  std::shared_ptr<zip::DecompressedByteCounter> decompressed_bytes_;
-  std::shared_ptr<ReaderLifetime> lifetime_;
-  std::vector<SheetEntry> sheet_entries_;
-  std::unique_ptr<bool[]> date_styles_;
-  size_t date_style_count_ = 0;
-  ExcelTableListPtr tables_;
-  bool date1904_ = false;
 };
 
 }  // namespace tabrix::core::reader::xlsb

@@ -16,13 +16,6 @@ namespace {
 
 constexpr std::string_view kTypeName = "XlsxWorkbook";
 
-// The pipeline reads on threads of its own: no prefetch thread beside them.
-TabrixOptions WithoutPrefetch(const TabrixOptions& options) {
-  TabrixOptions copy = options;
-  copy.PrefetchDecompression = false;
-  return copy;
-}
-
 }  // namespace
 
 void XlsxWorkbook::State::ReleaseSharedStrings() noexcept {
@@ -49,10 +42,7 @@ std::shared_ptr<XlsxWorkbook> XlsxWorkbook::OpenMemory(std::span<const uint8_t> 
 }
 
 XlsxWorkbook::XlsxWorkbook(Passkey, std::unique_ptr<zip::ZipIndex> zip, const TabrixOptions& options)
-    : state_(std::make_shared<State>()),
-      options_(options),
-      decompressed_bytes_(std::make_shared<zip::DecompressedByteCounter>(options.MaxTotalDecompressedBytes,
-                                                                         "MaxTotalDecompressedBytes")) {
+    : PackageWorkbook(kTypeName, options), state_(std::make_shared<State>()) {
   // From here on a failure destroys state_, which disposes the index before
   // the exception reaches the caller.
   state_->Zip = std::move(zip);
@@ -135,9 +125,7 @@ void XlsxWorkbook::ReadDateStyles(std::string_view styles_part) {
     auto it = custom.find(id);
     flags.push_back(it != custom.end() ? it->second : ValueParsing::IsBuiltInDateFormat(id));
   }
-  date_style_count_ = flags.size();
-  date_styles_ = std::make_unique<bool[]>(flags.size());
-  for (size_t i = 0; i < flags.size(); ++i) date_styles_[i] = flags[i];
+  SetDateStyles(flags);
 }
 
 bool XlsxWorkbook::ReadDate1904(std::string_view workbook_part) {
@@ -151,10 +139,6 @@ bool XlsxWorkbook::ReadDate1904(std::string_view workbook_part) {
   return value == "1" || value == "true";
 }
 
-void XlsxWorkbook::ThrowIfClosed() const {
-  if (lifetime_->IsClosed()) throw ObjectDisposedException(std::string(kTypeName));
-}
-
 XlsxSheet XlsxWorkbook::GetXlsxSheet(int32_t index) const {
   ThrowIfClosed();
   ReaderSupport::CheckIndex(index, SheetCount());
@@ -166,39 +150,10 @@ std::shared_ptr<IExcelSheet> XlsxWorkbook::GetSheet(int32_t index) const {
   return std::make_shared<XlsxSheet>(GetXlsxSheet(index));
 }
 
-bool XlsxWorkbook::TryGetSheet(std::string_view name, std::shared_ptr<IExcelSheet>* sheet) const {
-  ThrowIfClosed();
-  const int32_t index = FindSheetIndex(sheet_entries_, name);
-  if (sheet != nullptr) *sheet = index < 0 ? nullptr : GetSheet(index);
-  return index >= 0;
-}
-
-void XlsxWorkbook::Dispose() noexcept {
-  if (lifetime_) lifetime_->Close();
-}
-
-zip::ZipEntryRef XlsxWorkbook::WorksheetEntry(int32_t index) const {
-  if (index < 0 || index >= SheetCount()) throw IndexOutOfRangeException();
-  const std::string& part_name = sheet_entries_[static_cast<size_t>(index)].PartName;
-  zip::ZipEntryRef entry;
-  if (!state_->Zip->TryGetEntry(part_name, &entry)) {
-    throw InvalidDataException("Worksheet part not found: " + part_name);
-  }
-  return entry;
-}
-
-std::unique_ptr<Stream> XlsxWorkbook::OpenWorksheetStream(const zip::ZipEntryRef& entry,
-                                                          const TabrixOptions& options) const {
-  // Each enumeration may use what is left of the budget; enumerations do not add up.
-  std::shared_ptr<zip::DecompressedByteCounter> snapshot = decompressed_bytes_->Snapshot();
-  state_->Zip->ThrowIfDisposed();
-  return state_->Zip->OpenEntryStream(entry, std::move(snapshot), options, {}, 0);
-}
-
 std::unique_ptr<IExcelRowEnumerator> XlsxWorkbook::OpenRowsWith(int32_t index,
                                                                 const TabrixOptions& stream_options) const {
   // Given back by the lease's destructor if anything below fails.
-  ReaderLease lease(lifetime_, kTypeName);
+  ReaderLease lease(lifetime_, type_name_);
   EnsureSharedStrings();
   const zip::ZipEntryRef entry = WorksheetEntry(index);
   XlsxRowSource source;
@@ -207,26 +162,6 @@ std::unique_ptr<IExcelRowEnumerator> XlsxWorkbook::OpenRowsWith(int32_t index,
   source.BufferSize = ReaderSupport::ClampBufferSize(entry.UncompressedSize);
   source.Lease = std::move(lease);
   return CreateXlsxRowEnumerator(std::move(source));
-}
-
-std::unique_ptr<IExcelRowEnumerator> XlsxWorkbook::OpenRows(int32_t index) const {
-  return OpenRowsWith(index, options_);
-}
-
-std::unique_ptr<IExcelRowEnumerator> XlsxWorkbook::OpenRowsForPipeline(int32_t index) const {
-  if (!options_.PrefetchDecompression) return OpenRowsWith(index, options_);
-  return OpenRowsWith(index, WithoutPrefetch(options_));
-}
-
-int64_t XlsxWorkbook::GetSheetEntry(int32_t index) const {
-  ThrowIfClosed();
-  return WorksheetEntry(index).UncompressedSize;
-}
-
-std::unique_ptr<Stream> XlsxWorkbook::OpenSheetStream(int32_t index) const {
-  const zip::ZipEntryRef entry = WorksheetEntry(index);
-  if (!options_.PrefetchDecompression) return OpenWorksheetStream(entry, options_);
-  return OpenWorksheetStream(entry, WithoutPrefetch(options_));
 }
 
 }  // namespace tabrix::core::reader::xlsx

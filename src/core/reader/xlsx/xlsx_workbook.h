@@ -19,6 +19,7 @@
 #include "core/platform/stream.h"
 #include "core/reader/cell_model/shared_string_slots.h"
 #include "core/reader/excel_reader_interfaces.h"
+#include "core/reader/package_workbook.h"
 #include "core/reader/once_gate.h"
 #include "core/reader/reader_lifetime.h"
 #include "core/reader/sheet_entry.h"
@@ -62,7 +63,7 @@ struct XlsxRowSource {
 // Defined with the worksheet row enumerator.
 std::unique_ptr<IExcelRowEnumerator> CreateXlsxRowEnumerator(XlsxRowSource source);
 
-class XlsxWorkbook final : public IExcelWorkbook, public std::enable_shared_from_this<XlsxWorkbook> {
+class XlsxWorkbook final : public PackageWorkbook, public std::enable_shared_from_this<XlsxWorkbook> {
   struct Passkey {};
 
  public:
@@ -80,33 +81,10 @@ class XlsxWorkbook final : public IExcelWorkbook, public std::enable_shared_from
   XlsxWorkbook(const XlsxWorkbook&) = delete;
   XlsxWorkbook& operator=(const XlsxWorkbook&) = delete;
 
-  bool IsDate1904() const override { return date1904_; }
-  int32_t SheetCount() const override { return static_cast<int32_t>(sheet_entries_.size()); }
   std::shared_ptr<IExcelSheet> GetSheet(int32_t index) const override;
-  bool TryGetSheet(std::string_view name, std::shared_ptr<IExcelSheet>* sheet) const override;
-  // The first call gives the workbook's own reference back; the package
-  // closes now or when the last enumerator is disposed.
-  void Dispose() noexcept override;
 
   XlsxSheet GetXlsxSheet(int32_t index) const;
-  std::unique_ptr<IExcelRowEnumerator> OpenRows(int32_t index) const;
-  // The same without background prefetch: the pipeline reads on its own thread.
-  std::unique_ptr<IExcelRowEnumerator> OpenRowsForPipeline(int32_t index) const;
-  // Uncompressed size of the sheet's worksheet part.
-  int64_t GetSheetEntry(int32_t index) const;
-  // The decompressed worksheet part; takes no lease and loads no shared
-  // strings, so the caller keeps the workbook open while it reads.
-  std::unique_ptr<Stream> OpenSheetStream(int32_t index) const;
 
-  const std::vector<SheetEntry>& SheetEntries() const noexcept { return sheet_entries_; }
-  // One flag per cell format (xf of cellXfs) in order: does it show dates.
-  std::span<const bool> DateStyles() const noexcept { return {date_styles_.get(), date_style_count_}; }
-  const std::vector<ExcelTable>& Tables() const noexcept { return *tables_; }
-  const TabrixOptions& Options() const noexcept { return options_; }
-  const std::shared_ptr<zip::DecompressedByteCounter>& DecompressedBytes() const noexcept {
-    return decompressed_bytes_;
-  }
-  const std::shared_ptr<ReaderLifetime>& Lifetime() const noexcept { return lifetime_; }
 
   // Loads the shared strings on first use; a failed load is final.
   void EnsureSharedStrings() const;
@@ -143,20 +121,12 @@ class XlsxWorkbook final : public IExcelWorkbook, public std::enable_shared_from
   void LoadShared() const;
   static SharedStringTable ParseSharedBody(BufferedStreamCursor& cursor, Stream* stream,
                                            int64_t declared_size, int64_t limit);
-  zip::ZipEntryRef WorksheetEntry(int32_t index) const;
-  std::unique_ptr<Stream> OpenWorksheetStream(const zip::ZipEntryRef& entry, const TabrixOptions& options) const;
-  std::unique_ptr<IExcelRowEnumerator> OpenRowsWith(int32_t index, const TabrixOptions& stream_options) const;
-  void ThrowIfClosed() const;
+  std::unique_ptr<IExcelRowEnumerator> OpenRowsWith(int32_t index,
+                                                     const TabrixOptions& stream_options) const override;
+
+  zip::ZipIndex& Package() const override { return *state_->Zip; }
 
   std::shared_ptr<State> state_;
-  TabrixOptions options_;
-  std::shared_ptr<zip::DecompressedByteCounter> decompressed_bytes_;
-  std::shared_ptr<ReaderLifetime> lifetime_;
-  std::vector<SheetEntry> sheet_entries_;
-  std::unique_ptr<bool[]> date_styles_;
-  size_t date_style_count_ = 0;
-  ExcelTableListPtr tables_;
-  bool date1904_ = false;
 };
 
 }  // namespace tabrix::core::reader::xlsx

@@ -1,0 +1,64 @@
+#include "core/reader/package_workbook.h"
+
+#include <string>
+
+#include "core/platform/errors.h"
+#include "core/reader/reader_support.h"
+#include "core/reader/workbook_sheet.h"
+
+namespace tabrix::core::reader {
+
+PackageWorkbook::PackageWorkbook(std::string_view type_name, const TabrixOptions& options)
+    : type_name_(type_name),
+      options_(options),
+      pipeline_options_(options),
+      decompressed_bytes_(std::make_shared<zip::DecompressedByteCounter>(options.MaxTotalDecompressedBytes,
+                                                                         "MaxTotalDecompressedBytes")) {
+  pipeline_options_.PrefetchDecompression = false;
+}
+
+void PackageWorkbook::ThrowIfClosed() const {
+  if (lifetime_->IsClosed()) throw ObjectDisposedException(std::string(type_name_));
+}
+
+bool PackageWorkbook::TryGetSheet(std::string_view name, std::shared_ptr<IExcelSheet>* sheet) const {
+  ThrowIfClosed();
+  const int32_t index = FindSheetIndex(sheet_entries_, name);
+  if (sheet != nullptr) *sheet = index < 0 ? nullptr : GetSheet(index);
+  return index >= 0;
+}
+
+void PackageWorkbook::Dispose() noexcept {
+  if (lifetime_) lifetime_->Close();
+}
+
+zip::ZipEntryRef PackageWorkbook::WorksheetEntry(int32_t index) const {
+  if (index < 0 || index >= SheetCount()) throw IndexOutOfRangeException();
+  return ReaderSupport::GetWorksheetEntry(Package(), sheet_entries_[static_cast<size_t>(index)].PartName);
+}
+
+std::unique_ptr<Stream> PackageWorkbook::OpenWorksheetStream(const zip::ZipEntryRef& entry,
+                                                             const TabrixOptions& options) const {
+  // Each enumeration may use what is left of the budget; enumerations do not add up.
+  std::shared_ptr<zip::DecompressedByteCounter> snapshot = decompressed_bytes_->Snapshot();
+  zip::ZipIndex& package = Package();
+  package.ThrowIfDisposed();
+  return package.OpenEntryStream(entry, std::move(snapshot), options, {}, 0);
+}
+
+int64_t PackageWorkbook::GetSheetEntry(int32_t index) const {
+  ThrowIfClosed();
+  return WorksheetEntry(index).UncompressedSize;
+}
+
+std::unique_ptr<Stream> PackageWorkbook::OpenSheetStream(int32_t index) const {
+  return OpenWorksheetStream(WorksheetEntry(index), OptionsForPipeline());
+}
+
+void PackageWorkbook::SetDateStyles(const std::vector<bool>& flags) {
+  date_style_count_ = flags.size();
+  date_styles_ = std::make_unique<bool[]>(flags.size());
+  for (size_t i = 0; i < flags.size(); ++i) date_styles_[i] = flags[i];
+}
+
+}  // namespace tabrix::core::reader
