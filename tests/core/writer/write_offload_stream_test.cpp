@@ -100,9 +100,10 @@ TEST(WriteOffloadStream, InnerFailureReachesTheProducerAndDisposeStillDisposesIn
   inner->fail_write = 1;
   WriteOffloadStream stream(std::move(probe));
   stream.Write(Chunk(0, 100));
-  EnqueueCopy(stream, Chunk(1, 100));
-  // Flush waits for the consumer, which has stored the failure by then.
+  // A quick consumer fails the enqueue itself; otherwise Flush, which waits
+  // for the consumer, reports it.
   try {
+    EnqueueCopy(stream, Chunk(1, 100));
     stream.Flush();
     FAIL();
   } catch (const IOException& e) {
