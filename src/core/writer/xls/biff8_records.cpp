@@ -1,0 +1,382 @@
+#include "core/writer/xls/biff8_records.h"
+
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "core/platform/utf8.h"
+
+namespace tabrix::core::writer::xls {
+
+namespace {
+
+constexpr uint64_t kLow34Bits = (uint64_t{1} << 34) - 1;
+constexpr double kRkIntegerLimit = 536870912.0;  // 2^29: the 30-bit signed range
+
+// A BIFF8 byte can hold U+0000-U+00FF, but U+0080-U+009F are kept 16-bit
+// because readers map those bytes through a code page.
+constexpr bool Compressible(char32_t c) noexcept { return c < 0x80 || (c >= 0xA0 && c <= 0xFF); }
+
+void Put16(BiffBuffer& buffer, int32_t value) { buffer.WriteUInt16(static_cast<uint16_t>(value)); }
+void Put32(BiffBuffer& buffer, uint32_t value) { buffer.WriteInt32(static_cast<int32_t>(value)); }
+
+// A fixed record: type, length, then the u16 values given.
+template <size_t N>
+void Fixed16(BiffBuffer& buffer, uint16_t type, const std::array<uint16_t, N>& values) {
+  Put16(buffer, type);
+  Put16(buffer, static_cast<int32_t>(2 * N));
+  for (uint16_t v : values) buffer.WriteUInt16(v);
+}
+
+void CellHead(BiffBuffer& buffer, uint16_t type, int32_t length, int32_t row, int32_t column, int32_t xf) {
+  uint8_t* at = buffer.Reserve(10);
+  const uint16_t head[5] = {type, static_cast<uint16_t>(length), static_cast<uint16_t>(row),
+                            static_cast<uint16_t>(column), static_cast<uint16_t>(xf)};
+  std::memcpy(at, head, sizeof(head));
+  buffer.Advance(10);
+}
+
+constexpr std::array<uint8_t, 16> kStyleXfTail = {0xF5, 0xFF, 0x20, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                                  0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC0, 0x20};
+constexpr std::array<uint8_t, 16> kCellXfTail = {0x01, 0x00, 0x20, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                                 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0xC0, 0x20};
+
+}  // namespace
+
+Biff8Text Biff8Text::Measure(std::string_view utf8) noexcept {
+  Biff8Text text{utf8, 0, false};
+  size_t i = 0;
+  // ASCII runs cost one compare per byte.
+  while (i < utf8.size() && static_cast<uint8_t>(utf8[i]) < 0x80) ++i;
+  int64_t chars = static_cast<int64_t>(i);
+  while (i < utf8.size()) {
+    size_t length = 1;
+    char32_t c = static_cast<uint8_t>(utf8[i]);
+    if (c >= 0x80) c = utf8::DecodeOne(utf8, i, &length);
+    if (!Compressible(c)) text.HighByte = true;
+    chars += c >= 0x10000 ? 2 : 1;
+    i += length;
+  }
+  text.Chars = chars;
+  return text;
+}
+
+void Biff8Text::WriteChars(BiffBuffer& buffer) const {
+  if (HighByte) {
+    buffer.WriteUtf16Text(Utf8);
+    return;
+  }
+  if (static_cast<int64_t>(Utf8.size()) == Chars) {
+    buffer.WriteBytes(Utf8);
+    return;
+  }
+  uint8_t* out = buffer.Reserve(Chars);
+  size_t i = 0;
+  int64_t n = 0;
+  while (i < Utf8.size()) {
+    size_t length = 1;
+    char32_t c = static_cast<uint8_t>(Utf8[i]);
+    if (c >= 0x80) c = utf8::DecodeOne(Utf8, i, &length);
+    out[n++] = static_cast<uint8_t>(c);
+    i += length;
+  }
+  buffer.Advance(n);
+}
+
+bool Biff8Records::TryEncodeRk(double value, uint32_t& rk) noexcept {
+  const uint64_t bits = std::bit_cast<uint64_t>(value);
+  if ((bits & kLow34Bits) == 0) {
+    rk = static_cast<uint32_t>(bits >> 32);
+    return true;
+  }
+  if (std::fabs(value) < kRkIntegerLimit) {
+    int32_t n = static_cast<int32_t>(value);
+    if (static_cast<double>(n) == value) {
+      rk = (static_cast<uint32_t>(n) << 2) | 2u;
+      return true;
+    }
+  }
+  const double y = value * 100.0;
+  if (std::fabs(y) < kRkIntegerLimit) {
+    double rounded = std::nearbyint(y);
+    if (std::fabs(y - rounded) < 1e-6) {
+      uint32_t candidate = (static_cast<uint32_t>(static_cast<int32_t>(rounded)) << 2) | 3u;
+      if (std::bit_cast<uint64_t>(DecodeRk(candidate)) == bits) {
+        rk = candidate;
+        return true;
+      }
+    }
+  }
+  const uint64_t y_bits = std::bit_cast<uint64_t>(y);
+  if ((y_bits & kLow34Bits) == 0) {
+    uint32_t candidate = (static_cast<uint32_t>(y_bits >> 32) & ~3u) | 1u;
+    if (std::bit_cast<uint64_t>(DecodeRk(candidate)) == bits) {
+      rk = candidate;
+      return true;
+    }
+  }
+  rk = 0;
+  return false;
+}
+
+double Biff8Records::DecodeRk(uint32_t rk) noexcept {
+  double x;
+  if ((rk & 2u) != 0) {
+    x = static_cast<double>(static_cast<int32_t>(rk) >> 2);
+  } else {
+    x = std::bit_cast<double>(static_cast<uint64_t>(rk & ~3u) << 32);
+  }
+  return (rk & 1u) != 0 ? x / 100.0 : x;
+}
+
+int32_t Biff8Records::BeginRecord(BiffBuffer& buffer, uint16_t type) {
+  buffer.WriteUInt16(type);
+  int32_t at = buffer.Length();
+  buffer.WriteUInt16(0);
+  return at;
+}
+
+void Biff8Records::WriteLongString(BiffBuffer& buffer, const Biff8Text& text) {
+  Put16(buffer, static_cast<int32_t>(text.Chars));
+  buffer.WriteByte(text.HighByte ? 1 : 0);
+  text.WriteChars(buffer);
+}
+
+void Biff8Records::WriteShortString(BiffBuffer& buffer, const Biff8Text& text) {
+  buffer.WriteByte(static_cast<uint8_t>(text.Chars));
+  buffer.WriteByte(text.HighByte ? 1 : 0);
+  text.WriteChars(buffer);
+}
+
+void Biff8Records::WriteBof(BiffBuffer& buffer, uint16_t substream) {
+  Put16(buffer, kBof);
+  Put16(buffer, 16);
+  Put16(buffer, 0x0600);
+  Put16(buffer, substream);
+  Put16(buffer, 0x0DBB);
+  Put16(buffer, 0x07CC);
+  Put32(buffer, 0);
+  Put32(buffer, 6);
+}
+
+void Biff8Records::WriteInterfaceHdr(BiffBuffer& buffer) { Fixed16<1>(buffer, 0x00E1, {0x04B0}); }
+
+void Biff8Records::WriteMms(BiffBuffer& buffer) { Fixed16<1>(buffer, 0x00C1, {0}); }
+
+void Biff8Records::WriteInterfaceEnd(BiffBuffer& buffer) { Fixed16<0>(buffer, 0x00E2, {}); }
+
+void Biff8Records::WriteWriteAccess(BiffBuffer& buffer) {
+  static constexpr std::string_view kUser = "Tabrix";
+  static constexpr int32_t kPayload = 112;
+  Put16(buffer, 0x005C);
+  Put16(buffer, kPayload);
+  Put16(buffer, static_cast<int32_t>(kUser.size()));
+  buffer.WriteByte(0);
+  buffer.WriteBytes(kUser);
+  const int64_t spaces = kPayload - 3 - static_cast<int64_t>(kUser.size());
+  std::memset(buffer.Reserve(spaces), 0x20, static_cast<size_t>(spaces));
+  buffer.Advance(spaces);
+}
+
+void Biff8Records::WriteCodePage(BiffBuffer& buffer) { Fixed16<1>(buffer, 0x0042, {0x04B0}); }
+
+void Biff8Records::WriteDsf(BiffBuffer& buffer) { Fixed16<1>(buffer, 0x0161, {0}); }
+
+void Biff8Records::WriteTabId(BiffBuffer& buffer, int32_t sheet_count) {
+  int32_t at = BeginRecord(buffer, 0x013D);
+  for (int32_t i = 1; i <= sheet_count; ++i) Put16(buffer, i);
+  EndRecord(buffer, at);
+}
+
+void Biff8Records::WriteFnGroupCount(BiffBuffer& buffer) { Fixed16<1>(buffer, 0x009C, {0x0011}); }
+
+void Biff8Records::WriteProtection(BiffBuffer& buffer) {
+  for (uint16_t type : {0x0019, 0x0012, 0x0013, 0x01AF, 0x01BC}) Fixed16<1>(buffer, type, {0});
+}
+
+void Biff8Records::WriteWindow1(BiffBuffer& buffer, int32_t active_sheet) {
+  Fixed16<9>(buffer, 0x003D,
+             {0x7FFF, 0x7FFF, 0x7080, 0x3930, 0x0038, static_cast<uint16_t>(active_sheet), 0, 1, 0x0258});
+}
+
+void Biff8Records::WriteBackup(BiffBuffer& buffer) { Fixed16<1>(buffer, 0x0040, {0}); }
+void Biff8Records::WriteHideObj(BiffBuffer& buffer) { Fixed16<1>(buffer, 0x008D, {0}); }
+void Biff8Records::WriteDate1904(BiffBuffer& buffer, bool date1904) {
+  Fixed16<1>(buffer, 0x0022, {static_cast<uint16_t>(date1904 ? 1 : 0)});
+}
+void Biff8Records::WritePrecision(BiffBuffer& buffer) { Fixed16<1>(buffer, 0x000E, {1}); }
+void Biff8Records::WriteRefreshAll(BiffBuffer& buffer) { Fixed16<1>(buffer, 0x01B7, {0}); }
+void Biff8Records::WriteBookBool(BiffBuffer& buffer) { Fixed16<1>(buffer, 0x00DA, {0}); }
+
+void Biff8Records::WriteFont(BiffBuffer& buffer) {
+  static constexpr std::string_view kName = "Arial";
+  int32_t at = BeginRecord(buffer, 0x0031);
+  Put16(buffer, 220);
+  Put16(buffer, 0);
+  Put16(buffer, 0x7FFF);
+  Put16(buffer, 400);
+  Put16(buffer, 0);
+  for (int i = 0; i < 4; ++i) buffer.WriteByte(0);
+  WriteShortString(buffer, Biff8Text::Measure(kName));
+  EndRecord(buffer, at);
+}
+
+void Biff8Records::WriteFormat(BiffBuffer& buffer, int32_t format_id, std::string_view code) {
+  int32_t at = BeginRecord(buffer, 0x041E);
+  Put16(buffer, format_id);
+  WriteLongString(buffer, Biff8Text::Measure(code));
+  EndRecord(buffer, at);
+}
+
+void Biff8Records::WriteStyleXf(BiffBuffer& buffer, int32_t format_id) {
+  Put16(buffer, 0x00E0);
+  Put16(buffer, 20);
+  Put16(buffer, 0);
+  Put16(buffer, format_id);
+  buffer.WriteBytes(kStyleXfTail);
+}
+
+void Biff8Records::WriteCellXf(BiffBuffer& buffer, int32_t format_id) {
+  Put16(buffer, 0x00E0);
+  Put16(buffer, 20);
+  Put16(buffer, 0);
+  Put16(buffer, format_id);
+  buffer.WriteBytes(kCellXfTail);
+}
+
+void Biff8Records::WriteStyle(BiffBuffer& buffer) {
+  Put16(buffer, 0x0293);
+  Put16(buffer, 4);
+  Put16(buffer, 0x8000);
+  buffer.WriteByte(0);
+  buffer.WriteByte(0xFF);
+}
+
+int32_t Biff8Records::WriteBoundSheet(BiffBuffer& buffer, std::string_view name) {
+  int32_t at = BeginRecord(buffer, kBoundSheet);
+  int32_t offset_field = buffer.Length();
+  Put32(buffer, 0);
+  buffer.WriteByte(0);
+  buffer.WriteByte(0);
+  WriteShortString(buffer, Biff8Text::Measure(name));
+  EndRecord(buffer, at);
+  return offset_field;
+}
+
+void Biff8Records::WriteEof(BiffBuffer& buffer) { Fixed16<0>(buffer, kEof, {}); }
+
+int32_t Biff8Records::WriteIndex(BiffBuffer& buffer, int32_t row_count, int32_t blocks) {
+  int32_t at = BeginRecord(buffer, kIndex);
+  Put32(buffer, 0);
+  Put32(buffer, 0);
+  Put32(buffer, static_cast<uint32_t>(row_count));
+  int32_t defcolwidth_field = buffer.Length();
+  Put32(buffer, 0);
+  for (int32_t b = 0; b < blocks; ++b) Put32(buffer, 0);
+  EndRecord(buffer, at);
+  return defcolwidth_field;
+}
+
+void Biff8Records::WriteSheetSettings(BiffBuffer& buffer) {
+  Fixed16<1>(buffer, 0x000D, {1});    // CALCMODE
+  Fixed16<1>(buffer, 0x000C, {100});  // CALCCOUNT
+  Fixed16<1>(buffer, 0x000F, {1});    // REFMODE
+  Fixed16<1>(buffer, 0x0011, {0});    // ITERATION
+  Put16(buffer, 0x0010);              // DELTA
+  Put16(buffer, 8);
+  buffer.WriteDouble(0.001);
+  Fixed16<1>(buffer, 0x005F, {1});             // SAVERECALC
+  Fixed16<1>(buffer, 0x002A, {0});             // PRINTHEADERS
+  Fixed16<1>(buffer, 0x002B, {0});             // PRINTGRIDLINES
+  Fixed16<1>(buffer, 0x0082, {1});             // GRIDSET
+  Fixed16<4>(buffer, 0x0080, {0, 0, 0, 0});    // GUTS
+  Fixed16<2>(buffer, 0x0225, {0, 0x00FF});     // DEFAULTROWHEIGHT
+  Fixed16<1>(buffer, 0x0081, {0x04C1});        // WSBOOL
+}
+
+void Biff8Records::WriteDefColWidth(BiffBuffer& buffer) { Fixed16<1>(buffer, kDefColWidth, {8}); }
+
+void Biff8Records::WriteColInfo(BiffBuffer& buffer, int32_t column, int32_t width, int32_t xf) {
+  Fixed16<6>(buffer, kColInfo,
+             {static_cast<uint16_t>(column), static_cast<uint16_t>(column), static_cast<uint16_t>(width),
+              static_cast<uint16_t>(xf), 0, 0});
+}
+
+void Biff8Records::WriteDimensions(BiffBuffer& buffer, int32_t row_end, int32_t column_end) {
+  Put16(buffer, kDimensions);
+  Put16(buffer, 14);
+  Put32(buffer, 0);
+  Put32(buffer, static_cast<uint32_t>(row_end));
+  Put16(buffer, 0);
+  Put16(buffer, column_end);
+  Put16(buffer, 0);
+}
+
+void Biff8Records::WriteRow(BiffBuffer& buffer, int32_t row, int32_t first_column, int32_t column_end) {
+  Fixed16<8>(buffer, kRow,
+             {static_cast<uint16_t>(row), static_cast<uint16_t>(first_column), static_cast<uint16_t>(column_end),
+              0x00FF, 0, 0, 0x0100, 0x000F});
+}
+
+void Biff8Records::WriteWindow2(BiffBuffer& buffer, bool selected) {
+  Put16(buffer, kWindow2);
+  Put16(buffer, 18);
+  Put16(buffer, selected ? 0x06B6 : 0x00B6);
+  Put16(buffer, 0);
+  Put16(buffer, 0);
+  Put16(buffer, 0x0040);
+  Put16(buffer, 0);
+  Put16(buffer, 0);
+  Put16(buffer, 0);
+  Put32(buffer, 0);
+}
+
+void Biff8Records::WriteNumber(BiffBuffer& buffer, int32_t row, int32_t column, int32_t xf, double value) {
+  CellHead(buffer, kNumber, 14, row, column, xf);
+  buffer.WriteDouble(value);
+}
+
+void Biff8Records::WriteLabel(BiffBuffer& buffer, int32_t row, int32_t column, int32_t xf, const Biff8Text& text) {
+  CellHead(buffer, kLabel, static_cast<int32_t>(9 + text.ByteLength()), row, column, xf);
+  WriteLongString(buffer, text);
+}
+
+void Biff8Records::WriteLabelSst(BiffBuffer& buffer, int32_t row, int32_t column, int32_t xf, int32_t index) {
+  CellHead(buffer, kLabelSst, 10, row, column, xf);
+  Put32(buffer, static_cast<uint32_t>(index));
+}
+
+void Biff8Records::WriteBoolErr(BiffBuffer& buffer, int32_t row, int32_t column, int32_t xf, bool value) {
+  CellHead(buffer, kBoolErr, 8, row, column, xf);
+  buffer.WriteByte(value ? 1 : 0);
+  buffer.WriteByte(0);
+}
+
+void Biff8Records::WriteBlank(BiffBuffer& buffer, int32_t row, int32_t column, int32_t xf) {
+  CellHead(buffer, kBlank, 6, row, column, xf);
+}
+
+int32_t Biff8Records::BeginRkRun(BiffBuffer& buffer, int32_t row, int32_t first_column) {
+  int32_t header = buffer.Length();
+  buffer.Reserve(8);
+  buffer.Advance(4);
+  Put16(buffer, row);
+  Put16(buffer, first_column);
+  return header;
+}
+
+void Biff8Records::EndRkRun(BiffBuffer& buffer, int32_t header, int32_t first_column, int32_t cells) {
+  uint16_t head[2];
+  if (cells == 1) {
+    head[0] = kRk;
+    head[1] = 10;
+  } else {
+    head[0] = kMulRk;
+    head[1] = static_cast<uint16_t>(6 * cells + 6);
+    Put16(buffer, first_column + cells - 1);
+  }
+  std::memcpy(buffer.Data() + header, head, sizeof(head));
+}
+
+}  // namespace tabrix::core::writer::xls

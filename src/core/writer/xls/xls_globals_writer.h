@@ -1,0 +1,27 @@
+// The workbook globals substream of an XLS file: workbook settings, fonts,
+// formats, XFs, one BOUNDSHEET per sheet and the shared strings.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/writer/biff_buffer.h"
+#include "core/writer/style_table.h"
+
+namespace tabrix::core::writer::xls {
+
+class XlsSharedStrings;
+
+class XlsGlobalsWriter {
+ public:
+  static constexpr int32_t kStyleXfCount = 16;
+  static constexpr int32_t kDateFormatId = 14;
+
+  // Returns, per sheet, the buffer position of its BOUNDSHEET stream offset.
+  static std::vector<int32_t> Write(BiffBuffer& buffer, const std::vector<std::string>& sheet_names,
+                                    int32_t selected_sheet, bool date1904, const StyleTable& styles,
+                                    const XlsSharedStrings& shared_strings);
+};
+
+}  // namespace tabrix::core::writer::xls

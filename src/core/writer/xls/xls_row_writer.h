@@ -1,0 +1,62 @@
+// The row handle of an XLS sheet: every write places one cell and moves one
+// column right, and the sheet encodes the cell at once. Each sheet keeps one
+// row writer and hands it out again for every row.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "core/writer/writer_interfaces.h"
+
+namespace tabrix::core::writer::xls {
+
+class XlsSheetWriter;
+
+class XlsRowWriter final : public IRowWriter {
+ public:
+  static constexpr std::string_view kTypeName = "XlsRowWriter";
+
+  explicit XlsRowWriter(XlsSheetWriter& sheet) : sheet_(sheet) {}
+
+  void WriteString(std::optional<std::string_view> text) override;
+  void WriteUtf8(std::span<const uint8_t> bytes) override;
+  void WriteBoolean(bool value) override;
+  void WriteBoolean(std::optional<bool> value) override;
+  void WriteDateTime(DateTime value) override;
+  void WriteDateTime(std::optional<DateTime> value) override;
+  void WriteDateOnly(DateOnly value) override;
+  void WriteDateOnly(std::optional<DateOnly> value) override;
+  void WriteTimeSpan(TimeSpan value) override;
+  void WriteTimeSpan(std::optional<TimeSpan> value) override;
+  void Write(int64_t value) override;
+  void Write(double value) override;
+  void Write(std::optional<int64_t> value) override;
+  void Write(std::optional<double> value) override;
+  void Dispose() override;
+
+  int32_t Row() const noexcept { return row_; }
+  int32_t Column() const noexcept { return column_; }
+
+  // Used by the sheet writer.
+  void Reset(int32_t row) noexcept {
+    row_ = row;
+    column_ = 0;
+    disposed_ = false;
+  }
+  void MarkDisposed() noexcept { disposed_ = true; }
+
+ private:
+  void CheckOpen() const;
+  // A write without a value still takes its column.
+  void Skip();
+  void WriteText(std::string_view text);
+
+  XlsSheetWriter& sheet_;
+  int32_t row_ = 0;
+  int32_t column_ = 0;
+  bool disposed_ = true;
+};
+
+}  // namespace tabrix::core::writer::xls
