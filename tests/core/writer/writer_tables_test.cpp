@@ -92,6 +92,25 @@ TEST(SharedStringTableTest, IndexesCountsAndXmlPart) {
             "<si><t xml:space=\"preserve\">tab\t</t></si><si><t>&lt;&amp;_x005F_x0041_&gt;</t></si></sst>");
 }
 
+// Far past the first index size: every text keeps its index through each
+// doubling, and texts that differ only in length or their last byte stay apart.
+TEST(SharedStringTableTest, IndexesSurviveGrowth) {
+  SharedStringTable table;
+  std::vector<std::string> texts;
+  for (int i = 0; i < 200'000; ++i) {
+    std::string text = std::to_string(i * 7919 % 200'003);
+    text.append(static_cast<size_t>(i % 37), 'x');
+    texts.push_back(std::move(text));
+  }
+  texts.push_back(std::string(100'000, 'y'));  // longer than a block
+  for (size_t i = 0; i < texts.size(); ++i) ASSERT_EQ(table.GetOrAdd(texts[i]), static_cast<int32_t>(i)) << texts[i];
+  for (size_t i = texts.size(); i-- > 0;) ASSERT_EQ(table.GetOrAdd(texts[i]), static_cast<int32_t>(i));
+  EXPECT_EQ(table.UniqueCount(), static_cast<int32_t>(texts.size()));
+  EXPECT_EQ(table.TotalCount(), 2 * static_cast<int64_t>(texts.size()));
+  for (size_t i = 0; i < texts.size(); i += 997) EXPECT_EQ(table.TextAt(static_cast<int32_t>(i)), texts[i]);
+  EXPECT_EQ(table.TextAt(static_cast<int32_t>(texts.size() - 1)), texts.back());
+}
+
 TEST(SharedStringTableTest, BinaryPartHoldsUtf16Items) {
   SharedStringTable empty;
   BiffBuffer none = empty.WriteBinary();
