@@ -493,7 +493,9 @@ typedef struct xl_buffer {
  * Creates (or truncates) the file at a UTF-8 path and opens a writer handle
  * on it for XL_FORMAT_XLS, _XLSX, _XLSB or _CSV (no auto-detect); options may
  * be NULL. Close the handle with xl_close_write_handle, which completes the
- * file. Returns 0, -4 (bad arguments, options or format) or -5.
+ * file. An XLS workbook is held in memory and written whole at the close; a
+ * sheet's rows past 65,536 continue on a sheet named "Name (k)". Returns 0,
+ * -4 (bad arguments, options or format) or -5.
  */
 XL_API int32_t xl_open_write_handle(const char* path, int32_t path_len, int32_t format,
                                     const xl_write_options* options, int64_t* out_handle);

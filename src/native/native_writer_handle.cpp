@@ -8,6 +8,9 @@
 #include "core/platform/errors.h"
 #include "core/platform/text.h"
 #include "core/writer/csv/csv_workbook_writer.h"
+#include "core/writer/xls/xls_row_writer.h"
+#include "core/writer/xls/xls_sheet_writer.h"
+#include "core/writer/xls/xls_workbook_writer.h"
 #include "core/writer/xlsx/xlsx_row_writer.h"
 #include "core/writer/xlsx/xlsx_sheet_writer.h"
 #include "core/writer/xlsx/xlsx_workbook_writer.h"
@@ -192,7 +195,6 @@ void NativeWriterHandle::Dispose() noexcept {
 void NativeWriterHandle::CheckSupported(int32_t format) {
   switch (format) {
     case XL_FORMAT_XLSB: throw core::NotSupportedException(NotSupportedYet("XLSB"));
-    case XL_FORMAT_XLS: throw core::NotSupportedException(NotSupportedYet("XLS"));
     default: break;
   }
 }
@@ -217,8 +219,13 @@ std::shared_ptr<NativeWriterHandle> NativeWriterHandle::Create(std::shared_ptr<c
       return std::make_shared<WriterHandleOf<xlsx::XlsxWorkbookWriter, xlsx::XlsxSheetWriter, xlsx::XlsxRowWriter>>(
           std::make_shared<xlsx::XlsxWorkbookWriter>(std::move(stream), false, xlsx_options));
     }
+    case XL_FORMAT_XLS: {
+      namespace xls = core::writer::xls;
+      return std::make_shared<WriterHandleOf<xls::XlsWorkbookWriter, xls::XlsSheetWriter, xls::XlsRowWriter>>(
+          std::make_shared<xls::XlsWorkbookWriter>(std::move(stream), xls::XlsWriterOptions{options.Date1904()},
+                                                   false));
+    }
     case XL_FORMAT_XLSB:
-    case XL_FORMAT_XLS:
       CheckSupported(format);
       [[fallthrough]];
     default:

@@ -111,10 +111,14 @@ constexpr const char* kEndSheetWithRow = "Cannot end a sheet with an open row; c
 void RunStateTable(int32_t format, const char* finished_refusal);
 
 TEST(WriteHandle, StateByOperationTable) {
-  for (int32_t format : {XL_FORMAT_CSV, XL_FORMAT_XLSX}) {
+  const std::pair<int32_t, const char*> formats[] = {
+      {XL_FORMAT_CSV, "Cannot access a disposed object: CsvWorkbookWriter."},
+      {XL_FORMAT_XLSX, "Cannot access a disposed object: XlsxWorkbookWriter."},
+      {XL_FORMAT_XLS, "Cannot access a disposed object: XlsWorkbookWriter."},
+  };
+  for (const auto& [format, refusal] : formats) {
     SCOPED_TRACE(format);
-    RunStateTable(format, format == XL_FORMAT_CSV ? "Cannot access a disposed object: CsvWorkbookWriter."
-                                                  : "Cannot access a disposed object: XlsxWorkbookWriter.");
+    RunStateTable(format, refusal);
   }
 }
 
@@ -201,8 +205,6 @@ TEST(WriteHandle, ArgumentChecksAndTheirMessages) {
        "xl_open_write_handle needs an explicit format (XLS/XLSX/XLSB/CSV); got format 0."},
       {[&] { return xl_open_write_handle_to_memory(5, nullptr, &id); }, XL_E_ARGUMENT,
        "xl_open_write_handle_to_memory needs an explicit format (XLS/XLSX/XLSB/CSV); got format 5."},
-      {[&] { return xl_open_write_handle_to_memory(XL_FORMAT_XLS, nullptr, &id); }, XL_E_FAILED,
-       "Writing XLS workbooks is not supported yet."},
       {[&] { return xl_open_write_handle_to_memory(XL_FORMAT_XLSB, nullptr, &id); }, XL_E_FAILED,
        "Writing XLSB workbooks is not supported yet."},
       {[] { return xl_start_sheet(1, nullptr, 3); }, XL_E_ARGUMENT, "xl_start_sheet's name_len is out of range; got 3."},
@@ -696,6 +698,33 @@ TEST(WriteHandle, XlsxReadBackByOwnReader) {
                                                        "3:1:<tag> & \"q\"", "5:3:59", "6:3:25569.5", "7:2:0.25"},
                                                       {}};
     EXPECT_EQ(ReadOwnRows(h.Bytes()), expected) << "shared strings " << shared;
+  }
+}
+
+TEST(WriteHandle, XlsReadBackByOwnReader) {
+  for (int32_t date1904 : {XL_OPT_FALSE, XL_OPT_TRUE}) {
+    xl_write_options o{};
+    o.struct_size = sizeof o;
+    o.date1904 = date1904;
+    Handle h(XL_FORMAT_XLS, &o);
+    ASSERT_EQ(xl_start_sheet(h.id, "Own", 3), XL_OK);
+    ASSERT_EQ(xl_start_row(h.id), XL_OK);
+    xl_write_int64(h.id, -9'007'199'254'740'992);
+    xl_write_float64(h.id, 0.1);
+    xl_write_bool(h.id, 1);
+    Str(h.id, "<tag> & \"q\"");
+    xl_write_null(h.id, 0);
+    xl_write_date(h.id, 0);                    // 1970-01-01
+    xl_write_timestamp(h.id, 43'200'000'000);  // 1970-01-01T12:00
+    xl_write_time(h.id, 21'600'000'000);       // a quarter day
+    ASSERT_EQ(xl_end_row(h.id), XL_OK);
+    ASSERT_EQ(xl_start_row(h.id), XL_OK);  // an empty row, left open for the finish
+    const std::string day = date1904 == XL_OPT_TRUE ? "24107" : "25569";
+    std::vector<std::vector<std::string>> expected = {{"0:2:-9007199254740992", "1:2:0.1", "2:4:1",
+                                                       "3:1:<tag> & \"q\"", "5:3:" + day, "6:3:" + day + ".5",
+                                                       "7:2:0.25"},
+                                                      {}};
+    EXPECT_EQ(ReadOwnRows(h.Bytes()), expected) << "1904 " << date1904;
   }
 }
 
