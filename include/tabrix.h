@@ -457,8 +457,9 @@ XL_API int32_t xl_parse_arrow(int64_t workbook, int32_t sheet, const xl_column_s
  * As xl_typed_reader_open, but as an Arrow array stream of one struct array
  * per batch (max_rows 0: no limit). The stream keeps its workbook alive
  * after xl_close until its release; its callbacks return 5 (EIO) on failure,
- * with the text from get_last_error, and never touch the last error. One
- * thread at a time per stream. *out_stream is zeroed unless the status is 0.
+ * after which get_last_error gives the reason, and never touch the last
+ * error. A consumer may move the stream record: the state lives behind
+ * private_data. One thread at a time per stream. *out_stream is zeroed unless the status is 0.
  * Returns 0, -3, -4 or -5.
  */
 XL_API int32_t xl_parse_arrow_stream(int64_t workbook, int32_t sheet, const xl_column_spec* specs,

@@ -103,10 +103,17 @@ std::string InFlightMessage() {
   }
 }
 
-// The strong handle a stream's private data holds.
+// The strong handle a stream's private data holds. Consumers may move the
+// stream record and put their own release in the copy they keep, so the
+// handle, not the record's callbacks, says whether the stream is ours.
 struct StreamHandle {
+  static constexpr uint64_t kLive = 0x7461627269787374;  // "tabrixst"
+  uint64_t Tag = kLive;
   std::shared_ptr<ArrowStreamSession> Session;
 };
+
+// get_last_error's answer for a stream that has no session to hold one.
+constexpr const char* kNoStream = "The Arrow stream was released or was not made by this library.";
 
 }  // namespace
 
@@ -308,7 +315,7 @@ int32_t ArrowApi::OpenStream(const std::shared_ptr<NativeHandle>& workbook, int3
     auto session = std::make_shared<ArrowStreamSession>(std::move(reader), std::move(kept));
     reader.reset();
     *out = ArrowArrayStream{};
-    out->private_data = new StreamHandle{std::move(session)};
+    out->private_data = new StreamHandle{.Session = std::move(session)};
     out->get_schema = &ArrowApi::GetSchema;
     out->get_next = &ArrowApi::GetNext;
     out->get_last_error = &ArrowApi::GetLastError;
@@ -323,17 +330,19 @@ int32_t ArrowApi::OpenStream(const std::shared_ptr<NativeHandle>& workbook, int3
 }
 
 ArrowStreamSession* ArrowApi::SessionOf(ArrowArrayStream* stream) noexcept {
-  // Only a stream this library filled carries our release; anything else is
-  // not ours to interpret.
-  if (stream == nullptr || stream->private_data == nullptr || stream->release != &ArrowApi::ReleaseStream)
-    return nullptr;
-  return static_cast<StreamHandle*>(stream->private_data)->Session.get();
+  if (stream == nullptr || stream->private_data == nullptr) return nullptr;
+  auto* handle = static_cast<StreamHandle*>(stream->private_data);
+  return handle->Tag == StreamHandle::kLive ? handle->Session.get() : nullptr;
 }
 
 int ArrowApi::GetSchema(ArrowArrayStream* stream, ArrowSchema* out) noexcept {
   try {
     ArrowStreamSession* session = SessionOf(stream);
-    if (session == nullptr || out == nullptr) return kStreamFailed;
+    if (session == nullptr) return kStreamFailed;
+    if (out == nullptr) {
+      session->SetError("get_schema needs a schema record to fill; got NULL.");
+      return kStreamFailed;
+    }
     *out = ArrowSchema{};
     try {
       BuildSchema(session->Specs, out);
@@ -351,7 +360,11 @@ int ArrowApi::GetSchema(ArrowArrayStream* stream, ArrowSchema* out) noexcept {
 int ArrowApi::GetNext(ArrowArrayStream* stream, ArrowArray* out) noexcept {
   try {
     ArrowStreamSession* session = SessionOf(stream);
-    if (session == nullptr || out == nullptr) return kStreamFailed;
+    if (session == nullptr) return kStreamFailed;
+    if (out == nullptr) {
+      session->SetError("get_next needs an array record to fill; got NULL.");
+      return kStreamFailed;
+    }
     *out = ArrowArray{};
     LastErrorKeeper keep;
     xl_table table{};
@@ -380,8 +393,10 @@ int ArrowApi::GetNext(ArrowArrayStream* stream, ArrowArray* out) noexcept {
 }
 
 const char* ArrowApi::GetLastError(ArrowArrayStream* stream) noexcept {
+  // Every failing callback leaves a message: a stream without a session
+  // fails for that one reason.
   ArrowStreamSession* session = SessionOf(stream);
-  return session == nullptr ? nullptr : session->LastError;
+  return session == nullptr ? kNoStream : session->LastError;
 }
 
 void ArrowApi::ReleaseStream(ArrowArrayStream* stream) noexcept {
@@ -389,7 +404,8 @@ void ArrowApi::ReleaseStream(ArrowArrayStream* stream) noexcept {
   auto* handle = static_cast<StreamHandle*>(stream->private_data);
   stream->release = nullptr;
   stream->private_data = nullptr;
-  if (handle == nullptr) return;
+  if (handle == nullptr || handle->Tag != StreamHandle::kLive) return;
+  handle->Tag = 0;
   if (handle->Session) handle->Session->Dispose();
   delete handle;
 }

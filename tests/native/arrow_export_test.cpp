@@ -468,16 +468,30 @@ TEST(ArrowStream, HandsOutOneBatchThenEndsAndOutlivesItsWorkbook) {
     EXPECT_EQ(stream.get_next(&stream, &end), 0);
     EXPECT_EQ(end.release, nullptr);
   }
-  EXPECT_EQ(stream.get_last_error(&stream), nullptr);
+  EXPECT_EQ(stream.get_last_error(&stream), nullptr);  // nothing has failed yet
+  // Every failing callback leaves its reason.
   EXPECT_EQ(stream.get_next(&stream, nullptr), 5);
+  ASSERT_NE(stream.get_last_error(&stream), nullptr);
+  EXPECT_NE(std::string(stream.get_last_error(&stream)).find("get_next"), std::string::npos);
   EXPECT_EQ(stream.get_schema(&stream, nullptr), 5);
+  EXPECT_NE(std::string(stream.get_last_error(&stream)).find("get_schema"), std::string::npos);
 
-  // A record that is not one of ours is refused.
-  ArrowArrayStream foreign = stream;
-  foreign.release = [](ArrowArrayStream* s) { s->release = nullptr; };
+  // Consumers may move the record and keep their own release in the copy
+  // (DuckDB does): the copy still reaches the stream.
+  ArrowArrayStream moved = stream;
+  moved.release = [](ArrowArrayStream* s) { s->release = nullptr; };
+  Exported again;
+  ASSERT_EQ(moved.get_schema(&moved, &again.schema), 0) << moved.get_last_error(&moved);
+  EXPECT_EQ(again.schema.n_children, 1);
   ArrowArray out{};
+  EXPECT_EQ(moved.get_next(&moved, &out), 0);
+  EXPECT_EQ(out.release, nullptr);
+  // A record whose private data is not one of our streams is refused, with a reason.
+  uint64_t other[4] = {};
+  ArrowArrayStream foreign = stream;
+  foreign.private_data = other;
   EXPECT_EQ(stream.get_next(&foreign, &out), 5);
-  EXPECT_EQ(stream.get_last_error(&foreign), nullptr);
+  EXPECT_NE(stream.get_last_error(&foreign), nullptr);
 
   ArrowArrayStream copy = stream;
   auto release = stream.release;
@@ -487,7 +501,8 @@ TEST(ArrowStream, HandsOutOneBatchThenEndsAndOutlivesItsWorkbook) {
   EXPECT_EQ(stream.private_data, nullptr);
   EXPECT_EQ(copy.get_next(&stream, &out), 5);
   EXPECT_EQ(copy.get_schema(&stream, &first.schema), 5);  // fails without touching the out record
-  EXPECT_EQ(copy.get_last_error(&stream), nullptr);
+  ASSERT_NE(copy.get_last_error(&stream), nullptr);
+  EXPECT_NE(std::string(copy.get_last_error(&stream)).find("released"), std::string::npos);
   // The batch and its schema outlive the stream.
   Validate(first.schema, first.array);
 }

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs the npm tools that make test fixtures into tests/tools/node_modules.
-# Fixture scripts need them, and the SheetJS interop tests, which skip without
-# them.
+# Fixture scripts need them, and the SheetJS and DuckDB interop tests, which
+# skip without them (@duckdb/node-api brings DuckDB's libduckdb.so).
 set -euo pipefail
 cd "$(dirname "$0")"
 # One install for all: a later --no-save install would prune the earlier ones.
-[ -d node_modules/cfb ] && [ -d node_modules/xlsx ] ||
-  npm install --no-save --no-audit --no-fund --silent cfb@1.2.2 xlsx@0.18.5
+[ -d node_modules/cfb ] && [ -d node_modules/xlsx ] && [ -d node_modules/@duckdb/node-api ] ||
+  npm install --no-save --no-audit --no-fund --silent cfb@1.2.2 xlsx@0.18.5 @duckdb/node-api@1.5.6-r.1
