@@ -336,6 +336,43 @@ TEST(XlsWorkbookWriter, RowsPastTheLimitContinueOnNamedSheets) {
   }
 }
 
+TEST(XlsWorkbookWriter, LibreOfficeConvertsTheWorkbookToTheSameCsv) {
+  if (!tabrix::test::HaveCommand("soffice")) GTEST_SKIP() << "LibreOffice is not installed";
+  tabrix::test::TempDir dir;
+  const std::string long_text = std::string(290, 'w') + Utf8Of(0x20AC);
+  auto file = Build([&](XlsWorkbookWriter& wb) {
+    auto sheet = wb.AddSheet("LO");
+    Row(*sheet, [&](IRowWriter& r) {
+      r.WriteString("a,b \"q\"");
+      r.Write(int64_t{-123456789});
+      r.Write(0.1);
+      r.Write(0.1 * 3);
+      r.WriteBoolean(true);
+      r.WriteString(std::nullopt);
+      r.WriteString("caf" + Utf8Of(0xE9) + " " + Utf8Of(0x65E5));
+      r.WriteString(long_text);
+    });
+    Row(*sheet, [](IRowWriter&) {});
+    Row(*sheet, [](IRowWriter& r) {
+      r.Write(std::optional<int64_t>{});
+      r.Write(1.0);
+      r.Write(2.0);
+      r.Write(3.0);
+    });
+  });
+  const std::string path = dir / "lo.xls";
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+  std::string cmd = "cd " + dir.path().string() + " && HOME=" + dir.path().string() +
+                    " timeout 300 soffice --headless --convert-to csv:\"Text - txt - csv (StarCalc)\":44,34,76 " + path +
+                    " > soffice.log 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << tabrix::test::ReadText(dir / "soffice.log");
+  // Calc keeps an XLS boolean as the number 1 (xlrd above reads it as a boolean).
+  EXPECT_EQ(tabrix::test::ReadText(dir / "lo.csv"),
+            "\"a,b \"\"q\"\"\",-123456789,0.1,0.3,1,,caf\xC3\xA9 \xE6\x97\xA5," + long_text +
+                "\n,,,,,,,\n,1,2,3,,,,\n");
+}
+
 TEST(XlsWorkbookWriter, MisuseIsRefusedWithTheWritersMessages) {
   auto output = std::make_shared<MemoryStream>();
   XlsWorkbookWriter wb(output, XlsWriterOptions{}, true);
