@@ -126,13 +126,27 @@ size_t XmlScan::FindTextSpecial(std::string_view text) {
 }
 
 std::string_view XmlScan::FindAttribute(std::string_view tag, std::string_view token) {
-  size_t at = Find(tag, token);
-  if (at == npos) return {};
-  size_t q = at + token.size();
-  if (q >= tag.size() || (tag[q] != '"' && tag[q] != '\'')) return {};
-  size_t end = FindByte(tag, tag[q], q + 1);
-  if (end == npos) return {};
-  return tag.substr(q + 1, end - q - 1);
+  // XML lets any white space stand before an attribute and around its '=';
+  // writers that separate attributes with tabs or line ends are as valid as
+  // those that use spaces.
+  if (!token.empty() && token.front() == ' ') token.remove_prefix(1);
+  if (!token.empty() && token.back() == '=') token.remove_suffix(1);
+  if (token.empty()) return {};
+  for (size_t from = 1;;) {
+    const size_t at = Find(tag, token, from);
+    if (at == npos) return {};
+    from = at + 1;
+    if (!IsSpace(static_cast<uint8_t>(tag[at - 1]))) continue;
+    size_t q = at + token.size();
+    while (q < tag.size() && IsSpace(static_cast<uint8_t>(tag[q]))) ++q;
+    if (q >= tag.size() || tag[q] != '=') continue;
+    ++q;
+    while (q < tag.size() && IsSpace(static_cast<uint8_t>(tag[q]))) ++q;
+    if (q >= tag.size() || (tag[q] != '"' && tag[q] != '\'')) return {};
+    const size_t end = FindByte(tag, tag[q], q + 1);
+    if (end == npos) return {};
+    return tag.substr(q + 1, end - q - 1);
+  }
 }
 
 size_t XmlScan::DecodeText(std::string_view src, char* dst, size_t dst_len) {

@@ -28,6 +28,7 @@ struct TagScanner {
 };
 
 struct XmlScan {
+  static constexpr bool IsSpace(uint8_t b) { return b == 9 || b == 10 || b == 13 || b == ' '; }
   static constexpr bool IsNameEnd(uint8_t b) {
     return b == 9 || b == 10 || b == 13 || b == ' ' || b == '/' || b == '>';
   }
@@ -35,7 +36,8 @@ struct XmlScan {
   // after which text can need decoding.
   static size_t FindTextSpecial(std::string_view text);
 
-  // token carries its leading space and '=' (" name="). Returns the raw value
+  // token is the attribute name, optionally written " name=". Any XML white
+  // space may precede the name and surround the '='. Returns the raw value
   // between the quotes, or empty.
   static std::string_view FindAttribute(std::string_view tag, std::string_view token);
   // Entities, character references, CDATA and line ends. dst_len must be at

@@ -5,6 +5,7 @@
 
 #include "core/platform/errors.h"
 #include "core/reader/byte_sources/file_byte_source.h"
+#include "core/reader/cell_model/row.h"
 #include "core/reader/xlsx/xlsx_package.h"
 #include "core/reader/xlsx/xlsx_workbook.h"
 #include "core/reader/zip/zip_index.h"
@@ -413,6 +414,59 @@ TEST(XlsxWorkbook, TruncatedPartsFailCleanly) {
   }
   EXPECT_GT(opened, 0);
   EXPECT_GT(failed, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// XML white space is space, tab, CR and LF, around '=' too: a workbook whose
+// parts separate attributes with anything but a space opens like any other.
+TEST(XlsxWorkbook, AttributesSeparatedByTabsAndLineEndsAreFoundInEveryPart) {
+  const std::string rels =
+      "<Relationships\txmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+      "<Relationship\tId=\"rId1\"\tType=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+      "worksheet\"\r\nTarget=\"worksheets/sheet1.xml\"/>"
+      "<Relationship\nId = \"rId2\"\tType=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+      "worksheet\"\tTarget\t=\t'worksheets/sheet2.xml'/></Relationships>";
+  const std::string workbook =
+      "<workbook\txmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"\t"
+      "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
+      "<workbookPr\tdate1904=\"1\"/><sheets><sheet\tname=\"Tabbed\"\tsheetId=\"1\"\tstate=\"hidden\"\tr:id=\"rId1\"/>"
+      "<sheet\r\nname=\"Lines\"\nsheetId=\"2\"\r\nr:id=\"rId2\"/></sheets></workbook>";
+  const std::string styles =
+      "<styleSheet\txmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><numFmts\tcount=\"1\">"
+      "<numFmt\tnumFmtId=\"164\"\tformatCode=\"yyyy-mm-dd\"/></numFmts>"
+      "<cellXfs\tcount=\"2\"><xf\tnumFmtId=\"0\"/><xf\tnumFmtId=\"164\"\tapplyNumberFormat=\"1\"/></cellXfs></styleSheet>";
+  const std::string sst =
+      "<sst\txmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"\tcount=\"1\"\tuniqueCount=\"1\">"
+      "<si><t\txml:space=\"preserve\">hi </t></si></sst>";
+  const std::string sheet =
+      "<worksheet\txmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>"
+      "<row\tr=\"1\"><c\tr=\"B1\"\tt=\"s\"><v>0</v></c><c\nr=\"C1\"\ts=\"1\"><v>45000</v></c>"
+      "<c\tr=\"D1\"\tt=\"inlineStr\"><is><t>in</t></is></c></row></sheetData></worksheet>";
+  const std::vector<uint8_t> package = BuildPackage({{"xl/workbook.xml", workbook},
+                                                     {"xl/_rels/workbook.xml.rels", rels},
+                                                     {"xl/styles.xml", styles},
+                                                     {"xl/sharedStrings.xml", sst},
+                                                     {"xl/worksheets/sheet1.xml", sheet},
+                                                     {"xl/worksheets/sheet2.xml", EmptyWorksheet()}});
+  auto wb = XlsxWorkbook::OpenMemory(package);
+  ASSERT_EQ(wb->SheetCount(), 2);
+  EXPECT_EQ(wb->GetSheet(0)->Name(), "Tabbed");
+  EXPECT_EQ(wb->GetSheet(0)->Visibility(), ExcelSheetVisibility::Hidden);
+  EXPECT_EQ(wb->GetSheet(1)->Name(), "Lines");
+  EXPECT_TRUE(wb->IsDate1904());
+  auto rows = wb->OpenRows(0);
+  ASSERT_TRUE(rows->MoveNext());
+  const auto row = rows->CurrentRow();
+  ASSERT_EQ(row.Count(), 3);
+  EXPECT_EQ(row.Cells[0].Column, 1);
+  EXPECT_EQ(*row.GetCell(0).GetString(), "hi ");
+  EXPECT_EQ(row.Cells[1].Column, 2);
+  EXPECT_EQ(row.Cells[1].Kind, 3);  // a date by its custom format
+  EXPECT_EQ(*row.GetCell(2).GetString(), "in");
+  EXPECT_FALSE(rows->MoveNext());
 }
 
 }  // namespace

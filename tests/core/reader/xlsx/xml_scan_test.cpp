@@ -112,7 +112,10 @@ TEST(XmlScan, TagsAndAttributes) {
   std::string_view tag = "<sheet name=\"A&amp;B\" sheetId=\"1\" r:id=\"rId1\"/>";
   EXPECT_EQ(XmlScan::FindAttribute(tag, " name="), "A&amp;B");
   EXPECT_EQ(XmlScan::DecodeString(XmlScan::FindAttribute(tag, " name="), false), "A&B");
-  EXPECT_EQ(XmlScan::FindAttribute("<sheet name =\"x\"/>", " name="), "");
+  // XML allows white space around the '=' and any white space before a name.
+  EXPECT_EQ(XmlScan::FindAttribute("<sheet name =\"x\"/>", " name="), "x");
+  EXPECT_EQ(XmlScan::FindAttribute("<sheet\r\n\tname\t=\n'x'/>", " name="), "x");
+  EXPECT_EQ(XmlScan::FindAttribute("<sheet sheetname=\"y\" name=\"x\"/>", " name="), "x");
   EXPECT_EQ(XmlScan::FindAttribute("<sheet name=x/>", " name="), "");
   EXPECT_EQ(XmlScan::FindAttribute("<sheet name=\"x/>", " name="), "");
   EXPECT_EQ(XmlScan::FindAttribute(tag, " r:id="), "rId1");
