@@ -1,5 +1,6 @@
 #include "core/reader/byte_sources/buffered_stream_cursor.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/platform/array_pool.h"
@@ -70,6 +71,12 @@ void BufferedStreamCursor::Grow() {
   if (OwnsBuffer) ArrayPool<uint8_t>::Shared().Return(Buffer);
   Buffer = bigger;
   OwnsBuffer = true;
+}
+
+bool BufferedStreamCursor::CanGrow() const noexcept {
+  const int64_t length = static_cast<int64_t>(Buffer.size());
+  const int64_t grown = std::max(2 * length, length + 1);
+  return (MaxBytes <= 0 || grown <= MaxBytes) && grown <= kArrayMaxLength;
 }
 
 void BufferedStreamCursor::Dispose() noexcept {

@@ -59,6 +59,18 @@ class BufferedStreamCursor {
     }
   }
 
+  // Refills until n bytes are unconsumed, the stream ends, or the window is
+  // full and may not grow: a parser that waits for more than it needs never
+  // fails a limit that what it needs would have passed.
+  template <typename S>
+  void FillToward(S* stream, int64_t n) {
+    while (Available() < n && !EndOfStream) {
+      if (stream == nullptr) return;
+      if (Position == 0 && static_cast<size_t>(End) == Buffer.size() && !CanGrow()) return;
+      Fill(stream);
+    }
+  }
+
   // Returns a pooled buffer; harmless to repeat.
   void Dispose() noexcept;
 
@@ -76,6 +88,7 @@ class BufferedStreamCursor {
   // grows only when one unconsumed stretch fills the whole buffer.
   void MakeRoom();
   void Grow();
+  bool CanGrow() const noexcept;
 };
 
 }  // namespace tabrix::core::reader

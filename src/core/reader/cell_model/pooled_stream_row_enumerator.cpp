@@ -1,5 +1,7 @@
 #include "core/reader/cell_model/pooled_stream_row_enumerator.h"
 
+#include "core/platform/memory_stream.h"
+
 namespace tabrix::core::reader {
 
 namespace {
@@ -21,6 +23,15 @@ PooledStreamRowEnumerator::PooledStreamRowEnumerator(Stream& borrowed_stream, in
       cursor_(buffer_size, max_cell_bytes, kCellLimit),
       accumulator_(max_cell_bytes, kCellLimit),
       lease_(std::move(lease)) {}
+
+PooledStreamRowEnumerator::PooledStreamRowEnumerator(std::span<const uint8_t> memory, int32_t max_cell_bytes)
+    // An empty stream of its own stands in: a live enumerator always has one,
+    // and the window, at its end from the start, never reads it.
+    : cursor_(memory, max_cell_bytes, kCellLimit),
+      accumulator_(max_cell_bytes, kCellLimit),
+      owned_stream_(std::make_unique<MemoryStream>()) {
+  stream_ = owned_stream_.get();
+}
 
 void PooledStreamRowEnumerator::Dispose() noexcept {
   if (owned_stream_) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "core/platform/stream.h"
@@ -26,6 +27,8 @@ class PooledStreamRowEnumerator : public IExcelRowEnumerator {
   ~PooledStreamRowEnumerator() override { Dispose(); }
 
   int32_t BufferStart() const noexcept { return cursor_.Position; }
+  // Offset in the part of the next byte to parse.
+  int64_t AbsolutePosition() const noexcept { return cursor_.BaseOffset + cursor_.Position; }
   int32_t BufferEnd() const noexcept { return cursor_.End; }
 
   // Idempotent: the stream goes (when owned), the buffers go back to their
@@ -48,6 +51,10 @@ class PooledStreamRowEnumerator : public IExcelRowEnumerator {
     EnsureSlow(n);
   }
   void EnsureSlow(int32_t n) { cursor_.EnsureSlow(stream_, n); }
+
+  // Chunk mode: the window is the borrowed bytes themselves, complete from
+  // the start; nothing is ever read into it.
+  PooledStreamRowEnumerator(std::span<const uint8_t> memory, int32_t max_cell_bytes);
 
   // Returns the cursor's and the accumulator's arrays; subclasses add theirs.
   virtual void ReleaseBuffers() noexcept;

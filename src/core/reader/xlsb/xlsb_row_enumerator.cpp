@@ -51,6 +51,18 @@ XlsbWorkbook::Enumerator::Enumerator(std::shared_ptr<const XlsbWorkbook> workboo
   if (workbook_->Options().InternStrings) intern_cache_ = std::make_unique<Utf8StringCache>();
 }
 
+XlsbWorkbook::Enumerator::Enumerator(std::shared_ptr<const XlsbWorkbook> workbook, std::span<const uint8_t> chunk,
+                                     bool row_header_pending)
+    : PooledStreamRowEnumerator(chunk, workbook ? workbook->Options().MaxCellBytes : 0),
+      workbook_(std::move(workbook)),
+      row_header_pending_(row_header_pending) {
+  if (!workbook_) throw ArgumentNullException("workbook");
+  date_styles_ = workbook_->DateStyles();
+  shared_string_offsets_ = workbook_->SharedStringOffsets();
+  shared_strings_ = workbook_->SharedStringBlob();
+  if (workbook_->Options().InternStrings) intern_cache_ = std::make_unique<Utf8StringCache>();
+}
+
 Row XlsbWorkbook::Enumerator::CurrentRow() const {
   Row row;
   // Disposal has returned the arrays and maybe closed the package.

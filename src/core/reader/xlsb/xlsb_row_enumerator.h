@@ -21,6 +21,12 @@ class XlsbWorkbook::Enumerator final : public PooledStreamRowEnumerator {
  public:
   Enumerator(std::shared_ptr<const XlsbWorkbook> workbook, std::unique_ptr<Stream> stream, int32_t buffer_size,
              ReaderLease lease);
+  // Chunk mode: the rows of bytes cut from a worksheet part at row-header
+  // records. With row_header_pending the leading cell records are the body
+  // of a row whose header came before the chunk. The bytes must outlive the
+  // enumerator.
+  Enumerator(std::shared_ptr<const XlsbWorkbook> workbook, std::span<const uint8_t> chunk,
+             bool row_header_pending);
 
   Row CurrentRow() const override;
   bool MoveNext() override;
@@ -29,6 +35,8 @@ class XlsbWorkbook::Enumerator final : public PooledStreamRowEnumerator {
   // must outlive the enumerator.
   void SetCancellation(const std::atomic<bool>* cancellation) noexcept { cancellation_ = cancellation; }
   bool Ended() const noexcept { return ended_; }
+  // The next row's header record was read with the current row.
+  bool RowHeaderPending() const noexcept { return row_header_pending_; }
 
  private:
   // The next complete record, refilling as needed; false at the end of the

@@ -48,7 +48,7 @@ constexpr std::string_view kInlineStart = "<is><t>";
 constexpr std::string_view kInlineEnd = "</t></is></c>";
 
 inline bool IsDelimiter(uint8_t b) noexcept { return XmlScan::IsNameEnd(b); }
-inline bool IsSpace(uint8_t b) noexcept { return b == ' ' || b == '\t' || b == '\n' || b == '\r'; }
+inline bool IsSpace(uint8_t b) noexcept { return XmlScan::IsSpace(b); }
 inline bool IsDigit(uint8_t b) noexcept { return static_cast<uint8_t>(b - '0') < 10; }
 inline bool IsUpper(uint8_t b) noexcept { return static_cast<uint8_t>(b - 'A') < 26; }
 
@@ -158,6 +158,22 @@ XlsxRowEnumerator::XlsxRowEnumerator(XlsxRowSource source)
   if (workbook_->Options().InternStrings) intern_cache_ = std::make_unique<Utf8StringCache>();
 }
 
+XlsxRowEnumerator::XlsxRowEnumerator(std::shared_ptr<const XlsxWorkbook> workbook, std::span<const uint8_t> chunk,
+                                     const NsTokens* tokens)
+    : PooledStreamRowEnumerator(chunk, workbook ? workbook->Options().MaxCellBytes : 0),
+      workbook_(std::move(workbook)) {
+  if (!workbook_) throw ArgumentNullException("workbook");
+  workbook_->EnsureSharedStrings();
+  shared_strings_ = workbook_->SharedStringBlob();
+  shared_string_offsets_ = workbook_->SharedStringOffsets();
+  date_styles_ = workbook_->DateStyles();
+  date1904_ = workbook_->IsDate1904();
+  if (workbook_->Options().InternStrings) intern_cache_ = std::make_unique<Utf8StringCache>();
+  // A chunk has no root element to read the prefix from.
+  namespace_checked_ = true;
+  if (tokens != nullptr) UseTokens(*tokens);
+}
+
 Row XlsxRowEnumerator::CurrentRow() const {
   Row row;
   // Disposal has returned the arrays and maybe closed the package.
@@ -206,9 +222,15 @@ bool XlsxRowEnumerator::MoveNext() {
     }
     if (!SkipMarkupRefilling()) {
       reached_stream_end_ = true;
+      stopped_inside_markup_ = true;
       return false;
     }
   }
+}
+
+const NsTokens* XlsxRowEnumerator::DetectNamespaceOnce() {
+  if (!namespace_checked_) DetectNamespace();
+  return prefixed_.get();
 }
 
 void XlsxRowEnumerator::DetectNamespace() {
@@ -219,7 +241,11 @@ void XlsxRowEnumerator::DetectNamespace() {
   const int32_t length = std::min(cursor_.Available(), kPrefixWindow);
   std::string_view prefix = XmlScan::DetectPrefix(AsText(cursor_.Buffer.data() + cursor_.Position, length));
   if (prefix.empty()) return;
-  prefixed_ = std::make_unique<NsTokens>(prefix);
+  UseTokens(NsTokens(prefix));
+}
+
+void XlsxRowEnumerator::UseTokens(const NsTokens& tokens) {
+  prefixed_ = std::make_unique<NsTokens>(tokens);
   tokens_.RowOpen = prefixed_->RowOpen;
   tokens_.RowClose = prefixed_->RowClose;
   tokens_.SheetDataClose = prefixed_->SheetDataClose;
@@ -265,6 +291,7 @@ bool XlsxRowEnumerator::ReadRow() {
     if (!Fill()) {
       // A row tag cut off by the end of the part is an empty last row.
       reached_stream_end_ = true;
+      stopped_inside_markup_ = true;
       cursor_.Position = cursor_.End;
       return true;
     }
@@ -278,13 +305,20 @@ bool XlsxRowEnumerator::ReadRow() {
     if (cursor_.EndOfStream) {
       // The complete cells before the cut stay; the rest is lost with the part.
       reached_stream_end_ = true;
+      stopped_inside_markup_ = true;
       cursor_.Position = cursor_.End;
       return true;
     }
+    // Parsing again after every refill would cost a long row its length
+    // squared through short reads: wait until the window holds twice what
+    // was tried, so the bytes parsed stay linear in the row's length.
+    const int32_t tried = cursor_.End - row_start;
+    rescanned_bytes_ += tried;
     cursor_.Position = row_start;
     accumulator_.Reset();
     next_column_ = 0;
     Fill();
+    cursor_.FillToward(stream_, 2 * int64_t{tried});
   }
 }
 

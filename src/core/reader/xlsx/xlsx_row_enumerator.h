@@ -1,7 +1,8 @@
 // Streams the rows of one worksheet part by scanning its SpreadsheetML bytes
 // directly. A row is always parsed from bytes that are all in the window:
-// when it is not, the window slides or grows and the row is parsed again from
-// its start, so a row can be at most MaxCellBytes long. Text that needs no
+// when it is not, the window slides or grows until it holds twice what was
+// tried and the row is parsed again from its start, so a row can be at most
+// MaxCellBytes long and costs time linear in its length. Text that needs no
 // decoding stays where it lies (the window, the shared-string blob); only
 // decoded text is copied into the row text.
 #pragma once
@@ -23,14 +24,25 @@ class XlsxRowEnumerator final : public PooledStreamRowEnumerator {
  public:
   // Loads the workbook's shared strings if nobody has yet.
   explicit XlsxRowEnumerator(XlsxRowSource source);
+  // Chunk mode: the rows of bytes cut from a worksheet part at row starts,
+  // read with the part's tokens (none when its root has no prefix). The
+  // bytes must outlive the enumerator.
+  XlsxRowEnumerator(std::shared_ptr<const XlsxWorkbook> workbook, std::span<const uint8_t> chunk,
+                    const NsTokens* tokens);
 
   Row CurrentRow() const override;
   bool MoveNext() override;
 
-  // Offset in the decompressed part of the next byte to parse.
-  int64_t AbsolutePosition() const noexcept { return cursor_.BaseOffset + cursor_.Position; }
+  // Reads the root element's prefix from the start of the part, unless that
+  // was done; the prefixed tokens, or none when the root has no prefix.
+  const NsTokens* DetectNamespaceOnce();
   bool ReachedSheetEnd() const noexcept { return reached_sheet_end_; }
+  // The input ended inside markup: a comment, CDATA section or tag, or a
+  // row whose end tag never came. In a chunk this means a cut fell inside it.
+  bool StoppedInsideMarkup() const noexcept { return stopped_inside_markup_; }
   bool ReachedStreamEnd() const noexcept { return reached_stream_end_; }
+  // Bytes of rows parsed again because they did not end in the window.
+  int64_t RescannedBytes() const noexcept { return rescanned_bytes_; }
 
   // A cell of type "d": its serial in the workbook's date system, or false
   // when the text is no date (or before the year 100).
@@ -56,6 +68,7 @@ class XlsxRowEnumerator final : public PooledStreamRowEnumerator {
   };
 
   void DetectNamespace();
+  void UseTokens(const NsTokens& tokens);
   // Skips the markup at the cursor (comment, CDATA section or tag), refilling
   // as needed; false at the end of the part.
   bool SkipMarkupRefilling();
@@ -87,10 +100,12 @@ class XlsxRowEnumerator final : public PooledStreamRowEnumerator {
   mutable std::shared_ptr<SharedStringSlots> shared_string_cache_;
   std::unique_ptr<NsTokens> prefixed_;
   Tokens tokens_;
+  int64_t rescanned_bytes_ = 0;
   int32_t next_column_ = 0;
   bool date1904_ = false;
   bool reached_sheet_end_ = false;
   bool reached_stream_end_ = false;
+  bool stopped_inside_markup_ = false;
   bool namespace_checked_ = false;
 };
 

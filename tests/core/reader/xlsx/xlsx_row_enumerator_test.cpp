@@ -312,3 +312,27 @@ TEST(XlsxRowEnumerator, DisposedEnumeratorHasNoRowAndRefusesToMove) {
 }
 
 }  // namespace
+
+namespace {
+
+// A long row trickled in a byte at a time is parsed again only each time the
+// window has doubled, so the bytes parsed stay linear in the row's length
+// (every refill would cost its length squared: minutes at this size).
+TEST(XlsxRowEnumerator, ALongRowThroughOneByteReadsIsParsedInLinearWork) {
+  std::string row = "<row r=\"1\">";
+  for (int i = 0; i < 4000; ++i) row += "<c t=\"inlineStr\"><is><t>cell " + std::to_string(i) + "</t></is></c>";
+  row += "<c t=\"inlineStr\"><is><t>" + std::string(60'000, 'z') + "</t></is></c></row>";
+  const std::string xml = std::string(kHead) + row + "<row r=\"2\"><c><v>2</v></c></row>" + kTail;
+  ASSERT_GT(row.size(), 160'000u);
+  auto workbook = TestWorkbook();
+  auto rows = Enumerate(workbook, xml, 16, 1);
+  ASSERT_TRUE(rows->MoveNext());
+  EXPECT_EQ(rows->CurrentRow().Count(), 4001);
+  EXPECT_EQ(rows->CurrentRow().GetCell(4000).Text.size(), 60'000u);
+  ASSERT_TRUE(rows->MoveNext());
+  EXPECT_FALSE(rows->MoveNext());
+  const int64_t rescanned = static_cast<XlsxRowEnumerator&>(*rows).RescannedBytes();
+  EXPECT_LE(rescanned, 2 * static_cast<int64_t>(row.size()));
+}
+
+}  // namespace
