@@ -359,8 +359,10 @@ XL_API void xl_free_table(xl_table* table);
  * Parses a whole sheet into spec_count (1-16384) typed columns, in spec
  * order, from the rows after header_row (0: none; name-based specs need
  * one). degree_of_parallelism: 0 the processor count, 1 sequential, more
- * allows a parallel parse. *out_table is zeroed first, then on 0 owned by the
- * host until xl_free_table. Returns 0, -3, -4 (bad arguments, specs, header
+ * allows a parallel parse (XLSX and XLSB sheet parts of 256 KiB or more run
+ * on that many threads of the call's own; the table is the same at every
+ * degree). *out_table is zeroed first, then on 0 owned by the host until
+ * xl_free_table. Returns 0, -3, -4 (bad arguments, specs, header
  * or sheet) or -5 (a non-nullable value that does not convert, a read error).
  */
 XL_API int32_t xl_parse_typed(int64_t workbook, int32_t sheet, const xl_column_spec* specs, int32_t spec_count,

@@ -1,0 +1,70 @@
+#include "native/typed_pipeline_parse.h"
+
+#include <span>
+#include <string>
+
+#include "core/parser/sheet_pipeline_runner.h"
+#include "native/last_error.h"
+#include "native/typed_columns.h"
+
+namespace tabrix::native {
+
+using core::parser::RowAggregation;
+using core::parser::SheetPipelineRunner;
+using core::parser::SheetPipelineSource;
+
+std::unique_ptr<SheetPipelineSource> TypedPipelineParse::TryCreate(const NativeHandle& workbook, int32_t sheet,
+                                                                   int32_t degree) {
+  if (degree < 2 || !workbook.Workbook || sheet < 0 || sheet >= workbook.Workbook->SheetCount()) return nullptr;
+  return SheetPipelineSource::TryCreateParallel(*workbook.Workbook->GetSheet(sheet), degree);
+}
+
+int32_t TypedPipelineParse::Parse(const NativeHandle& workbook, int32_t sheet, SheetPipelineSource& source,
+                                  const std::vector<NativeColumnSpec>& specs, int32_t header_row, int32_t degree,
+                                  xl_table* table) {
+  *table = xl_table{};
+  std::string message;
+  if (!TypedApi::ValidateSpecs(specs, header_row, message)) {
+    SetLastError(message);
+    return XL_E_ARGUMENT;
+  }
+  ClearLastError();
+  std::vector<int32_t> column_map;
+  {
+    // Serves the header only: the pipeline reads the sheet on its own.
+    std::unique_ptr<core::reader::IExcelRowEnumerator> rows = workbook.Workbook->GetSheet(sheet)->OpenRows();
+    const bool resolved = TypedApi::ResolveColumns(*rows, specs, header_row, column_map, message);
+    rows->Dispose();
+    if (!resolved) {
+      SetLastError(message);
+      return XL_E_ARGUMENT;
+    }
+  }
+  const bool date1904 = workbook.Workbook->IsDate1904();
+  const std::span<const NativeColumnSpec> spec_span(specs);
+  using Partition = std::unique_ptr<PartitionTable>;
+  RowAggregation<Partition> aggregation;
+  aggregation.Seed = [spec_span] { return std::make_unique<PartitionTable>(spec_span); };
+  aggregation.Accumulate = [&column_map, date1904](Partition& partition, const core::reader::Row& row) {
+    if (partition->FailedColumn >= 0) return;
+    int32_t failed = -1;
+    if (!TypedColumns::AppendRow(partition->Builders(), row, column_map, date1904, failed))
+      partition->FailedColumn = failed;
+  };
+  aggregation.Combine = [](Partition&& earlier, Partition&& later) {
+    return PartitionTable::Combine(std::move(earlier), std::move(later));
+  };
+  // Each partition has one owner at a time; the result owns every one that
+  // reached it, and the rest died with the run.
+  const Partition result = SheetPipelineRunner::Aggregate(source, aggregation, header_row, degree,
+                                                          SheetPipelineRunner::kDefaultChunkSize);
+  if (result->FailedColumn >= 0) {
+    SetLastError(TypedApi::ConversionFailureMessage(specs, result->FailedColumn));
+    return XL_E_FAILED;
+  }
+  const std::vector<BuilderSet*> sets = result->SetPointers();
+  *table = TypedColumns::BuildTable(sets, degree);
+  return XL_OK;
+}
+
+}  // namespace tabrix::native
