@@ -9,7 +9,7 @@
 
 namespace tabrix::native {
 
-using core::parser::RowAggregation;
+using core::reader::RowAggregation;
 using core::parser::SheetPipelineRunner;
 using core::parser::SheetPipelineSource;
 

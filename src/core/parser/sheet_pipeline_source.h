@@ -11,7 +11,7 @@
 #include <optional>
 #include <span>
 
-#include "core/parser/row_aggregation.h"
+#include "core/reader/row_aggregation.h"
 #include "core/parser/row_cutter.h"
 #include "core/platform/errors.h"
 #include "core/platform/stream.h"
@@ -19,6 +19,8 @@
 #include "core/reader/reader_lifetime.h"
 
 namespace tabrix::core::parser {
+
+using reader::RowAggregation;
 
 struct PipelineStart {
   // The decompressed sheet part at the first byte after the header rows.

@@ -24,7 +24,7 @@ namespace {
 using tabrix::core::ExcelLimitExceededException;
 using tabrix::core::InvalidOperationException;
 using tabrix::core::parser::ChunkProducer;
-using tabrix::core::parser::RowAggregation;
+using tabrix::core::reader::RowAggregation;
 using tabrix::core::parser::SheetChunk;
 using tabrix::core::parser::SheetPipelineRunner;
 using tabrix::core::parser::SheetPipelineSource;
