@@ -73,7 +73,7 @@ struct Spec {
   bool nullable;
 };
 
-void ExpectEveryDegreeAgrees(const std::string& path) {
+void ExpectEveryDegreeAgrees(const std::string& path, int64_t rows = kRows) {
   int64_t wb = 0;
   ASSERT_EQ(xl_open_file(path.data(), static_cast<int32_t>(path.size()), XL_FORMAT_AUTO, nullptr, &wb), XL_OK)
       << LastError();
@@ -98,15 +98,15 @@ void ExpectEveryDegreeAgrees(const std::string& path) {
     xl_table table{};
     ASSERT_EQ(xl_parse_typed(wb, 0, specs.data(), static_cast<int32_t>(specs.size()), 1, degree, &table), XL_OK)
         << LastError();
-    ASSERT_EQ(table.row_count, kRows);
+    ASSERT_EQ(table.row_count, rows);
     if (degree == 1) {
       expected = Flatten(table);
       // Spot checks against what the script wrote.
       const int32_t* offsets = static_cast<const int32_t*>(table.columns[0].values);
-      EXPECT_EQ(std::string(reinterpret_cast<const char*>(table.columns[0].data) + offsets[kRows - 1],
-                            static_cast<size_t>(offsets[kRows] - offsets[kRows - 1])),
-                "row " + std::to_string(kRows - 1) + " \xC3\xA9");
-      EXPECT_EQ(static_cast<const int64_t*>(table.columns[1].values)[kRows - 1], (kRows - 1) * 7 - 1000);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(table.columns[0].data) + offsets[rows - 1],
+                            static_cast<size_t>(offsets[rows] - offsets[rows - 1])),
+                "row " + std::to_string(rows - 1) + " \xC3\xA9");
+      EXPECT_EQ(static_cast<const int64_t*>(table.columns[1].values)[rows - 1], (rows - 1) * 7 - 1000);
     } else {
       EXPECT_EQ(Flatten(table), expected);
     }
@@ -149,7 +149,7 @@ wb.save(sys.argv[1])
 )"));
 }
 
-void WriteWithSheetJs(const TempDir& dir, const std::string& path, const char* book_type) {
+void WriteWithSheetJs(const TempDir& dir, const std::string& path, const char* book_type, int rows) {
   const std::string modules = std::string(TABRIX_SOURCE_DIR) + "/tests/tools/node_modules";
   const std::string script = R"(
 const XLSX = require(process.argv[2] + "/xlsx");
@@ -165,7 +165,7 @@ XLSX.utils.book_append_sheet(wb, XLSX.utils.aoa_to_sheet(rows), "Data");
 XLSX.writeFile(wb, process.argv[3], { bookType: process.argv[5], bookSST: true });
 )";
   tabrix::test::WriteFileBytes(dir / "w.js", script);
-  const std::string cmd = "node " + (dir / "w.js") + " " + modules + " " + path + " " + std::to_string(kRows) + " " +
+  const std::string cmd = "node " + (dir / "w.js") + " " + modules + " " + path + " " + std::to_string(rows) + " " +
                           book_type + " 2> " + (dir / "err.txt");
   ASSERT_EQ(std::system(cmd.c_str()), 0) << ReadText(dir / "err.txt");
 }
@@ -173,12 +173,13 @@ XLSX.writeFile(wb, process.argv[3], { bookType: process.argv[5], bookSST: true }
 TEST(TypedPipelineInterop, SheetJsXlsxAndXlsbGiveOneTableAtEveryDegree) {
   const std::string modules = std::string(TABRIX_SOURCE_DIR) + "/tests/tools/node_modules";
   if (!HaveCommand("node") || !std::filesystem::exists(modules + "/xlsx")) GTEST_SKIP() << "SheetJS not installed";
-  for (const char* type : {"xlsx", "xlsb"}) {
+  // SheetJS writes XLSB slowly: fewer rows still make a part of several chunks.
+  for (auto [type, rows] : {std::pair{"xlsx", kRows}, {"xlsb", 6'000}}) {
     SCOPED_TRACE(type);
     TempDir dir;
     const std::string path = dir / (std::string("s.") + type);
-    WriteWithSheetJs(dir, path, type);
-    ExpectEveryDegreeAgrees(path);
+    WriteWithSheetJs(dir, path, type, rows);
+    ExpectEveryDegreeAgrees(path, rows);
   }
 }
 
