@@ -186,9 +186,14 @@ XL_API const uint8_t* xl_last_error_ptr(int32_t* out_len);
  * Opens the workbook at a UTF-8 path (path_len bytes, no NUL needed) in the
  * given XL_FORMAT_* (XL_FORMAT_AUTO detects XLSX, XLSB and XLS by signature).
  * options may be NULL for defaults. On success *out_handle receives a
- * workbook handle to close with xl_close. Returns 0, -4 (bad arguments or
- * options), -5 (the file could not be read as that format), -6 (encrypted,
- * password required) or -7 (wrong password).
+ * workbook handle to close with xl_close. A password-protected XLSX or XLSB
+ * package (Agile or Standard encryption) opens with options->password; by
+ * path or host source with a named format it is recognised only when a
+ * password is given (else -5). Packages decrypted whole (xl_open_memory,
+ * xl_open_stream) also have their integrity checked when they carry the
+ * values. Returns 0, -4 (bad arguments or
+ * options), -5 (the file could not be read as that format, or a failed
+ * integrity check), -6 (encrypted, password required) or -7 (wrong password).
  */
 XL_API int32_t xl_open_file(const char* path, int32_t path_len, int32_t format, const xl_open_options* options,
                             int64_t* out_handle);

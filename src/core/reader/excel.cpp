@@ -7,6 +7,7 @@
 #include "core/platform/text.h"
 #include "core/reader/byte_sources/byte_source.h"
 #include "core/reader/cfb/cfb_container.h"
+#include "core/reader/encrypted_package.h"
 #include "core/reader/xls/workbook_stream.h"
 #include "core/reader/xls/xls_workbook.h"
 #include "core/reader/xlsb/xlsb_workbook.h"
@@ -32,8 +33,6 @@ const TabrixOptions& Resolve(const TabrixOptions* options) {
       throw NotSupportedException("Reading XLS (BIFF8) workbooks is not supported yet.");
     case ExcelFileFormat::Csv:
       throw NotSupportedException("Reading CSV files is not supported yet.");
-    case ExcelFileFormat::EncryptedOoxml:
-      throw NotSupportedException("Opening password-protected (encrypted) workbooks is not supported yet.");
     default:
       throw InvalidDataException(kUnrecognized);
   }
@@ -71,10 +70,37 @@ size_t PeekHead(Stream& stream, uint8_t (&head)[8]) {
   return n;
 }
 
-std::shared_ptr<IExcelWorkbook> OpenZipStream(const std::shared_ptr<Stream>& stream, bool leave_open,
+// With a password, a seekable stream that starts like a compound file is
+// taken for an encrypted package; without one no test is made, and an
+// encrypted package fails in the ZIP reader.
+std::shared_ptr<IExcelWorkbook> OpenZipStream(std::shared_ptr<Stream> stream, bool leave_open,
                                               ExcelFileFormat format, const TabrixOptions& options) {
+  if (options.Password && stream->CanSeek()) {
+    uint8_t head[8];
+    size_t n = PeekHead(*stream, head);
+    if (Excel::StartsWithCompoundFile(std::span<const uint8_t>(head, n))) {
+      stream = encrypted_package::OpenDecrypted(std::move(stream), leave_open, options);
+      leave_open = false;
+    }
+  }
   std::shared_ptr<ByteSource> source = ByteSource::FromStream(stream, leave_open);
   return OpenPackage(zip::ZipIndex::Open(std::move(source), options), format, options);
+}
+
+// The decrypted package is XLSB when it has "xl/workbook.bin", else XLSX.
+std::shared_ptr<IExcelWorkbook> OpenDecrypted(std::shared_ptr<Stream> decrypted, const TabrixOptions& options) {
+  auto zip = zip::ZipIndex::Open(ByteSource::FromStream(std::move(decrypted), false), options);
+  ExcelFileFormat format = PackageFormat(*zip);
+  return OpenPackage(std::move(zip), format, options);
+}
+
+// A decrypted package in memory: only a ZIP package is acceptable.
+std::shared_ptr<IExcelWorkbook> OpenDecryptedMemory(std::vector<uint8_t> plain, ExcelFileFormat format,
+                                                    const TabrixOptions& options) {
+  if (format == ExcelFileFormat::Unknown && !Excel::StartsWithZip(plain)) throw InvalidDataException(kUnrecognized);
+  auto zip = zip::ZipIndex::Open(std::make_shared<MemoryByteSource>(std::move(plain)), options);
+  if (format == ExcelFileFormat::Unknown) format = PackageFormat(*zip);
+  return OpenPackage(std::move(zip), format, options);
 }
 
 std::shared_ptr<IExcelWorkbook> DetectAndOpen(const std::shared_ptr<Stream>& stream, bool leave_open,
@@ -90,7 +116,9 @@ std::shared_ptr<IExcelWorkbook> DetectAndOpen(const std::shared_ptr<Stream>& str
     size_t n = PeekHead(*stream, head);
     std::span<const uint8_t> got(head, n);
     if (Excel::StartsWithCompoundFile(got)) {
-      if (Excel::IsEncryptedPackage(*stream)) ThrowUnsupported(ExcelFileFormat::EncryptedOoxml);
+      if (Excel::IsEncryptedPackage(*stream)) {
+        return OpenDecrypted(encrypted_package::OpenDecrypted(stream, leave_open, options), options);
+      }
       return FromXls(stream, leave_open, given);
     }
     if (Excel::StartsWithZip(got)) {
@@ -198,7 +226,9 @@ std::shared_ptr<IExcelWorkbook> Excel::Open(std::shared_ptr<MemoryByteSource> me
   memory->TryGetMemory(bytes);
   if (format == ExcelFileFormat::Unknown) {
     if (StartsWithCompoundFile(bytes)) {
-      if (IsEncryptedPackage(bytes)) ThrowUnsupported(ExcelFileFormat::EncryptedOoxml);
+      if (IsEncryptedPackage(bytes)) {
+        return OpenDecryptedMemory(encrypted_package::DecryptToMemory(bytes, opts), format, opts);
+      }
       return FromXlsMemory(std::move(memory), bytes, options);
     }
     if (!StartsWithZip(bytes)) throw InvalidDataException(kUnrecognized);
@@ -207,7 +237,9 @@ std::shared_ptr<IExcelWorkbook> Excel::Open(std::shared_ptr<MemoryByteSource> me
     return OpenPackage(std::move(zip), detected, opts);
   }
   if (format == ExcelFileFormat::Xlsx || format == ExcelFileFormat::Xlsb) {
-    if (IsEncryptedPackage(bytes)) ThrowUnsupported(ExcelFileFormat::EncryptedOoxml);
+    if (IsEncryptedPackage(bytes)) {
+      return OpenDecryptedMemory(encrypted_package::DecryptToMemory(bytes, opts), format, opts);
+    }
     return OpenPackage(zip::ZipIndex::Open(std::move(memory), opts), format, opts);
   }
   if (format == ExcelFileFormat::Xls) return FromXlsMemory(std::move(memory), bytes, options);

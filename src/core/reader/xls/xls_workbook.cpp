@@ -182,7 +182,7 @@ void XlsWorkbook::ParseGlobals(BiffCursor& cursor) {
       case biff::kFilePass:
         throw NotSupportedException(
             "This .xls workbook is encrypted, which is not supported. Encrypted .xlsx and .xlsb workbooks are "
-            "supported via TabrixOptions.Password; the legacy .xls encryption schemes are not. Re-save the file "
+            "supported via xl_open_options.password; the legacy .xls encryption schemes are not. Re-save the file "
             "as .xlsx to read it.");
       case biff::kBoundSheet: {
         // Macro sheets, chart sheets and VBA modules (dt != 0) are not listed.

@@ -273,7 +273,7 @@ TEST(XlsWorkbook, GlobalsGiveSheetsVisibilityAndDateSystem) {
 TEST(XlsWorkbook, RefusesWhatItCannotRead) {
   constexpr const char* kEncrypted =
       "This .xls workbook is encrypted, which is not supported. Encrypted .xlsx and .xlsb workbooks are supported "
-      "via TabrixOptions.Password; the legacy .xls encryption schemes are not. Re-save the file as .xlsx to read "
+      "via xl_open_options.password; the legacy .xls encryption schemes are not. Re-save the file as .xlsx to read "
       "it.";
   struct Case {
     const char* name;
