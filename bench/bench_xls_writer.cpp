@@ -13,6 +13,7 @@
 
 #include "core/platform/file_stream.h"
 #include "core/writer/xls/xls_workbook_writer.h"
+#include "peak_memory.h"
 
 namespace {
 
@@ -23,15 +24,6 @@ constexpr int kRows = 65'536;
 constexpr const char* kPython = "/usr/bin/python3";
 
 std::string TempPath(const std::string& name) { return "/tmp/tabrix-bench-" + name + ".xls"; }
-
-void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-double PeakMiB() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-  }
-  return 0;
-}
 
 // Cell (r, c) is the same value in both writers: integers, fractions, short
 // texts from a pool of 1,000 and booleans.

@@ -18,6 +18,7 @@
 #include "core/platform/memory_stream.h"
 #include "core/writer/xlsx/xlsx_workbook_writer.h"
 #include "allocation_counter.h"
+#include "peak_memory.h"
 
 #if defined(TABRIX_HAVE_XLSXWRITER)
 #include <xlsxwriter.h>
@@ -39,16 +40,6 @@ std::vector<std::string> Labels() {
 }
 
 std::string TempPath(const char* name) { return std::string("/tmp/tabrix-bench-") + name + ".xlsx"; }
-
-// Peak resident memory since the last reset, in MiB.
-void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-double PeakMiB() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-  }
-  return 0;
-}
 
 // The same ten cells for row r in both writers.
 struct RowData {

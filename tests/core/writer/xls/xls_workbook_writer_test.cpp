@@ -428,6 +428,41 @@ TEST(XlsWorkbookWriter, AWorkbookWithoutSheetsWritesNothingOnDisposeAndFailsAnEx
   EXPECT_TRUE(wb.IsFaulted());
 }
 
+// Accepts writes until a byte budget is spent, then fails every write.
+class FailingStream final : public Stream {
+ public:
+  explicit FailingStream(int64_t budget) : budget_(budget) {}
+  bool CanWrite() const override { return true; }
+  void Write(std::span<const uint8_t> buffer) override {
+    if (static_cast<int64_t>(buffer.size()) > budget_) throw IOException("disk full");
+    budget_ -= static_cast<int64_t>(buffer.size());
+  }
+  int disposals = 0;
+
+ protected:
+  void DisposeCore() noexcept override { ++disposals; }
+
+ private:
+  int64_t budget_;
+};
+
+TEST(XlsWorkbookWriter, AFailingOutputFaultsTheWriterAndIsClosedOnce) {
+  for (int64_t budget : {int64_t{0}, int64_t{3000}}) {
+    SCOPED_TRACE(budget);
+    auto output = std::make_shared<FailingStream>(budget);
+    XlsWorkbookWriter wb(output, XlsWriterOptions{}, false);
+    auto sheet = wb.AddSheet("S");
+    for (int r = 0; r < 100; ++r) Row(*sheet, [&](IRowWriter& w) { w.Write(r * 0.5); });
+    EXPECT_EQ(MessageOf<IOException>([&] { wb.Dispose(); }), "disk full");
+    EXPECT_TRUE(wb.IsFaulted());
+    EXPECT_EQ(output->disposals, 1);
+    EXPECT_EQ(MessageOf<ObjectDisposedException>([&] { sheet->StartRow(); }),
+              "Cannot access a disposed object: XlsSheetWriter.");
+    wb.Dispose();
+    EXPECT_EQ(output->disposals, 1);
+  }
+}
+
 TEST(XlsWorkbookWriter, AnEmptySheetStillHasItsSubstream) {
   auto file = Build([](XlsWorkbookWriter& wb) { wb.AddSheet("Empty"); });
   std::vector<uint8_t> stream = WorkbookStreamOf(file);
