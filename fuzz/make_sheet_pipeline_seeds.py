@@ -1,0 +1,56 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of fuzz_sheet_pipeline: a first byte choosing the
+family, chunk size and degree, then a small worksheet part."""
+import os
+import struct
+
+HERE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus", "sheet_pipeline")
+
+
+def record(rtype, body=b""):
+    head = bytes([rtype]) if rtype < 0x80 else bytes([(rtype & 0x7F) | 0x80, rtype >> 7])
+    size, out = len(body), b""
+    while True:
+        b = size & 0x7F
+        size >>= 7
+        out += bytes([b | (0x80 if size else 0)])
+        if not size:
+            return head + out + body
+
+
+def xlsb_sheet(rows):
+    s = record(0x81) + record(0x91)
+    for r in range(rows):
+        s += record(0, struct.pack("<I", r) + bytes(13))
+        s += record(5, struct.pack("<IId", 0, 0, r + 0.5))
+        text = ("t%d" % r).encode("utf-16-le")
+        s += record(6, struct.pack("<III", 1, 0, len(text) // 2) + text)
+    return s + record(146) + record(0x82)
+
+
+def xlsx_sheet(rows, tricky):
+    out = ['<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>']
+    for r in range(1, rows + 1):
+        out.append('<row r="%d"><c r="A%d"><v>%d</v></c>' % (r, r, r))
+        if tricky:
+            out.append('<!-- <row r="x"> --><c r="B%d" t="inlineStr"><is><t><![CDATA[<row ]]></t></is></c>' % r)
+        out.append('<c r="C%d" t="inlineStr"><is><t>text %d</t></is></c></row>' % (r, r))
+    out.append("</sheetData></worksheet>")
+    return "".join(out).encode()
+
+
+def main():
+    os.makedirs(HERE, exist_ok=True)
+    seeds = {
+        "xlsx_plain": bytes([0x04]) + xlsx_sheet(12, False),
+        "xlsx_markup_cuts": bytes([0x46]) + xlsx_sheet(12, True),
+        "xlsb_rows": bytes([0x05]) + xlsb_sheet(12),
+        "xlsb_header_row": bytes([0x87]) + xlsb_sheet(6),
+    }
+    for name, data in seeds.items():
+        with open(os.path.join(HERE, name), "wb") as f:
+            f.write(data)
+
+
+if __name__ == "__main__":
+    main()
