@@ -1,7 +1,9 @@
 #include "core/parser/sheet_pipeline_source.h"
 
 #include <algorithm>
+#include <string_view>
 
+#include "core/reader/package_workbook.h"
 #include "core/reader/xlsb/xlsb_row_enumerator.h"
 #include "core/reader/xlsb/xlsb_workbook.h"
 #include "core/reader/xlsx/xlsx_row_enumerator.h"
@@ -40,30 +42,55 @@ std::unique_ptr<Stream> OpenAt(std::unique_ptr<Stream> stream, int64_t position)
   return stream;
 }
 
-class XlsxPipelineSource final : public SheetPipelineSource {
+// What both package families share: the options, lease and part of one sheet.
+class PackagePipelineSource : public SheetPipelineSource {
+ public:
+  int32_t MaxCellBytes() const override { return package_->Options().MaxCellBytes; }
+  reader::ReaderLease AcquireLease() const override { return reader::ReaderLease(package_->Lifetime(), type_name_); }
+  int64_t PartSize() const override { return package_->GetSheetEntry(index_); }
+
+ protected:
+  PackagePipelineSource(std::shared_ptr<const reader::PackageWorkbook> package, int32_t index,
+                        std::string_view type_name)
+      : package_(std::move(package)), index_(index), type_name_(type_name) {}
+
+  // False when the sheet ends within the header rows.
+  static bool SkipRows(IExcelRowEnumerator& rows, int32_t count) {
+    for (int32_t i = 0; i < count; ++i) {
+      if (!rows.MoveNext()) return false;
+    }
+    return true;
+  }
+  std::unique_ptr<Stream> OpenPartAt(int64_t position) const {
+    return OpenAt(package_->OpenSheetStream(index_), position);
+  }
+  std::unique_ptr<IExcelRowEnumerator> OpenTail() const override { return package_->OpenRowsForPipeline(index_); }
+
+  std::shared_ptr<const reader::PackageWorkbook> package_;
+  int32_t index_;
+
+ private:
+  std::string_view type_name_;
+};
+
+class XlsxPipelineSource final : public PackagePipelineSource {
  public:
   XlsxPipelineSource(std::shared_ptr<const XlsxWorkbook> workbook, int32_t index)
-      : workbook_(std::move(workbook)), index_(index) {}
+      : PackagePipelineSource(workbook, index, "XlsxWorkbook"), workbook_(std::move(workbook)) {}
 
   std::optional<PipelineStart> Start(int32_t header_rows) override {
     std::unique_ptr<IExcelRowEnumerator> rows = workbook_->OpenRowsForPipeline(index_);
     auto& xlsx = static_cast<XlsxRowEnumerator&>(*rows);
     if (const NsTokens* tokens = xlsx.DetectNamespaceOnce()) tokens_ = std::make_shared<const NsTokens>(*tokens);
-    for (int32_t i = 0; i < header_rows; ++i) {
-      if (!rows->MoveNext()) return std::nullopt;
-    }
+    if (!SkipRows(*rows, header_rows)) return std::nullopt;
     const int64_t position = xlsx.AbsolutePosition();
     rows->Dispose();
     PipelineStart start;
-    start.Stream = OpenAt(workbook_->OpenSheetStream(index_), position);
+    start.Stream = OpenPartAt(position);
     start.Cutter = tokens_ ? std::make_unique<XlsxRowCutter>(tokens_->RowOpen, tokens_->SheetDataClose)
                            : std::make_unique<XlsxRowCutter>("<row", "</sheetData");
     return start;
   }
-
-  int32_t MaxCellBytes() const override { return workbook_->Options().MaxCellBytes; }
-  reader::ReaderLease AcquireLease() const override { return reader::ReaderLease(workbook_->Lifetime(), "XlsxWorkbook"); }
-  int64_t PartSize() const override { return workbook_->GetSheetEntry(index_); }
 
  protected:
   std::unique_ptr<IExcelRowEnumerator> OpenChunk(std::span<const uint8_t> bytes, bool,
@@ -75,41 +102,32 @@ class XlsxPipelineSource final : public SheetPipelineSource {
     complete = !xlsx.StoppedInsideMarkup();
     reached_end = xlsx.ReachedSheetEnd();
   }
-  std::unique_ptr<IExcelRowEnumerator> OpenTail() const override { return workbook_->OpenRowsForPipeline(index_); }
 
  private:
   std::shared_ptr<const XlsxWorkbook> workbook_;
   // Written by Start before any chunk exists, only read afterwards.
   std::shared_ptr<const NsTokens> tokens_;
-  int32_t index_;
 };
 
-class XlsbPipelineSource final : public SheetPipelineSource {
+class XlsbPipelineSource final : public PackagePipelineSource {
  public:
   XlsbPipelineSource(std::shared_ptr<const XlsbWorkbook> workbook, int32_t index)
-      : workbook_(std::move(workbook)), index_(index) {}
+      : PackagePipelineSource(workbook, index, "XlsbWorkbook"), workbook_(std::move(workbook)) {}
 
   std::optional<PipelineStart> Start(int32_t header_rows) override {
     std::unique_ptr<IExcelRowEnumerator> rows = workbook_->OpenRowsForPipeline(index_);
     auto& xlsb = static_cast<XlsbWorkbook::Enumerator&>(*rows);
-    for (int32_t i = 0; i < header_rows; ++i) {
-      if (!rows->MoveNext()) return std::nullopt;
-    }
-    if (xlsb.Ended()) return std::nullopt;
+    if (!SkipRows(*rows, header_rows) || xlsb.Ended()) return std::nullopt;
     // After a row the enumerator has read the next row's header record, so
     // the first chunk may begin with that row's cells.
     pending_row_ = xlsb.RowHeaderPending();
     const int64_t position = xlsb.AbsolutePosition();
     rows->Dispose();
     PipelineStart start;
-    start.Stream = OpenAt(workbook_->OpenSheetStream(index_), position);
+    start.Stream = OpenPartAt(position);
     start.Cutter = std::make_unique<XlsbRowCutter>();
     return start;
   }
-
-  int32_t MaxCellBytes() const override { return workbook_->Options().MaxCellBytes; }
-  reader::ReaderLease AcquireLease() const override { return reader::ReaderLease(workbook_->Lifetime(), "XlsbWorkbook"); }
-  int64_t PartSize() const override { return workbook_->GetSheetEntry(index_); }
 
  protected:
   std::unique_ptr<IExcelRowEnumerator> OpenChunk(std::span<const uint8_t> bytes, bool first,
@@ -129,7 +147,6 @@ class XlsbPipelineSource final : public SheetPipelineSource {
 
  private:
   std::shared_ptr<const XlsbWorkbook> workbook_;
-  int32_t index_;
   bool pending_row_ = false;
 };
 
