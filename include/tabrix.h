@@ -184,7 +184,9 @@ XL_API const uint8_t* xl_last_error_ptr(int32_t* out_len);
 
 /*
  * Opens the workbook at a UTF-8 path (path_len bytes, no NUL needed) in the
- * given XL_FORMAT_* (XL_FORMAT_AUTO detects XLSX, XLSB and XLS by signature).
+ * given XL_FORMAT_* (XL_FORMAT_AUTO detects XLSX, XLSB and XLS by signature;
+ * XL_FORMAT_CSV reads delimited text as one sheet named "", one cell per
+ * field, XL_CELL_EMPTY for an empty field).
  * options may be NULL for defaults. On success *out_handle receives a
  * workbook handle to close with xl_close. A password-protected XLSX or XLSB
  * package (Agile or Standard encryption) opens with options->password; by
@@ -210,7 +212,10 @@ XL_API int32_t xl_open_source(const xl_source* source, int32_t format, const xl_
                               int64_t* out_handle);
 
 /* As xl_open_source over a sequential host stream. Package formats are read
- * into memory first (up to max_buffered_bytes) and the stream released. */
+ * into memory first (up to max_buffered_bytes) and the stream released.
+ * CSV (XL_FORMAT_CSV, or XL_FORMAT_AUTO when the stream starts with no
+ * package signature) is read as rows are pulled; its first 16 MiB are kept
+ * so that a later cursor can start again, one cursor at a time. */
 XL_API int32_t xl_open_stream(const xl_stream* stream, int32_t format, const xl_open_options* options,
                               int64_t* out_handle);
 

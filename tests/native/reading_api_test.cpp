@@ -266,12 +266,12 @@ TEST_F(ReadingApi, OpenArgumentChecks) {
   const std::string missing = *dir_ / "missing.xlsx";
   EXPECT_EQ(xl_open_file(missing.data(), static_cast<int32_t>(missing.size()), 0, nullptr, &h), XL_E_FAILED);
   EXPECT_FALSE(LastError().empty());
-  // A bare signature is a damaged compound file; CSV has no reader yet and says so.
+  // A bare signature is a damaged compound file; named as CSV it is text.
   const uint8_t ole[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
   EXPECT_EQ(xl_open_memory(ole, 8, XL_FORMAT_AUTO, nullptr, &h), XL_E_FAILED);
   EXPECT_FALSE(LastError().empty());
-  EXPECT_EQ(xl_open_memory(ole, 8, XL_FORMAT_CSV, nullptr, &h), XL_E_FAILED);
-  EXPECT_NE(LastError().find("CSV"), std::string::npos);
+  EXPECT_EQ(xl_open_memory(ole, 8, XL_FORMAT_CSV, nullptr, &h), XL_OK);
+  EXPECT_EQ(xl_close(h), XL_OK);
 }
 
 TEST_F(ReadingApi, MemoryIsCopied) {

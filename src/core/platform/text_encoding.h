@@ -2,6 +2,7 @@
 // tables; any other name is handed to iconv by whoever decodes.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,5 +39,9 @@ class TextEncoding {
   Kind kind_;
   std::string name_;
 };
+
+// The character a windows-1252 byte stands for, as WHATWG maps it; the five
+// bytes it leaves unassigned map to the C1 control of the same value.
+char16_t Windows1252ToUnicode(uint8_t byte) noexcept;
 
 }  // namespace tabrix::core

@@ -7,6 +7,8 @@
 #include "core/platform/text.h"
 #include "core/reader/byte_sources/byte_source.h"
 #include "core/reader/cfb/cfb_container.h"
+#include "core/reader/csv/csv_dialect_resolver.h"
+#include "core/reader/csv/csv_reader.h"
 #include "core/reader/encrypted_package.h"
 #include "core/reader/xls/workbook_stream.h"
 #include "core/reader/xls/xls_workbook.h"
@@ -31,8 +33,6 @@ const TabrixOptions& Resolve(const TabrixOptions* options) {
   switch (format) {
     case ExcelFileFormat::Xls:
       throw NotSupportedException("Reading XLS (BIFF8) workbooks is not supported yet.");
-    case ExcelFileFormat::Csv:
-      throw NotSupportedException("Reading CSV files is not supported yet.");
     default:
       throw InvalidDataException(kUnrecognized);
   }
@@ -141,7 +141,28 @@ std::shared_ptr<IExcelWorkbook> DetectAndOpen(const std::shared_ptr<Stream>& str
   }
 }
 
+// A CSV reader over a stream; it owns the stream unless leave_open, also
+// when sniffing or construction fails.
+std::shared_ptr<IExcelWorkbook> OpenCsvStream(std::shared_ptr<Stream> stream, bool leave_open,
+                                              const TabrixOptions& options) {
+  csv::CsvReaderOptions csv = Excel::ResolveCsvOptions(options);
+  try {
+    csv = csv::CsvDialectResolver::ResolveBuffered(&stream, &leave_open, csv);
+  } catch (...) {
+    if (!leave_open) stream->Dispose();
+    throw;
+  }
+  return csv::CsvReader::Create(std::move(stream), leave_open, &csv);
+}
+
 }  // namespace
+
+csv::CsvReaderOptions Excel::ResolveCsvOptions(const TabrixOptions& options) {
+  csv::CsvReaderOptions csv = options.Csv ? *options.Csv : csv::CsvReaderOptions::Default();
+  csv.MaxCellBytes = csv.MaxCellBytesOverride.value_or(options.MaxCellBytes);
+  csv.InternStrings = csv.InternStringsOverride.value_or(options.InternStrings);
+  return csv;
+}
 
 bool Excel::StartsWithCompoundFile(std::span<const uint8_t> head) {
   return head.size() >= 8 && std::memcmp(head.data(), kCompoundFileSignature, 8) == 0;
@@ -193,8 +214,8 @@ std::shared_ptr<IExcelWorkbook> Excel::Open(std::string_view path, ExcelFileForm
                                             const TabrixOptions* options) {
   ValidateFormat(format);
   const TabrixOptions& opts = Resolve(options);
-  if (format == ExcelFileFormat::Csv) ThrowUnsupported(format);
   std::shared_ptr<Stream> file(FileStream::OpenRead(path));
+  if (format == ExcelFileFormat::Csv) return OpenCsvStream(std::move(file), false, opts);
   if (format == ExcelFileFormat::Xls) return FromXls(std::move(file), false, options);
   if (format == ExcelFileFormat::Unknown) return DetectAndOpen(file, false, opts, options);
   return OpenZipStream(file, false, format, opts);
@@ -213,6 +234,8 @@ std::shared_ptr<IExcelWorkbook> Excel::Open(std::shared_ptr<Stream> stream, Exce
     case ExcelFileFormat::Xlsx:
     case ExcelFileFormat::Xlsb:
       return OpenZipStream(stream, leave_open, format, opts);
+    case ExcelFileFormat::Csv:
+      return OpenCsvStream(std::move(stream), leave_open, opts);
     default:
       ThrowUnsupported(format);
   }
@@ -243,6 +266,10 @@ std::shared_ptr<IExcelWorkbook> Excel::Open(std::shared_ptr<MemoryByteSource> me
     return OpenPackage(zip::ZipIndex::Open(std::move(memory), opts), format, opts);
   }
   if (format == ExcelFileFormat::Xls) return FromXlsMemory(std::move(memory), bytes, options);
+  if (format == ExcelFileFormat::Csv) {
+    csv::CsvReaderOptions csv = csv::CsvDialectResolver::ResolveBytes(bytes, ResolveCsvOptions(opts));
+    return csv::CsvReader::Create(bytes, &csv, std::move(memory));
+  }
   ThrowUnsupported(format);
 }
 

@@ -36,6 +36,10 @@ class Excel {
   static bool StartsWithZip(std::span<const uint8_t> head);
 
   static void ValidateFormat(ExcelFileFormat format);
+  // The CSV options of an open: the reader options' Csv member (or the CSV
+  // defaults) with the cell limit and interning taken from the reader
+  // options unless the CSV options set their own.
+  static csv::CsvReaderOptions ResolveCsvOptions(const TabrixOptions& options);
   // A compound file holding an "EncryptedPackage" stream; unreadable input
   // answers false.
   static bool IsEncryptedPackage(std::span<const uint8_t> memory);

@@ -1,0 +1,177 @@
+#include "core/reader/csv/csv_sniffer.h"
+
+#include <emmintrin.h>
+
+#include <bit>
+#include <cstring>
+#include <limits>
+
+#include "core/platform/array_pool.h"
+#include "core/platform/errors.h"
+#include "core/platform/text.h"
+
+namespace tabrix::core::reader::csv {
+
+namespace {
+
+constexpr uint8_t kCr = 0x0D;
+constexpr uint8_t kLf = 0x0A;
+
+struct Mark {
+  const char* Bytes;
+  size_t Length;
+  TextEncoding (*Encoding)();
+};
+
+// Longer marks first: FF FE 00 00 is UTF-32, not UTF-16 followed by a NUL.
+constexpr Mark kMarks[] = {
+    {"\xEF\xBB\xBF", 3, &TextEncoding::Utf8},     {"\xFF\xFE\x00\x00", 4, &TextEncoding::Utf32LE},
+    {"\x00\x00\xFE\xFF", 4, &TextEncoding::Utf32BE}, {"\xFF\xFE", 2, &TextEncoding::Utf16LE},
+    {"\xFE\xFF", 2, &TextEncoding::Utf16BE},
+};
+
+std::string PrintList(const std::shared_ptr<const std::vector<uint8_t>>& list) {
+  std::string s = "[";
+  if (list) {
+    for (size_t i = 0; i < list->size(); ++i) {
+      if (i > 0) s += ", ";
+      s += text::Decimal(static_cast<uint32_t>((*list)[i]));
+    }
+  }
+  return s + "]";
+}
+
+// Field counts of the complete lines for one pair; false when the pair
+// found no line or splits nothing. score is the population variance.
+bool Score(std::span<const uint8_t> body, uint8_t delimiter, uint8_t quote, int32_t max_lines, double* score) {
+  CsvSampleScanner scanner(body, delimiter, quote);
+  bool in_quotes = false;
+  int64_t delimiters = 0;
+  std::vector<int64_t> counts;
+  counts.reserve(static_cast<size_t>(max_lines > 0 ? max_lines : 0));
+  while (static_cast<int32_t>(counts.size()) < max_lines) {
+    int32_t p = scanner.NextSpecial();
+    if (p < 0) break;
+    uint8_t b = body[static_cast<size_t>(p)];
+    if (b == quote) {
+      in_quotes = !in_quotes;
+    } else if (b == delimiter) {
+      if (!in_quotes) ++delimiters;
+    } else if (!in_quotes) {
+      counts.push_back(delimiters + 1);
+      delimiters = 0;
+      if (b == kCr && static_cast<size_t>(p) + 1 < body.size() && body[static_cast<size_t>(p) + 1] == kLf) {
+        scanner.NextSpecial();  // the LF of this CR LF
+      }
+    }
+  }
+  if (counts.empty()) return false;
+  int64_t sum = 0;
+  for (int64_t c : counts) sum += c;
+  double n = static_cast<double>(counts.size());
+  double mean = static_cast<double>(sum) / n;
+  if (mean <= 1.0) return false;
+  double squares = 0;
+  for (int64_t c : counts) {
+    double d = static_cast<double>(c) - mean;
+    squares += d * d;
+  }
+  *score = squares / n;
+  return true;
+}
+
+}  // namespace
+
+const CsvSnifferOptions& CsvSnifferOptions::Default() {
+  static const CsvSnifferOptions instance{
+      std::make_shared<const std::vector<uint8_t>>(std::vector<uint8_t>{0x2C, 0x3B, 0x09, 0x7C}),
+      std::make_shared<const std::vector<uint8_t>>(std::vector<uint8_t>{0x22, 0x27}), 20};
+  return instance;
+}
+
+std::string CsvSnifferOptions::ToString() const {
+  return "CsvSnifferOptions { CandidateDelimiters = " + PrintList(CandidateDelimiters) +
+         ", CandidateQuotes = " + PrintList(CandidateQuotes) + ", MaxSampleLines = " + text::Decimal(MaxSampleLines) +
+         " }";
+}
+
+int32_t CsvSampleScanner::NextSpecial() noexcept {
+  if (BlockMask != 0) {
+    int32_t bit = std::countr_zero(BlockMask);
+    BlockMask &= BlockMask - 1;
+    return BlockStart + bit;
+  }
+  const int32_t size = static_cast<int32_t>(Sample.size());
+  const uint8_t* data = Sample.data();
+  const __m128i d = _mm_set1_epi8(static_cast<char>(Delimiter));
+  const __m128i q = _mm_set1_epi8(static_cast<char>(Quote));
+  const __m128i cr = _mm_set1_epi8(static_cast<char>(kCr));
+  const __m128i lf = _mm_set1_epi8(static_cast<char>(kLf));
+  while (size - ScanPosition >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + ScanPosition));
+    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, d), _mm_cmpeq_epi8(v, q)),
+                               _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
+    auto mask = static_cast<uint32_t>(_mm_movemask_epi8(hit));
+    int32_t start = ScanPosition;
+    ScanPosition += 16;
+    if (mask != 0) {
+      BlockStart = start;
+      int32_t bit = std::countr_zero(mask);
+      BlockMask = mask & (mask - 1);
+      return start + bit;
+    }
+  }
+  while (ScanPosition < size) {
+    uint8_t b = data[ScanPosition++];
+    if (b == Delimiter || b == Quote || b == kCr || b == kLf) return ScanPosition - 1;
+  }
+  return -1;
+}
+
+CsvDialect CsvSniffer::Detect(Stream* stream, const CsvSnifferOptions* options) {
+  if (stream == nullptr) throw ArgumentNullException("stream");
+  if (!stream->CanSeek()) {
+    throw ArgumentException(
+        "Detect requires a seekable stream so a sample can be read and the position restored. Read a sample "
+        "yourself and pass it as a span for a non-seekable source.",
+        "stream");
+  }
+  int64_t position = stream->Position();
+  PooledArray<uint8_t> buffer(kSampleBytes);
+  size_t got = stream->ReadAtLeastAll(buffer.span().first(kSampleBytes));
+  stream->SetPosition(position);
+  return DetectSpan(buffer.span().first(got), options);
+}
+
+CsvDialect CsvSniffer::DetectSpan(std::span<const uint8_t> sample, const CsvSnifferOptions* options) {
+  const CsvSnifferOptions& o = options != nullptr ? *options : CsvSnifferOptions::Default();
+  if (sample.size() > static_cast<size_t>(kSampleBytes)) sample = sample.first(kSampleBytes);
+  CsvDialect dialect;
+  for (const Mark& mark : kMarks) {
+    if (sample.size() >= mark.Length && std::memcmp(sample.data(), mark.Bytes, mark.Length) == 0) {
+      dialect.Encoding = mark.Encoding();
+      dialect.HasByteOrderMark = true;
+      sample = sample.subspan(mark.Length);
+      break;
+    }
+  }
+  double best = std::numeric_limits<double>::infinity();
+  bool found = false;
+  if (o.CandidateDelimiters && o.CandidateQuotes) {
+    for (uint8_t delimiter : *o.CandidateDelimiters) {
+      for (uint8_t quote : *o.CandidateQuotes) {
+        double score = 0;
+        if (!Score(sample, delimiter, quote, o.MaxSampleLines, &score)) continue;
+        if (!found || score < best) {
+          found = true;
+          best = score;
+          dialect.Delimiter = delimiter;
+          dialect.Quote = quote;
+        }
+      }
+    }
+  }
+  return dialect;
+}
+
+}  // namespace tabrix::core::reader::csv

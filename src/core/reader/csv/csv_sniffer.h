@@ -1,0 +1,65 @@
+// Guesses a CSV dialect from a sample of at most 64 KiB: the encoding a
+// byte-order mark announces, and the delimiter and quote that split the
+// sample's lines into the most regular field counts. It only reads the
+// sample; it never decodes text.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/platform/stream.h"
+#include "core/platform/text_encoding.h"
+
+namespace tabrix::core::reader::csv {
+
+struct CsvDialect {
+  // None when no byte-order mark named an encoding.
+  std::optional<TextEncoding> Encoding;
+  uint8_t Delimiter = 0x2C;
+  uint8_t Quote = 0x22;
+  bool HasByteOrderMark = false;
+
+  friend bool operator==(const CsvDialect&, const CsvDialect&) = default;
+};
+
+struct CsvSnifferOptions {
+  // Tried in order; the lists compare by identity, as shared settings do.
+  std::shared_ptr<const std::vector<uint8_t>> CandidateDelimiters;
+  std::shared_ptr<const std::vector<uint8_t>> CandidateQuotes;
+  int32_t MaxSampleLines = 20;
+
+  static const CsvSnifferOptions& Default();
+  std::string ToString() const;
+  friend bool operator==(const CsvSnifferOptions&, const CsvSnifferOptions&) = default;
+};
+
+// Walks the delimiter, quote, CR and LF bytes of a sample 16 bytes at a time.
+struct CsvSampleScanner {
+  CsvSampleScanner(std::span<const uint8_t> sample, uint8_t delimiter, uint8_t quote) noexcept
+      : Sample(sample), Delimiter(delimiter), Quote(quote) {}
+  // The position of the next special byte, or -1 at the end.
+  int32_t NextSpecial() noexcept;
+
+  std::span<const uint8_t> Sample;
+  int32_t BlockStart = 0;
+  uint32_t BlockMask = 0;
+  int32_t ScanPosition = 0;
+  uint8_t Delimiter;
+  uint8_t Quote;
+};
+
+class CsvSniffer {
+ public:
+  static constexpr int32_t kSampleBytes = 65'536;
+
+  // Reads a sample at the stream's position and puts the position back; the
+  // stream must seek. Null options mean the defaults.
+  static CsvDialect Detect(Stream* stream, const CsvSnifferOptions* options = nullptr);
+  static CsvDialect DetectSpan(std::span<const uint8_t> sample, const CsvSnifferOptions* options = nullptr);
+};
+
+}  // namespace tabrix::core::reader::csv

@@ -1,0 +1,245 @@
+// CSV through the C interface: every open export, every row shape, schema
+// inference and the typed parse.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+#include "tabrix.h"
+
+namespace {
+
+std::string LastError() {
+  int32_t len = 0;
+  const uint8_t* p = xl_last_error_ptr(&len);
+  return p ? std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(len)) : std::string();
+}
+
+// Rows as "kind:text" fields joined by "|".
+std::vector<std::string> RowsOf(int64_t workbook) {
+  int64_t cursor = 0;
+  EXPECT_EQ(xl_rows_open(workbook, 0, &cursor), XL_OK) << LastError();
+  std::vector<std::string> rows;
+  std::vector<uint8_t> buffer(8);
+  for (;;) {
+    int32_t len = 0;
+    int32_t status = xl_rows_next(cursor, buffer.data(), static_cast<int32_t>(buffer.size()), &len);
+    if (status == XL_E_BUFFER_TOO_SMALL) {
+      buffer.resize(static_cast<size_t>(len));
+      continue;
+    }
+    if (status != XL_OK) {
+      EXPECT_EQ(status, XL_END) << LastError();
+      break;
+    }
+    int32_t count;
+    std::memcpy(&count, buffer.data(), 4);
+    std::string row;
+    size_t pos = 4;
+    for (int32_t i = 0; i < count; ++i) {
+      int32_t column, kind, length;
+      std::memcpy(&column, buffer.data() + pos, 4);
+      std::memcpy(&kind, buffer.data() + pos + 4, 4);
+      std::memcpy(&length, buffer.data() + pos + 8, 4);
+      EXPECT_EQ(column, i);
+      if (i > 0) row += '|';
+      row += std::to_string(kind) + ":" +
+             std::string(reinterpret_cast<const char*>(buffer.data() + pos + 12), static_cast<size_t>(length));
+      pos += 12 + static_cast<size_t>(length);
+    }
+    rows.push_back(row);
+  }
+  EXPECT_EQ(xl_rows_close(cursor), XL_OK);
+  return rows;
+}
+
+const std::string kText = "\xEF\xBB\xBFname;qty;when\r\n\"Lee; Ann\";3;2024-01-31\r\nBo;;2024-02-01\r\n";
+const std::vector<std::string> kRows = {"1:name|1:qty|1:when", "1:Lee; Ann|1:3|1:2024-01-31",
+                                        "1:Bo|0:|1:2024-02-01"};
+
+xl_open_options Options() {
+  xl_open_options o{};
+  o.struct_size = sizeof(xl_open_options);
+  o.csv_delimiter = ';';
+  return o;
+}
+
+struct HostStream {
+  std::string data;
+  size_t position = 0;
+  int released = 0;
+  static int64_t Read(void* user, uint8_t* buffer, int64_t count) {
+    auto* s = static_cast<HostStream*>(user);
+    size_t n = std::min<size_t>({static_cast<size_t>(count), s->data.size() - s->position, 5});
+    std::memcpy(buffer, s->data.data() + s->position, n);
+    s->position += n;
+    return static_cast<int64_t>(n);
+  }
+  static void Release(void* user) { ++static_cast<HostStream*>(user)->released; }
+  xl_stream Record() { return {static_cast<int32_t>(sizeof(xl_stream)), 0, this, Read, Release}; }
+};
+
+struct HostSource {
+  std::string data;
+  int released = 0;
+  static int64_t ReadAt(void* user, int64_t offset, uint8_t* buffer, int64_t count) {
+    auto* s = static_cast<HostSource*>(user);
+    if (offset >= static_cast<int64_t>(s->data.size())) return 0;
+    size_t n = std::min<size_t>(static_cast<size_t>(count), s->data.size() - static_cast<size_t>(offset));
+    std::memcpy(buffer, s->data.data() + offset, n);
+    return static_cast<int64_t>(n);
+  }
+  static void Release(void* user) { ++static_cast<HostSource*>(user)->released; }
+};
+
+TEST(CsvOpen, EveryOpenExportReadsTheSameRows) {
+  const xl_open_options o = Options();
+  int64_t wb = 0;
+  ASSERT_EQ(xl_open_memory(reinterpret_cast<const uint8_t*>(kText.data()), static_cast<int32_t>(kText.size()),
+                           XL_FORMAT_CSV, &o, &wb),
+            XL_OK)
+      << LastError();
+  EXPECT_EQ(RowsOf(wb), kRows);
+  int32_t count = 0, len = -1, index = -1, flag = 1;
+  EXPECT_EQ(xl_sheet_count(wb, &count), XL_OK);
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(xl_sheet_name_at(wb, 0, nullptr, 0, &len), XL_OK);
+  EXPECT_EQ(len, 0);
+  EXPECT_EQ(xl_sheet_index(wb, "", 0, &index), XL_OK);
+  EXPECT_EQ(index, 0);
+  EXPECT_EQ(xl_sheet_index(wb, "Sheet1", 6, &index), XL_OK);
+  EXPECT_EQ(index, -1);
+  EXPECT_EQ(xl_is_date1904(wb, &flag), XL_OK);
+  EXPECT_EQ(flag, 0);
+  EXPECT_EQ(xl_close(wb), XL_OK);
+
+  tabrix::test::TempDir dir;
+  const std::string path = dir / "data.csv";
+  std::ofstream(path, std::ios::binary) << kText;
+  ASSERT_EQ(xl_open_file(path.data(), static_cast<int32_t>(path.size()), XL_FORMAT_CSV, &o, &wb), XL_OK)
+      << LastError();
+  EXPECT_EQ(RowsOf(wb), kRows);
+  EXPECT_EQ(RowsOf(wb), kRows);
+  EXPECT_EQ(xl_close(wb), XL_OK);
+
+  HostSource source{kText};
+  xl_source record{static_cast<int32_t>(sizeof(xl_source)), 0, &source, static_cast<int64_t>(kText.size()),
+                   HostSource::ReadAt, HostSource::Release};
+  ASSERT_EQ(xl_open_source(&record, XL_FORMAT_CSV, &o, &wb), XL_OK) << LastError();
+  EXPECT_EQ(RowsOf(wb), kRows);
+  EXPECT_EQ(xl_close(wb), XL_OK);
+  EXPECT_EQ(source.released, 1);
+
+  // A host stream in automatic mode: no package signature, so CSV, read as
+  // it arrives and replayed for a second cursor.
+  for (int32_t format : {XL_FORMAT_AUTO, XL_FORMAT_CSV}) {
+    HostStream stream{kText};
+    xl_stream s = stream.Record();
+    ASSERT_EQ(xl_open_stream(&s, format, &o, &wb), XL_OK) << LastError();
+    EXPECT_EQ(RowsOf(wb), kRows);
+    EXPECT_EQ(RowsOf(wb), kRows);
+    EXPECT_EQ(stream.released, 0);
+    EXPECT_EQ(xl_close(wb), XL_OK);
+    EXPECT_EQ(stream.released, 1);
+  }
+  HostStream tiny{"a,"};
+  xl_stream t = tiny.Record();
+  ASSERT_EQ(xl_open_stream(&t, XL_FORMAT_AUTO, nullptr, &wb), XL_OK) << LastError();
+  EXPECT_EQ(RowsOf(wb), (std::vector<std::string>{"1:a|0:"}));
+  EXPECT_EQ(xl_close(wb), XL_OK);
+}
+
+// Sniffing used to need a seekable stream, so a host stream could never be
+// sniffed; now the sample the reader buffers anyway is sniffed.
+TEST(CsvOpen, SniffedDialectOnEveryOpen) {
+  xl_open_options o{};
+  o.struct_size = sizeof(xl_open_options);
+  o.csv_sniff_dialect = XL_OPT_TRUE;
+  int64_t wb = 0;
+  HostStream stream{kText};
+  xl_stream s = stream.Record();
+  ASSERT_EQ(xl_open_stream(&s, XL_FORMAT_CSV, &o, &wb), XL_OK) << LastError();
+  EXPECT_EQ(RowsOf(wb), kRows);
+  EXPECT_EQ(xl_close(wb), XL_OK);
+  ASSERT_EQ(xl_open_memory(reinterpret_cast<const uint8_t*>(kText.data()), static_cast<int32_t>(kText.size()),
+                           XL_FORMAT_CSV, &o, &wb),
+            XL_OK);
+  EXPECT_EQ(RowsOf(wb), kRows);
+  EXPECT_EQ(xl_close(wb), XL_OK);
+  // UTF-16 with its mark: the sniffer names the encoding.
+  std::string utf16 = "\xFF\xFE";
+  for (char c : std::string("a\tb\nc\td\n")) utf16 += std::string{c, '\0'};
+  ASSERT_EQ(xl_open_memory(reinterpret_cast<const uint8_t*>(utf16.data()), static_cast<int32_t>(utf16.size()),
+                           XL_FORMAT_CSV, &o, &wb),
+            XL_OK);
+  EXPECT_EQ(RowsOf(wb), (std::vector<std::string>{"1:a|1:b", "1:c|1:d"}));
+  EXPECT_EQ(xl_close(wb), XL_OK);
+}
+
+TEST(CsvOpen, ErrorsNameTheLimitOrTheDialect) {
+  xl_open_options o = Options();
+  o.csv_max_cell_bytes = 100'000;
+  std::string text = "ok\n" + std::string(200'000, 'x') + "\n";
+  int64_t wb = 0;
+  ASSERT_EQ(xl_open_memory(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int32_t>(text.size()),
+                           XL_FORMAT_CSV, &o, &wb),
+            XL_OK);
+  int64_t cursor = 0;
+  ASSERT_EQ(xl_rows_open(wb, 0, &cursor), XL_OK);
+  std::vector<uint8_t> buffer(300'000);
+  int32_t len = 0;
+  // Memory input is one complete window that never grows, so only a stream
+  // meets the limit.
+  EXPECT_EQ(xl_rows_next(cursor, buffer.data(), 300'000, &len), XL_OK);
+  EXPECT_EQ(xl_rows_next(cursor, buffer.data(), 300'000, &len), XL_OK);
+  xl_rows_close(cursor);
+  xl_close(wb);
+
+  HostStream stream{text};
+  xl_stream s = stream.Record();
+  ASSERT_EQ(xl_open_stream(&s, XL_FORMAT_CSV, &o, &wb), XL_OK);
+  ASSERT_EQ(xl_rows_open(wb, 0, &cursor), XL_OK);
+  EXPECT_EQ(xl_rows_next(cursor, buffer.data(), 300'000, &len), XL_OK);
+  EXPECT_EQ(xl_rows_next(cursor, buffer.data(), 300'000, &len), XL_E_FAILED);
+  EXPECT_EQ(LastError().rfind("MaxCellBytes limit exceeded: ", 0), 0u) << LastError();
+  xl_rows_close(cursor);
+  xl_close(wb);
+
+  o = Options();
+  o.csv_quote = ';';
+  EXPECT_EQ(xl_open_memory(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int32_t>(text.size()),
+                           XL_FORMAT_CSV, &o, &wb),
+            XL_E_FAILED);
+  EXPECT_EQ(LastError(), "Delimiter and Quote must be different bytes.");
+}
+
+TEST(CsvOpen, SchemaAndTypedParse) {
+  const std::string text = "id,price,name\n1,2.5,a\n2,,b\n3,4,\n";
+  int64_t wb = 0;
+  ASSERT_EQ(xl_open_memory(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int32_t>(text.size()),
+                           XL_FORMAT_CSV, nullptr, &wb),
+            XL_OK);
+  xl_schema schema{};
+  ASSERT_EQ(xl_infer_schema(wb, 0, 1, 100, XL_INFER_PARSE_TEXT, &schema), XL_OK) << LastError();
+  ASSERT_EQ(schema.count, 3);
+  EXPECT_EQ(schema.columns[0].type, XL_TYPE_INT64);
+  EXPECT_EQ(schema.columns[1].type, XL_TYPE_FLOAT64);
+  EXPECT_EQ(schema.columns[2].type, XL_TYPE_STRING);
+  xl_table table{};
+  ASSERT_EQ(xl_parse_typed(wb, 0, schema.columns, schema.count, 1, 1, &table), XL_OK) << LastError();
+  ASSERT_EQ(table.row_count, 3);
+  auto* ids = static_cast<const int64_t*>(table.columns[0].values);
+  EXPECT_EQ(ids[2], 3);
+  auto* prices = static_cast<const double*>(table.columns[1].values);
+  EXPECT_EQ(prices[0], 2.5);
+  ASSERT_NE(table.columns[1].validity, nullptr);
+  EXPECT_EQ(table.columns[1].validity[0] & 0x7, 0x5);  // the empty field is null
+  xl_free_table(&table);
+  xl_free_schema(&schema);
+  xl_close(wb);
+}
+
+}  // namespace
