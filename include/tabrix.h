@@ -2,22 +2,81 @@
  * tabrix.h - the C interface of libtabrix, a spreadsheet engine that reads and
  * writes XLSX, XLSB, XLS and CSV workbooks.
  *
- * Conventions shared by every function:
- *  - Functions return an int32 status (XL_OK or a negative XL_E_* code) unless
- *    their comment says otherwise. On failure the calling thread's last error
- *    holds a UTF-8 sentence; read it with xl_last_error or xl_last_error_ptr.
- *  - Strings passed in are UTF-8 with an explicit byte length and need no NUL.
- *    Malformed UTF-8 is decoded with U+FFFD.
- *  - Argument records start with an int32 struct_size that must match.
- *  - Handles are int64 ids, never 0, valid until closed. Any thread may call;
- *    one handle must not be used by two threads at the same time.
- *  - There is no initialisation or shutdown call.
+ * This header is the contract. Every function has its own comment below;
+ * what holds for all of them is said once here.
+ *
+ * Status codes. Functions return an int32 status unless their comment says
+ * otherwise: XL_OK (0), XL_END (-1, no more rows or batches),
+ * XL_E_BUFFER_TOO_SMALL (-2, the needed byte count is in the out-length),
+ * XL_E_HANDLE (-3), XL_E_ARGUMENT (-4), XL_E_FAILED (-5),
+ * XL_E_PASSWORD_REQUIRED (-6) and XL_E_WRONG_PASSWORD (-7). No other value
+ * is returned.
+ *
+ * The last error. Each thread has one: a UTF-8 sentence without a NUL,
+ * read with xl_last_error (a copy) or xl_last_error_ptr (a loan, valid until
+ * the same thread stores a longer message). A function either clears it on
+ * entry, so that after success it is empty, or leaves it alone; each comment
+ * says which. A failure with a message stores it; these carry none and leave
+ * the last error as the call found it (so, for functions that clear on
+ * entry, empty):
+ *   - -3 (a handle that is 0, unknown, closed or of another kind), except
+ *     where a comment names a message;
+ *   - -4 from the early pointer and length checks (a NULL pointer, a
+ *     negative length or capacity, a buffer NULL with a nonzero capacity).
+ * A -4 for a bad record or field, a bad format code or an out-of-range
+ * number has a message that starts with the record or function name and
+ * ends with the value received. -5, -6 and -7 always have a message.
+ *
+ * Strings passed in are UTF-8 with an explicit byte length and need no NUL;
+ * malformed UTF-8 is decoded with U+FFFD. Strings handed out are UTF-8
+ * without a NUL, except in row views, decoded rows, schemas' Arrow records
+ * and get_last_error texts, which are NUL-terminated.
+ *
+ * Ownership. The library only reads what the host passes in, during the
+ * call, and keeps no pointer to it, except a host source or stream record
+ * (xl_open_source, xl_open_stream: the library calls its release once).
+ * Memory the library hands over (decoded rows, schemas, typed tables,
+ * buffers, Arrow records) comes from the C heap and goes back through the
+ * matching xl_free_* function or Arrow release callback. Memory it lends
+ * (row views, the last-error bytes) stays the library's and is valid until
+ * the call named in the function's comment.
+ *
+ * Handles are int64 ids, never 0; workbooks, row cursors, typed readers and
+ * writers share one id space and each is closed by its own function. A
+ * handle the host never closes stays open until the process ends.
+ *
+ * Threads. Any thread may call any function at any time; there is no
+ * initialisation or shutdown call. One handle (and one Arrow stream) must
+ * not be used by two threads at once. Host callbacks may run on library
+ * threads where their comments say so.
+ *
+ * Argument records begin with int32 struct_size. A 6.x library accepts:
+ *   xl_open_options   112, or 88 (the 6.0 layout, which ends after
+ *                     password_len); anything else gives -4
+ *   xl_source         40      xl_stream  32      xl_write_options  32
+ * An option field left at 0 takes its default.
+ *
+ * Rows. A row carries its cells in column order with zero-based columns,
+ * but no sheet row number: blank rows (no cell) are not delivered, and every
+ * header_row argument counts delivered rows from 1. Cell kinds by format:
+ *   XLSX  STRING (shared, inline and formula text), NUMBER, DATE (a number
+ *         whose style is a date format), BOOL, ERROR. A cell written with no
+ *         value but with a style arrives as NUMBER or DATE with empty text;
+ *         a cell with no value and no end tag is not delivered.
+ *   XLSB  STRING, NUMBER, DATE, BOOL, ERROR; blank cells are not delivered.
+ *   XLS   STRING, NUMBER, DATE, BOOL, ERROR; blank cells are not delivered.
+ *   CSV   one sheet named "", one cell per field: STRING, or EMPTY for an
+ *         empty field (every field is text; the typed calls convert it).
+ * NUMBER and DATE text is a decimal number with '.' as its point, whatever
+ * the locale (for DATE the workbook serial: see xl_is_date1904).
  */
 #ifndef TABRIX_H
 #define TABRIX_H
 
 #include <stddef.h>
 #include <stdint.h>
+
+#include "tabrix_version.h"
 
 #if defined(_WIN32)
 #  if defined(TABRIX_BUILDING)
@@ -35,7 +94,9 @@
 extern "C" {
 #endif
 
-/* Interface version returned by xl_abi_version. */
+/* Interface version returned by xl_abi_version. The library's own version
+ * is in tabrix_version.h: TABRIX_VERSION_MAJOR, _MINOR, _PATCH and the text
+ * TABRIX_VERSION; its major version is the interface version. */
 #define XL_ABI_VERSION 6
 
 /* Status codes. */
@@ -128,7 +189,7 @@ typedef struct xl_stream {
   void (*release)(void* user);
 } xl_stream;
 
-/* Cell kinds as rows deliver them. */
+/* Cell kinds as rows deliver them (which formats give which: see the top). */
 #define XL_CELL_EMPTY 0   /* an empty CSV field */
 #define XL_CELL_STRING 1
 #define XL_CELL_NUMBER 2  /* text is the number */
@@ -159,125 +220,207 @@ typedef struct xl_rows {
 
 /* ---- Frame ------------------------------------------------------------- */
 
-/* Returns XL_ABI_VERSION (6). Never touches the last error. */
+/*
+ * Returns the interface version, XL_ABI_VERSION (6). Never fails and never
+ * touches the last error.
+ */
 XL_API int32_t xl_abi_version(void);
 
 /*
  * Copies the calling thread's last error (UTF-8, no NUL) into buffer.
- * *out_len is always written (0 when there is no message). A buffer smaller
- * than the message gives -2 with the needed length and writes nothing; ask
- * for the length with buffer NULL and capacity 0. out_len NULL, a negative
- * capacity, or buffer NULL with a nonzero capacity give -4.
- * Never changes the last error.
+ * *out_len is always written: the message's byte count, 0 when there is none.
+ * Returns 0 (copied, or no message), -2 when capacity is smaller than the
+ * message (nothing is copied; call again with a larger buffer), or -4 when
+ * out_len is NULL, capacity is negative, or buffer is NULL with a nonzero
+ * capacity. buffer NULL with capacity 0 asks for the length. Never changes the
+ * last error.
  */
 XL_API int32_t xl_last_error(uint8_t* buffer, int32_t capacity, int32_t* out_len);
 
 /*
- * Returns the calling thread's last-error bytes (UTF-8, not NUL-terminated)
- * and writes their length, or NULL with length 0 when there is none.
- * The library owns the bytes; they stay valid until this thread stores a
- * longer message. out_len NULL returns NULL.
+ * Lends the calling thread's last-error bytes (UTF-8, not NUL-terminated)
+ * and writes their count to *out_len; returns NULL with 0 when there is no
+ * message, and NULL without writing when out_len is NULL. The bytes are the
+ * library's: valid until this thread stores a longer message (a later clear
+ * keeps them but makes the length 0). Never changes the last error.
  */
 XL_API const uint8_t* xl_last_error_ptr(int32_t* out_len);
 
 /* ---- Opening workbooks ------------------------------------------------- */
 
 /*
- * Opens the workbook at a UTF-8 path (path_len bytes, no NUL needed) in the
- * given XL_FORMAT_* (XL_FORMAT_AUTO detects XLSX, XLSB and XLS by signature;
- * XL_FORMAT_CSV reads delimited text as one sheet named "", one cell per
- * field, XL_CELL_EMPTY for an empty field).
- * options may be NULL for defaults. On success *out_handle receives a
- * workbook handle to close with xl_close. A password-protected XLSX or XLSB
- * package (Agile or Standard encryption) opens with options->password; by
- * path or host source with a named format it is recognised only when a
- * password is given (else -5). Packages decrypted whole (xl_open_memory,
- * xl_open_stream) also have their integrity checked when they carry the
- * values. Returns 0, -4 (bad arguments or
- * options), -5 (the file could not be read as that format, or a failed
- * integrity check), -6 (encrypted, password required) or -7 (wrong password).
+ * Opens the workbook at a UTF-8 path (path_len bytes, no NUL needed) as the
+ * given XL_FORMAT_*; XL_FORMAT_AUTO tells XLSX, XLSB and XLS apart by their
+ * signatures; XL_FORMAT_CSV reads delimited text as one sheet (the options'
+ * csv_* fields set its dialect). options may be NULL for every default. A
+ * password-protected XLSX or XLSB package (Agile or Standard encryption)
+ * opens with options->password; by path or host source with a named format it is
+ * recognised only when a password is given (else -5). Packages decrypted
+ * whole (xl_open_memory, xl_open_stream) also have their integrity checked
+ * when they carry the values. On success *out_handle is a workbook handle
+ * the host closes with xl_close; on any other status it is 0 (when
+ * out_handle is not NULL). Clears the last error on entry.
+ * Returns 0; -4 for path or out_handle NULL or path_len < 0 (no message), or
+ * a bad options record or format code (message); -5 when the file cannot be
+ * read as that format or a failed integrity check; -6 for an encrypted package
+ * without a password; -7 for a wrong password.
  */
 XL_API int32_t xl_open_file(const char* path, int32_t path_len, int32_t format, const xl_open_options* options,
                             int64_t* out_handle);
 
-/* As xl_open_file over data_len bytes, which are copied: the host may free
- * its buffer as soon as the call returns. */
+/*
+ * As xl_open_file over data_len bytes at data, which are copied: the host
+ * may free its buffer once the call returns.
+ */
 XL_API int32_t xl_open_memory(const uint8_t* data, int32_t data_len, int32_t format,
                               const xl_open_options* options, int64_t* out_handle);
 
-/* As xl_open_file over a host source. Once the record passes its checks the
- * library owns it and calls its release exactly once: on a failed open, or
- * when the workbook and its last row cursor are closed. */
+/*
+ * As xl_open_file over a host source (see xl_source). The record is checked
+ * first: NULL, a wrong struct_size, no read_at or a negative length gives -4
+ * with a message, and the source is not taken (its release is not called).
+ * From then on the library owns it and calls release exactly once: at once
+ * when the open fails, else when the workbook and its last row cursor and
+ * typed reader are closed. read_at runs on any thread that reads.
+ */
 XL_API int32_t xl_open_source(const xl_source* source, int32_t format, const xl_open_options* options,
                               int64_t* out_handle);
 
-/* As xl_open_source over a sequential host stream. Package formats are read
- * into memory first (up to max_buffered_bytes) and the stream released.
- * CSV (XL_FORMAT_CSV, or XL_FORMAT_AUTO when the stream starts with no
- * package signature) is read as rows are pulled; its first 16 MiB are kept
- * so that a later cursor can start again, one cursor at a time. */
+/*
+ * As xl_open_source over a sequential host stream (see xl_stream). Package
+ * formats (XLSX, XLSB, XLS, and AUTO when the data starts with a ZIP or
+ * compound-file signature) are read into memory first, at most
+ * max_buffered_bytes (else -5), and the stream is released before parsing.
+ * CSV (XL_FORMAT_CSV, or AUTO without a package signature) is read as rows
+ * are pulled; its first 16 MiB are kept so that a later cursor can start
+ * again, one cursor at a time.
+ */
 XL_API int32_t xl_open_stream(const xl_stream* stream, int32_t format, const xl_open_options* options,
                               int64_t* out_handle);
 
-/* Closes a workbook handle. Row cursors opened on it keep working until they
- * are closed. Returns 0 or -3. */
+/*
+ * Closes a workbook handle. Row cursors, typed readers and Arrow streams
+ * opened on it keep working until they are closed; the file is released with
+ * the last of them. Clears the last error on entry. Returns 0, or -3 for an id
+ * that is not an open workbook (also on a second close).
+ */
 XL_API int32_t xl_close(int64_t workbook);
 
 /* ---- Sheet queries ----------------------------------------------------- */
 
+/*
+ * Writes the number of sheets (at least 1) to *out_count. Clears the last
+ * error on entry. Returns 0, -4 (out_count NULL) or -3; *out_count is 0 unless
+ * the status is 0.
+ */
 XL_API int32_t xl_sheet_count(int64_t workbook, int32_t* out_count);
 
-/* Copies sheet's UTF-8 name (no NUL) into buffer; -2 with the needed length
- * when capacity is too small (buffer NULL with capacity 0 asks for it). */
+/*
+ * Copies the UTF-8 name (no NUL) of the sheet at zero-based index sheet into
+ * buffer. *out_len is always written when out_len is not NULL: the name's byte
+ * count, or 0 on failure. Returns 0; -2 when capacity is smaller than the name
+ * (nothing copied; buffer NULL with capacity 0 asks for the length); -4 for
+ * out_len NULL, capacity < 0, buffer NULL with capacity > 0 (no message) or
+ * sheet < 0 (message); -3; -5 for a sheet past the last one. Clears the last
+ * error on entry.
+ */
 XL_API int32_t xl_sheet_name_at(int64_t workbook, int32_t sheet, uint8_t* buffer, int32_t capacity,
                                 int32_t* out_len);
 
-/* Finds a sheet by name, ignoring case; writes -1 (status 0) when none has it. */
+/*
+ * Finds a sheet by its UTF-8 name, ignoring case (the first in workbook
+ * order wins), and writes its zero-based index, or -1 with status 0 when no
+ * sheet has the name. Returns 0, -4 (out_index NULL, name_len < 0, name NULL
+ * with name_len > 0) or -3. Clears the last error on entry.
+ */
 XL_API int32_t xl_sheet_index(int64_t workbook, const char* name, int32_t name_len, int32_t* out_index);
 
-/* Writes XL_SHEET_VISIBLE, XL_SHEET_HIDDEN or XL_SHEET_VERY_HIDDEN. */
+/*
+ * Writes XL_SHEET_VISIBLE, XL_SHEET_HIDDEN or XL_SHEET_VERY_HIDDEN for the
+ * sheet at zero-based index sheet. Returns 0, -4 (out_visibility NULL: no
+ * message; sheet < 0: message), -3, or -5 for a sheet past the last one.
+ * Clears the last error on entry.
+ */
 XL_API int32_t xl_sheet_visibility_at(int64_t workbook, int32_t sheet, int32_t* out_visibility);
 
-/* Writes 1 when the workbook uses the 1904 date system, else 0. */
+/*
+ * Writes 1 when the workbook counts date serials in the 1904 system (day 0
+ * is 1904-01-01), else 0 (the 1900 system: day 1 is 1900-01-01, and serials
+ * before 60 are one day off the calendar). Returns 0, -4 (out_flag NULL) or
+ * -3. Clears the last error on entry.
+ */
 XL_API int32_t xl_is_date1904(int64_t workbook, int32_t* out_flag);
 
 /* ---- Row cursors ------------------------------------------------------- */
 
 /*
- * Opens a cursor over the rows of a sheet; close it with xl_rows_close. It
- * keeps its workbook alive after xl_close. A cursor must not be used by two
- * threads at once.
- * Row blob (xl_rows_next), little-endian, unaligned: int32 cell_count, then
- * per cell int32 column, int32 kind, int32 length and length bytes of UTF-8.
+ * Opens a cursor over the rows of the sheet at zero-based index sheet and
+ * writes its handle; close it with xl_rows_close. The cursor keeps its
+ * workbook alive after xl_close. Returns 0, -4 (out_cursor NULL: no message;
+ * sheet < 0: message), -3, or -5 for a sheet past the last one or a sheet part
+ * that cannot be read. *out_cursor is 0 unless the status is 0. Clears the
+ * last error on entry.
+ * Row blob (xl_rows_next), little-endian and unaligned: int32 cell_count, then
+ * per cell int32 column, int32 kind (XL_CELL_*), int32 length and length bytes
+ * of UTF-8 text (no NUL).
  */
 XL_API int32_t xl_rows_open(int64_t workbook, int32_t sheet, int64_t* out_cursor);
 
-/* Copies the next row blob into buffer. 0 row delivered, -1 no more rows,
- * -2 buffer too small (*out_len = needed; the row stays pending). */
+/*
+ * Copies the next row blob into buffer and writes its length to *out_len.
+ * Returns 0 (a row was copied), -1 at the end (and on every later call), -2
+ * when capacity is smaller than the row (*out_len holds the length; the row
+ * stays pending for the next call, which may also be xl_rows_next_view), -4
+ * (out_len NULL, capacity < 0, buffer NULL with capacity > 0), -3, or -5 when
+ * the sheet data cannot be read. Clears the last error on entry.
+ */
 XL_API int32_t xl_rows_next(int64_t cursor, uint8_t* buffer, int32_t capacity, int32_t* out_len);
 
-/* The next row as cell views in library memory, valid until the next
- * xl_rows_next_view or xl_rows_close on this cursor. 0 or -1. */
+/*
+ * Fills *out_view with the next row as cells in library memory: each text is
+ * NUL-terminated, and all of it stays valid until the next
+ * xl_rows_next_view or xl_rows_close on this cursor.
+ * Returns 0, -1 at the end, -4 (out_view NULL), -3 or -5. *out_view is zeroed
+ * first. Clears the last error on entry.
+ */
 XL_API int32_t xl_rows_next_view(int64_t cursor, xl_row_view* out_view);
 
-/* All remaining rows: int32 row_count, then per row int32 size and a row
- * blob. -2 with the needed length keeps the result for the next call. */
+/*
+ * Copies all remaining rows: int32 row_count, then per row an int32 size and
+ * a row blob of that size. Returns 0; -2 with the needed length in *out_len,
+ * keeping the gathered result for the next call; -4 (as xl_rows_next); -3;
+ * -5 when reading fails or the result would pass 2 GiB (nothing is kept).
+ * Clears the last error on entry.
+ */
 XL_API int32_t xl_rows_read_all_blob(int64_t cursor, uint8_t* buffer, int32_t capacity, int32_t* out_len);
 
-/* All remaining rows decoded on the C heap; free with xl_free_rows. */
+/*
+ * Decodes all remaining rows onto the C heap: out_rows->rows holds
+ * row_count row views whose cells and NUL-terminated texts the host owns
+ * until xl_free_rows. No remaining rows gives 0 with a zeroed record. Returns
+ * 0, -4 (out_rows NULL), -3 or -5; on failure the record is zeroed and
+ * nothing is left allocated. Clears the last error on entry.
+ */
 XL_API int32_t xl_rows_read_all_decoded(int64_t cursor, xl_rows* out_rows);
 
-/* Frees what xl_rows_read_all_decoded returned and zeroes the record.
- * NULL and a zeroed record are ignored. */
+/*
+ * Frees what xl_rows_read_all_decoded returned and zeroes the record. NULL
+ * and a zeroed record do nothing. Never touches the last error.
+ */
 XL_API void xl_free_rows(xl_rows* rows);
 
+/*
+ * Closes a row cursor and releases its hold on the workbook. Returns 0, or
+ * -3 for an id that is not an open cursor (also on a second close). Clears the
+ * last error on entry.
+ */
 XL_API int32_t xl_rows_close(int64_t cursor);
 
 /*
  * Called by a host from inside its read_at or read callback, on the
  * callback's thread, just before it returns -1: the UTF-8 message becomes the
- * failure text the reading function reports. NULL or a length <= 0 clears it.
- * Never fails and never touches the last error.
+ * text of the -5 the reading function reports. NULL or a length <= 0 clears a
+ * pending message. Never fails and never touches the last error.
  */
 XL_API void xl_set_source_error(const char* message, int32_t message_len);
 
@@ -291,6 +434,29 @@ XL_API void xl_set_source_error(const char* message, int32_t message_len);
 #define XL_TYPE_DATE 4      /* values: int32 days since 1970-01-01 */
 #define XL_TYPE_TIME 5      /* values: int64 microseconds since midnight */
 #define XL_TYPE_TIMESTAMP 6 /* values: int64 microseconds since 1970-01-01T00:00:00 */
+
+/*
+ * How a cell becomes a value of each column type (numbers and text are read
+ * in the invariant culture, never the host's locale):
+ *   STRING     the cell's text as stored, numbers formatted as decimals.
+ *              Every row has a value: a missing cell becomes "", so a string
+ *              column never holds a null and its validity is always NULL.
+ *   INT64      an integral number within int64; text of an optional sign
+ *              and digits, white space around it allowed.
+ *   FLOAT64    the number; text of a decimal number (sign, point, exponent,
+ *              thousands separators in the integer part).
+ *   BOOL       text "1"/"true" and "0"/"false" (exact bytes, any cell kind);
+ *              a NUMBER or DATE cell of exactly 1 or 0.
+ *   DATE       a serial (in the workbook's date system) or ISO 8601 text,
+ *              time of day dropped; other date-only text.
+ *   TIME       the time of day of a serial's fraction (so 1.75 gives
+ *              18:00); else text holding only a time.
+ *   TIMESTAMP  a serial or ISO 8601 text, an offset or "Z" converted to UTC;
+ *              other date-and-time text.
+ * A missing cell and a value that does not convert give a null (value slot
+ * 0, validity bit 0) in a nullable column, and fail the parse with -5 in a
+ * non-nullable one, except in STRING columns, which always convert.
+ */
 
 /* xl_infer_schema flag: read integers, decimals, true/false and ISO dates
  * out of string cells. */
@@ -345,44 +511,63 @@ typedef struct xl_table {
 } xl_table;
 
 /*
- * Infers a column type per sheet column from up to sample_size (>= 1) rows
- * after the header row (header_row 0: none; else its 1-based number, whose
- * trimmed texts become the names). flags: 0 or XL_INFER_PARSE_TEXT.
- * *out_schema is zeroed first, then on 0 owned by the host until
- * xl_free_schema. Returns 0, -3, -4 (NULL out_schema, bad flags, header_row,
- * sample_size or sheet; a header row past the last row) or -5.
+ * Infers a column type per sheet column from up to sample_size rows after
+ * the header row (header_row 0: no header, names stay empty; else the
+ * 1-based number of a delivered row, whose trimmed texts become the names).
+ * flags: 0 or XL_INFER_PARSE_TEXT. *out_schema is zeroed first; on 0 the host
+ * owns it until xl_free_schema. Each column's spec can be passed as it is to
+ * the typed functions (name-based when the header named it).
+ * Returns 0; -4 for out_schema NULL (no message), unknown flags bits,
+ * header_row < 0, sample_size < 1, sheet < 0, or a header_row past the last
+ * row (messages); -3; -5 for a sheet past the last one or a read failure.
+ * Clears the last error on entry.
  */
 XL_API int32_t xl_infer_schema(int64_t workbook, int32_t sheet, int32_t header_row, int32_t sample_size,
                                int32_t flags, xl_schema* out_schema);
 
-/* Frees what xl_infer_schema returned and zeroes the record. NULL and a
- * zeroed record do nothing. Only for records xl_infer_schema filled.
- * Never touches the last error. */
+/*
+ * Frees what xl_infer_schema returned and zeroes the record. NULL and a
+ * zeroed record do nothing. Only for records xl_infer_schema filled. Never
+ * touches the last error.
+ */
 XL_API void xl_free_schema(xl_schema* schema);
 
-/* Frees every block of a table the library produced and zeroes the record,
- * so a second call does nothing. NULL and a zeroed record do nothing. Must
- * not run while another thread reads the table. Never clears the last error. */
+/*
+ * Frees every block of a table the library produced (xl_parse_typed,
+ * xl_typed_reader_next) and zeroes the record, so a second call does nothing.
+ * NULL and a zeroed record do nothing. Must not run while another thread reads
+ * the table. Never clears the last error.
+ */
 XL_API void xl_free_table(xl_table* table);
 
 /*
  * Parses a whole sheet into spec_count (1-16384) typed columns, in spec
- * order, from the rows after header_row (0: none; name-based specs need
- * one). degree_of_parallelism: 0 the processor count, 1 sequential, more
- * allows a parallel parse (XLSX and XLSB sheet parts of 256 KiB or more run
- * on that many threads of the call's own; the table is the same at every
- * degree). *out_table is zeroed first, then on 0 owned by the host until
- * xl_free_table. Returns 0, -3, -4 (bad arguments, specs, header
- * or sheet) or -5 (a non-nullable value that does not convert, a read error).
+ * order, from the delivered rows after header_row (0: none, and every spec
+ * must then be index-based). Each cell converts as the table above says.
+ * degree_of_parallelism: 0 the processor count, 1 sequential, more allows a
+ * parallel parse: XLSX and XLSB sheet parts of 256 KiB or more run on that
+ * many threads of the call's own while it blocks; the table is the same at
+ * every degree.
+ * *out_table is zeroed first; on 0 the host owns it until xl_free_table.
+ * Returns 0; -4 for out_table or specs NULL, spec_count outside 1-16384 or a
+ * spec record with a bad name_count or name length (no message), or for
+ * degree < 0, header_row < 0, sheet < 0, a bad type or index, a blank name, a
+ * name without a header row, a header_row past the last row or a name no
+ * header cell matches (messages); -3; -5 for a sheet past the last one, a
+ * value that does not convert in a non-nullable column ("column N ("name")
+ * has a value that failed to convert and is not nullable.") or a read
+ * failure. Clears the last error on entry.
  */
 XL_API int32_t xl_parse_typed(int64_t workbook, int32_t sheet, const xl_column_spec* specs, int32_t spec_count,
                               int32_t header_row, int32_t degree_of_parallelism, xl_table* out_table);
 
 /*
  * Opens a typed reader that hands out a sheet in batches of at most max_rows
- * (0: no limit) rows; specs and header_row as for xl_parse_typed. The reader
- * keeps its workbook alive after xl_close until xl_typed_reader_close.
- * *out_reader is 0 unless the status is 0. Returns 0, -3, -4 or -5.
+ * rows (0: no limit, one batch); specs and header_row as for xl_parse_typed,
+ * whose checks and statuses apply (the header is matched now), plus -4 for
+ * max_rows < 0. The reader keeps its workbook alive after xl_close until
+ * xl_typed_reader_close. *out_reader is 0 unless the status is 0. Clears the
+ * last error on entry.
  */
 XL_API int32_t xl_typed_reader_open(int64_t workbook, int32_t sheet, const xl_column_spec* specs,
                                     int32_t spec_count, int32_t header_row, int64_t max_rows,
@@ -390,16 +575,20 @@ XL_API int32_t xl_typed_reader_open(int64_t workbook, int32_t sheet, const xl_co
 
 /*
  * Fills *out_table with the next batch, which the host owns and frees with
- * xl_free_table, also after closing the reader. Returns 0, -1 at the end
- * (again on every later call), -3 (not a live reader) or -5; once a batch
- * has failed, every later call gives -5 with the same message. One thread
- * at a time per reader.
+ * xl_free_table, also after closing the reader; *out_table is zeroed first.
+ * Returns 0; -1 at the end (again on every later call); -4 (out_table NULL);
+ * -3 with a message for an id that is not an open reader; -5 when a
+ * non-nullable value does not convert or reading fails, and once a batch has
+ * failed, every later call gives -5 with the same message. Clears the last
+ * error on entry. One thread at a time per reader.
  */
 XL_API int32_t xl_typed_reader_next(int64_t reader, xl_table* out_table);
 
-/* Closes a typed reader and releases its rows and workbook hold, also after
+/*
+ * Closes a typed reader and releases its rows and workbook hold, also after
  * a failure. 0, unknown ids and other kinds of handle are ignored. Never
- * clears the last error. */
+ * clears the last error.
+ */
 XL_API void xl_typed_reader_close(int64_t reader);
 
 /* ---- Arrow export ------------------------------------------------------ */
@@ -454,25 +643,36 @@ struct ArrowArrayStream {
 #endif /* ARROW_C_STREAM_INTERFACE */
 
 /*
- * As xl_parse_typed, but hands the table over as one struct array ("+s", one
- * child per spec: "u", "l", "g", "b", "tdD", "ttu", "tsu:") and its schema.
+ * As xl_parse_typed, but hands the table over through the Arrow C data
+ * interface as one struct array ("+s", length = rows, no validity, one child
+ * per spec) and its schema. Child formats: "u" string, "l" int64, "g"
+ * float64, "b" bool (bit-packed), "tdD" date32, "ttu" time64 microseconds,
+ * "tsu:" timestamp microseconds without a zone. Child names: the spec's first
+ * name, or for an index-based spec the decimal text of its position in the
+ * spec array (not its column index). The nullable flag follows the spec.
  * On 0 the host owns both roots and releases each through its own release
  * callback, from any thread, in any order, also after xl_close. On any other
- * status both records are zeroed (NULL arguments and spec_count outside
- * 1-16384 give -4 and leave them untouched). Returns 0, -3, -4 or -5.
+ * status both records are zeroed, except that specs, out_array or out_schema
+ * NULL and spec_count outside 1-16384 give -4 and leave them untouched.
+ * Returns 0, -3, -4 or -5 as xl_parse_typed. Clears the last error on entry.
  */
 XL_API int32_t xl_parse_arrow(int64_t workbook, int32_t sheet, const xl_column_spec* specs, int32_t spec_count,
                               int32_t header_row, int32_t degree_of_parallelism, struct ArrowArray* out_array,
                               struct ArrowSchema* out_schema);
 
 /*
- * As xl_typed_reader_open, but as an Arrow array stream of one struct array
- * per batch (max_rows 0: no limit). The stream keeps its workbook alive
- * after xl_close until its release; its callbacks return 5 (EIO) on failure,
- * after which get_last_error gives the reason, and never touch the last
- * error. A consumer may move the stream record: the state lives behind
- * private_data. One thread at a time per stream. *out_stream is zeroed unless the status is 0.
- * Returns 0, -3, -4 or -5.
+ * As xl_typed_reader_open, but as an Arrow array stream that yields one
+ * struct array per batch (formats and names as xl_parse_arrow; max_rows 0: one
+ * batch). get_schema builds a new schema on every call. get_next gives a
+ * released (all-zero) array at the end, and again on later calls. Callbacks
+ * return 0 or 5 (EIO); after a 5, get_last_error gives the reason (NUL-
+ * terminated, valid until the stream's next failing call or its release).
+ * They never touch the thread's last error. The stream keeps its workbook
+ * alive after xl_close until its release. A consumer may move the stream
+ * record; the state lives behind private_data. Batches and schemas outlive the
+ * stream. One thread at a time per stream. *out_stream is zeroed unless the
+ * status is 0 (out_stream NULL gives -4). Returns 0, -3, -4 or -5. Clears the
+ * last error on entry.
  */
 XL_API int32_t xl_parse_arrow_stream(int64_t workbook, int32_t sheet, const xl_column_spec* specs,
                                      int32_t spec_count, int32_t header_row, int64_t max_rows,
@@ -504,65 +704,105 @@ typedef struct xl_buffer {
 
 /*
  * Creates (or truncates) the file at a UTF-8 path and opens a writer handle
- * on it for XL_FORMAT_XLS, _XLSX, _XLSB or _CSV (no auto-detect); options may
- * be NULL. Close the handle with xl_close_write_handle, which completes the
- * file. An XLS workbook is held in memory and written whole at the close; a
- * sheet's rows past 65,536 continue on a sheet named "Name (k)". Returns 0,
- * -4 (bad arguments, options or format) or -5.
+ * on it for XL_FORMAT_XLS, XL_FORMAT_XLSX or XL_FORMAT_CSV (no auto-detect);
+ * options may be NULL. Close the handle with xl_close_write_handle, which
+ * completes the file. An XLS workbook is held in memory and written whole at
+ * the close; a sheet's rows past 65,536 continue on a sheet named
+ * "Name (k)". *out_handle is 0 unless the status is 0. Returns 0; -4 for
+ * path or out_handle NULL or path_len < 0 (no message, last error
+ * untouched), or a bad options record, an empty path or a format other than
+ * XLS, XLSX, XLSB and CSV (messages); -5 when the file cannot be created,
+ * and for XL_FORMAT_XLSB today ("Writing XLSB workbooks is not supported
+ * yet."). Clears the last error only once its argument checks have passed.
  */
 XL_API int32_t xl_open_write_handle(const char* path, int32_t path_len, int32_t format,
                                     const xl_write_options* options, int64_t* out_handle);
 
-/* As xl_open_write_handle, keeping the output in library memory; take it
- * with xl_write_handle_bytes, then close the handle. */
+/*
+ * As xl_open_write_handle, keeping the output in library memory: take it with
+ * xl_write_handle_bytes, then close the handle.
+ */
 XL_API int32_t xl_open_write_handle_to_memory(int32_t format, const xl_write_options* options,
                                               int64_t* out_handle);
 
 /*
- * The row-writing calls: start a sheet (a UTF-8 name of name_len bytes),
- * start a row, write its cells left to right, end the row, end the sheet.
- * A call out of this order gives -5 with a sentence naming the right call
- * and changes nothing. Returns 0, -3 (not a writer handle), -4 (a bad
- * length) or -5. These calls never clear the last error.
+ * The row-writing calls, in this order: xl_start_sheet, then per row
+ * xl_start_row, its cells left to right (each xl_write_* call fills the next
+ * column), xl_end_row; then xl_end_sheet, and the next sheet or
+ * xl_close_write_handle. A call out of this order gives -5 with a sentence
+ * naming the right call and changes nothing. Each returns 0, -3 (not an
+ * open writer), -4 where its comment says, or -5 with a message. None of
+ * them clears the last error, so after a run of calls it holds the latest
+ * failure's text, not the latest call's. One thread at a time per writer.
  */
+
+/* Adds a sheet named by name_len bytes of UTF-8. -4 with a message for
+ * name NULL or name_len outside 0-131068; -5 for a name the writer refuses
+ * or while a sheet is open. */
 XL_API int32_t xl_start_sheet(int64_t writer, const char* name, int32_t name_len);
+
+/* Starts the next row of the open sheet. */
 XL_API int32_t xl_start_row(int64_t writer);
-/* value NULL writes an empty cell and ignores value_len. */
+
+/* A UTF-8 string of value_len bytes; value NULL writes an empty cell and
+ * ignores value_len. -4 with a message for value_len outside 0-131068. */
 XL_API int32_t xl_write_string(int64_t writer, const char* value, int32_t value_len);
+
+/* A 64-bit integer. */
 XL_API int32_t xl_write_int64(int64_t writer, int64_t value);
+
+/* A double. */
 XL_API int32_t xl_write_float64(int64_t writer, double value);
-/* Nonzero is true. */
+
+/* A boolean: nonzero is true. */
 XL_API int32_t xl_write_bool(int64_t writer, int32_t value);
-/* days since 1970-01-01; the result must lie in 0001-01-01..9999-12-31. */
+
+/* A date: days since 1970-01-01, which must lie in 0001-01-01..9999-12-31
+ * (else -5). Workbooks store it as a serial with a date format. */
 XL_API int32_t xl_write_date(int64_t writer, int32_t days);
+
 /* A time of day or a duration in microseconds. */
 XL_API int32_t xl_write_time(int64_t writer, int64_t microseconds);
-/* Microseconds since 1970-01-01T00:00:00, UTC. */
+
+/* A point in time: microseconds since 1970-01-01T00:00:00 UTC, which must
+ * lie in years 1-9999 (else -5). */
 XL_API int32_t xl_write_timestamp(int64_t writer, int64_t microseconds);
-/* An empty cell; column_type 0 string, 1 int64, 2 float64, 3 bool, 4 date,
- * 5 time, anything else timestamp. */
+
+/* An empty cell of a column of the given XL_TYPE_* (any other value counts
+ * as timestamp). */
 XL_API int32_t xl_write_null(int64_t writer, int32_t column_type);
+
+/* Ends the open row. */
 XL_API int32_t xl_end_row(int64_t writer);
+
+/* Ends the open sheet (-5 while a row is open). */
 XL_API int32_t xl_end_sheet(int64_t writer);
 
 /*
  * Completes a memory handle's workbook (ending an open row and sheet) and
- * copies it into *out_buffer, which is {NULL, 0} on any failure; free it with
- * xl_free_buffer. The handle stays open; a second call gives the same bytes.
- * Returns 0, -3, -4 (NULL out_buffer, or a file handle) or -5, also on every
- * later call once completing has failed.
+ * copies it into *out_buffer, which the host owns and frees with
+ * xl_free_buffer; *out_buffer is {NULL, 0} on any failure. The handle stays
+ * open; a second call gives the same bytes. Returns 0; -4 for out_buffer NULL
+ * (no message) or a file handle (message); -3; -5 when completing fails, and
+ * on every later call once it has. Clears the last error only on success: -3
+ * and -4 without a message leave the previous one.
  */
 XL_API int32_t xl_write_handle_bytes(int64_t writer, xl_buffer* out_buffer);
 
 /*
  * Completes the workbook (ending an open row and sheet), closes the output
  * and releases the handle, which is gone whatever the result. Returns 0, -3
- * or -5 (the output is incomplete; also when completing had failed before).
+ * (not an open writer: the last error is left as it was) or -5 (the output is
+ * incomplete; also when completing had failed before). Clears the last error
+ * only on success.
  */
 XL_API int32_t xl_close_write_handle(int64_t writer);
 
-/* Frees bytes the library returned and sets the record to {NULL, 0}. NULL
- * and a record with NULL data do nothing. Never touches the last error. */
+/*
+ * Frees bytes the library returned in an xl_buffer and sets the record to
+ * {NULL, 0}. NULL and a record with NULL data do nothing. Never touches the
+ * last error.
+ */
 XL_API void xl_free_buffer(xl_buffer* buffer);
 
 #ifdef __cplusplus

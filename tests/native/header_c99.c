@@ -15,9 +15,14 @@ typedef char check_column_data_len[offsetof(xl_column, data_len) == 40 ? 1 : -1]
 typedef char check_table_size[sizeof(xl_table) == 24 ? 1 : -1];
 typedef char check_table_columns[offsetof(xl_table, columns) == 16 ? 1 : -1];
 
+/* The generated version belongs to this interface. */
+typedef char check_version_major[TABRIX_VERSION_MAJOR == XL_ABI_VERSION ? 1 : -1];
+typedef char check_version_parts[TABRIX_VERSION_MINOR >= 0 && TABRIX_VERSION_PATCH >= 0 ? 1 : -1];
+
 int main(void) {
   int32_t len = -1;
   if (xl_abi_version() != XL_ABI_VERSION) return 1;
+  if (TABRIX_VERSION[0] != '0' + TABRIX_VERSION_MAJOR || TABRIX_VERSION[1] != '.') return 5;
   if (xl_last_error_ptr(&len) != NULL || len != 0) return 2;
   {
     /* A host's name array passes as it is declared in C. */
