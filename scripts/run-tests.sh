@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test twice: a normal optimised build, then a build
-# under AddressSanitizer and UndefinedBehaviorSanitizer.
+# under AddressSanitizer and UndefinedBehaviorSanitizer. JOBS=N limits both
+# the compilers and the tests running at once to N.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
@@ -15,7 +16,8 @@ if command -v npm >/dev/null 2>&1; then
   bash tests/tools/install_npm.sh || echo "npm tools unavailable: the tests that need them will skip"
 fi
 
-jobs=$(nproc)
+# JOBS sets the parallelism of the builds and of ctest; the default is every core.
+jobs=${JOBS:-$(nproc)}
 run_suite() {
   local dir=$1
   shift
