@@ -1,0 +1,90 @@
+// CSV bytes read every way the reader can: from memory on the fast path and
+// on the byte path, through a trickling stream into a small window, and as
+// encoded text; the sniffer looks at the same bytes. The first three bytes
+// choose the dialect, the read size and the encoding. The fast path and the
+// byte path must agree; only the engine's own exceptions are expected.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/platform/errors.h"
+#include "core/reader/cell_model/row.h"
+#include "core/reader/csv/csv_reader.h"
+#include "core/reader/csv/csv_row_enumerator.h"
+#include "core/reader/csv/csv_sniffer.h"
+#include "support/trickle_stream.h"
+
+using namespace tabrix::core;
+using namespace tabrix::core::reader;
+using namespace tabrix::core::reader::csv;
+
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+Rows Drain(IExcelRowEnumerator& rows) {
+  Rows out;
+  for (int n = 0; n < 100000 && rows.MoveNext(); ++n) {
+    const Row row = rows.CurrentRow();
+    std::vector<std::string> fields;
+    for (int32_t i = 0; i < row.Count(); ++i) {
+      CellValue cell = row.GetCell(i);
+      fields.emplace_back(reinterpret_cast<const char*>(cell.Text.data()), cell.Text.size());
+    }
+    out.push_back(std::move(fields));
+  }
+  return out;
+}
+
+// Rows, or the failure's message when reading stopped on one.
+std::string Outcome(Rows& rows, std::unique_ptr<CsvRowEnumerator> e) {
+  try {
+    rows = Drain(*e);
+    return {};
+  } catch (const Exception& error) {
+    return error.what();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 3) return 0;
+  static const uint8_t kDelimiters[] = {',', ';', '\t', '|', '"', '\n', 0};
+  CsvReaderOptions options;
+  options.Delimiter = data[0] < 0xF0 ? kDelimiters[data[0] % sizeof kDelimiters] : data[0];
+  options.Quote = data[1] < 0xF0 ? (data[1] % 2 == 0 ? '"' : '\'') : data[1];
+  options.DetectEncodingFromByteOrderMark = (data[2] & 1) != 0;
+  options.MaxCellBytes = 1 << 20;
+  const size_t step = 1 + (data[2] >> 4);
+  std::span<const uint8_t> body(data + 3, size - 3);
+
+  CsvSniffer::DetectSpan(body);
+
+  Rows fast, slow, streamed;
+  std::string fast_error = Outcome(fast, std::make_unique<CsvRowEnumerator>(body, options, ReaderLease()));
+  auto byte_path = std::make_unique<CsvRowEnumerator>(body, options, ReaderLease());
+  byte_path->DisableFastPath();
+  std::string slow_error = Outcome(slow, std::move(byte_path));
+  if (fast_error != slow_error || fast != slow) std::abort();
+  std::string stream_error = Outcome(
+      streamed, std::make_unique<CsvRowEnumerator>(std::make_unique<tabrix::test::TrickleStream>(body, step),
+                                                   options, ReaderLease(), nullptr, 16));
+  // A stream's window meets the cell limit where memory never does.
+  if (stream_error.empty() && (!fast_error.empty() || streamed != fast)) std::abort();
+
+  static const char* kEncodings[] = {"utf-16le", "utf-16be", "utf-32le", "utf-32be", "windows-1252", "GB18030"};
+  if ((data[2] & 2) != 0) {
+    options.Encoding = TextEncoding::FromName(kEncodings[(data[2] >> 2) % 6]);
+    try {
+      auto reader = CsvReader::Create(body, &options);
+      Rows rows;
+      Outcome(rows, reader->OpenRows());
+    } catch (const Exception&) {
+    }
+  }
+  return 0;
+}
