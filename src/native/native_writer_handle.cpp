@@ -11,6 +11,9 @@
 #include "core/writer/xls/xls_row_writer.h"
 #include "core/writer/xls/xls_sheet_writer.h"
 #include "core/writer/xls/xls_workbook_writer.h"
+#include "core/writer/xlsb/xlsb_row_writer.h"
+#include "core/writer/xlsb/xlsb_sheet_writer.h"
+#include "core/writer/xlsb/xlsb_workbook_writer.h"
 #include "core/writer/xlsx/xlsx_row_writer.h"
 #include "core/writer/xlsx/xlsx_sheet_writer.h"
 #include "core/writer/xlsx/xlsx_workbook_writer.h"
@@ -179,10 +182,6 @@ class WriterHandleOf final : public NativeWriterHandle {
   bool finished_ = false;
 };
 
-std::string NotSupportedYet(const char* format) {
-  return std::string("Writing ") + format + " workbooks is not supported yet.";
-}
-
 }  // namespace
 
 void NativeWriterHandle::Dispose() noexcept {
@@ -192,12 +191,9 @@ void NativeWriterHandle::Dispose() noexcept {
   }
 }
 
-void NativeWriterHandle::CheckSupported(int32_t format) {
-  switch (format) {
-    case XL_FORMAT_XLSB: throw core::NotSupportedException(NotSupportedYet("XLSB"));
-    default: break;
-  }
-}
+// Every write format has a writer now; a new format refuses here, before
+// its file is created, until it has one.
+void NativeWriterHandle::CheckSupported(int32_t) {}
 
 std::shared_ptr<NativeWriterHandle> NativeWriterHandle::Create(std::shared_ptr<core::Stream> stream, int32_t format,
                                                                const NativeWriteOptionsRaw::Validated& options) {
@@ -225,9 +221,16 @@ std::shared_ptr<NativeWriterHandle> NativeWriterHandle::Create(std::shared_ptr<c
           std::make_shared<xls::XlsWorkbookWriter>(std::move(stream), xls::XlsWriterOptions{options.Date1904()},
                                                    false));
     }
-    case XL_FORMAT_XLSB:
-      CheckSupported(format);
-      [[fallthrough]];
+    case XL_FORMAT_XLSB: {
+      namespace xlsb = core::writer::xlsb;
+      xlsb::XlsbWriterOptions xlsb_options;
+      xlsb_options.Compression = core::writer::zip::CompressionLevel::Fastest;
+      xlsb_options.Date1904 = options.Date1904();
+      xlsb_options.UseSharedStrings = options.UseSharedStrings();
+      xlsb_options.PrefetchWrite = false;
+      return std::make_shared<WriterHandleOf<xlsb::XlsbWorkbookWriter, xlsb::XlsbSheetWriter, xlsb::XlsbRowWriter>>(
+          std::make_shared<xlsb::XlsbWorkbookWriter>(std::move(stream), false, xlsb_options));
+    }
     default:
       throw core::ArgumentOutOfRangeException("format", Decimal(format), "Unsupported write format.");
   }

@@ -115,6 +115,7 @@ TEST(WriteHandle, StateByOperationTable) {
       {XL_FORMAT_CSV, "Cannot access a disposed object: CsvWorkbookWriter."},
       {XL_FORMAT_XLSX, "Cannot access a disposed object: XlsxWorkbookWriter."},
       {XL_FORMAT_XLS, "Cannot access a disposed object: XlsWorkbookWriter."},
+      {XL_FORMAT_XLSB, "Cannot access a disposed object: XlsbWorkbookWriter."},
   };
   for (const auto& [format, refusal] : formats) {
     SCOPED_TRACE(format);
@@ -205,8 +206,6 @@ TEST(WriteHandle, ArgumentChecksAndTheirMessages) {
        "xl_open_write_handle needs an explicit format (XLS/XLSX/XLSB/CSV); got format 0."},
       {[&] { return xl_open_write_handle_to_memory(5, nullptr, &id); }, XL_E_ARGUMENT,
        "xl_open_write_handle_to_memory needs an explicit format (XLS/XLSX/XLSB/CSV); got format 5."},
-      {[&] { return xl_open_write_handle_to_memory(XL_FORMAT_XLSB, nullptr, &id); }, XL_E_FAILED,
-       "Writing XLSB workbooks is not supported yet."},
       {[] { return xl_start_sheet(1, nullptr, 3); }, XL_E_ARGUMENT, "xl_start_sheet's name_len is out of range; got 3."},
       {[] { return xl_start_sheet(1, "x", 131'069); }, XL_E_ARGUMENT,
        "xl_start_sheet's name_len is out of range; got 131069."},
@@ -676,12 +675,13 @@ std::vector<std::vector<std::string>> ReadOwnRows(const std::string& bytes) {
   return rows;
 }
 
-TEST(WriteHandle, XlsxReadBackByOwnReader) {
+TEST(WriteHandle, XlsxAndXlsbReadBackByOwnReader) {
+  for (int32_t format : {XL_FORMAT_XLSX, XL_FORMAT_XLSB})
   for (int32_t shared : {XL_OPT_FALSE, XL_OPT_TRUE}) {
     xl_write_options o{};
     o.struct_size = sizeof o;
     o.use_shared_strings = shared;
-    Handle h(XL_FORMAT_XLSX, &o);
+    Handle h(format, &o);
     ASSERT_EQ(xl_start_sheet(h.id, "Own", 3), XL_OK);
     ASSERT_EQ(xl_start_row(h.id), XL_OK);
     xl_write_int64(h.id, -9'007'199'254'740'993);
@@ -694,10 +694,13 @@ TEST(WriteHandle, XlsxReadBackByOwnReader) {
     xl_write_time(h.id, 21'600'000'000);    // a quarter day
     ASSERT_EQ(xl_end_row(h.id), XL_OK);
     ASSERT_EQ(xl_start_row(h.id), XL_OK);  // an empty row, left open for the finish
-    std::vector<std::vector<std::string>> expected = {{"0:2:-9007199254740993", "1:2:0.1", "2:4:1",
+    // XLSB stores every number as a double.
+    std::vector<std::vector<std::string>> expected = {{format == XL_FORMAT_XLSB ? "0:2:-9007199254740992"
+                                                                                : "0:2:-9007199254740993",
+                                                       "1:2:0.1", "2:4:1",
                                                        "3:1:<tag> & \"q\"", "5:3:59", "6:3:25569.5", "7:2:0.25"},
                                                       {}};
-    EXPECT_EQ(ReadOwnRows(h.Bytes()), expected) << "shared strings " << shared;
+    EXPECT_EQ(ReadOwnRows(h.Bytes()), expected) << "format " << format << ", shared strings " << shared;
   }
 }
 

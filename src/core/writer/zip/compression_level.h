@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace tabrix::core::writer::zip {
 
@@ -12,5 +13,16 @@ enum class CompressionLevel : int32_t {
   NoCompression = 2,
   SmallestSize = 3,
 };
+
+// The member's name, as writer options print it.
+inline std::string CompressionLevelName(CompressionLevel level) {
+  switch (level) {
+    case CompressionLevel::Optimal: return "Optimal";
+    case CompressionLevel::Fastest: return "Fastest";
+    case CompressionLevel::NoCompression: return "NoCompression";
+    case CompressionLevel::SmallestSize: return "SmallestSize";
+  }
+  return std::to_string(static_cast<int32_t>(level));
+}
 
 }  // namespace tabrix::core::writer::zip

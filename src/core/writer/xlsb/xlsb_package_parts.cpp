@@ -1,0 +1,262 @@
+#include "core/writer/xlsb/xlsb_package_parts.h"
+
+#include <cstring>
+#include <vector>
+
+#include "core/platform/text.h"
+#include "core/platform/utf8.h"
+#include "core/writer/shared_string_table.h"
+#include "core/writer/xlsb/biff12_record.h"
+
+namespace tabrix::core::writer::xlsb {
+
+namespace {
+
+constexpr std::string_view kPackageRelationships =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
+    "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+    "<Relationship Id=\"app\" "
+    "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/extended-properties\" "
+    "Target=\"docProps/app.xml\"/>"
+    "<Relationship Id=\"wb\" "
+    "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
+    "Target=\"xl/workbook.bin\"/></Relationships>";
+
+constexpr std::string_view kAppProperties =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
+    "<Properties xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/extended-properties\">"
+    "<Application>Tabrix</Application><AppVersion>1.0000</AppVersion></Properties>";
+
+constexpr std::string_view kWorkbookRelationshipsStart =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
+    "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+    "<Relationship Id=\"s\" "
+    "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" "
+    "Target=\"styles.bin\"/>"
+    "<Relationship Id=\"ss\" "
+    "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings\" "
+    "Target=\"sharedStrings.bin\"/>";
+
+constexpr std::string_view kWorksheetRelationshipType =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet";
+
+constexpr std::string_view kBinaryContentType = "application/vnd.ms-excel.sheet.binary.macroEnabled.main";
+
+constexpr std::string_view kContentTypesStart =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
+    "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+    "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+    "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+    "<Default Extension=\"bin\" ContentType=\"application/vnd.ms-excel.sheet.binary.macroEnabled.main\"/>"
+    "<Override PartName=\"/xl/workbook.bin\" "
+    "ContentType=\"application/vnd.ms-excel.sheet.binary.macroEnabled.main\"/>"
+    "<Override PartName=\"/xl/styles.bin\" ContentType=\"application/vnd.ms-excel.styles\"/>"
+    "<Override PartName=\"/xl/sharedStrings.bin\" ContentType=\"application/vnd.ms-excel.sharedStrings\"/>"
+    "<Override PartName=\"/docProps/app.xml\" "
+    "ContentType=\"application/vnd.openxmlformats-officedocument.extended-properties+xml\"/>";
+
+constexpr int32_t kBrtFont = 43;
+constexpr int32_t kBrtFmt = 44;
+constexpr int32_t kBrtFill = 45;
+constexpr int32_t kBrtBorder = 46;
+constexpr int32_t kBrtXf = 47;
+constexpr int32_t kBrtStyle = 48;
+constexpr int32_t kBrtBeginBook = 131;
+constexpr int32_t kBrtEndBook = 132;
+constexpr int32_t kBrtBeginBundleShs = 143;
+constexpr int32_t kBrtEndBundleShs = 144;
+constexpr int32_t kBrtWbProp = 153;
+constexpr int32_t kBrtBundleSh = 156;
+constexpr int32_t kBrtBeginStyleSheet = 278;
+constexpr int32_t kBrtEndStyleSheet = 279;
+constexpr int32_t kBrtBeginFills = 603;
+constexpr int32_t kBrtEndFills = 604;
+constexpr int32_t kBrtBeginFonts = 611;
+constexpr int32_t kBrtEndFonts = 612;
+constexpr int32_t kBrtBeginBorders = 613;
+constexpr int32_t kBrtEndBorders = 614;
+constexpr int32_t kBrtBeginFmts = 615;
+constexpr int32_t kBrtEndFmts = 616;
+constexpr int32_t kBrtBeginCellXfs = 617;
+constexpr int32_t kBrtEndCellXfs = 618;
+constexpr int32_t kBrtBeginStyles = 619;
+constexpr int32_t kBrtEndStyles = 620;
+constexpr int32_t kBrtBeginCellStyleXfs = 626;
+constexpr int32_t kBrtEndCellStyleXfs = 627;
+
+constexpr int32_t kWorkbookBytes = 1024;
+constexpr int32_t kWorkbookScratchBytes = 256;
+constexpr int32_t kStylesBytes = 512;
+constexpr int32_t kStylesScratchBytes = 96;
+constexpr uint16_t kBuiltInDateFormat = 14;
+
+// Calibri 11 pt, regular, automatic colour: the one font every format uses.
+constexpr uint8_t kFont[39] = {0xDC, 0x00, 0x00, 0x00, 0x90, 0x01, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00,
+                               0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00, 0x00, 0x43,
+                               0x00, 0x61, 0x00, 0x6C, 0x00, 0x69, 0x00, 0x62, 0x00, 0x72, 0x00, 0x69, 0x00};
+// The two fills every workbook carries: none, and the 12.5 % gray pattern.
+constexpr uint8_t kFillColours[16] = {0x03, 0x40, 0, 0, 0, 0, 0, 0xFF, 0x03, 0x41, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
+constexpr int32_t kGrayPattern = 17;
+// No diagonals, then five empty sides with automatic colour.
+constexpr uint8_t kBorderSide[10] = {0, 0, 0x01, 0, 0, 0, 0, 0, 0, 0};
+// The built-in Normal cell style.
+constexpr uint8_t kNormalStyle[24] = {0, 0, 0, 0, 0x01, 0x00, 0, 0, 0x06, 0, 0, 0,
+                                      'N', 0, 'o', 0, 'r', 0, 'm', 0, 'a', 0, 'l', 0};
+
+void PutInt32(std::span<uint8_t> payload, size_t at, int32_t value) {
+  std::memcpy(payload.data() + at, &value, sizeof value);
+}
+
+void EmptyRecord(BiffBuffer& out, int32_t record_type) { Biff12Record::BeginRecord(out, record_type, 0); }
+
+void CountRecord(BiffBuffer& out, int32_t record_type, int32_t count) {
+  PutInt32(Biff12Record::BeginRecord(out, record_type, 4), 0, count);
+}
+
+void WriteWideString(BiffBuffer& out, std::string_view text) {
+  out.WriteInt32(static_cast<int32_t>(utf8::Utf16Length(text)));
+  out.WriteUtf16Text(text);
+}
+
+void WriteXf(BiffBuffer& out, uint16_t parent, uint16_t number_format) {
+  std::span<uint8_t> xf = Biff12Record::BeginRecord(out, kBrtXf, 16);
+  std::memset(xf.data(), 0, xf.size());
+  std::memcpy(xf.data(), &parent, 2);
+  std::memcpy(xf.data() + 2, &number_format, 2);
+  // General horizontal, bottom vertical alignment, locked.
+  xf[12] = 0x10;
+  xf[13] = 0x10;
+  xf[14] = number_format != 0 ? 1 : 0;
+}
+
+void AppendAttribute(std::string& out, std::string_view name, std::string_view value) {
+  out += ' ';
+  out += name;
+  out += "=\"";
+  out += value;
+  out += '"';
+}
+
+}  // namespace
+
+std::string XlsbPackageParts::WorksheetName(int32_t sheet_number) {
+  return "xl/worksheets/sheet" + text::Decimal(sheet_number) + ".bin";
+}
+
+std::string_view XlsbPackageParts::PackageRelationships() { return kPackageRelationships; }
+
+std::string_view XlsbPackageParts::AppProperties() { return kAppProperties; }
+
+std::string XlsbPackageParts::WorkbookRelationships(std::span<const FinishedSheet> sheets) {
+  std::string out(kWorkbookRelationshipsStart);
+  for (const FinishedSheet& sheet : sheets) {
+    const std::string number = text::Decimal(sheet.Number);
+    out += "<Relationship";
+    AppendAttribute(out, "Id", "s" + number);
+    AppendAttribute(out, "Type", kWorksheetRelationshipType);
+    AppendAttribute(out, "Target", "worksheets/sheet" + number + ".bin");
+    out += "/>";
+  }
+  out += "</Relationships>";
+  return out;
+}
+
+std::string XlsbPackageParts::ContentTypes(std::span<const FinishedSheet> sheets) {
+  std::string out(kContentTypesStart);
+  for (const FinishedSheet& sheet : sheets) {
+    out += "<Override";
+    AppendAttribute(out, "PartName", "/" + WorksheetName(sheet.Number));
+    AppendAttribute(out, "ContentType", "application/vnd.ms-excel.worksheet");
+    out += "/>";
+  }
+  out += "</Types>";
+  return out;
+}
+
+BiffBuffer XlsbPackageParts::Workbook(std::span<const FinishedSheet> sheets, bool date1904) {
+  BiffBuffer out(kWorkbookBytes);
+  BiffBuffer scratch(kWorkbookScratchBytes);
+  EmptyRecord(out, kBrtBeginBook);
+  std::span<uint8_t> properties = Biff12Record::BeginRecord(out, kBrtWbProp, 12);
+  std::memset(properties.data(), 0, properties.size());
+  PutInt32(properties, 0, date1904 ? 1 : 0);
+  EmptyRecord(out, kBrtBeginBundleShs);
+  for (const FinishedSheet& sheet : sheets) {
+    scratch.SetLength(0);
+    scratch.WriteInt32(0);  // visible
+    scratch.WriteInt32(sheet.Number);
+    WriteWideString(scratch, "s" + text::Decimal(sheet.Number));
+    WriteWideString(scratch, sheet.Name);
+    Biff12Record::WriteRecord(out, kBrtBundleSh, scratch.WrittenSpan());
+  }
+  EmptyRecord(out, kBrtEndBundleShs);
+  EmptyRecord(out, kBrtEndBook);
+  return out;
+}
+
+BiffBuffer XlsbPackageParts::Styles(const StyleTable& styles) {
+  auto format_ids = styles.NumberFormatIds();
+  BiffBuffer out(kStylesBytes);
+  BiffBuffer scratch(kStylesScratchBytes);
+  EmptyRecord(out, kBrtBeginStyleSheet);
+
+  CountRecord(out, kBrtBeginFmts, static_cast<int32_t>(format_ids.size()));
+  std::vector<const std::string*> formats(format_ids.size());
+  for (const auto& [code, id] : format_ids) formats[static_cast<size_t>(id - StyleTable::kFirstCustomFormatId)] = &code;
+  for (size_t i = 0; i < formats.size(); ++i) {
+    scratch.SetLength(0);
+    scratch.WriteUInt16(static_cast<uint16_t>(StyleTable::kFirstCustomFormatId + i));
+    WriteWideString(scratch, *formats[i]);
+    Biff12Record::WriteRecord(out, kBrtFmt, scratch.WrittenSpan());
+  }
+  EmptyRecord(out, kBrtEndFmts);
+
+  CountRecord(out, kBrtBeginFonts, 1);
+  Biff12Record::WriteRecord(out, kBrtFont, kFont);
+  EmptyRecord(out, kBrtEndFonts);
+
+  CountRecord(out, kBrtBeginFills, 2);
+  for (int32_t pattern : {0, kGrayPattern}) {
+    std::span<uint8_t> fill = Biff12Record::BeginRecord(out, kBrtFill, 68);
+    std::memset(fill.data(), 0, fill.size());
+    PutInt32(fill, 0, pattern);
+    std::memcpy(fill.data() + 4, kFillColours, sizeof kFillColours);
+  }
+  EmptyRecord(out, kBrtEndFills);
+
+  CountRecord(out, kBrtBeginBorders, 1);
+  std::span<uint8_t> border = Biff12Record::BeginRecord(out, kBrtBorder, 51);
+  border[0] = 0;
+  for (size_t side = 0; side < 5; ++side) std::memcpy(border.data() + 1 + 10 * side, kBorderSide, sizeof kBorderSide);
+  EmptyRecord(out, kBrtEndBorders);
+
+  CountRecord(out, kBrtBeginCellStyleXfs, 1);
+  WriteXf(out, 0xFFFF, 0);
+  EmptyRecord(out, kBrtEndCellStyleXfs);
+
+  CountRecord(out, kBrtBeginCellXfs, styles.Count());
+  WriteXf(out, 0, 0);
+  WriteXf(out, 0, kBuiltInDateFormat);
+  for (int32_t id = 2; id < styles.Count(); ++id) {
+    const CellStyle& style = styles.StyleAt(id);
+    uint16_t format = style.NumberFormat ? static_cast<uint16_t>(format_ids.find(*style.NumberFormat)->second) : 0;
+    WriteXf(out, 0, format);
+  }
+  EmptyRecord(out, kBrtEndCellXfs);
+
+  CountRecord(out, kBrtBeginStyles, 1);
+  Biff12Record::WriteRecord(out, kBrtStyle, kNormalStyle);
+  EmptyRecord(out, kBrtEndStyles);
+  EmptyRecord(out, kBrtEndStyleSheet);
+  return out;
+}
+
+BiffBuffer XlsbPackageParts::EmptySharedStrings() {
+  BiffBuffer out(16);
+  std::span<uint8_t> begin = Biff12Record::BeginRecord(out, SharedStringTable::kBrtBeginSst, 8);
+  std::memset(begin.data(), 0, begin.size());
+  EmptyRecord(out, SharedStringTable::kBrtEndSst);
+  return out;
+}
+
+}  // namespace tabrix::core::writer::xlsb

@@ -1,0 +1,219 @@
+#include "core/writer/xlsb/xlsb_row_writer.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "core/cells/excel_date_serial.h"
+#include "core/cells/limit_guards.h"
+#include "core/writer/xls/biff8_records.h"
+#include "core/platform/utf8.h"
+#include "core/writer/biff_buffer.h"
+#include "core/writer/cell_style.h"
+#include "core/writer/shared_string_table.h"
+#include "core/writer/writer_validation.h"
+#include "core/writer/xlsb/xlsb_sheet_writer.h"
+#include "core/writer/xlsx/cell_xml.h"
+
+namespace tabrix::core::writer::xlsb {
+
+namespace {
+
+using cells::LimitGuards;
+
+constexpr uint8_t kBrtCellRk = 2;
+constexpr uint8_t kBrtCellBool = 4;
+constexpr uint8_t kBrtCellReal = 5;
+constexpr uint8_t kBrtCellSt = 6;
+constexpr uint8_t kBrtCellIsst = 7;
+
+// Every cell record starts with its column and style; the style's upper
+// eight flag bits stay clear.
+uint8_t* PutCellHead(uint8_t* p, uint8_t record_type, uint8_t payload_size, int32_t column, int32_t style) {
+  p[0] = record_type;
+  p[1] = payload_size;
+  std::memcpy(p + 2, &column, 4);
+  std::memcpy(p + 6, &style, 4);
+  return p + 10;
+}
+
+bool IsAscii(std::string_view text) noexcept {
+  const char* p = text.data();
+  size_t n = text.size();
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    if (word & 0x8080808080808080ull) return false;
+  }
+  for (; n != 0; ++p, --n) {
+    if (static_cast<uint8_t>(*p) >= 0x80) return false;
+  }
+  return true;
+}
+
+// Dates written into an unstyled column still have to read as dates.
+int32_t DateStyle(int32_t column_style) {
+  return column_style == CellStyle::kDefaultStyleId ? CellStyle::kDateStyleId : column_style;
+}
+
+}  // namespace
+
+int32_t XlsbRowWriter::BeginCell() {
+  if (ended_ || column_ >= LimitGuards::kMaxColumns) {
+    WriterValidation::CheckCellWrite(ended_, kTypeName, column_, LimitGuards::kMaxColumns);
+  }
+  return sheet_.CellStyleOf(column_);
+}
+
+void XlsbRowWriter::Skip() {
+  BeginCell();
+  ++column_;
+}
+
+void XlsbRowWriter::AddNumber(double value, int32_t style) {
+  if (!std::isfinite(value)) CellXml::ThrowNonFinite("value", value);
+  BiffBuffer& records = sheet_.Records();
+  uint32_t rk;
+  if (xls::Biff8Records::TryEncodeRk(value, rk)) {
+    uint8_t* p = PutCellHead(records.Reserve(14), kBrtCellRk, 12, column_, style);
+    std::memcpy(p, &rk, 4);
+    records.Advance(14);
+  } else {
+    uint8_t* p = PutCellHead(records.Reserve(18), kBrtCellReal, 16, column_, style);
+    std::memcpy(p, &value, 8);
+    records.Advance(18);
+  }
+  sheet_.WidenRow(column_);
+  ++column_;
+}
+
+void XlsbRowWriter::AddString(std::string_view text, int32_t style) {
+  const bool ascii = IsAscii(text);
+  const size_t units = ascii ? text.size() : utf8::Utf16Length(text);
+  if (units > static_cast<size_t>(LimitGuards::kMaxCellTextChars)) {
+    LimitGuards::ThrowCellTextTooLong(static_cast<int64_t>(units), "value");
+  }
+  BiffBuffer& records = sheet_.Records();
+  if (SharedStringTable* shared = sheet_.SharedStrings()) {
+    int32_t index = shared->GetOrAdd(text);
+    uint8_t* p = PutCellHead(records.Reserve(14), kBrtCellIsst, 12, column_, style);
+    std::memcpy(p, &index, 4);
+    records.Advance(14);
+  } else {
+    // At most 32,767 units: the payload size takes at most three bytes.
+    const uint32_t payload = 12 + 2 * static_cast<uint32_t>(units);
+    uint8_t* start = records.Reserve(4 + int64_t{payload});
+    uint8_t* p = start;
+    *p++ = kBrtCellSt;
+    for (uint32_t size = payload;; size >>= 7) {
+      if (size < 0x80) {
+        *p++ = static_cast<uint8_t>(size);
+        break;
+      }
+      *p++ = static_cast<uint8_t>(size | 0x80);
+    }
+    std::memcpy(p, &column_, 4);
+    std::memcpy(p + 4, &style, 4);
+    const int32_t count = static_cast<int32_t>(units);
+    std::memcpy(p + 8, &count, 4);
+    p += 12;
+    if (ascii) {
+      for (char c : text) {
+        *p++ = static_cast<uint8_t>(c);
+        *p++ = 0;
+      }
+      records.Advance(p - start);
+    } else {
+      records.Advance(p - start);
+      records.WriteUtf16Text(text);
+    }
+  }
+  sheet_.WidenRow(column_);
+  ++column_;
+}
+
+void XlsbRowWriter::WriteString(std::optional<std::string_view> text) {
+  int32_t style = BeginCell();
+  if (!text) {
+    ++column_;
+    return;
+  }
+  AddString(*text, style);
+}
+
+void XlsbRowWriter::WriteUtf8(std::span<const uint8_t> bytes) {
+  int32_t style = BeginCell();
+  AddString({reinterpret_cast<const char*>(bytes.data()), bytes.size()}, style);
+}
+
+void XlsbRowWriter::WriteBoolean(bool value) {
+  int32_t style = BeginCell();
+  BiffBuffer& records = sheet_.Records();
+  uint8_t* p = PutCellHead(records.Reserve(11), kBrtCellBool, 9, column_, style);
+  *p = value ? 1 : 0;
+  records.Advance(11);
+  sheet_.WidenRow(column_);
+  ++column_;
+}
+
+void XlsbRowWriter::WriteBoolean(std::optional<bool> value) {
+  if (!value) return Skip();
+  WriteBoolean(*value);
+}
+
+void XlsbRowWriter::WriteDateTime(DateTime value) {
+  int32_t style = BeginCell();
+  AddNumber(cells::ExcelDateSerial::ToSerial(value, sheet_.Date1904()), DateStyle(style));
+}
+
+void XlsbRowWriter::WriteDateTime(std::optional<DateTime> value) {
+  if (!value) return Skip();
+  WriteDateTime(*value);
+}
+
+void XlsbRowWriter::WriteDateOnly(DateOnly value) {
+  int32_t style = BeginCell();
+  AddNumber(cells::ExcelDateSerial::ToSerial(value, sheet_.Date1904()), DateStyle(style));
+}
+
+void XlsbRowWriter::WriteDateOnly(std::optional<DateOnly> value) {
+  if (!value) return Skip();
+  WriteDateOnly(*value);
+}
+
+void XlsbRowWriter::WriteTimeSpan(TimeSpan value) {
+  int32_t style = BeginCell();
+  AddNumber(cells::ExcelDateSerial::FromTimeSpan(value), style);
+}
+
+void XlsbRowWriter::WriteTimeSpan(std::optional<TimeSpan> value) {
+  if (!value) return Skip();
+  WriteTimeSpan(*value);
+}
+
+void XlsbRowWriter::Write(int64_t value) {
+  int32_t style = BeginCell();
+  AddNumber(static_cast<double>(value), style);
+}
+
+void XlsbRowWriter::Write(double value) {
+  int32_t style = BeginCell();
+  AddNumber(value, style);
+}
+
+void XlsbRowWriter::Write(std::optional<int64_t> value) {
+  if (!value) return Skip();
+  Write(*value);
+}
+
+void XlsbRowWriter::Write(std::optional<double> value) {
+  if (!value) return Skip();
+  Write(*value);
+}
+
+void XlsbRowWriter::Dispose() {
+  if (ended_) return;
+  ended_ = true;
+  sheet_.EndRow();
+}
+
+}  // namespace tabrix::core::writer::xlsb

@@ -1,0 +1,59 @@
+// Appends the cells of one worksheet row as BIFF12 cell records. The sheet
+// keeps one row writer and hands it out again for every row.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "core/writer/writer_interfaces.h"
+
+namespace tabrix::core::writer::xlsb {
+
+class XlsbSheetWriter;
+
+class XlsbRowWriter final : public IRowWriter {
+ public:
+  static constexpr std::string_view kTypeName = "XlsbRowWriter";
+
+  explicit XlsbRowWriter(XlsbSheetWriter& sheet) : sheet_(sheet) {}
+
+  void WriteString(std::optional<std::string_view> text) override;
+  void WriteUtf8(std::span<const uint8_t> bytes) override;
+  void WriteBoolean(bool value) override;
+  void WriteBoolean(std::optional<bool> value) override;
+  void WriteDateTime(DateTime value) override;
+  void WriteDateTime(std::optional<DateTime> value) override;
+  void WriteDateOnly(DateOnly value) override;
+  void WriteDateOnly(std::optional<DateOnly> value) override;
+  void WriteTimeSpan(TimeSpan value) override;
+  void WriteTimeSpan(std::optional<TimeSpan> value) override;
+  void Write(int64_t value) override;
+  void Write(double value) override;
+  void Write(std::optional<int64_t> value) override;
+  void Write(std::optional<double> value) override;
+  void Dispose() override;
+
+  int32_t Column() const noexcept { return column_; }
+
+  // Used by the sheet writer.
+  void Reset() noexcept {
+    column_ = 0;
+    ended_ = false;
+  }
+  void MarkEnded() noexcept { ended_ = true; }
+
+ private:
+  // The checks every write makes first; returns the column's style.
+  int32_t BeginCell();
+  void Skip();
+  void AddNumber(double value, int32_t style);
+  void AddString(std::string_view text, int32_t style);
+
+  XlsbSheetWriter& sheet_;
+  int32_t column_ = 0;
+  bool ended_ = true;
+};
+
+}  // namespace tabrix::core::writer::xlsb

@@ -1,0 +1,295 @@
+#include "core/writer/xlsb/xlsb_sheet_writer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/cells/limit_guards.h"
+#include "core/platform/errors.h"
+#include "core/writer/failure_cleanup.h"
+#include "core/writer/sheet_guard.h"
+#include "core/writer/write_offload_stream.h"
+#include "core/writer/xlsb/biff12_record.h"
+#include "core/writer/xlsb/xlsb_package_parts.h"
+#include "core/writer/xlsb/xlsb_workbook_writer.h"
+#include "core/writer/zip/zip_entry_stream.h"
+#include "core/writer/zip/zip_package_writer.h"
+
+namespace tabrix::core::writer::xlsb {
+
+namespace {
+
+using cells::LimitGuards;
+
+constexpr int32_t kBrtRowHdr = 0;
+constexpr int32_t kBrtColInfo = 60;
+constexpr int32_t kBrtBeginSheet = 129;
+constexpr int32_t kBrtEndSheet = 130;
+constexpr int32_t kBrtBeginWsViews = 133;
+constexpr int32_t kBrtEndWsViews = 134;
+constexpr int32_t kBrtBeginWsView = 137;
+constexpr int32_t kBrtEndWsView = 138;
+constexpr int32_t kBrtBeginSheetData = 145;
+constexpr int32_t kBrtEndSheetData = 146;
+constexpr int32_t kBrtWsDim = 148;
+constexpr int32_t kBrtPane = 151;
+constexpr int32_t kBrtBeginColInfos = 390;
+constexpr int32_t kBrtEndColInfos = 391;
+
+constexpr int32_t kRowHeaderPayload = 25;
+constexpr int32_t kSpansOffset = 17;
+constexpr int32_t kSpanColumns = 1024;
+// 8.43 characters, the default column width, in 1/256 of a character.
+constexpr int32_t kDefaultColumnWidth = 2158;
+// A row left open-ended: the dimension was fixed before the sheet's end.
+constexpr int32_t kLastRowIndex = LimitGuards::kMaxRows - 1;
+
+// Grid lines, headings, zeros, ruler and outline symbols shown in the normal
+// view at 100 % zoom.
+constexpr uint8_t kWsView[30] = {0x9C, 0x03, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x04,
+                                 0,    0,    0, 0x64, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+// Every sheet opens with its first row frozen.
+constexpr uint8_t kPane[29] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xF0, 0x3F,
+                               1, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0x01};
+
+void PutInt32(uint8_t* p, int32_t value) noexcept { std::memcpy(p, &value, sizeof value); }
+
+}  // namespace
+
+XlsbSheetWriter::XlsbSheetWriter(XlsbWorkbookWriter& workbook, zip::ZipPackageWriter& package, std::string name,
+                                 int32_t sheet_number, bool date1904, zip::CompressionLevel level, bool prefetch)
+    : workbook_(workbook),
+      package_(package),
+      shared_strings_(workbook.SharedStrings()),
+      name_(std::move(name)),
+      sheet_number_(sheet_number),
+      level_(level),
+      date1904_(date1904),
+      prefetch_(prefetch) {}
+
+XlsbSheetWriter::~XlsbSheetWriter() {
+  // A sheet dropped mid-way must not leave its entry writing into the package.
+  if (output_) FailureCleanup::Dispose(output_);
+}
+
+void XlsbSheetWriter::SetColumnStyle(int32_t column_index, int32_t style_id) {
+  WriterValidation::CheckColumnStyleArguments(column_index, LimitGuards::kMaxColumns, style_id,
+                                              workbook_.Styles().Count());
+  SheetGuard::CheckColumnStyle(state_, kTypeName);
+  if (static_cast<size_t>(column_index) >= column_styles_.size()) {
+    column_styles_.resize(static_cast<size_t>(column_index) + 1, -1);
+  }
+  column_styles_[static_cast<size_t>(column_index)] = style_id;
+}
+
+std::shared_ptr<IRowWriter> XlsbSheetWriter::StartRow() {
+  BeginRow();
+  if (!row_writer_) row_writer_ = std::make_shared<XlsbRowWriter>(*this);
+  row_writer_->Reset();
+  return row_writer_;
+}
+
+void XlsbSheetWriter::EmptyRecord(int32_t record_type) { Biff12Record::BeginRecord(records_, record_type, 0); }
+
+void XlsbSheetWriter::WriteSheetHeader() {
+  if (state_ != SheetState::NoRowStarted) return;
+  state_ = SheetState::RowsStarted;
+  EmptyRecord(kBrtBeginSheet);
+  MaybeFlush();
+  std::span<uint8_t> dimension = Biff12Record::BeginRecord(records_, kBrtWsDim, 16);
+  std::memset(dimension.data(), 0, dimension.size());
+  dimension_offset_ = static_cast<int32_t>(dimension.data() - records_.Data());
+  EmptyRecord(kBrtBeginWsViews);
+  MaybeFlush();
+  Biff12Record::WriteRecord(records_, kBrtBeginWsView, kWsView);
+  MaybeFlush();
+  Biff12Record::WriteRecord(records_, kBrtPane, kPane);
+  MaybeFlush();
+  EmptyRecord(kBrtEndWsView);
+  MaybeFlush();
+  EmptyRecord(kBrtEndWsViews);
+  MaybeFlush();
+  EmptyRecord(kBrtBeginColInfos);
+  MaybeFlush();
+  WriteColumnInfos();
+  EmptyRecord(kBrtEndColInfos);
+  MaybeFlush();
+  EmptyRecord(kBrtBeginSheetData);
+  MaybeFlush();
+}
+
+void XlsbSheetWriter::WriteColumnInfos() {
+  for (size_t column = 0; column < column_styles_.size(); ++column) {
+    if (column_styles_[column] < 0) continue;
+    scratch_.SetLength(0);
+    scratch_.WriteInt32(static_cast<int32_t>(column));
+    scratch_.WriteInt32(static_cast<int32_t>(column));
+    scratch_.WriteInt32(kDefaultColumnWidth);
+    scratch_.WriteInt32(column_styles_[column]);
+    scratch_.WriteUInt16(0);
+    Biff12Record::WriteRecord(records_, kBrtColInfo, scratch_.WrittenSpan());
+    MaybeFlush();
+  }
+}
+
+void XlsbSheetWriter::BeginRow() {
+  WriterValidation::CheckStartRow(state_, row_open_, kTypeName, XlsbRowWriter::kTypeName);
+  WriteSheetHeader();
+  if (row_index_ == kLastRowIndex) LimitGuards::ThrowRows(int64_t{row_index_} + 2);
+  ++row_index_;
+  row_first_column_ = INT32_MAX;
+  row_last_column_ = -1;
+  row_header_position_ = records_.Length();
+  std::span<uint8_t> header = Biff12Record::BeginRecord(records_, kBrtRowHdr, kRowHeaderPayload);
+  std::memset(header.data(), 0, header.size());
+  PutInt32(header.data(), row_index_);
+  PutInt32(header.data() + 13, 1);
+  row_open_ = true;
+}
+
+void XlsbSheetWriter::EndRow() {
+  row_open_ = false;
+  if (row_last_column_ >= 0) {
+    WriteColumnSpans();
+    if (first_row_ < 0) first_row_ = row_index_;
+    last_row_ = row_index_;
+    first_column_ = std::min(first_column_, row_first_column_);
+    last_column_ = std::max(last_column_, row_last_column_);
+  }
+  if (records_.Length() >= kFlushThreshold) Flush();
+}
+
+void XlsbSheetWriter::WriteColumnSpans() {
+  const int32_t first_block = row_first_column_ / kSpanColumns;
+  const int32_t spans = row_last_column_ / kSpanColumns - first_block + 1;
+  uint8_t* payload;
+  if (spans == 1) {
+    payload = records_.Data() + row_header_position_ + 2;
+  } else {
+    // The provisional header has room for one span: widen it in place and
+    // move the row's cells up behind it.
+    const int32_t payload_size = kSpansOffset + 8 * spans;
+    const int32_t header_size = 1 + Biff12Record::VarIntSize(static_cast<uint32_t>(payload_size)) + payload_size;
+    const int32_t grow = header_size - kProvisionalRowHeaderBytes;
+    const int32_t cells_at = row_header_position_ + kProvisionalRowHeaderBytes;
+    const int32_t cells_length = records_.Length() - cells_at;
+    records_.Reserve(grow);
+    uint8_t* base = records_.Data();
+    std::memmove(base + cells_at + grow, base + cells_at, static_cast<size_t>(cells_length));
+    records_.Advance(grow);
+    uint8_t* header = base + row_header_position_;
+    header[0] = kBrtRowHdr;
+    if (payload_size < 128) {
+      header[1] = static_cast<uint8_t>(payload_size);
+      payload = header + 2;
+    } else {
+      header[1] = static_cast<uint8_t>((payload_size & 0x7F) | 0x80);
+      header[2] = static_cast<uint8_t>(payload_size >> 7);
+      payload = header + 3;
+    }
+    std::memset(payload, 0, static_cast<size_t>(payload_size));
+    PutInt32(payload, row_index_);
+    PutInt32(payload + 13, spans);
+  }
+  for (int32_t q = 0; q < spans; ++q) {
+    const int32_t block_start = (first_block + q) * kSpanColumns;
+    PutInt32(payload + kSpansOffset + 8 * q, std::max(row_first_column_, block_start));
+    PutInt32(payload + kSpansOffset + 8 * q + 4, std::min(row_last_column_, block_start + kSpanColumns - 1));
+  }
+}
+
+void XlsbSheetWriter::PatchDimension(bool final) noexcept {
+  if (dimension_offset_ < 0) return;
+  const bool has_cells = last_row_ >= 0;
+  const int32_t range[4] = {has_cells ? first_row_ : 0, final ? (has_cells ? last_row_ : 0) : kLastRowIndex,
+                            has_cells ? first_column_ : 0, has_cells ? last_column_ : 0};
+  std::memcpy(records_.Data() + dimension_offset_, range, sizeof range);
+  dimension_offset_ = -1;
+}
+
+void XlsbSheetWriter::OpenOutput() {
+  std::unique_ptr<zip::ZipEntryStream> entry =
+      package_.OpenEntry(XlsbPackageParts::WorksheetName(sheet_number_), level_);
+  if (prefetch_) {
+    output_ = std::make_unique<WriteOffloadStream>(std::move(entry));
+  } else {
+    output_ = std::move(entry);
+  }
+}
+
+void XlsbSheetWriter::Flush() {
+  if (records_.Length() == 0) return;
+  try {
+    PatchDimension(false);
+    if (!output_) OpenOutput();
+    if (prefetch_) {
+      int32_t length = 0;
+      std::span<uint8_t> array = records_.Detach(length);
+      static_cast<WriteOffloadStream&>(*output_).EnqueueOwned(array, length);
+    } else {
+      output_->Write(records_.WrittenSpan());
+      records_.SetLength(0);
+    }
+  } catch (...) {
+    Fault();
+    throw;
+  }
+}
+
+void XlsbSheetWriter::End() {
+  WriterValidation::CheckEndSheet(state_, row_open_, kTypeName, XlsbRowWriter::kTypeName);
+  std::shared_ptr<XlsbSheetWriter> keep = weak_from_this().lock();
+  try {
+    WriteSheetHeader();
+    EmptyRecord(kBrtEndSheetData);
+    MaybeFlush();
+    EmptyRecord(kBrtEndSheet);
+    MaybeFlush();
+    if (output_) {
+      Flush();
+    } else {
+      // Never flushed: the whole sheet goes in one write, with its exact range.
+      PatchDimension(true);
+      OpenOutput();
+      output_->Write(records_.WrittenSpan());
+      records_.SetLength(0);
+    }
+    output_->Flush();
+    output_->Close();
+    state_ = SheetState::Ended;
+    output_.reset();
+    ReleaseBuffers();
+    if (row_writer_) row_writer_->MarkEnded();
+    if (!registered_) {
+      registered_ = true;
+      workbook_.OnSheetEnded(*this);
+    }
+  } catch (...) {
+    Fault();
+    throw;
+  }
+}
+
+void XlsbSheetWriter::Dispose() {
+  if (state_ != SheetState::Ended) End();
+}
+
+void XlsbSheetWriter::ReleaseBuffers() noexcept {
+  if (buffers_released_) return;
+  buffers_released_ = true;
+  records_.Dispose();
+  scratch_.Dispose();
+}
+
+void XlsbSheetWriter::Fault() noexcept {
+  if (state_ == SheetState::Ended) return;
+  std::shared_ptr<XlsbSheetWriter> keep = weak_from_this().lock();
+  FailureCleanup::Dispose(output_);
+  state_ = SheetState::Ended;
+  row_open_ = false;
+  output_.reset();
+  ReleaseBuffers();
+  if (row_writer_) row_writer_->MarkEnded();
+  workbook_.OnSheetFaulted();
+}
+
+}  // namespace tabrix::core::writer::xlsb

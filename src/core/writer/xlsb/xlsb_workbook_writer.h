@@ -1,0 +1,70 @@
+// Writes a complete XLSB package: worksheet parts as BIFF12 records while
+// their rows are written, then the workbook-level parts in a fixed order,
+// then the ZIP directory. A failure in any output path leaves an archive of
+// the entries completed so far, never one that claims to be whole.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "core/platform/stream.h"
+#include "core/writer/shared_string_table.h"
+#include "core/writer/style_table.h"
+#include "core/writer/writer_interfaces.h"
+#include "core/writer/writer_validation.h"
+#include "core/writer/xlsb/xlsb_package_parts.h"
+#include "core/writer/xlsb/xlsb_sheet_writer.h"
+#include "core/writer/xlsb/xlsb_writer_options.h"
+#include "core/writer/zip/zip_package_writer.h"
+
+namespace tabrix::core::writer::xlsb {
+
+class XlsbWorkbookWriter final : public IWorkbookWriter {
+ public:
+  static constexpr std::string_view kTypeName = "XlsbWorkbookWriter";
+
+  // Dispose closes the output unless leave_open is set.
+  XlsbWorkbookWriter(std::shared_ptr<Stream> output, bool leave_open, const XlsbWriterOptions& options);
+  // Without a Dispose, a package not yet finished is abandoned, not completed.
+  ~XlsbWorkbookWriter() override;
+  XlsbWorkbookWriter(const XlsbWorkbookWriter&) = delete;
+  XlsbWorkbookWriter& operator=(const XlsbWorkbookWriter&) = delete;
+
+  std::shared_ptr<ISheetWriter> AddSheet(std::string_view name) override;
+  int32_t AddStyle(const CellStyle& style) override { return styles_.GetOrAdd(style); }
+  void End() override;
+  void Dispose() override;
+
+  const XlsbWriterOptions& Options() const noexcept { return options_; }
+  const StyleTable& Styles() const noexcept { return styles_; }
+  SharedStringTable* SharedStrings() noexcept { return shared_strings_.get(); }
+  bool IsFailed() const noexcept { return failed_; }
+
+  // Sheet writer notifications.
+  void OnSheetEnded(const XlsbSheetWriter& sheet);
+  void OnSheetFaulted() noexcept;
+
+ private:
+  void AbandonZip() noexcept;
+  void WritePart(std::string_view name, std::string_view text);
+  void WritePart(std::string_view name, const BiffBuffer& part);
+  void CloseOutput() noexcept;
+
+  std::shared_ptr<Stream> output_;
+  std::unique_ptr<zip::ZipPackageWriter> package_;
+  StyleTable styles_;
+  std::unique_ptr<SharedStringTable> shared_strings_;
+  std::vector<FinishedSheet> finished_sheets_;
+  SheetNameSet sheet_names_;
+  std::shared_ptr<XlsbSheetWriter> active_;
+  XlsbWriterOptions options_;
+  bool leave_open_;
+  bool closed_ = false;
+  bool failed_ = false;
+  bool archive_done_ = false;
+  bool disposed_ = false;
+};
+
+}  // namespace tabrix::core::writer::xlsb
