@@ -798,6 +798,27 @@ XL_API int32_t xl_write_handle_bytes(int64_t writer, xl_buffer* out_buffer);
  */
 XL_API int32_t xl_close_write_handle(int64_t writer);
 
+/* ---- Package encryption ------------------------------------------------ */
+
+/*
+ * Encrypts the OOXML package (XLSX or XLSB) at input_path with a password
+ * (ECMA-376 Agile: SHA-512, AES-256, 100,000 spins) into a compound file
+ * created or truncated at output_path. An output that is the input file
+ * itself (by any name) is refused before anything is written. Paths and
+ * password are UTF-8 without NUL; password_len is 1-4096. Returns 0, -4
+ * (a NULL pointer or a length of 0 or less, which leave the last error as
+ * it was; or a password over 4096 bytes) or -5 (the input is missing or no
+ * package, an I/O error; a failed run may leave a partial output file).
+ */
+XL_API int32_t xl_encrypt_package(const char* input_path, int32_t input_path_len, const char* output_path,
+                                  int32_t output_path_len, const char* password, int32_t password_len);
+
+/* As xl_encrypt_package over data_len bytes of a package in host memory,
+ * read in place during the call; the encrypted file goes to *out_buffer,
+ * {NULL, 0} on any failure, to free with xl_free_buffer. */
+XL_API int32_t xl_encrypt_package_to_memory(const uint8_t* data, int32_t data_len, const char* password,
+                                            int32_t password_len, xl_buffer* out_buffer);
+
 /*
  * Frees bytes the library returned in an xl_buffer and sets the record to
  * {NULL, 0}. NULL and a record with NULL data do nothing. Never touches the

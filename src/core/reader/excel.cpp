@@ -1,5 +1,7 @@
 #include "core/reader/excel.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 
 #include "core/platform/errors.h"
@@ -183,6 +185,34 @@ void Excel::ValidateFormat(ExcelFileFormat format) {
   if (value < 0 || value > 5) {
     throw ArgumentOutOfRangeException("format", text::Decimal(value), "Not a defined ExcelFileFormat value.");
   }
+}
+
+void Excel::EncryptPackage(std::string_view package_path, std::string_view destination_path,
+                           const ExcelPassword& password) {
+  if (package_path.empty()) throw ArgumentException("The path must not be empty.", "packagePath");
+  if (destination_path.empty()) throw ArgumentException("The path must not be empty.", "destinationPath");
+  std::unique_ptr<FileStream> package = FileStream::OpenRead(package_path);
+  // Creating the destination truncates it: when it is the package itself
+  // (the same path, a link or another name for it) that would destroy the
+  // package before a byte of it is read.
+  struct stat existing;
+  std::string destination(destination_path);
+  if (::stat(destination.c_str(), &existing) == 0 &&
+      static_cast<uint64_t>(existing.st_dev) == package->Handle()->Device() &&
+      static_cast<uint64_t>(existing.st_ino) == package->Handle()->Inode()) {
+    throw ArgumentException("The destination is the package file itself; encrypt into another file.",
+                            "destinationPath");
+  }
+  std::unique_ptr<FileStream> output = FileStream::Create(destination_path);
+  try {
+    encrypted_package::Encrypt(*package, *output, password);
+  } catch (...) {
+    output->Dispose();
+    package->Dispose();
+    throw;
+  }
+  output->Close();
+  package->Dispose();
 }
 
 bool Excel::IsEncryptedPackage(std::span<const uint8_t> memory) {

@@ -35,6 +35,12 @@ class Excel {
   static bool StartsWithCompoundFile(std::span<const uint8_t> head);
   static bool StartsWithZip(std::span<const uint8_t> head);
 
+  // Encrypts the package file into a new compound file at destination_path.
+  // A destination that is the package file itself is refused before
+  // anything is truncated.
+  static void EncryptPackage(std::string_view package_path, std::string_view destination_path,
+                             const ExcelPassword& password);
+
   static void ValidateFormat(ExcelFileFormat format);
   // The CSV options of an open: the reader options' Csv member (or the CSV
   // defaults) with the cell limit and interning taken from the reader

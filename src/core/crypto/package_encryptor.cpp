@@ -1,0 +1,205 @@
+#include "core/crypto/package_encryptor.h"
+
+#include <cstring>
+#include <functional>
+
+#include "core/crypto/crypto_primitives.h"
+#include "core/crypto/package_cipher.h"
+#include "core/platform/array_pool.h"
+#include "core/platform/errors.h"
+#include "core/platform/little_endian.h"
+#include "core/platform/text.h"
+#include "core/reader/encrypted_package.h"
+#include "core/writer/xls/ole_compound_writer.h"
+
+namespace tabrix::core::crypto {
+
+namespace {
+
+constexpr const char* kNotOoxml = "The package stream is not an OOXML package (missing the PK\\x03\\x04 signature).";
+
+CryptoParameters FixedParameters(std::vector<uint8_t> salt, int32_t spin_count) {
+  CryptoParameters p;
+  p.SaltSize = 16;
+  p.BlockSize = 16;
+  p.KeyBits = 256;
+  p.HashSize = 64;
+  p.Hash = HashKind::Sha512;
+  p.SaltValue = std::move(salt);
+  p.SpinCount = spin_count;
+  return p;
+}
+
+std::vector<uint8_t> Random(size_t n) {
+  std::vector<uint8_t> out(n);
+  RandomBytes(out);
+  return out;
+}
+
+// One pass over the package: its bytes from start on, encrypted segment by
+// segment. Exactly the measured length must be there, no more and no less:
+// a package that changes under the encryptor must not give a file whose
+// declared sizes lie.
+class EncryptingPass {
+ public:
+  EncryptingPass(Stream& package, int64_t start, int64_t length, const CryptoParameters& key_data,
+                 std::span<const uint8_t> secret_key)
+      : package_(package),
+        length_(length),
+        key_data_(key_data),
+        cipher_(AesTransform::Mode::Cbc, secret_key, true),
+        iv_hash_(key_data.Hash),
+        plaintext_(kSegmentSize, /*clear_on_return=*/true),
+        ciphertext_(kSegmentSize) {
+    package_.SetPosition(start);
+  }
+
+  // Calls sink with each encrypted segment in order.
+  void Run(const std::function<void(std::span<const uint8_t>)>& sink) {
+    int64_t done = 0;
+    for (uint32_t index = 0; done < length_; ++index) {
+      const size_t n = static_cast<size_t>(std::min<int64_t>(kSegmentSize, length_ - done));
+      if (package_.ReadAtLeastAll(plaintext_.span().first(n)) != n) ThrowChanged();
+      const size_t m = (n + kAesBlockSize - 1) / kAesBlockSize * kAesBlockSize;
+      std::memset(plaintext_.data() + n, 0, m - n);
+      uint8_t iv[16];
+      agile::SegmentIv(key_data_, index, iv_hash_, iv);
+      cipher_.Run(iv, plaintext_.span().first(m), ciphertext_.data());
+      sink(ciphertext_.span().first(m));
+      done += static_cast<int64_t>(n);
+    }
+    uint8_t probe;
+    if (package_.Read(std::span<uint8_t>(&probe, 1)) != 0) ThrowChanged();
+  }
+
+ private:
+  [[noreturn]] void ThrowChanged() const {
+    throw IOException("The package changed while it was being encrypted; it no longer holds the " +
+                      text::Decimal(length_) + " bytes measured at the start.");
+  }
+
+  Stream& package_;
+  int64_t length_;
+  const CryptoParameters& key_data_;
+  AesTransform cipher_;
+  IncrementalHash iv_hash_;
+  PooledArray<uint8_t> plaintext_;
+  PooledArray<uint8_t> ciphertext_;
+};
+
+void AppendParameters(std::string& xml, const CryptoParameters& p) {
+  xml += " saltSize=\"" + text::Decimal(p.SaltSize) + "\"";
+  xml += " blockSize=\"" + text::Decimal(p.BlockSize) + "\"";
+  xml += " keyBits=\"" + text::Decimal(p.KeyBits) + "\"";
+  xml += " hashSize=\"" + text::Decimal(p.HashSize) + "\"";
+  xml += " cipherAlgorithm=\"AES\" cipherChaining=\"ChainingModeCBC\"";
+  xml += std::string(" hashAlgorithm=\"") + HashAlgorithmName(p.Hash) + "\"";
+  xml += " saltValue=\"" + Base64Encode(p.SaltValue) + "\"";
+}
+
+}  // namespace
+
+int64_t PackageEncryptor::EncryptedPackageSize(int64_t length) {
+  const int64_t rest = length % kSegmentSize;
+  return length / kSegmentSize * kSegmentSize + (rest + kAesBlockSize - 1) / kAesBlockSize * kAesBlockSize;
+}
+
+std::vector<uint8_t> AgileEncryptionInfoWriter::Write(const CryptoParameters& key_data,
+                                                      const CryptoParameters& password_encryptor,
+                                                      std::span<const uint8_t> encrypted_hmac_key,
+                                                      std::span<const uint8_t> encrypted_hmac_value) {
+  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n";
+  xml += "<encryption xmlns=\"" + std::string(kEncryptionNamespace) + "\" xmlns:p=\"" +
+         std::string(kPasswordKeyEncryptorNamespace) + "\" xmlns:c=\"" +
+         std::string(kCertificateKeyEncryptorNamespace) + "\">";
+  xml += "<keyData";
+  AppendParameters(xml, key_data);
+  xml += "/><dataIntegrity encryptedHmacKey=\"" + Base64Encode(encrypted_hmac_key) + "\" encryptedHmacValue=\"" +
+         Base64Encode(encrypted_hmac_value) + "\"/>";
+  xml += "<keyEncryptors><keyEncryptor uri=\"" + std::string(kPasswordKeyEncryptorNamespace) + "\">";
+  xml += "<p:encryptedKey spinCount=\"" + text::Decimal(password_encryptor.SpinCount) + "\"";
+  AppendParameters(xml, password_encryptor);
+  xml += " encryptedVerifierHashInput=\"" + Base64Encode(password_encryptor.EncryptedVerifierHashInput) + "\"";
+  xml += " encryptedVerifierHashValue=\"" + Base64Encode(password_encryptor.EncryptedVerifierHashValue) + "\"";
+  xml += " encryptedKeyValue=\"" + Base64Encode(password_encryptor.EncryptedKeyValue) + "\"";
+  xml += "/></keyEncryptor></keyEncryptors></encryption>";
+  std::vector<uint8_t> info(8 + xml.size());
+  le::PutU16(info.data(), 4);
+  le::PutU16(info.data() + 2, 4);
+  le::PutU32(info.data() + 4, 0x40);
+  std::memcpy(info.data() + 8, xml.data(), xml.size());
+  return info;
+}
+
+void PackageEncryptor::Encrypt(Stream& package, Stream& destination, const reader::ExcelPassword& password) {
+  if (!destination.CanWrite()) throw ArgumentException("The destination stream must be writable.", "destination");
+  if (!package.CanRead() || !package.CanSeek()) {
+    throw ArgumentException("The package stream must be readable and seekable.", "package");
+  }
+  const int64_t start = package.Position();
+  const int64_t length = package.Length() - start;
+  if (length <= 0) throw ArgumentException("The package stream is empty.", "package");
+  if (length < 4) throw ArgumentException(kNotOoxml, "package");
+  if (password.CodeUnits().empty()) throw ArgumentException("The password must not be empty.", "password");
+  uint8_t signature[4];
+  package.ReadExactly(signature);
+  package.SetPosition(start);
+  if (std::memcmp(signature, "PK\x03\x04", 4) != 0) throw ArgumentException(kNotOoxml, "package");
+
+  const CryptoParameters key_data = FixedParameters(Random(16), 0);
+  CryptoParameters password_block = FixedParameters(Random(16), kSpinCount);
+  SecretBytes secret_key(32);
+  RandomBytes(secret_key.span());
+  SecretBytes verifier_input(16);
+  RandomBytes(verifier_input.span());
+  SecretBytes hmac_key(64);
+  RandomBytes(hmac_key.span());
+
+  uint8_t header[8];
+  le::PutU64(header, static_cast<uint64_t>(length));
+
+  std::vector<uint8_t> info;
+  {
+    IncrementalHmac hmac(HashKind::Sha512, hmac_key.span());
+    hmac.Append(header);
+    EncryptingPass(package, start, length, key_data, secret_key.span())
+        .Run([&](std::span<const uint8_t> segment) { hmac.Append(segment); });
+    SecretBytes hmac_value(64);
+    hmac.Finalize(hmac_value.data());
+    agile::WrappedIntegrity integrity =
+        agile::WrapIntegrityValues(key_data, secret_key.span(), hmac_key.span(), hmac_value.span());
+    agile::WrappedPasswordKey wrapped =
+        agile::WrapPasswordKey(password_block, password.CodeUnits(), secret_key.span(), verifier_input.span());
+    password_block.EncryptedVerifierHashInput = std::move(wrapped.EncryptedVerifierHashInput);
+    password_block.EncryptedVerifierHashValue = std::move(wrapped.EncryptedVerifierHashValue);
+    password_block.EncryptedKeyValue = std::move(wrapped.EncryptedKeyValue);
+    info = AgileEncryptionInfoWriter::Write(key_data, password_block, integrity.EncryptedHmacKey,
+                                            integrity.EncryptedHmacValue);
+  }
+  package.SetPosition(start);
+  hmac_key.Clear();
+  verifier_input.Clear();
+
+  writer::xls::CfbStreamSpec streams[2];
+  streams[0].Name = "EncryptionInfo";
+  streams[0].Size = static_cast<int64_t>(info.size());
+  streams[0].WriteBody = [&](Stream& out) { out.Write(info); };
+  streams[1].Name = "EncryptedPackage";
+  streams[1].Size = 8 + EncryptedPackageSize(length);
+  streams[1].WriteBody = [&](Stream& out) {
+    out.Write(header);
+    EncryptingPass(package, start, length, key_data, secret_key.span())
+        .Run([&](std::span<const uint8_t> segment) { out.Write(segment); });
+  };
+  writer::xls::OleCompoundWriter::Write(destination, streams);
+}
+
+}  // namespace tabrix::core::crypto
+
+namespace tabrix::core::reader::encrypted_package {
+
+void Encrypt(Stream& package, Stream& destination, const ExcelPassword& password) {
+  crypto::PackageEncryptor::Encrypt(package, destination, password);
+}
+
+}  // namespace tabrix::core::reader::encrypted_package

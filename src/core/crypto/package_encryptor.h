@@ -1,0 +1,39 @@
+// Encrypts an OOXML package with a password (Agile: SHA-512, AES-256, spin
+// count 100,000, fresh random salts and keys) into a compound file holding
+// "EncryptionInfo" and "EncryptedPackage". The package is read twice, once
+// for the integrity HMAC that "EncryptionInfo" must carry and once while the
+// encrypted body is written, so it is never held in full.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/crypto/encryption_descriptor.h"
+#include "core/platform/stream.h"
+#include "core/reader/excel_password.h"
+
+namespace tabrix::core::crypto {
+
+class PackageEncryptor {
+ public:
+  static constexpr int32_t kSpinCount = 100'000;
+
+  // package: readable and seekable, encrypted from its position to its end;
+  // destination: writable, written from its position. Neither is closed.
+  static void Encrypt(Stream& package, Stream& destination, const reader::ExcelPassword& password);
+
+  // Size of the encrypted body of an L-byte package, without its 8-byte header.
+  static int64_t EncryptedPackageSize(int64_t length);
+};
+
+class AgileEncryptionInfoWriter {
+ public:
+  // The "EncryptionInfo" stream: version 4.4, flags 0x40, then the XML.
+  static std::vector<uint8_t> Write(const CryptoParameters& key_data, const CryptoParameters& password_encryptor,
+                                    std::span<const uint8_t> encrypted_hmac_key,
+                                    std::span<const uint8_t> encrypted_hmac_value);
+};
+
+}  // namespace tabrix::core::crypto
