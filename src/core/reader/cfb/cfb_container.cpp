@@ -288,19 +288,26 @@ std::vector<int32_t> CfbContainer::ReadMiniFat() {
   return mini_fat;
 }
 
-std::vector<uint8_t> CfbContainer::LoadMiniStream(std::vector<int32_t>& mini_fat) {
+// Loaded once per container: a file of many small streams must not read the
+// whole mini stream again for each of them.
+void CfbContainer::LoadMiniStream() {
+  if (mini_loaded_) return;
+  std::vector<int32_t> mini_fat;
   if (first_mini_fat_sector_ >= 0 && mini_fat_sectors_ > 0) mini_fat = ReadMiniFat();
   const DirectoryEntry& root = entries_[0];
   if (root.Size > kInt32Max) Fail("The OLE root entry size exceeds the container.");
   std::vector<uint8_t> mini_stream;
   if (root.StartSector >= 0 && root.Size > 0) mini_stream = ReadChain(root.StartSector, root.Size);
   if (mini_fat.empty() || mini_stream.empty()) Fail("The OLE mini stream is missing.");
-  return mini_stream;
+  mini_fat_ = std::move(mini_fat);
+  mini_stream_ = std::move(mini_stream);
+  mini_loaded_ = true;
 }
 
 std::vector<uint8_t> CfbContainer::ReadSmallStream(const DirectoryEntry& entry) {
-  std::vector<int32_t> mini_fat;
-  const std::vector<uint8_t> mini_stream = LoadMiniStream(mini_fat);
+  LoadMiniStream();
+  const std::vector<int32_t>& mini_fat = mini_fat_;
+  const std::vector<uint8_t>& mini_stream = mini_stream_;
   if (entry.Size > static_cast<int64_t>(mini_stream.size())) Fail("Invalid OLE mini stream size.");
   std::vector<uint8_t> out(static_cast<size_t>(entry.Size));
   std::vector<uint8_t> visited(mini_fat.size());
@@ -393,9 +400,16 @@ PooledArray<int32_t> CfbContainer::ListChainSectors(std::span<const int32_t> fat
                                                     int32_t start, int32_t n) {
   if (n < 0) throw ArgumentOutOfRangeException("n", text::Decimal(n));
   PooledArray<int32_t> sectors(static_cast<size_t>(std::max(n, 1)));
+  // A chain that loops back inside the declared size would hand the same
+  // bytes out twice as if they were the rest of the stream.
+  std::vector<bool> visited(static_cast<size_t>(std::max(count, 0)));
   int32_t s = start;
   for (int32_t i = 0; i < n; ++i) {
     if (s < 0) Fail("The OLE Workbook chain ended early.");
+    if (static_cast<uint32_t>(s) < visited.size()) {
+      if (visited[static_cast<size_t>(s)]) Fail("OLE FAT chain contains a cycle.");
+      visited[static_cast<size_t>(s)] = true;
+    }
     sectors[static_cast<size_t>(i)] = s;
     s = NextSector(fat, count, s);
   }
@@ -416,6 +430,8 @@ void CfbContainer::Dispose() noexcept {
   if (disposed_) return;
   disposed_ = true;
   ReleaseFat();
+  std::vector<int32_t>().swap(mini_fat_);
+  std::vector<uint8_t>().swap(mini_stream_);
   if (owns_stream_ && stream_ != nullptr) stream_->Dispose();
 }
 

@@ -100,7 +100,7 @@ class CfbContainer {
   int64_t ChainLength(int32_t start, int64_t max_bytes) const;
   std::vector<uint8_t> ReadChain(int32_t start, int64_t max_bytes);
   std::vector<int32_t> ReadMiniFat();
-  std::vector<uint8_t> LoadMiniStream(std::vector<int32_t>& mini_fat);
+  void LoadMiniStream();
   std::vector<uint8_t> ReadSmallStream(const DirectoryEntry& entry);
   const DirectoryEntry& FindOrThrow(std::string_view name) const;
   void CheckSize(const DirectoryEntry& entry) const;
@@ -116,6 +116,9 @@ class CfbContainer {
   PooledArray<int32_t> fat_;
   int32_t fat_count_ = 0;
   std::vector<DirectoryEntry> entries_;
+  bool mini_loaded_ = false;
+  std::vector<int32_t> mini_fat_;
+  std::vector<uint8_t> mini_stream_;
   bool disposed_ = false;
 };
 

@@ -205,6 +205,49 @@ TEST(CfbContainer, StreamChainsAndSizesAreChecked) {
       {}, read("Edge4095"));
 }
 
+TEST(CfbContainer, AChainThatLoopsInsideTheDeclaredSizeIsACycleForViewsToo) {
+  // Sector 3 of the Workbook chain points back to its first sector: the
+  // declared 10,000 bytes would otherwise be "read" from sectors 0 to 3 again.
+  auto view = [](CfbContainer& c) { c.OpenStreamView("Workbook"); };
+  RunDamageTable({{"loop inside the size", [](CfbImage& m) { m.SetFat(3, 0); }, "OLE FAT chain contains a cycle."}},
+                 {}, view);
+}
+
+// Counts the bytes read through it.
+class CountingStream final : public Stream {
+ public:
+  explicit CountingStream(std::span<const uint8_t> bytes) : inner_(bytes) {}
+  bool CanRead() const override { return true; }
+  bool CanSeek() const override { return true; }
+  int64_t Length() override { return inner_.Length(); }
+  int64_t Position() override { return inner_.Position(); }
+  void SetPosition(int64_t p) override { inner_.SetPosition(p); }
+  int64_t Seek(int64_t o, SeekOrigin origin) override { return inner_.Seek(o, origin); }
+  size_t Read(std::span<uint8_t> buffer) override {
+    size_t n = inner_.Read(buffer);
+    read_ += n;
+    return n;
+  }
+  size_t BytesRead() const { return read_; }
+
+ private:
+  MemoryStream inner_;
+  size_t read_ = 0;
+};
+
+TEST(CfbContainer, ManySmallStreamsReadTheMiniStreamOnce) {
+  std::vector<CfbStreamSpec> streams;
+  for (int i = 0; i < 60; ++i) streams.push_back({"S" + std::to_string(i), PatternBytes(3000, i)});
+  CfbImage image = BuildCfb(streams);
+  CountingStream counting(image.bytes);
+  auto container = CfbContainer::Open(counting);
+  for (int i = 0; i < 60; ++i) {
+    EXPECT_EQ(container->ReadStream("S" + std::to_string(i)), PatternBytes(3000, i));
+    EXPECT_EQ(ReadAll(*container->OpenStreamView("S" + std::to_string(i)), 999), PatternBytes(3000, i));
+  }
+  EXPECT_LT(counting.BytesRead(), 2 * image.bytes.size());
+}
+
 TEST(CfbContainer, ShortChainsReadShortOrFailAsTheCallerAsked) {
   // Regular chain cut after two sectors: a whole read gives what the chain
   // holds, a view cannot be built.
