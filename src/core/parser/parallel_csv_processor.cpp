@@ -1,0 +1,101 @@
+#include "core/parser/parallel_csv_processor.h"
+
+#include <vector>
+
+#include "core/parser/csv_record_boundary.h"
+#include "core/parser/ranged_file_stream.h"
+#include "core/reader/csv/csv_dialect_resolver.h"
+
+namespace tabrix::core::parser {
+
+using reader::csv::CsvDialectResolver;
+using reader::csv::CsvReaderOptions;
+
+bool ParallelCsvProcessor::CanPartition(int32_t degree_of_parallelism, int64_t length,
+                                        const CsvReaderOptions& options) noexcept {
+  return degree_of_parallelism >= 2 && length >= kMinPartitionedBytes &&
+         (!options.Encoding || options.Encoding->IsUtf8());
+}
+
+ParallelCsvProcessor::ChunkRecords::ChunkRecords(const CsvDataRange& range, int64_t start,
+                                                 const CsvReaderOptions& options)
+    : start_(start) {
+  // A byte-order mark can stand only at the very beginning.
+  CsvReaderOptions chunk_options = options;
+  if (start != 0) chunk_options.DetectEncodingFromByteOrderMark = false;
+  if (range.File) {
+    stream_ = std::make_unique<RangedFileStream>(range.File, range.Start + start);
+    enumerator_ = std::make_unique<CsvReader::Enumerator>(*stream_, chunk_options, reader::ReaderLease());
+  } else {
+    enumerator_ = std::make_unique<CsvReader::Enumerator>(range.Memory.subspan(static_cast<size_t>(start)),
+                                                          chunk_options, reader::ReaderLease());
+  }
+}
+
+ParallelCsvProcessor::ChunkRecords::~ChunkRecords() {
+  enumerator_->Dispose();
+  if (stream_) stream_->Dispose();
+}
+
+std::shared_ptr<reader::csv::CsvReader> ParallelCsvProcessor::OpenReader(const CsvDataRange& range,
+                                                                         const CsvReaderOptions& options) {
+  if (range.File) {
+    std::shared_ptr<Stream> stream = std::make_shared<RangedFileStream>(range.File, range.Start);
+    bool leave_open = false;
+    CsvReaderOptions resolved =
+        options.SniffDialect ? CsvDialectResolver::ResolveBuffered(&stream, &leave_open, options) : options;
+    return CsvReader::Create(std::move(stream), leave_open, &resolved);
+  }
+  CsvReaderOptions resolved = options.SniffDialect ? CsvDialectResolver::ResolveBytes(range.Memory, options) : options;
+  return CsvReader::Create(range.Memory, &resolved);
+}
+
+int64_t ParallelCsvProcessor::DataOffsetAfter(const CsvDataRange& range, const CsvReaderOptions& options,
+                                              int32_t header_row) {
+  ChunkRecords records(range, 0, options);
+  for (int32_t i = 0; i < header_row; ++i)
+    if (!records.MoveNext()) return kNone;
+  return records.MoveNext() ? records.CurrentRecordOffset() : kNone;
+}
+
+int64_t ParallelCsvProcessor::RecordStartAfter(const CsvDataRange& range, const CsvChunk& chunk, uint8_t quote) {
+  const int64_t length = chunk.End - chunk.Start;
+  if (length <= 0) return kNone;
+  const int64_t remaining = range.Length - chunk.Start;
+  // Right after a record end the chunk starts at its own boundary.
+  if (chunk.Start > 0) {
+    uint8_t two[2] = {0, 0};
+    size_t got = 2;
+    if (range.File) {
+      got = range.File->ReadAt(range.Start + chunk.Start - 1, two);
+    } else {
+      two[0] = range.Memory[static_cast<size_t>(chunk.Start - 1)];
+      two[1] = range.Memory[static_cast<size_t>(chunk.Start)];
+    }
+    if (got == 2 && CsvRecordBoundary::EndsRecord(two[0], two[1])) return chunk.Start;
+  }
+  if (!range.File) {
+    // One byte past the chunk, so a terminator at its end can be judged.
+    int64_t n = std::min(remaining, std::min<int64_t>(length, 2'147'483'646) + 1);
+    int64_t r = CsvRecordBoundary::FindRecordStart(
+        range.Memory.subspan(static_cast<size_t>(chunk.Start), static_cast<size_t>(n)), quote, false);
+    return r < 0 ? kNone : chunk.Start + r;
+  }
+  // Files: 4 KiB first, eight times more only while a record is longer.
+  const int64_t window = std::min(length, remaining);
+  int64_t block = std::min<int64_t>(window, 4096);
+  if (block == window) ++block;
+  std::vector<uint8_t> buffer;
+  for (;;) {
+    buffer.resize(static_cast<size_t>(block));
+    size_t got = range.File->ReadAt(range.Start + chunk.Start, buffer);
+    if (got == 0) return kNone;
+    int64_t r = CsvRecordBoundary::FindRecordStart(std::span<const uint8_t>(buffer.data(), got), quote, false);
+    if (r >= 0) return chunk.Start + r;
+    if (window <= static_cast<int64_t>(got) || block >= window) return kNone;
+    block = std::min(8 * block, window);
+    if (block == window) ++block;
+  }
+}
+
+}  // namespace tabrix::core::parser

@@ -1,0 +1,169 @@
+#include "core/parser/parallel_csv_processor.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/platform/errors.h"
+#include "core/reader/csv/csv_reader.h"
+
+namespace tabrix::core::parser {
+namespace {
+
+using reader::Row;
+using reader::RowAggregation;
+using reader::csv::CsvDataRange;
+using reader::csv::CsvReader;
+using reader::csv::CsvReaderOptions;
+
+std::span<const uint8_t> Bytes(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+
+// A fold whose result shows every record, its order and its cells; live
+// counts the states not yet freed, so a partition a run drops and leaks shows.
+std::atomic<int> live{0};
+struct Seen {
+  Seen() { ++live; }
+  ~Seen() { --live; }
+  std::vector<std::string> Records;
+};
+using State = std::unique_ptr<Seen>;
+
+std::string Render(const Row& row) {
+  std::string out;
+  for (int32_t i = 0; i < row.Count(); ++i) {
+    auto text = row.GetCell(i).Text;
+    out += i == 0 ? "[" : "|[";
+    out.append(reinterpret_cast<const char*>(text.data()), text.size());
+    out += "]";
+  }
+  return out;
+}
+
+RowAggregation<State> Concatenate(std::function<void(const std::string&)> check = {}) {
+  return {
+      [] { return std::make_unique<Seen>(); },
+      [check](State& s, const Row& row) {
+        std::string r = Render(row);
+        if (check) check(r);
+        s->Records.push_back(std::move(r));
+      },
+      [](State left, State right) {
+        for (auto& r : right->Records) left->Records.push_back(std::move(r));
+        return left;
+      },
+  };
+}
+
+CsvDataRange MemoryRange(const std::string& data) {
+  CsvDataRange range;
+  range.Length = static_cast<int64_t>(data.size());
+  range.Memory = Bytes(data);
+  return range;
+}
+
+std::vector<std::string> SequentialRecords(const std::string& data, const CsvReaderOptions& options, int32_t header) {
+  auto reader = CsvReader::Create(Bytes(data), &options);
+  State s = ParallelCsvProcessor::Sequential(*reader, Concatenate(), header);
+  reader->Dispose();
+  return s->Records;
+}
+
+struct Case {
+  const char* name;
+  std::string data;
+  int32_t header = 0;
+};
+
+std::vector<Case> Cases() {
+  std::string long_record = "k," + std::string(300, 'v') + "\n";
+  return {
+      {"quoted line breaks", "a,\"x\ny\nz\",b\nc,\"\n\n\",d\n\"\n\",e,f\ng,h,\"i\r\nj\"\n"},
+      {"doubled quotes around breaks", "\"a\"\"\n\"\"b\",c\n\"\"\"\n\",d\n\"\"\n\n"},
+      {"lone CR and CR LF", "a,b\rc,d\r\ne,f\r\r\ng\n\rh"},
+      {"byte-order mark", "\xEF\xBB\xBFh1,h2\n1,2\n3,4\n"},
+      {"no final line break", "a,b\nc,\"d\ne\""},
+      {"unterminated quote", "a,b\nc,\"d\ne,f\ng\n"},
+      {"empty lines and trailing delimiters", "\n\na,\n,\n\n,,\n"},
+      {"record longer than a chunk", "a\n" + long_record + "b\n" + long_record},
+      {"quoted text that looks like records", "x,\"\nBAD,1\nBAD,2\n\"\ny,\"\r\nBAD\r\n\"\n"},
+      {"header rows", "h1\nh2,\"\nh\"\n1,2\n3\n", 2},
+      {"header past the end", "h1\nh2\n", 3},
+      {"header on the last record", "h1\nh2\n", 2},
+  };
+}
+
+// Every chunk size from 1 byte up, at several degrees, against the
+// sequential fold: every seam lands on every kind of byte once.
+TEST(ParallelCsvProcessor, PartitionedFoldEqualsSequentialAtEverySeam) {
+  CsvReaderOptions options = CsvReaderOptions::Default();
+  for (const Case& c : Cases()) {
+    std::vector<std::string> expected = SequentialRecords(c.data, options, c.header);
+    CsvDataRange range = MemoryRange(c.data);
+    for (int32_t degree : {1, 2, 4, 8}) {
+      for (int64_t size = 1; size <= static_cast<int64_t>(c.data.size()) + 1; ++size) {
+        State s = ParallelCsvProcessor::Partitioned(range, Concatenate(), options, c.header, degree, size);
+        ASSERT_EQ(s->Records, expected) << c.name << " degree " << degree << " chunk " << size;
+      }
+    }
+  }
+  EXPECT_EQ(live.load(), 0);
+}
+
+// A chunk that starts inside a quoted field sees rows that do not exist; a
+// failure there is a wrong guess, not an error, and the run still matches
+// the sequential fold.
+TEST(ParallelCsvProcessor, FailureOnAMisalignedChunkIsNotReported) {
+  const Case c = Cases()[8];
+  CsvDataRange range = MemoryRange(c.data);
+  auto aggregation = Concatenate([](const std::string& r) {
+    if (r.rfind("[BAD", 0) == 0) throw std::runtime_error("phantom row");
+  });
+  std::vector<std::string> expected = SequentialRecords(c.data, CsvReaderOptions::Default(), 0);
+  for (int64_t size = 1; size <= static_cast<int64_t>(c.data.size()); ++size) {
+    State s = ParallelCsvProcessor::Partitioned(range, aggregation, CsvReaderOptions::Default(), 0, 4, size);
+    ASSERT_EQ(s->Records, expected) << "chunk " << size;
+  }
+  EXPECT_EQ(live.load(), 0);
+}
+
+// Real failures in two chunks: the earlier one in input order is raised,
+// and every state the run made is freed.
+TEST(ParallelCsvProcessor, FirstFailureInInputOrderWinsAndNothingLeaks) {
+  std::string data;
+  for (int i = 0; i < 2000; ++i) data += "r" + std::to_string(i) + ",x\n";
+  CsvDataRange range = MemoryRange(data);
+  auto aggregation = Concatenate([](const std::string& r) {
+    if (r == "[r700]|[x]") throw InvalidDataException("first");
+    if (r == "[r1900]|[x]") throw InvalidDataException("second");
+  });
+  for (int32_t degree : {1, 2, 8}) {
+    try {
+      ParallelCsvProcessor::Partitioned(range, aggregation, CsvReaderOptions::Default(), 0, degree, 256);
+      ADD_FAILURE() << "no failure at degree " << degree;
+    } catch (const InvalidDataException& e) {
+      EXPECT_STREQ(e.what(), "first") << "degree " << degree;
+    }
+    EXPECT_EQ(live.load(), 0);
+  }
+}
+
+TEST(ParallelCsvProcessor, CanPartitionNeedsTwoThreadsAQuarterMebibyteAndUtf8) {
+  CsvReaderOptions utf8 = CsvReaderOptions::Default();
+  CsvReaderOptions latin = utf8;
+  latin.Encoding = TextEncoding::Windows1252();
+  CsvReaderOptions declared = utf8;
+  declared.Encoding = TextEncoding::Utf8();
+  EXPECT_TRUE(ParallelCsvProcessor::CanPartition(2, 262'144, utf8));
+  EXPECT_TRUE(ParallelCsvProcessor::CanPartition(2, 262'144, declared));
+  EXPECT_FALSE(ParallelCsvProcessor::CanPartition(1, 1 << 30, utf8));
+  EXPECT_FALSE(ParallelCsvProcessor::CanPartition(8, 262'143, utf8));
+  EXPECT_FALSE(ParallelCsvProcessor::CanPartition(8, 1 << 30, latin));
+}
+
+}  // namespace
+}  // namespace tabrix::core::parser
