@@ -826,6 +826,66 @@ XL_API int32_t xl_encrypt_package_to_memory(const uint8_t* data, int32_t data_le
  */
 XL_API void xl_free_buffer(xl_buffer* buffer);
 
+/* ---- CSV aggregation --------------------------------------------------- */
+
+/*
+ * Host callbacks that fold CSV records into states the host defines. Each
+ * returns 0 to go on; any other value ends the aggregation and becomes its
+ * result. seed stores a new empty state through out_state (NULL on entry);
+ * accumulate folds one record, whose view and texts are valid only during
+ * the call; combine folds right into left (left holds the earlier records
+ * and is the one kept); free_state releases a state the library no longer
+ * needs. seed and accumulate run on library threads, several at once for
+ * different states; combine runs on one library thread after every
+ * accumulate; free_state runs on the calling thread after all the others.
+ * struct_size is sizeof(csv_aggregation) (48).
+ */
+typedef struct csv_aggregation {
+  int32_t struct_size;
+  int32_t reserved0;
+  int32_t (*seed)(void** out_state, void* user);
+  int32_t (*accumulate)(void* state, const xl_row_view* row, void* user);
+  int32_t (*combine)(void* left, void* right, void* user);
+  void (*free_state)(void* state, void* user);
+  void* user; /* passed to every callback, never read */
+} csv_aggregation;
+
+/* Parsing settings of the CSV aggregation; NULL selects every default.
+ * struct_size is sizeof(csv_parallel_options) (28). */
+typedef struct csv_parallel_options {
+  int32_t struct_size;
+  int32_t degree_of_parallelism; /* 0: the processor count */
+  int32_t header_row;     /* 0: none; else the 1-based header record, skipped with those before it */
+  int32_t delimiter;      /* 0 or a byte 1-255; default ',' */
+  int32_t quote;          /* 0 or a byte 1-255; default '"' */
+  int32_t detect_bom;     /* tri-state; default on */
+  int32_t max_cell_bytes; /* 0 or positive; default 33554432 */
+} csv_parallel_options;
+
+/*
+ * Folds every record of the CSV file at a UTF-8 path (after the header
+ * records) into one state through the callbacks and stores it in *out_state,
+ * which the host then owns. A UTF-8 input of 256 KiB or more is cut at record
+ * boundaries and parsed on degree_of_parallelism threads of the call's own,
+ * one state per part, combined in input order: the result equals a
+ * sequential fold. Smaller inputs, degree 1 and transcoded encodings use one
+ * state and never call combine; an empty input gives one seeded state. The
+ * call blocks until every thread has stopped; every state but the one
+ * returned has then been passed to free_state. Returns 0, -4 (NULL
+ * out_state, bad path, bad records), -5 (unreadable file, malformed CSV, a
+ * cell over max_cell_bytes) or a callback's nonzero result unchanged; on any
+ * other result than 0 *out_state is NULL. A bad pointer or length leaves
+ * the last error as it was.
+ */
+XL_API int32_t xl_csv_aggregate_file(const char* path, int32_t path_len, const csv_aggregation* aggregation,
+                                     const csv_parallel_options* parallel, void** out_state);
+
+/* As xl_csv_aggregate_file over data_len bytes of host memory, parsed in
+ * place: keep them unchanged until the call returns. data may be NULL when
+ * data_len is 0 (an empty input). */
+XL_API int32_t xl_csv_aggregate_memory(const uint8_t* data, int32_t data_len, const csv_aggregation* aggregation,
+                                       const csv_parallel_options* parallel, void** out_state);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif
