@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/reader/cell_model/row.h"
+#include "core/reader/row_aggregation.h"
 #include "native/column_builder.h"
 #include "tabrix.h"
 
@@ -47,6 +48,32 @@ class PartitionTable {
   template <typename Spec>
   explicit PartitionTable(std::span<const Spec> specs) {
     Sets.push_back(std::make_unique<BuilderSet>(TypedColumns::CreateBuilders(specs)));
+  }
+
+  // Frees whatever no table has taken over.
+  ~PartitionTable() {
+    for (auto& set : Sets)
+      if (set) TypedColumns::DisposeBuilders(*set);
+  }
+  PartitionTable(const PartitionTable&) = delete;
+  PartitionTable& operator=(const PartitionTable&) = delete;
+
+  // The fold of a partitioned parse: each partition converts its own rows
+  // until the first value that does not, whose spec it then keeps.
+  template <typename Spec>
+  static core::reader::RowAggregation<std::unique_ptr<PartitionTable>> Aggregation(
+      std::span<const Spec> specs, const std::vector<int32_t>& column_map, bool date1904) {
+    using Partition = std::unique_ptr<PartitionTable>;
+    core::reader::RowAggregation<Partition> aggregation;
+    aggregation.Seed = [specs] { return std::make_unique<PartitionTable>(specs); };
+    aggregation.Accumulate = [&column_map, date1904](Partition& partition, const core::reader::Row& row) {
+      if (partition->FailedColumn >= 0) return;
+      int32_t failed = -1;
+      if (!TypedColumns::AppendRow(partition->Builders(), row, column_map, date1904, failed))
+        partition->FailedColumn = failed;
+    };
+    aggregation.Combine = [](Partition left, Partition right) { return Combine(std::move(left), std::move(right)); };
+    return aggregation;
   }
 
   // Receives this partition's own rows.

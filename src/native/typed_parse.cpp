@@ -10,6 +10,7 @@
 #include "native/last_error.h"
 #include "native/native_handle.h"
 #include "native/typed_columns.h"
+#include "native/typed_csv_parse.h"
 #include "native/typed_parse_session.h"
 #include "native/typed_pipeline_parse.h"
 
@@ -24,7 +25,8 @@ bool CopySpecs(const xl_column_spec* specs, int32_t spec_count, std::vector<Nati
 }
 
 // The whole sheet as one table: large XLSX and XLSB sheets on the sheet
-// pipeline when the degree allows, everything else on the calling thread.
+// pipeline and large UTF-8 CSV input in partitions when the degree allows,
+// everything else on the calling thread.
 int32_t Parse(const std::shared_ptr<NativeHandle>& workbook, int32_t sheet, std::vector<NativeColumnSpec> specs,
               int32_t header_row, int32_t degree_of_parallelism, xl_table* table) {
   *table = xl_table{};
@@ -37,6 +39,8 @@ int32_t Parse(const std::shared_ptr<NativeHandle>& workbook, int32_t sheet, std:
   const int32_t degree = degree_of_parallelism == 0 ? core::ProcessorCount() : degree_of_parallelism;
   if (std::unique_ptr<core::parser::SheetPipelineSource> source = TypedPipelineParse::TryCreate(*workbook, sheet, degree))
     return TypedPipelineParse::Parse(*workbook, sheet, *source, specs, header_row, degree, table);
+  if (TypedCsvParse::CanPartition(*workbook, sheet, degree))
+    return TypedCsvParse::Parse(*workbook, specs, header_row, degree, table);
   std::shared_ptr<TypedParseSession> session;
   int32_t status = TypedParseSession::Open(workbook, sheet, std::move(specs), header_row, 0, &session);
   if (status != XL_OK) return status;

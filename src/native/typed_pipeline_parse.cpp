@@ -9,7 +9,6 @@
 
 namespace tabrix::native {
 
-using core::reader::RowAggregation;
 using core::parser::SheetPipelineRunner;
 using core::parser::SheetPipelineSource;
 
@@ -40,24 +39,12 @@ int32_t TypedPipelineParse::Parse(const NativeHandle& workbook, int32_t sheet, S
       return XL_E_ARGUMENT;
     }
   }
-  const bool date1904 = workbook.Workbook->IsDate1904();
-  const std::span<const NativeColumnSpec> spec_span(specs);
-  using Partition = std::unique_ptr<PartitionTable>;
-  RowAggregation<Partition> aggregation;
-  aggregation.Seed = [spec_span] { return std::make_unique<PartitionTable>(spec_span); };
-  aggregation.Accumulate = [&column_map, date1904](Partition& partition, const core::reader::Row& row) {
-    if (partition->FailedColumn >= 0) return;
-    int32_t failed = -1;
-    if (!TypedColumns::AppendRow(partition->Builders(), row, column_map, date1904, failed))
-      partition->FailedColumn = failed;
-  };
-  aggregation.Combine = [](Partition&& earlier, Partition&& later) {
-    return PartitionTable::Combine(std::move(earlier), std::move(later));
-  };
+  const auto aggregation =
+      PartitionTable::Aggregation(std::span<const NativeColumnSpec>(specs), column_map, workbook.Workbook->IsDate1904());
   // Each partition has one owner at a time; the result owns every one that
   // reached it, and the rest died with the run.
-  const Partition result = SheetPipelineRunner::Aggregate(source, aggregation, header_row, degree,
-                                                          SheetPipelineRunner::kDefaultChunkSize);
+  const std::unique_ptr<PartitionTable> result = SheetPipelineRunner::Aggregate(
+      source, aggregation, header_row, degree, SheetPipelineRunner::kDefaultChunkSize);
   if (result->FailedColumn >= 0) {
     SetLastError(TypedApi::ConversionFailureMessage(specs, result->FailedColumn));
     return XL_E_FAILED;

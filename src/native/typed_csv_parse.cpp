@@ -1,0 +1,78 @@
+#include "native/typed_csv_parse.h"
+
+#include <memory>
+#include <span>
+#include <string>
+
+#include "core/parser/parallel_csv_processor.h"
+#include "core/reader/csv/csv_reader.h"
+#include "native/export_guard.h"
+#include "native/last_error.h"
+#include "native/typed_columns.h"
+
+namespace tabrix::native {
+
+using core::parser::ParallelCsvProcessor;
+using core::reader::csv::CsvDataRange;
+using core::reader::csv::CsvReader;
+
+namespace {
+
+const CsvReader* AsCsv(const NativeHandle& workbook) {
+  return dynamic_cast<const CsvReader*>(workbook.Workbook.get());
+}
+
+}  // namespace
+
+bool TypedCsvParse::CanPartition(const NativeHandle& workbook, int32_t sheet, int32_t degree) {
+  const CsvReader* csv = AsCsv(workbook);
+  CsvDataRange range;
+  return sheet == 0 && csv != nullptr && degree >= 2 && csv->TryGetSourceMemory(&range) &&
+         ParallelCsvProcessor::CanPartition(degree, range.Length, csv->Options());
+}
+
+int32_t TypedCsvParse::Parse(const NativeHandle& workbook, const std::vector<NativeColumnSpec>& specs,
+                             int32_t header_row, int32_t degree, xl_table* table) {
+  *table = xl_table{};
+  std::string message;
+  if (!TypedApi::ValidateSpecs(specs, header_row, message)) {
+    SetLastError(message);
+    return XL_E_ARGUMENT;
+  }
+  ClearLastError();
+  try {
+    const CsvReader& csv = *AsCsv(workbook);
+    CsvDataRange range;
+    csv.TryGetSourceMemory(&range);
+    std::vector<int32_t> column_map;
+    {
+      // A private reader over the same bytes serves the header only.
+      std::shared_ptr<CsvReader> reader = ParallelCsvProcessor::OpenReader(range, csv.Options());
+      std::unique_ptr<CsvReader::Enumerator> rows = reader->OpenRows();
+      const bool resolved = TypedApi::ResolveColumns(*rows, specs, header_row, column_map, message);
+      rows->Dispose();
+      reader->Dispose();
+      if (!resolved) {
+        SetLastError(message);
+        return XL_E_ARGUMENT;
+      }
+    }
+    // Every partition is owned by the run or by the result, and freed with it.
+    const std::unique_ptr<PartitionTable> result = ParallelCsvProcessor::Partitioned(
+        range, PartitionTable::Aggregation(std::span<const NativeColumnSpec>(specs), column_map, false), csv.Options(),
+        header_row, degree, 0);
+    if (result->FailedColumn >= 0) {
+      SetLastError(TypedApi::ConversionFailureMessage(specs, result->FailedColumn));
+      return XL_E_FAILED;
+    }
+    const std::vector<BuilderSet*> sets = result->SetPointers();
+    *table = TypedColumns::BuildTable(sets, degree);
+    return XL_OK;
+  } catch (...) {
+    TypedApi::FreeTable(table);
+    StoreCurrentFailure();
+    return XL_E_FAILED;
+  }
+}
+
+}  // namespace tabrix::native

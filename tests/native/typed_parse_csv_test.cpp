@@ -1,0 +1,131 @@
+// A large CSV parsed into typed columns in partitions gives the table of the
+// sequential parse byte for byte, from memory and from a file.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/platform/file_stream.h"
+#include "core/reader/csv/csv_reader.h"
+#include "native/native_handle.h"
+#include "support/temp_dir.h"
+#include "tabrix.h"
+
+namespace {
+
+using tabrix::core::reader::csv::CsvReader;
+using tabrix::native::NativeHandle;
+
+std::string LastError() {
+  int32_t len = 0;
+  const uint8_t* bytes = xl_last_error_ptr(&len);
+  return bytes ? std::string(reinterpret_cast<const char*>(bytes), static_cast<size_t>(len)) : std::string();
+}
+
+// About 3 MiB: integers, decimals with the odd null, text with delimiters,
+// doubled quotes and line breaks (some of them across the chunk seams),
+// booleans and ISO dates.
+std::string TypedCsv(int rows, const std::string& bad_int_at = {}) {
+  std::string csv = "id,price,note,flag,day\n";
+  for (int i = 0; i < rows; ++i) {
+    std::string id = std::to_string(i);
+    if (id == bad_int_at) id = "x" + id;
+    std::string price = i % 11 == 0 ? "" : std::to_string(i % 1000) + "." + std::to_string(i % 7);
+    std::string note = i % 3 == 0 ? "\"n " + std::string(static_cast<size_t>(i % 40), '\n') + "\"\"q\"\",x\"" : "n" + id;
+    csv += id + "," + price + "," + note + "," + (i % 2 ? "true" : "false") + ",2024-02-" +
+           std::to_string(10 + i % 19) + "\n";
+  }
+  return csv;
+}
+
+struct Parsed {
+  int32_t status;
+  std::string message;
+  xl_table table{};
+  ~Parsed() { xl_free_table(&table); }
+};
+
+void Parse(int64_t handle, int32_t degree, Parsed& out) {
+  static const char* names[] = {"id", "price", "note", "flag", "day"};
+  static const int32_t lens[] = {2, 5, 4, 4, 3};
+  const int32_t types[] = {XL_TYPE_INT64, XL_TYPE_FLOAT64, XL_TYPE_STRING, XL_TYPE_BOOL, XL_TYPE_DATE};
+  std::vector<xl_column_spec> specs;
+  for (int i = 0; i < 5; ++i) specs.push_back(xl_column_spec{&names[i], &lens[i], 1, 0, types[i], i == 1 ? 1 : 0});
+  out.status = xl_parse_typed(handle, 0, specs.data(), 5, 1, degree, &out.table);
+  out.message = LastError();
+}
+
+size_t ValueBytes(const xl_column& c) {
+  size_t n = static_cast<size_t>(c.length);
+  switch (c.type) {
+    case XL_TYPE_STRING: return (n + 1) * 4;
+    case XL_TYPE_BOOL: return n;
+    case XL_TYPE_DATE: return n * 4;
+    default: return n * 8;
+  }
+}
+
+void ExpectSameTable(const xl_table& a, const xl_table& b, const std::string& what) {
+  ASSERT_EQ(a.column_count, b.column_count) << what;
+  ASSERT_EQ(a.row_count, b.row_count) << what;
+  for (int32_t i = 0; i < a.column_count; ++i) {
+    const xl_column& x = a.columns[i];
+    const xl_column& y = b.columns[i];
+    ASSERT_EQ(x.type, y.type) << what;
+    ASSERT_EQ(x.length, y.length) << what;
+    EXPECT_EQ(std::memcmp(x.values, y.values, ValueBytes(x)), 0) << what << " column " << i;
+    ASSERT_EQ(x.validity == nullptr, y.validity == nullptr) << what << " column " << i;
+    if (x.validity) EXPECT_EQ(std::memcmp(x.validity, y.validity, static_cast<size_t>((x.length + 7) / 8)), 0);
+    ASSERT_EQ(x.data_len, y.data_len) << what << " column " << i;
+    if (x.data_len) EXPECT_EQ(std::memcmp(x.data, y.data, static_cast<size_t>(x.data_len)), 0) << what;
+  }
+}
+
+int64_t RegisterMemory(const std::string& csv) {
+  auto bytes = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(csv.data()), csv.size());
+  return NativeHandle::Register(std::make_shared<NativeHandle>(CsvReader::Create(bytes, nullptr)));
+}
+
+int64_t RegisterFile(const std::string& path) {
+  std::shared_ptr<tabrix::core::Stream> stream = tabrix::core::FileStream::OpenRead(path);
+  return NativeHandle::Register(std::make_shared<NativeHandle>(CsvReader::Create(std::move(stream), false, nullptr)));
+}
+
+TEST(TypedParseCsv, PartitionedTablesEqualTheSequentialOneAtEveryDegree) {
+  const std::string csv = TypedCsv(120'000);
+  ASSERT_GT(csv.size(), 2u << 20);
+  tabrix::test::TempDir dir;
+  std::string path = dir / "typed.csv";
+  tabrix::test::WriteFileBytes(path, csv);
+  for (int64_t handle : {RegisterMemory(csv), RegisterFile(path)}) {
+    Parsed one;
+    Parse(handle, 1, one);
+    ASSERT_EQ(one.status, XL_OK) << one.message;
+    ASSERT_EQ(one.table.row_count, 120'000);
+    ASSERT_NE(one.table.columns[1].validity, nullptr);
+    for (int32_t degree = 2; degree <= 8; ++degree) {
+      Parsed many;
+      Parse(handle, degree, many);
+      ASSERT_EQ(many.status, XL_OK) << many.message;
+      ExpectSameTable(one.table, many.table, "degree " + std::to_string(degree));
+    }
+    EXPECT_EQ(xl_close(handle), XL_OK);
+  }
+}
+
+TEST(TypedParseCsv, AFailureInALaterPartitionGivesTheSequentialMessage) {
+  const std::string csv = TypedCsv(120'000, "100000");
+  int64_t handle = RegisterMemory(csv);
+  Parsed one, many;
+  Parse(handle, 1, one);
+  Parse(handle, 6, many);
+  EXPECT_EQ(one.status, XL_E_FAILED);
+  EXPECT_EQ(many.status, XL_E_FAILED);
+  EXPECT_EQ(many.message, one.message);
+  EXPECT_EQ(many.table.columns, nullptr);
+  xl_close(handle);
+}
+
+}  // namespace
