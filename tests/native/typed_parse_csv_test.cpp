@@ -3,20 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "core/platform/file_stream.h"
-#include "core/reader/csv/csv_reader.h"
-#include "native/native_handle.h"
 #include "support/temp_dir.h"
 #include "tabrix.h"
 
 namespace {
-
-using tabrix::core::reader::csv::CsvReader;
-using tabrix::native::NativeHandle;
 
 std::string LastError() {
   int32_t len = 0;
@@ -83,14 +76,20 @@ void ExpectSameTable(const xl_table& a, const xl_table& b, const std::string& wh
   }
 }
 
-int64_t RegisterMemory(const std::string& csv) {
-  auto bytes = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(csv.data()), csv.size());
-  return NativeHandle::Register(std::make_shared<NativeHandle>(CsvReader::Create(bytes, nullptr)));
+int64_t OpenMemory(const std::string& csv) {
+  int64_t handle = 0;
+  EXPECT_EQ(xl_open_memory(reinterpret_cast<const uint8_t*>(csv.data()), static_cast<int32_t>(csv.size()),
+                           XL_FORMAT_CSV, nullptr, &handle),
+            XL_OK)
+      << LastError();
+  return handle;
 }
 
-int64_t RegisterFile(const std::string& path) {
-  std::shared_ptr<tabrix::core::Stream> stream = tabrix::core::FileStream::OpenRead(path);
-  return NativeHandle::Register(std::make_shared<NativeHandle>(CsvReader::Create(std::move(stream), false, nullptr)));
+int64_t OpenFile(const std::string& path) {
+  int64_t handle = 0;
+  EXPECT_EQ(xl_open_file(path.data(), static_cast<int32_t>(path.size()), XL_FORMAT_CSV, nullptr, &handle), XL_OK)
+      << LastError();
+  return handle;
 }
 
 TEST(TypedParseCsv, PartitionedTablesEqualTheSequentialOneAtEveryDegree) {
@@ -99,7 +98,7 @@ TEST(TypedParseCsv, PartitionedTablesEqualTheSequentialOneAtEveryDegree) {
   tabrix::test::TempDir dir;
   std::string path = dir / "typed.csv";
   tabrix::test::WriteFileBytes(path, csv);
-  for (int64_t handle : {RegisterMemory(csv), RegisterFile(path)}) {
+  for (int64_t handle : {OpenMemory(csv), OpenFile(path)}) {
     Parsed one;
     Parse(handle, 1, one);
     ASSERT_EQ(one.status, XL_OK) << one.message;
@@ -117,7 +116,7 @@ TEST(TypedParseCsv, PartitionedTablesEqualTheSequentialOneAtEveryDegree) {
 
 TEST(TypedParseCsv, AFailureInALaterPartitionGivesTheSequentialMessage) {
   const std::string csv = TypedCsv(120'000, "100000");
-  int64_t handle = RegisterMemory(csv);
+  int64_t handle = OpenMemory(csv);
   Parsed one, many;
   Parse(handle, 1, one);
   Parse(handle, 6, many);
