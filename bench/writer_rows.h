@@ -13,6 +13,7 @@
 #include "core/platform/date_time.h"
 #include "core/writer/cell_style.h"
 #include "core/writer/writer_interfaces.h"
+#include "peak_memory.h"
 
 namespace writer_rows {
 
@@ -25,15 +26,8 @@ inline std::vector<std::string> Labels() {
   return labels;
 }
 
-// Peak resident memory since the last reset, in MiB.
-inline void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-inline double PeakMiB() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-  }
-  return 0;
-}
+using ::PeakMiB;
+using ::ResetPeak;
 
 // The same ten cells for row r in every writer.
 struct RowData {
