@@ -7,6 +7,7 @@
 #include "core/platform/array_pool.h"
 #include "core/platform/errors.h"
 #include "core/platform/text.h"
+#include "core/platform/text_encoding.h"
 #include "core/reader/reader_support.h"
 #include "core/reader/value_parsing/value_parsing.h"
 #include "core/reader/xls/biff_cursor.h"
@@ -18,13 +19,6 @@ namespace tabrix::core::reader::xls {
 namespace {
 
 constexpr std::string_view kTypeName = "XlsWorkbook";
-
-// windows-1252 for 0x80-0x9F; the five bytes it leaves undefined keep their
-// own value, as the C1 control of that number.
-constexpr char16_t kHighControls[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 inline uint8_t* PutScalar(uint8_t* out, uint32_t c) noexcept {
   if (c < 0x80) {
@@ -79,7 +73,7 @@ uint8_t* PutBytes(uint8_t* out, const uint8_t* chars, size_t count) noexcept {
 }  // namespace
 
 char16_t XlsWorkbook::MapByte(uint8_t b) noexcept {
-  return b >= 0x80 && b <= 0x9F ? kHighControls[b - 0x80] : static_cast<char16_t>(b);
+  return Windows1252ToUnicode(b);
 }
 
 int32_t XlsWorkbook::TranscodeToUtf8(std::span<const uint8_t> chars, int32_t count, uint8_t flags,

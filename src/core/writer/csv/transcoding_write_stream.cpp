@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/platform/errors.h"
+#include "core/platform/text_encoding.h"
 #include "core/platform/utf8.h"
 
 namespace tabrix::core::writer::csv {
@@ -15,17 +16,10 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-// windows-1252 bytes 0x80-0x9F as WHATWG maps them; the five unassigned bytes
-// map to the C1 control of the same value, so every byte round-trips.
-constexpr char16_t kWindows1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
 uint8_t ToWindows1252(char32_t c) {
   if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) return static_cast<uint8_t>(c);
-  for (int i = 0; i < 32; ++i) {
-    if (kWindows1252High[i] == c) return static_cast<uint8_t>(0x80 + i);
+  for (int b = 0x80; b < 0xA0; ++b) {
+    if (Windows1252ToUnicode(static_cast<uint8_t>(b)) == c) return static_cast<uint8_t>(b);
   }
   return '?';
 }
