@@ -506,7 +506,12 @@ TEST(XlsbWorkbookWriterTest, DisposeCompletesOrAbandonsLikeEnd) {
     build(b);
     b.Dispose();
   }
-  EXPECT_EQ(ended->TakeBytes(), disposed->TakeBytes());
+  // Entry by entry: the raw archives differ when the two writes straddle a DOS-clock tick.
+  Package by_end = ReadPackage(ended->TakeBytes());
+  Package by_dispose = ReadPackage(disposed->TakeBytes());
+  EXPECT_EQ(by_end.names, by_dispose.names);
+  EXPECT_EQ(by_end.parts, by_dispose.parts);
+  EXPECT_EQ(by_end.bytes.size(), by_dispose.bytes.size());
 
   auto nothing = std::make_shared<MemoryStream>();
   {
