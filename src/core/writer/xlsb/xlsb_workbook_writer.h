@@ -9,19 +9,17 @@
 #include <string_view>
 #include <vector>
 
-#include "core/platform/stream.h"
+#include "core/writer/package_workbook_writer.h"
 #include "core/writer/shared_string_table.h"
 #include "core/writer/style_table.h"
-#include "core/writer/writer_interfaces.h"
 #include "core/writer/writer_validation.h"
 #include "core/writer/xlsb/xlsb_package_parts.h"
 #include "core/writer/xlsb/xlsb_sheet_writer.h"
 #include "core/writer/xlsb/xlsb_writer_options.h"
-#include "core/writer/zip/zip_package_writer.h"
 
 namespace tabrix::core::writer::xlsb {
 
-class XlsbWorkbookWriter final : public IWorkbookWriter {
+class XlsbWorkbookWriter final : public PackageWorkbookWriter {
  public:
   static constexpr std::string_view kTypeName = "XlsbWorkbookWriter";
 
@@ -29,42 +27,31 @@ class XlsbWorkbookWriter final : public IWorkbookWriter {
   XlsbWorkbookWriter(std::shared_ptr<Stream> output, bool leave_open, const XlsbWriterOptions& options);
   // Without a Dispose, a package not yet finished is abandoned, not completed.
   ~XlsbWorkbookWriter() override;
-  XlsbWorkbookWriter(const XlsbWorkbookWriter&) = delete;
-  XlsbWorkbookWriter& operator=(const XlsbWorkbookWriter&) = delete;
 
   std::shared_ptr<ISheetWriter> AddSheet(std::string_view name) override;
   int32_t AddStyle(const CellStyle& style) override { return styles_.GetOrAdd(style); }
   void End() override;
-  void Dispose() override;
 
   const XlsbWriterOptions& Options() const noexcept { return options_; }
   const StyleTable& Styles() const noexcept { return styles_; }
   SharedStringTable* SharedStrings() noexcept { return shared_strings_.get(); }
-  bool IsFailed() const noexcept { return failed_; }
 
   // Sheet writer notifications.
   void OnSheetEnded(const XlsbSheetWriter& sheet);
   void OnSheetFaulted() noexcept;
 
  private:
-  void AbandonZip() noexcept;
+  bool HasSheets() const noexcept override { return !finished_sheets_.empty() || active_; }
+  void ReleaseOpenSheet() noexcept override;
   void WritePart(std::string_view name, std::string_view text);
   void WritePart(std::string_view name, const BiffBuffer& part);
-  void CloseOutput() noexcept;
 
-  std::shared_ptr<Stream> output_;
-  std::unique_ptr<zip::ZipPackageWriter> package_;
   StyleTable styles_;
   std::unique_ptr<SharedStringTable> shared_strings_;
   std::vector<FinishedSheet> finished_sheets_;
   SheetNameSet sheet_names_;
   std::shared_ptr<XlsbSheetWriter> active_;
   XlsbWriterOptions options_;
-  bool leave_open_;
-  bool closed_ = false;
-  bool failed_ = false;
-  bool archive_done_ = false;
-  bool disposed_ = false;
 };
 
 }  // namespace tabrix::core::writer::xlsb
