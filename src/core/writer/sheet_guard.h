@@ -2,7 +2,9 @@
 // only before the first row.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "core/writer/writer_validation.h"
 
@@ -14,6 +16,11 @@ class SheetGuard {
       "SetColumnStyle/SetColumnWidth must be called before the first row is started.";
 
   static void CheckColumnStyle(SheetState state, std::string_view sheet_writer_type);
+  // Checks the arguments, then the sheet's state, then records the style;
+  // -1 in column_styles marks a column without one.
+  static void SetColumnStyle(std::vector<int32_t>& column_styles, SheetState state,
+                             std::string_view sheet_writer_type, int32_t column_index, int32_t max_columns,
+                             int32_t style_id, int32_t style_count);
 };
 
 }  // namespace tabrix::core::writer

@@ -27,12 +27,8 @@ void XlsSheetWriter::ThrowColumns() {
 }
 
 void XlsSheetWriter::SetColumnStyle(int32_t column_index, int32_t style_id) {
-  WriterValidation::CheckColumnStyleArguments(column_index, kMaxColumns, style_id, workbook_.Styles().Count());
-  SheetGuard::CheckColumnStyle(state_, kTypeName);
-  if (static_cast<size_t>(column_index) >= column_styles_.size()) {
-    column_styles_.resize(static_cast<size_t>(column_index) + 1, -1);
-  }
-  column_styles_[static_cast<size_t>(column_index)] = style_id;
+  SheetGuard::SetColumnStyle(column_styles_, state_, kTypeName, column_index, kMaxColumns, style_id,
+                             workbook_.Styles().Count());
 }
 
 void XlsSheetWriter::Start() {
