@@ -468,9 +468,15 @@ size_t CfbContainer::CfbStreamView::Read(std::span<uint8_t> buffer) {
     const int64_t absolute = position_ + done;
     const int64_t index = absolute / sector_size_;
     const int64_t within = absolute % sector_size_;
-    const int64_t piece = std::min<int64_t>(sector_size_ - within, wanted - done);
-    const int64_t offset = (static_cast<int64_t>(sectors_[static_cast<size_t>(index)]) + 1) *
-                               sector_size_ + within;
+    const int64_t first = sectors_[static_cast<size_t>(index)];
+    int64_t piece = std::min<int64_t>(sector_size_ - within, wanted - done);
+    // A chain written front to back lies in consecutive sectors: read such a
+    // run at once rather than one sector (and one system call) at a time.
+    for (int64_t next = index + 1, expected = first + 1;
+         done + piece < wanted && sectors_[static_cast<size_t>(next)] == expected; ++next, ++expected) {
+      piece += std::min<int64_t>(sector_size_, wanted - done - piece);
+    }
+    const int64_t offset = (first + 1) * sector_size_ + within;
     stream_->Seek(offset, SeekOrigin::Begin);
     stream_->ReadExactly(buffer.subspan(static_cast<size_t>(done), static_cast<size_t>(piece)));
     done += piece;

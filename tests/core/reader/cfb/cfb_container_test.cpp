@@ -58,7 +58,12 @@ TEST(CfbContainer, ReadsEveryStreamAcrossSectorSizesAndLayouts) {
       EXPECT_EQ(container->ReadStream(spec.name), spec.data);
       auto view = container->OpenStreamView(spec.name);
       EXPECT_EQ(view->Length(), static_cast<int64_t>(spec.data.size()));
-      EXPECT_EQ(ReadAll(*view, 333), spec.data);
+      // Reads within a sector, and reads spanning runs of consecutive and
+      // interleaved sectors.
+      for (size_t chunk : {333, 5000, 70000}) {
+        view->SetPosition(0);
+        EXPECT_EQ(ReadAll(*view, chunk), spec.data) << "chunk " << chunk;
+      }
       // Below the cutoff a stream comes from the mini stream as a copy.
       bool regular = dynamic_cast<CfbContainer::CfbStreamView*>(view.get()) != nullptr;
       EXPECT_EQ(regular, spec.data.size() >= 4096);
