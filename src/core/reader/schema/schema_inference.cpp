@@ -93,7 +93,11 @@ void SchemaInference::ColumnStat::Observe(const CellValue& cell, bool parse_text
         break;
       }
       if (cell.Kind == kCellDate) {
-        SawDate = true;
+        // A time of day makes date-times of the column; typing it as dates
+        // would drop them. The epoch choice shifts whole days only.
+        DateTime value;
+        if (cell.TryGetDateTime(false, value) && value.Ticks % kTicksPerDay != 0) SawTimestamp = true;
+        else SawDate = true;
         break;
       }
       SawNumber = true;
