@@ -733,7 +733,9 @@ XL_API int32_t xl_open_write_handle_to_memory(int32_t format, const xl_write_opt
  * naming the right call and changes nothing. Each returns 0, -3 (not an
  * open writer), -4 where its comment says, or -5 with a message. None of
  * them clears the last error, so after a run of calls it holds the latest
- * failure's text, not the latest call's. One thread at a time per writer.
+ * failure's text, not the latest call's. Once the output has failed (a full
+ * disk), every later call on the handle gives -5 with that failure's
+ * message. One thread at a time per writer.
  */
 
 /* Adds a sheet named by name_len bytes of UTF-8. -4 with a message for
@@ -761,11 +763,12 @@ XL_API int32_t xl_write_bool(int64_t writer, int32_t value);
  * (else -5). Workbooks store it as a serial with a date format. */
 XL_API int32_t xl_write_date(int64_t writer, int32_t days);
 
-/* A time of day or a duration in microseconds. */
+/* A time of day or a duration in microseconds, styled "hh:mm:ss". */
 XL_API int32_t xl_write_time(int64_t writer, int64_t microseconds);
 
 /* A point in time: microseconds since 1970-01-01T00:00:00 UTC, which must
- * lie in years 1-9999 (else -5). */
+ * lie in years 1-9999 (else -5), styled "yyyy-mm-dd hh:mm:ss". Each of the
+ * two styles is registered once per workbook, on first use. */
 XL_API int32_t xl_write_timestamp(int64_t writer, int64_t microseconds);
 
 /* An empty cell of a column of the given XL_TYPE_* (any other value counts

@@ -62,70 +62,87 @@ class WriterHandleOf final : public NativeWriterHandle {
   explicit WriterHandleOf(std::shared_ptr<TWorkbook> workbook) : workbook_(std::move(workbook)) {}
 
   void StartSheet(std::string_view name) override {
-    if (sheet_) throw InvalidOperationException(kSheetOpen);
-    sheet_ = std::static_pointer_cast<TSheet>(workbook_->AddSheet(name));
+    Output([&] {
+      if (sheet_) throw InvalidOperationException(kSheetOpen);
+      sheet_ = std::static_pointer_cast<TSheet>(workbook_->AddSheet(name));
+    });
   }
 
   void StartRow() override {
-    if (!sheet_) throw InvalidOperationException(kRowBeforeSheet);
-    if (row_) throw InvalidOperationException(kRowOpen);
-    row_ = std::static_pointer_cast<TRow>(sheet_->StartRow());
+    Output([&] {
+      if (!sheet_) throw InvalidOperationException(kRowBeforeSheet);
+      if (row_) throw InvalidOperationException(kRowOpen);
+      row_ = std::static_pointer_cast<TRow>(sheet_->StartRow());
+    });
   }
 
-  void WriteString(std::optional<std::string_view> value) override { Row().WriteString(value); }
-  void WriteInt64(int64_t value) override { Row().Write(value); }
-  void WriteFloat64(double value) override { Row().Write(value); }
-  void WriteBool(bool value) override { Row().WriteBoolean(value); }
+  void WriteString(std::optional<std::string_view> value) override {
+    Output([&] { Row().WriteString(value); });
+  }
+  void WriteInt64(int64_t value) override {
+    Output([&] { Row().Write(value); });
+  }
+  void WriteFloat64(double value) override {
+    Output([&] { Row().Write(value); });
+  }
+  void WriteBool(bool value) override {
+    Output([&] { Row().WriteBoolean(value); });
+  }
 
   void WriteDate(int32_t days) override {
-    TRow& row = Row();
-    int64_t day_number = kUnixEpochDayNumber + days;
-    if (day_number < 0 || day_number > core::cells::ExcelDateSerial::kMaxDayNumber) {
-      throw core::ArgumentOutOfRangeException("days", Decimal(days));
-    }
-    row.WriteDateOnly(DateOnly{static_cast<int32_t>(day_number)});
+    Output([&] {
+      TRow& row = Row();
+      row.WriteDateOnly(DateFromDays(days));
+    });
   }
 
   void WriteTime(int64_t microseconds) override {
-    TRow& row = Row();
-    row.WriteTimeSpan(TimeSpan{MicrosecondsToTicks(microseconds)});
+    Output([&] {
+      TRow& row = Row();
+      TimeSpan value = TimeFromMicroseconds(microseconds);
+      row.WriteTimeSpanStyled(value, StyleId(time_style_, core::writer::CellStyle::TimeStyle()));
+    });
   }
 
   void WriteTimestamp(int64_t microseconds) override {
-    TRow& row = Row();
-    int64_t ticks;
-    if (__builtin_add_overflow(kUnixEpochTicks, MicrosecondsToTicks(microseconds), &ticks) || ticks < 0 ||
-        ticks > kMaxTicks) {
-      throw core::ArgumentOutOfRangeException("microseconds", Decimal(microseconds));
-    }
-    row.WriteDateTime(DateTime{ticks, DateTimeKind::Utc});
+    Output([&] {
+      TRow& row = Row();
+      DateTime value = TimestampFromMicroseconds(microseconds);
+      row.WriteDateTimeStyled(value, StyleId(timestamp_style_, core::writer::CellStyle::TimestampStyle()));
+    });
   }
 
   void WriteNull(int32_t column_type) override {
-    TRow& row = Row();
-    switch (column_type) {
-      case 0: row.WriteString(std::nullopt); break;
-      case 1: row.Write(std::optional<int64_t>{}); break;
-      case 2: row.Write(std::optional<double>{}); break;
-      case 3: row.WriteBoolean(std::optional<bool>{}); break;
-      case 4: row.WriteDateOnly(std::optional<DateOnly>{}); break;
-      case 5: row.WriteTimeSpan(std::optional<TimeSpan>{}); break;
-      default: row.WriteDateTime(std::optional<DateTime>{}); break;
-    }
+    Output([&] {
+      TRow& row = Row();
+      switch (column_type) {
+        case 0: row.WriteString(std::nullopt); break;
+        case 1: row.Write(std::optional<int64_t>{}); break;
+        case 2: row.Write(std::optional<double>{}); break;
+        case 3: row.WriteBoolean(std::optional<bool>{}); break;
+        case 4: row.WriteDateOnly(std::optional<DateOnly>{}); break;
+        case 5: row.WriteTimeSpan(std::optional<TimeSpan>{}); break;
+        default: row.WriteDateTime(std::optional<DateTime>{}); break;
+      }
+    });
   }
 
   void EndRow() override {
-    if (!row_) throw InvalidOperationException(kEndRowBeforeRow);
-    row_->Dispose();
-    row_.reset();
+    Output([&] {
+      if (!row_) throw InvalidOperationException(kEndRowBeforeRow);
+      row_->Dispose();
+      row_.reset();
+    });
   }
 
   void EndSheet() override {
-    if (!sheet_) throw InvalidOperationException(kEndSheetBeforeSheet);
-    if (row_) throw InvalidOperationException(kEndSheetWithRow);
-    sheet_->End();
-    sheet_->Dispose();
-    sheet_.reset();
+    Output([&] {
+      if (!sheet_) throw InvalidOperationException(kEndSheetBeforeSheet);
+      if (row_) throw InvalidOperationException(kEndSheetWithRow);
+      sheet_->End();
+      sheet_->Dispose();
+      sheet_.reset();
+    });
   }
 
   void Finish() override {
@@ -135,6 +152,8 @@ class WriterHandleOf final : public NativeWriterHandle {
     }
     finished_ = true;
     try {
+      // The workbook cannot be completed after its output failed.
+      if (output_failure_) std::rethrow_exception(output_failure_);
       if (row_) {
         row_->Dispose();
         row_.reset();
@@ -150,6 +169,8 @@ class WriterHandleOf final : public NativeWriterHandle {
       throw;
     }
   }
+
+  core::writer::IWorkbookWriter& Workbook() override { return *workbook_; }
 
   void DisposeWriters() override {
     std::exception_ptr failure;
@@ -175,14 +196,58 @@ class WriterHandleOf final : public NativeWriterHandle {
     return *row_;
   }
 
+  // The writers fault themselves when their output fails, and every later
+  // call would only report them disposed: the first output failure is kept
+  // and raised again by every later call instead.
+  template <typename Operation>
+  void Output(Operation&& operation) {
+    if (output_failure_) [[unlikely]] std::rethrow_exception(output_failure_);
+    try {
+      operation();
+    } catch (const core::IOException&) {
+      output_failure_ = std::current_exception();
+      throw;
+    }
+  }
+
+  // Registered on first use, once per workbook.
+  int32_t StyleId(int32_t& id, const core::writer::CellStyle& style) {
+    if (id < 0) id = workbook_->AddStyle(style);
+    return id;
+  }
+
   std::shared_ptr<TWorkbook> workbook_;
   std::shared_ptr<TSheet> sheet_;
   std::shared_ptr<TRow> row_;
   std::exception_ptr finish_failure_;
+  std::exception_ptr output_failure_;
+  int32_t timestamp_style_ = -1;
+  int32_t time_style_ = -1;
   bool finished_ = false;
 };
 
 }  // namespace
+
+DateOnly NativeWriterHandle::DateFromDays(int32_t days) {
+  int64_t day_number = kUnixEpochDayNumber + days;
+  if (day_number < 0 || day_number > core::cells::ExcelDateSerial::kMaxDayNumber) {
+    throw core::ArgumentOutOfRangeException("days", Decimal(days));
+  }
+  return DateOnly{static_cast<int32_t>(day_number)};
+}
+
+TimeSpan NativeWriterHandle::TimeFromMicroseconds(int64_t microseconds) {
+  return TimeSpan{MicrosecondsToTicks(microseconds)};
+}
+
+DateTime NativeWriterHandle::TimestampFromMicroseconds(int64_t microseconds) {
+  int64_t ticks;
+  if (__builtin_add_overflow(kUnixEpochTicks, MicrosecondsToTicks(microseconds), &ticks) || ticks < 0 ||
+      ticks > kMaxTicks) {
+    throw core::ArgumentOutOfRangeException("microseconds", Decimal(microseconds));
+  }
+  return DateTime{ticks, DateTimeKind::Utc};
+}
 
 void NativeWriterHandle::Dispose() noexcept {
   try {

@@ -10,8 +10,10 @@
 #include <optional>
 #include <string_view>
 
+#include "core/platform/date_time.h"
 #include "core/platform/memory_stream.h"
 #include "core/platform/stream.h"
+#include "core/writer/writer_interfaces.h"
 #include "native/native_handle.h"
 #include "native/native_write_options_raw.h"
 
@@ -38,6 +40,14 @@ class NativeWriterHandle : public HandleObject {
   // raising the first failure after trying them all.
   virtual void DisposeWriters() = 0;
   void Dispose() noexcept override;
+  // The workbook writer, for callers that drive a whole sheet themselves.
+  virtual core::writer::IWorkbookWriter& Workbook() = 0;
+
+  // The C interface's dates, times and timestamps as the writers take them:
+  // out-of-range and overflow errors for values no calendar cell can hold.
+  static core::DateOnly DateFromDays(int32_t days);
+  static core::TimeSpan TimeFromMicroseconds(int64_t microseconds);
+  static core::DateTime TimestampFromMicroseconds(int64_t microseconds);
 
   // Builds the format's workbook writer over stream, which it comes to own.
   // Formats outside 1..4 are an out-of-range error on "format".

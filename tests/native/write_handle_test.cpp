@@ -351,6 +351,7 @@ struct TypedCase {
   const char* xlsx;
   const char* message = nullptr;
   bool before_1904 = false;  // refused in the 1904 date system
+  const char* xlsx_1904 = nullptr;  // what openpyxl reads in the 1904 system, where it differs
 };
 
 constexpr const char* kEpoch = "Dates before the workbook epoch cannot be written to Excel.";
@@ -380,8 +381,10 @@ const std::vector<TypedCase>& TypedCases() {
        "datetime.datetime(1900, 3, 1, 0, 0)", nullptr, true},
       {"last date", [](int64_t w) { return xl_write_date(w, 2'932'896); }, "9999-12-31",
        "datetime.datetime(9999, 12, 31, 0, 0)"},
-      {"time noon", [](int64_t w) { return xl_write_time(w, 43'200'000'000); }, "0.5", "0.5"},
-      {"duration", [](int64_t w) { return xl_write_time(w, 129'600'000'000); }, "1.5", "1.5"},
+      {"time noon", [](int64_t w) { return xl_write_time(w, 43'200'000'000); }, "0.5", "datetime.time(12, 0)"},
+      // A time format on a value of a day or more reads as a date-time from the epoch.
+      {"duration", [](int64_t w) { return xl_write_time(w, 129'600'000'000); }, "1.5",
+       "datetime.datetime(1900, 1, 1, 12, 0)", nullptr, false, "datetime.datetime(1904, 1, 2, 12, 0)"},
       {"timestamp", [](int64_t w) { return xl_write_timestamp(w, 1'709'649'000'000'000); },
        "2024-03-05T14:30:00.0000000Z", "datetime.datetime(2024, 3, 5, 14, 30)"},
       {"timestamp 1900", [](int64_t w) { return xl_write_timestamp(w, -2'208'945'600'000'000); },
@@ -412,6 +415,7 @@ Rows WriteTypedCases(int64_t h, int32_t format, bool date1904) {
     EXPECT_EQ(Str(h, c.label), XL_OK);
     const char* value = format == XL_FORMAT_CSV ? c.csv : c.xlsx;
     const char* message = c.message;
+    if (format == XL_FORMAT_XLSX && date1904 && c.xlsx_1904 != nullptr) value = c.xlsx_1904;
     if (format == XL_FORMAT_XLSX && date1904 && c.before_1904 && value != nullptr) {
       value = nullptr;
       message = kEpoch;
@@ -691,14 +695,15 @@ TEST(WriteHandle, XlsxAndXlsbReadBackByOwnReader) {
     xl_write_null(h.id, 0);
     xl_write_date(h.id, -25'509);           // 1900-02-28: serial 59
     xl_write_timestamp(h.id, 43'200'000'000);  // 1970-01-01T12:00
-    xl_write_time(h.id, 21'600'000'000);    // a quarter day
+    xl_write_time(h.id, 21'600'000'000);    // a quarter day, time-styled
     ASSERT_EQ(xl_end_row(h.id), XL_OK);
     ASSERT_EQ(xl_start_row(h.id), XL_OK);  // an empty row, left open for the finish
     // XLSB stores every number as a double.
     std::vector<std::vector<std::string>> expected = {{format == XL_FORMAT_XLSB ? "0:2:-9007199254740992"
                                                                                 : "0:2:-9007199254740993",
                                                        "1:2:0.1", "2:4:1",
-                                                       "3:1:<tag> & \"q\"", "5:3:59", "6:3:25569.5", "7:2:0.25"},
+                                                       "3:1:<tag> & \"q\"", "5:3:59", "6:3:25569.5",
+                                                       format == XL_FORMAT_XLSB ? "7:2:0.25" : "7:3:0.25"},
                                                       {}};
     EXPECT_EQ(ReadOwnRows(h.Bytes()), expected) << "format " << format << ", shared strings " << shared;
   }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tabrix::core::writer {
 
@@ -18,6 +19,13 @@ struct CellStyle {
   // Ids every spreadsheet family hands out before any registered style.
   static constexpr int32_t kDefaultStyleId = 0;
   static constexpr int32_t kDateStyleId = 1;
+
+  // The styles the C interface registers for date-times and times, so they
+  // read back as such rather than as bare dates and day fractions.
+  static constexpr std::string_view kTimestampFormat = "yyyy-mm-dd hh:mm:ss";
+  static constexpr std::string_view kTimeFormat = "hh:mm:ss";
+  static const CellStyle& TimestampStyle();
+  static const CellStyle& TimeStyle();
 
   std::string ToString() const;
   friend bool operator==(const CellStyle&, const CellStyle&) = default;

@@ -37,6 +37,18 @@ class IRowWriter {
   virtual void Write(std::optional<int64_t> value) = 0;
   virtual void Write(std::optional<double> value) = 0;
 
+  // As WriteDateTime and WriteTimeSpan, with style in place of the built-in
+  // choice (date style, no style) when the column has no style of its own.
+  // Families without cell styles keep these defaults.
+  virtual void WriteDateTimeStyled(DateTime value, int32_t style) {
+    (void)style;
+    WriteDateTime(value);
+  }
+  virtual void WriteTimeSpanStyled(TimeSpan value, int32_t style) {
+    (void)style;
+    WriteTimeSpan(value);
+  }
+
   // Ends the row; a second call does nothing.
   virtual void Dispose() = 0;
 };

@@ -90,6 +90,12 @@ void XlsxRowWriter::WriteDateTime(DateTime value) {
   WriteNumber(cells::ExcelDateSerial::ToSerial(value, sheet_.Date1904()), DateStyle(style));
 }
 
+void XlsxRowWriter::WriteDateTimeStyled(DateTime value, int32_t style) {
+  int32_t column_style = BeginCell();
+  WriteNumber(cells::ExcelDateSerial::ToSerial(value, sheet_.Date1904()),
+              column_style == CellStyle::kDefaultStyleId ? style : column_style);
+}
+
 void XlsxRowWriter::WriteDateTime(std::optional<DateTime> value) {
   if (!value) return WriteEmpty();
   WriteDateTime(*value);
@@ -108,6 +114,12 @@ void XlsxRowWriter::WriteDateOnly(std::optional<DateOnly> value) {
 void XlsxRowWriter::WriteTimeSpan(TimeSpan value) {
   int32_t style = BeginCell();
   WriteNumber(cells::ExcelDateSerial::FromTimeSpan(value), style);
+}
+
+void XlsxRowWriter::WriteTimeSpanStyled(TimeSpan value, int32_t style) {
+  int32_t column_style = BeginCell();
+  WriteNumber(cells::ExcelDateSerial::FromTimeSpan(value),
+              column_style == CellStyle::kDefaultStyleId ? style : column_style);
 }
 
 void XlsxRowWriter::WriteTimeSpan(std::optional<TimeSpan> value) {

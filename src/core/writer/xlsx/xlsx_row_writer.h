@@ -36,6 +36,8 @@ class XlsxRowWriter final : public IRowWriter {
   void Write(double value) override;
   void Write(std::optional<int64_t> value) override;
   void Write(std::optional<double> value) override;
+  void WriteDateTimeStyled(DateTime value, int32_t style) override;
+  void WriteTimeSpanStyled(TimeSpan value, int32_t style) override;
   void Dispose() override;
 
   int32_t RowNumber() const noexcept { return row_number_; }
