@@ -823,6 +823,27 @@ XL_API int32_t xl_encrypt_package_to_memory(const uint8_t* data, int32_t data_le
                                             int32_t password_len, xl_buffer* out_buffer);
 
 /*
+ * Writes a typed table (column_count columns, each with its spec) as a
+ * one-sheet workbook in XL_FORMAT_XLS, _XLSX, _XLSB or _CSV, to the file at a
+ * UTF-8 path (created or truncated). The sheet is options->sheet_name, else
+ * "Sheet1". Every spec has exactly one name (a header row of them) or none
+ * (no header row), and its type equals its column's; an index and nullable
+ * flag are ignored. Date columns get the date style, time columns one
+ * "hh:mm:ss" style and timestamp columns one "yyyy-mm-dd hh:mm:ss" style.
+ * Every check runs before the file is created. Returns 0, -4 (NULL
+ * arguments, path_len <= 0 or column_count outside 1-16384 without a
+ * message; bad specs, options, format or table with one) or -5 (the writer's
+ * failure; a file may be left with what was written before it).
+ */
+XL_API int32_t xl_write_typed(const char* path, int32_t path_len, int32_t format, const xl_column_spec* specs,
+                              const xl_table* table, const xl_write_options* options);
+
+/* As xl_write_typed, returning the workbook in *out_buffer, which is {NULL, 0}
+ * unless the status is 0; free it with xl_free_buffer. */
+XL_API int32_t xl_write_typed_to_memory(int32_t format, const xl_column_spec* specs, const xl_table* table,
+                                        const xl_write_options* options, xl_buffer* out_buffer);
+
+/*
  * Frees bytes the library returned in an xl_buffer and sets the record to
  * {NULL, 0}. NULL and a record with NULL data do nothing. Never touches the
  * last error.

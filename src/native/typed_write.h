@@ -1,0 +1,27 @@
+// Writing a whole typed table as a one-sheet workbook: the checks of the
+// table against its specs, and the sheet written through the format's
+// writers with one number format per temporal column type.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "native/native_writer_handle.h"
+#include "native/typed_api.h"
+#include "tabrix.h"
+
+namespace tabrix::native {
+
+struct TypedWrite {
+  // The first failing check's message, or true. Reads every string offset,
+  // so a table that passes can be written without further checks.
+  static bool CheckTable(const std::vector<NativeColumnSpec>& specs, const xl_table& table, std::string& message);
+
+  // Adds the sheet, sets the column styles, writes the optional header row
+  // and every row, then ends the workbook; the caller disposes the handle.
+  static void WriteSheet(NativeWriterHandle& handle, std::string_view sheet_name,
+                         const std::vector<NativeColumnSpec>& specs, const xl_table& table);
+};
+
+}  // namespace tabrix::native
