@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/platform/errors.h"
@@ -54,6 +55,30 @@ std::shared_ptr<FileHandle> FileHandle::Open(std::string_view path, Mode mode) {
   return std::shared_ptr<FileHandle>(new FileHandle(fd));
 }
 
+std::shared_ptr<FileHandle> FileHandle::CreateTemporary() {
+  const char* env = std::getenv("TMPDIR");
+  std::string dir = env != nullptr && env[0] != '\0' ? env : "/tmp";
+  int fd;
+#ifdef O_TMPFILE
+  do {
+    fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd >= 0) return std::shared_ptr<FileHandle>(new FileHandle(fd));
+  // Only a file system without O_TMPFILE falls back; a missing or closed
+  // directory fails the same way either route.
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) ThrowErrno("create a temporary file in", dir, errno);
+#endif
+  std::string pattern = dir + "/tabrix-XXXXXX";
+  fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0) ThrowErrno("create a temporary file in", dir, errno);
+  if (::unlink(pattern.c_str()) != 0) {
+    const int error = errno;
+    ::close(fd);
+    ThrowErrno("unlink temporary file", pattern, error);
+  }
+  return std::shared_ptr<FileHandle>(new FileHandle(fd));
+}
+
 FileHandle::~FileHandle() {
   if (fd_ >= 0) ::close(fd_);
 }
@@ -95,6 +120,19 @@ void FileHandle::WriteAll(std::span<const uint8_t> buffer) {
   size_t total = 0;
   while (total < buffer.size()) {
     ssize_t n = ::write(fd_, buffer.data() + total, buffer.size() - total);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ThrowErrno("write file", {}, errno);
+    }
+    total += static_cast<size_t>(n);
+  }
+}
+
+void FileHandle::WriteAt(int64_t offset, std::span<const uint8_t> buffer) {
+  size_t total = 0;
+  while (total < buffer.size()) {
+    ssize_t n = ::pwrite(fd_, buffer.data() + total, buffer.size() - total,
+                         static_cast<off_t>(offset + static_cast<int64_t>(total)));
     if (n < 0) {
       if (errno == EINTR) continue;
       ThrowErrno("write file", {}, errno);

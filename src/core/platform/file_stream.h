@@ -16,6 +16,10 @@ class FileHandle {
  public:
   enum class Mode { Read, CreateWrite };
   static std::shared_ptr<FileHandle> Open(std::string_view path, Mode mode);
+  // An unnamed read-write file (mode 0600) in $TMPDIR, else /tmp: O_TMPFILE
+  // where the file system has it, else mkstemp and an immediate unlink. It
+  // vanishes when closed, whatever path the process takes.
+  static std::shared_ptr<FileHandle> CreateTemporary();
   ~FileHandle();
   FileHandle(const FileHandle&) = delete;
   FileHandle& operator=(const FileHandle&) = delete;
@@ -25,6 +29,8 @@ class FileHandle {
   // Positional read that retries on EINTR; short only at end of file.
   size_t ReadAt(int64_t offset, std::span<uint8_t> buffer) const;
   void WriteAll(std::span<const uint8_t> buffer);
+  // Positional write that retries on EINTR and leaves the file offset alone.
+  void WriteAt(int64_t offset, std::span<const uint8_t> buffer);
   void Truncate(int64_t length);
   // Device and inode, for checks that stand in for share modes.
   uint64_t Device() const;

@@ -38,12 +38,13 @@ void XlsSheetLayout::AddSegment(bool cells, int32_t start, int32_t length) {
 }
 
 XlsSheetLayout XlsSheetLayout::Build(const XlsSheetWriter& sheet, bool selected) {
-  XlsSheetLayout layout(sheet.Cells());
+  XlsSheetLayout layout(sheet);
   BiffBuffer& b = layout.buffer_;
   const BiffBuffer& extents = sheet.Extents();
   const int32_t rows = extents.Length() / XlsSheetWriter::kExtentSize;
   const int32_t blocks = (rows + kRowsPerBlock - 1) / kRowsPerBlock;
-  const int32_t cell_bytes = sheet.Cells().Length();
+  // The workbook checks the stream limit first, so the cell bytes fit.
+  const int32_t cell_bytes = static_cast<int32_t>(sheet.CellBytes());
 
   Biff8Records::WriteBof(b, Biff8Records::kWorksheetSubstream);
   const int32_t index_offsets = Biff8Records::WriteIndex(b, rows, blocks);
@@ -102,9 +103,13 @@ void XlsSheetLayout::Rebase(int64_t base) {
 }
 
 void XlsSheetLayout::WriteTo(Stream& stream) const {
+  XlsSheetWriter::CellCursor cursor;
   for (const Segment& s : segments_) {
-    const uint8_t* base = s.Cells ? cells_->Data() : buffer_.Data();
-    stream.Write(std::span<const uint8_t>(base + s.Start, static_cast<size_t>(s.Length)));
+    if (s.Cells) {
+      sheet_->WriteCells(stream, s.Start, s.Length, cursor);
+    } else {
+      stream.Write(std::span<const uint8_t>(buffer_.Data() + s.Start, static_cast<size_t>(s.Length)));
+    }
   }
 }
 

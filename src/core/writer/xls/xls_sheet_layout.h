@@ -2,7 +2,8 @@
 // INDEX, settings, column information, DIMENSIONS, blocks of 32 rows with
 // their ROW and DBCELL records, WINDOW2 and EOF. The substream is a list of
 // segments, slices of either the layout's own small records or the sheet's
-// cell buffer, so cell records go to the output without another copy.
+// cell bytes, so cell records go to the output without another copy in
+// memory (spilled ones are read back in order through one chunk).
 #pragma once
 
 #include <cstdint>
@@ -46,14 +47,14 @@ class XlsSheetLayout {
     int64_t Relative;
   };
 
-  explicit XlsSheetLayout(const BiffBuffer& cells) : cells_(&cells) {}
+  explicit XlsSheetLayout(const XlsSheetWriter& sheet) : sheet_(&sheet) {}
   void AddSegment(bool cells, int32_t start, int32_t length);
 
   BiffBuffer buffer_{kInitialCapacity};
   std::vector<Segment> segments_;
   std::vector<Patch> patches_;
   int64_t total_ = 0;
-  const BiffBuffer* cells_;
+  const XlsSheetWriter* sheet_;
 };
 
 }  // namespace tabrix::core::writer::xls

@@ -1,5 +1,6 @@
 #include "core/writer/xls/xls_sheet_writer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -45,10 +46,12 @@ std::shared_ptr<IRowWriter> XlsSheetWriter::StartRow() {
   WriterValidation::CheckStartRow(state_, row_open_, kTypeName, XlsRowWriter::kTypeName);
   if (state_ == SheetState::NoRowStarted) Start();
   if (current_row_ + 1 >= kMaxRows) return Continuation().StartRow();
+  // Between rows no record is open for patching, so the buffer can move out.
+  if (cells_.Length() >= kSpillThreshold) Spill();
   ++current_row_;
   row_open_ = true;
   row_has_cells_ = false;
-  row_start_ = cells_.Length();
+  row_start_ = CellBytes();
   if (!row_writer_) row_writer_ = std::make_shared<XlsRowWriter>(*this);
   row_writer_->Reset(current_row_);
   return row_writer_;
@@ -68,6 +71,40 @@ bool XlsSheetWriter::RowOpenInChain() const noexcept {
     if (sheet->row_open_) return true;
   }
   return false;
+}
+
+void XlsSheetWriter::Spill() {
+  const int64_t total = CellBytes();
+  if (total > XlsWorkbookWriter::kMaxStreamBytes) {
+    throw ExcelLimitExceededException("WorkbookStreamBytes", XlsWorkbookWriter::kMaxStreamBytes, total);
+  }
+  if (!spill_) spill_ = FileHandle::CreateTemporary();
+  // A failed write leaves the bytes in memory and spilled_ where it was, so
+  // the caller sees the error and nothing is lost; a retry rewrites the range.
+  spill_->WriteAt(spilled_, cells_.WrittenSpan());
+  spilled_ = total;
+  cells_.SetLength(0);
+}
+
+void XlsSheetWriter::WriteCells(Stream& stream, int64_t start, int64_t length, CellCursor& cursor) const {
+  while (length > 0 && start < spilled_) {
+    const int64_t cached_end = cursor.at + static_cast<int64_t>(cursor.data.size());
+    if (start < cursor.at || start >= cached_end) {
+      cursor.data.resize(static_cast<size_t>(std::min<int64_t>(kSpillReadChunk, spilled_ - start)));
+      cursor.at = start;
+      if (spill_->ReadAt(start, cursor.data) != cursor.data.size()) {
+        throw IOException("The temporary file holding the cell records came back short.");
+      }
+      continue;
+    }
+    const int64_t n = std::min({length, cached_end - start, spilled_ - start});
+    stream.Write(std::span<const uint8_t>(cursor.data.data() + (start - cursor.at), static_cast<size_t>(n)));
+    start += n;
+    length -= n;
+  }
+  if (length > 0) {
+    stream.Write(cells_.WrittenSpan().subspan(static_cast<size_t>(start - spilled_), static_cast<size_t>(length)));
+  }
 }
 
 void XlsSheetWriter::EndRun() {
@@ -176,6 +213,7 @@ void XlsSheetWriter::ReleaseBuffers() noexcept {
   row_open_ = false;
   if (row_writer_) row_writer_->MarkDisposed();
   cells_.Dispose();
+  spill_.reset();
   extents_.Dispose();
   colinfo_.Dispose();
 }

@@ -1,7 +1,8 @@
 // Turns the rows of one XLS worksheet into cell records as they are written.
-// Cells go straight into one growing buffer in their final BIFF8 form and
-// are never copied again; each row keeps 16 bytes of metadata for the INDEX,
-// ROW and DBCELL records built when the workbook ends. Rows past the BIFF8
+// Cells go straight into a buffer in their final BIFF8 form; once it holds a
+// few MiB it moves, between rows, to an unnamed temporary file, so memory
+// stays flat whatever the row count. Each row keeps 16 bytes of metadata for
+// the INDEX, ROW and DBCELL records built when the workbook ends. Rows past the BIFF8
 // limit spill into continuation sheets named after the base sheet.
 #pragma once
 
@@ -11,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/platform/file_stream.h"
 #include "core/writer/biff_buffer.h"
 #include "core/writer/writer_interfaces.h"
 #include "core/writer/writer_validation.h"
@@ -27,6 +29,10 @@ class XlsSheetWriter final : public ISheetWriter, public std::enable_shared_from
   static constexpr int32_t kMaxColumns = 256;
   static constexpr int32_t kCellBufferCapacity = 262'144;
   static constexpr int32_t kExtentBufferCapacity = 4'096;
+  // Spilled between rows once this full. A row of 256 cells stays far below
+  // 1 MiB, so the array, doubling from its initial capacity, stops at 4 MiB.
+  static constexpr int32_t kSpillThreshold = 3 << 20;
+  static constexpr int32_t kSpillReadChunk = 1 << 20;
   static constexpr int32_t kColInfoCapacity = 64;
   static constexpr int32_t kExtentSize = 16;
   // 8.43 characters in 1/256 of a character, rounded half to even.
@@ -63,7 +69,15 @@ class XlsSheetWriter final : public ISheetWriter, public std::enable_shared_from
   bool IsContinuation() const noexcept { return continuation_; }
 
   // What the layout reads once the sheet has ended.
-  const BiffBuffer& Cells() const noexcept { return cells_; }
+  // Every cell byte written so far, spilled or still in memory.
+  int64_t CellBytes() const noexcept { return spilled_ + cells_.Length(); }
+  // Read-ahead over the spill file while the layout streams the cells out.
+  struct CellCursor {
+    std::vector<uint8_t> data;
+    int64_t at = 0;
+  };
+  // Cell bytes [start, start + length) go to the stream in order.
+  void WriteCells(Stream& stream, int64_t start, int64_t length, CellCursor& cursor) const;
   const BiffBuffer& Extents() const noexcept { return extents_; }
   const BiffBuffer& ColInfo() const noexcept { return colinfo_; }
   int32_t HighestRow() const noexcept { return highest_row_; }
@@ -83,6 +97,7 @@ class XlsSheetWriter final : public ISheetWriter, public std::enable_shared_from
   XlsSheetWriter& Continuation();
   void WriteNumber(int32_t row, int32_t column, double value, int32_t xf);
   void EndRun();
+  void Spill();
   void AfterCell(int32_t row, int32_t column) noexcept;
   void EndChain() noexcept;
 
@@ -92,6 +107,9 @@ class XlsSheetWriter final : public ISheetWriter, public std::enable_shared_from
   BiffBuffer cells_{kCellBufferCapacity};
   BiffBuffer extents_{kExtentBufferCapacity};
   BiffBuffer colinfo_{kColInfoCapacity};
+  // Cell bytes before cells_[0] live here; opened at the first spill.
+  std::shared_ptr<FileHandle> spill_;
+  int64_t spilled_ = 0;
   // Style id per column; -1 where none was set.
   std::vector<int32_t> column_styles_;
   std::shared_ptr<XlsRowWriter> row_writer_;
@@ -99,7 +117,7 @@ class XlsSheetWriter final : public ISheetWriter, public std::enable_shared_from
   int32_t highest_row_ = -1;
   int32_t highest_column_ = -1;
   int32_t current_row_ = -1;
-  int32_t row_start_ = 0;
+  int64_t row_start_ = 0;
   int32_t row_first_column_ = 0;
   int32_t row_last_column_ = 0;
   int32_t run_header_ = 0;

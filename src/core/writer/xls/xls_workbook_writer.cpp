@@ -82,6 +82,9 @@ void XlsWorkbookWriter::EndCore() {
     layouts.reserve(sheets_.size());
     for (size_t i = 0; i < sheets_.size(); ++i) {
       names.push_back(sheets_[i]->Name());
+      if (sheets_[i]->CellBytes() > kMaxStreamBytes) {
+        throw ExcelLimitExceededException("WorkbookStreamBytes", kMaxStreamBytes, sheets_[i]->CellBytes());
+      }
       layouts.push_back(XlsSheetLayout::Build(*sheets_[i], i == 0));
     }
 

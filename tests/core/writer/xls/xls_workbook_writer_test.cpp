@@ -475,5 +475,45 @@ TEST(XlsWorkbookWriter, AnEmptySheetStillHasItsSubstream) {
   EXPECT_EQ(stream.size(), 4096u);
 }
 
+// Cell records past a few MiB move to an unnamed file in $TMPDIR between rows;
+// a spill that cannot open its file fails that StartRow and keeps every byte,
+// so the caller can carry on once the directory is there.
+TEST(XlsWorkbookWriter, ASheetPastTheSpillThresholdReadsBackAndASpillFailureIsReported) {
+  tabrix::test::TempDir dir;
+  const char* old = std::getenv("TMPDIR");
+  const std::string saved = old != nullptr ? old : "";
+  const std::string missing = dir / "missing";
+  ::setenv("TMPDIR", missing.c_str(), 1);
+  constexpr int kRows = 30'000;  // about 11 MiB of NUMBER records: three spills
+  constexpr int kColumns = 20;
+  std::string failure;
+  auto file = Build([&](XlsWorkbookWriter& wb) {
+    auto sheet = wb.AddSheet("Big");
+    for (int r = 0; r < kRows; ++r) {
+      std::shared_ptr<IRowWriter> row;
+      try {
+        row = sheet->StartRow();
+      } catch (const IOException& e) {
+        failure = e.what();
+        ::setenv("TMPDIR", dir.path().c_str(), 1);
+        row = sheet->StartRow();
+      }
+      for (int c = 0; c < kColumns; ++c) row->Write(r + c / 7.0 + 0.123456789);
+      row->Dispose();
+    }
+  });
+  if (old != nullptr) {
+    ::setenv("TMPDIR", saved.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+  EXPECT_NE(failure.find(missing), std::string::npos) << failure;
+  EXPECT_EQ(CheckSheetIndexes(WorkbookStreamOf(file)), "");
+  const std::string ours = OurDump(file);
+  EXPECT_NE(ours.find(Num(kRows - 1 + (kColumns - 1) / 7.0 + 0.123456789)), std::string::npos);
+  EXPECT_NE(ours.find(Num(0.123456789)), std::string::npos);
+  EXPECT_EQ(FirstDifference(ours, SaveAndDumpWithXlrd(file, dir, "big.xls")), "");
+}
+
 }  // namespace
 }  // namespace tabrix::core::writer::xls
