@@ -454,4 +454,62 @@ TEST(ZipIndex, PrefetchGivesIdenticalBytesAndDisposesWhileBlocked) {
   }
 }
 
+// A deflate stream that breaks after some megabytes: the inflating thread
+// fails mid-entry, and the reader must get the good bytes, then that failure
+// on this read and the next (never a quiet end), with nothing left running.
+TEST(ZipIndex, PrefetchCarriesTheInflatingThreadsFailureAndDisposesMidStream) {
+  const std::string good = Text(40 * 65535, 5);
+  std::string deflated;
+  for (size_t at = 0; at < good.size(); at += 65535) {
+    // Stored blocks, not final: header bits 000, then LEN and NLEN.
+    const uint16_t len = 65535;
+    deflated += std::string{'\0', static_cast<char>(len & 0xFF), static_cast<char>(len >> 8),
+                            static_cast<char>(~len & 0xFF), static_cast<char>((~len >> 8) & 0xFF)};
+    deflated += good.substr(at, len);
+  }
+  deflated += '\x07';  // final block of the reserved type 3
+  const std::string message = "The deflate stream uses a reserved block type.";
+  auto bytes = BuildZip({{.name = "broken",
+                          .data = deflated,
+                          .method_override = 8,
+                          .declared_size_delta = static_cast<int64_t>(good.size() + 1000) -
+                                                 static_cast<int64_t>(deflated.size())},
+                         {.name = "big", .data = Text(3 << 20, 9), .deflate = true}});
+  TabrixOptions prefetch;
+  prefetch.PrefetchDecompression = true;
+  for (Backing backing : {Backing::Memory, Backing::Copying}) {
+    SCOPED_TRACE(backing == Backing::Memory ? "memory" : "copying");
+    auto zip = OpenZip(bytes, backing);
+    for (size_t chunk : {size_t{1} << 20, size_t{4099}}) {
+      ZipEntryRef e;
+      ASSERT_TRUE(zip->TryGetEntry("broken", &e));
+      auto stream = zip->OpenEntryStream(e, nullptr, prefetch, {}, 0);
+      std::string got;
+      std::vector<uint8_t> buf(chunk);
+      std::string failure = Message([&] {
+        for (size_t n; (n = stream->Read(buf)) != 0;) got.append(reinterpret_cast<char*>(buf.data()), n);
+      });
+      EXPECT_EQ(failure, message);
+      EXPECT_EQ(Message([&] { stream->Read(buf); }), message) << "the failure must stay";
+      EXPECT_GT(got.size(), size_t{1} << 20) << "the blocks inflated before the failure arrive";
+      EXPECT_EQ(got, good.substr(0, got.size()));
+      stream->Dispose();
+    }
+    EXPECT_EQ(Message([&] { ReadStreamed(*zip, "broken", TabrixOptions::Default()); }), message);
+
+    // Dispose part way, with the producer running ahead or waiting on a full ring.
+    ZipEntryRef e;
+    ASSERT_TRUE(zip->TryGetEntry("big", &e));
+    for (size_t stop : {size_t{300'000}, size_t{1'500'000}}) {
+      auto stream = zip->OpenEntryStream(e, nullptr, prefetch, {}, 0);
+      std::vector<uint8_t> buf(65536);
+      for (size_t read = 0; read < stop;) read += stream->Read(buf);
+      auto start = std::chrono::steady_clock::now();
+      stream->Dispose();
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+      EXPECT_EQ(Message([&] { stream->Read(buf); }), "Cannot access a disposed object: LimitedReadStream.");
+    }
+  }
+}
+
 }  // namespace
