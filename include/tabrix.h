@@ -704,16 +704,15 @@ typedef struct xl_buffer {
 
 /*
  * Creates (or truncates) the file at a UTF-8 path and opens a writer handle
- * on it for XL_FORMAT_XLS, XL_FORMAT_XLSX or XL_FORMAT_CSV (no auto-detect);
+ * on it for XL_FORMAT_XLS, _XLSX, _XLSB or _CSV (no auto-detect);
  * options may be NULL. Close the handle with xl_close_write_handle, which
  * completes the file. An XLS workbook is held in memory and written whole at
  * the close; a sheet's rows past 65,536 continue on a sheet named
  * "Name (k)". *out_handle is 0 unless the status is 0. Returns 0; -4 for
  * path or out_handle NULL or path_len < 0 (no message, last error
  * untouched), or a bad options record, an empty path or a format other than
- * XLS, XLSX, XLSB and CSV (messages); -5 when the file cannot be created,
- * and for XL_FORMAT_XLSB today ("Writing XLSB workbooks is not supported
- * yet."). Clears the last error only once its argument checks have passed.
+ * XLS, XLSX, XLSB and CSV (messages); -5 when the file cannot be created.
+ * Clears the last error only once its argument checks have passed.
  */
 XL_API int32_t xl_open_write_handle(const char* path, int32_t path_len, int32_t format,
                                     const xl_write_options* options, int64_t* out_handle);
@@ -763,12 +762,14 @@ XL_API int32_t xl_write_bool(int64_t writer, int32_t value);
  * (else -5). Workbooks store it as a serial with a date format. */
 XL_API int32_t xl_write_date(int64_t writer, int32_t days);
 
-/* A time of day or a duration in microseconds, styled "hh:mm:ss". */
+/* A time of day or a duration in microseconds, styled "hh:mm:ss" in XLS,
+ * XLSX and XLSB. */
 XL_API int32_t xl_write_time(int64_t writer, int64_t microseconds);
 
 /* A point in time: microseconds since 1970-01-01T00:00:00 UTC, which must
- * lie in years 1-9999 (else -5), styled "yyyy-mm-dd hh:mm:ss". Each of the
- * two styles is registered once per workbook, on first use. */
+ * lie in years 1-9999 (else -5), styled "yyyy-mm-dd hh:mm:ss" as the time
+ * above. Each of the two styles is registered once per workbook, on first
+ * use. */
 XL_API int32_t xl_write_timestamp(int64_t writer, int64_t microseconds);
 
 /* An empty cell of a column of the given XL_TYPE_* (any other value counts
@@ -830,8 +831,9 @@ XL_API int32_t xl_encrypt_package_to_memory(const uint8_t* data, int32_t data_le
  * (no header row), and its type equals its column's; an index and nullable
  * flag are ignored. Date columns get the date style, time columns one
  * "hh:mm:ss" style and timestamp columns one "yyyy-mm-dd hh:mm:ss" style.
- * Every check runs before the file is created. Returns 0, -4 (NULL
- * arguments, path_len <= 0 or column_count outside 1-16384 without a
+ * In XLS, rows past 65,536 continue on sheets named "Name (k)" in the same
+ * column styles. Every check runs before the file is created. Returns 0, -4
+ * (NULL arguments, path_len <= 0 or column_count outside 1-16384 without a
  * message; bad specs, options, format or table with one) or -5 (the writer's
  * failure; a file may be left with what was written before it).
  */

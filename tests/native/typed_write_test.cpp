@@ -280,8 +280,10 @@ void ExpectRoundTrip(int32_t format, bool named) {
   std::string bytes = ToMemory(format, t);
   ASSERT_FALSE(bytes.empty());
   int64_t workbook = 0;
+  // Text has no signature to detect.
+  const int32_t open_as = format == XL_FORMAT_CSV ? XL_FORMAT_CSV : XL_FORMAT_AUTO;
   ASSERT_EQ(xl_open_memory(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int32_t>(bytes.size()),
-                           XL_FORMAT_AUTO, nullptr, &workbook),
+                           open_as, nullptr, &workbook),
             XL_OK)
       << LastError();
   xl_table parsed{};
@@ -299,10 +301,11 @@ void ExpectRoundTrip(int32_t format, bool named) {
   xl_close(workbook);
 }
 
-TEST(TypedWrite, XlsxRoundTripGivesTheSameTable) {
+TEST(TypedWrite, RoundTripGivesTheSameTableInEveryFormat) {
+  for (int32_t format : {XL_FORMAT_XLSX, XL_FORMAT_XLSB, XL_FORMAT_XLS, XL_FORMAT_CSV})
   for (bool named : {true, false}) {
-    SCOPED_TRACE(named);
-    ExpectRoundTrip(XL_FORMAT_XLSX, named);
+    SCOPED_TRACE(testing::Message() << "format " << format << ", named " << named);
+    ExpectRoundTrip(format, named);
   }
 }
 
@@ -353,6 +356,37 @@ print(rows[2][6], rows[2][5])
             "None\n"
             "1 1\n"
             "2024-03-15 12:34:56.789000 12:34:56.789000\n");
+}
+
+// Rows past the BIFF8 limit continue on a second sheet in the same column
+// formats, each format stored once.
+TEST(TypedWrite, XlrdReadsFormatsOnEveryXlsSheet) {
+  TempDir dir;
+  constexpr int64_t kRows = 65'537;  // with the header, one row more than a sheet holds
+  TestTable t;
+  t.Add<int64_t>("clock", XL_TYPE_TIME, std::vector<int64_t>(kRows, 43'200'000'000));
+  t.Add<int64_t>("stamp", XL_TYPE_TIMESTAMP, std::vector<int64_t>(kRows, 1'710'506'096'000'000));
+  t.Add<int32_t>("day", XL_TYPE_DATE, std::vector<int32_t>(kRows, 19'797));
+  t.Build();
+  std::string path = dir / "typed.xls";
+  ASSERT_EQ(xl_write_typed(path.data(), static_cast<int32_t>(path.size()), XL_FORMAT_XLS, t.specs.data(), &t.table,
+                           nullptr),
+            XL_OK)
+      << LastError();
+  const std::string script = R"(import sys, xlrd
+book = xlrd.open_workbook(sys.argv[1], formatting_info=True)
+print(book.nsheets, book.sheet_by_index(1).nrows)
+for sheet in book.sheets():
+    row = sheet.row(sheet.nrows - 1)
+    print([(c.ctype == xlrd.XL_CELL_DATE, book.format_map[book.xf_list[c.xf_index].format_key].format_str)
+           for c in row[:2]], xlrd.xldate_as_tuple(row[1].value, book.datemode), row[2].ctype == xlrd.XL_CELL_DATE)
+texts = [f.format_str for f in book.format_map.values()]
+print(texts.count('hh:mm:ss'), texts.count('yyyy-mm-dd hh:mm:ss'))
+)";
+  ASSERT_EQ(RunPython(dir, script, path), 0) << tabrix::test::ReadText(dir / "stderr.txt");
+  const std::string cells =
+      "[(True, 'hh:mm:ss'), (True, 'yyyy-mm-dd hh:mm:ss')] (2024, 3, 15, 12, 34, 56) True\n";
+  EXPECT_EQ(tabrix::test::ReadText(dir / "stdout.txt"), "2 2\n" + cells + cells + "1 1\n");
 }
 
 TEST(TypedWrite, HeaderOnlyAndCsvText) {

@@ -1,5 +1,5 @@
 // Dates, times and timestamps written through writer handles, judged by what
-// openpyxl and our own schema inference make of them, and a handle whose
+// openpyxl, xlrd and our own schema inference make of them, and a handle whose
 // output fails part-way.
 #include <gtest/gtest.h>
 
@@ -26,9 +26,9 @@ constexpr int32_t kDay = 19'797;  // 2024-03-15
 
 // A timestamp column, a time column, a date column and a timestamp column
 // whose values all fall on midnight.
-std::string TemporalWorkbook() {
+std::string TemporalWorkbook(int32_t format) {
   int64_t w = 0;
-  EXPECT_EQ(xl_open_write_handle_to_memory(XL_FORMAT_XLSX, nullptr, &w), XL_OK) << LastError();
+  EXPECT_EQ(xl_open_write_handle_to_memory(format, nullptr, &w), XL_OK) << LastError();
   EXPECT_EQ(xl_start_sheet(w, "T", 1), XL_OK);
   EXPECT_EQ(xl_start_row(w), XL_OK);
   for (const char* name : {"when", "clock", "day", "midnight"}) EXPECT_EQ(Str(w, name), XL_OK);
@@ -52,7 +52,7 @@ std::string TemporalWorkbook() {
 TEST(WriteHandleTemporal, OpenpyxlReadsDateTimesAndTimesWithOneStyleEach) {
   TempDir dir;
   std::string path = dir / "t.xlsx";
-  tabrix::test::WriteFileBytes(path, TemporalWorkbook());
+  tabrix::test::WriteFileBytes(path, TemporalWorkbook(XL_FORMAT_XLSX));
   const std::string script = R"(import sys, zipfile, openpyxl
 ws = openpyxl.load_workbook(sys.argv[1])['T']
 for c in ws[2]:
@@ -69,10 +69,28 @@ print(styles.count('formatCode="hh:mm:ss"'), styles.count('formatCode="yyyy-mm-d
             "1 1\n");
 }
 
-// A date-styled column with a time of day is a timestamp column; whole-day
-// serials stay dates, whatever their format says.
-TEST(WriteHandleTemporal, SchemaInferenceTypesDateTimesAsTimestamps) {
-  std::string bytes = TemporalWorkbook();
+TEST(WriteHandleTemporal, XlrdReadsDateTimesAndTimesWithOneFormatEach) {
+  TempDir dir;
+  std::string path = dir / "t.xls";
+  tabrix::test::WriteFileBytes(path, TemporalWorkbook(XL_FORMAT_XLS));
+  const std::string script = R"(import sys, xlrd
+book = xlrd.open_workbook(sys.argv[1], formatting_info=True)
+sheet = book.sheet_by_index(0)
+for c in sheet.row(1):
+    fmt = book.format_map[book.xf_list[c.xf_index].format_key].format_str
+    print(c.ctype == xlrd.XL_CELL_DATE, fmt, xlrd.xldate_as_tuple(c.value, book.datemode))
+texts = [f.format_str for f in book.format_map.values()]
+print(texts.count('hh:mm:ss'), texts.count('yyyy-mm-dd hh:mm:ss'))
+)";
+  ASSERT_EQ(RunPython(dir, script, path), 0) << tabrix::test::ReadText(dir / "stderr.txt");
+  const std::string out = tabrix::test::ReadText(dir / "stdout.txt");
+  // The date cell's built-in format is the reader's to name.
+  EXPECT_EQ(out.substr(0, out.find('\n') + 1), "True yyyy-mm-dd hh:mm:ss (2024, 3, 15, 12, 34, 56)\n") << out;
+  EXPECT_NE(out.find("\nTrue hh:mm:ss (0, 0, 0, 12, 0, 0)\nTrue "), std::string::npos) << out;
+  EXPECT_NE(out.find("\nTrue yyyy-mm-dd hh:mm:ss (2024, 3, 15, 0, 0, 0)\n1 1\n"), std::string::npos) << out;
+}
+
+void ExpectTimestampSchema(const std::string& bytes) {
   int64_t workbook = 0;
   ASSERT_EQ(xl_open_memory(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int32_t>(bytes.size()),
                            XL_FORMAT_AUTO, nullptr, &workbook),
@@ -96,12 +114,21 @@ TEST(WriteHandleTemporal, SchemaInferenceTypesDateTimesAsTimestamps) {
   xl_close(workbook);
 }
 
+// A date-styled column with a time of day is a timestamp column; whole-day
+// serials stay dates, whatever their format says.
+TEST(WriteHandleTemporal, SchemaInferenceTypesDateTimesAsTimestamps) {
+  for (int32_t format : {XL_FORMAT_XLSX, XL_FORMAT_XLSB, XL_FORMAT_XLS}) {
+    SCOPED_TRACE(format);
+    ExpectTimestampSchema(TemporalWorkbook(format));
+  }
+}
+
 // After the output fails, every call on the handle reports that failure,
 // not the disposed writer it left behind.
 TEST(WriteHandleTemporal, FullOutputReportsItsCauseFromEveryLaterCall) {
   const std::string full = "/dev/full";
   const std::string cause = "Could not write file: No space left on device.";
-  for (int32_t format : {XL_FORMAT_CSV, XL_FORMAT_XLSX}) {
+  for (int32_t format : {XL_FORMAT_CSV, XL_FORMAT_XLSX, XL_FORMAT_XLSB}) {
     SCOPED_TRACE(format);
     int64_t w = 0;
     ASSERT_EQ(xl_open_write_handle(full.data(), static_cast<int32_t>(full.size()), format, nullptr, &w), XL_OK)

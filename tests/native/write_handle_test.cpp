@@ -702,8 +702,7 @@ TEST(WriteHandle, XlsxAndXlsbReadBackByOwnReader) {
     std::vector<std::vector<std::string>> expected = {{format == XL_FORMAT_XLSB ? "0:2:-9007199254740992"
                                                                                 : "0:2:-9007199254740993",
                                                        "1:2:0.1", "2:4:1",
-                                                       "3:1:<tag> & \"q\"", "5:3:59", "6:3:25569.5",
-                                                       format == XL_FORMAT_XLSB ? "7:2:0.25" : "7:3:0.25"},
+                                                       "3:1:<tag> & \"q\"", "5:3:59", "6:3:25569.5", "7:3:0.25"},
                                                       {}};
     EXPECT_EQ(ReadOwnRows(h.Bytes()), expected) << "format " << format << ", shared strings " << shared;
   }
@@ -724,13 +723,13 @@ TEST(WriteHandle, XlsReadBackByOwnReader) {
     xl_write_null(h.id, 0);
     xl_write_date(h.id, 0);                    // 1970-01-01
     xl_write_timestamp(h.id, 43'200'000'000);  // 1970-01-01T12:00
-    xl_write_time(h.id, 21'600'000'000);       // a quarter day
+    xl_write_time(h.id, 21'600'000'000);       // a quarter day, time-styled
     ASSERT_EQ(xl_end_row(h.id), XL_OK);
     ASSERT_EQ(xl_start_row(h.id), XL_OK);  // an empty row, left open for the finish
     const std::string day = date1904 == XL_OPT_TRUE ? "24107" : "25569";
     std::vector<std::vector<std::string>> expected = {{"0:2:-9007199254740992", "1:2:0.1", "2:4:1",
                                                        "3:1:<tag> & \"q\"", "5:3:" + day, "6:3:" + day + ".5",
-                                                       "7:2:0.25"},
+                                                       "7:3:0.25"},
                                                       {}};
     EXPECT_EQ(ReadOwnRows(h.Bytes()), expected) << "1904 " << date1904;
   }

@@ -53,6 +53,13 @@ void XlsRowWriter::WriteDateTime(DateTime value) {
   ++column_;
 }
 
+void XlsRowWriter::WriteDateTimeStyled(DateTime value, int32_t style) {
+  CheckOpen();
+  XlsSheetWriter::CheckColumn(column_);
+  sheet_.WriteNumberStyledOr(row_, column_, cells::ExcelDateSerial::ToSerial(value, sheet_.Date1904()), style);
+  ++column_;
+}
+
 void XlsRowWriter::WriteDateTime(std::optional<DateTime> value) {
   if (!value) return Skip();
   WriteDateTime(*value);
@@ -73,6 +80,12 @@ void XlsRowWriter::WriteDateOnly(std::optional<DateOnly> value) {
 void XlsRowWriter::WriteTimeSpan(TimeSpan value) {
   CheckOpen();
   sheet_.WriteStyledNumber(row_, column_, cells::ExcelDateSerial::FromTimeSpan(value));
+  ++column_;
+}
+
+void XlsRowWriter::WriteTimeSpanStyled(TimeSpan value, int32_t style) {
+  CheckOpen();
+  sheet_.WriteNumberStyledOr(row_, column_, cells::ExcelDateSerial::FromTimeSpan(value), style);
   ++column_;
 }
 

@@ -34,6 +34,8 @@ class XlsRowWriter final : public IRowWriter {
   void Write(double value) override;
   void Write(std::optional<int64_t> value) override;
   void Write(std::optional<double> value) override;
+  void WriteDateTimeStyled(DateTime value, int32_t style) override;
+  void WriteTimeSpanStyled(TimeSpan value, int32_t style) override;
   void Dispose() override;
 
   int32_t Row() const noexcept { return row_; }

@@ -61,6 +61,8 @@ XlsSheetWriter& XlsSheetWriter::Continuation() {
   if (!next_) {
     next_ = std::make_shared<XlsSheetWriter>(workbook_, workbook_.ContinuationName(base_name_), base_name_,
                                              date1904_, true);
+    // The rows carry on where the column styles left them.
+    next_->column_styles_ = column_styles_;
     next_->Start();
   }
   return *next_;
@@ -152,9 +154,13 @@ void XlsSheetWriter::WriteStyledNumber(int32_t row, int32_t column, double value
 }
 
 void XlsSheetWriter::WriteDate(int32_t row, int32_t column, double serial) {
+  WriteNumberStyledOr(row, column, serial, kDateXf - kFirstCellXf);
+}
+
+void XlsSheetWriter::WriteNumberStyledOr(int32_t row, int32_t column, double value, int32_t style) {
   CheckColumn(column);
-  const int32_t style = ColumnStyle(column);
-  WriteNumber(row, column, serial, style == 0 ? kDateXf : kFirstCellXf + style);
+  const int32_t column_style = ColumnStyle(column);
+  WriteNumber(row, column, value, kFirstCellXf + (column_style == 0 ? style : column_style));
 }
 
 void XlsSheetWriter::WriteNumber(int32_t row, int32_t column, double value, int32_t xf) {

@@ -61,6 +61,8 @@ class XlsSheetWriter final : public ISheetWriter, public std::enable_shared_from
   void WriteBoolean(int32_t row, int32_t column, bool value);
   void WriteStyledNumber(int32_t row, int32_t column, double value);
   void WriteDate(int32_t row, int32_t column, double serial);
+  // A number in the column's style, else in style.
+  void WriteNumberStyledOr(int32_t row, int32_t column, double value, int32_t style);
   void EndRow();
 
   bool Date1904() const noexcept { return date1904_; }

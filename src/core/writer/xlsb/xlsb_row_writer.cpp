@@ -165,6 +165,12 @@ void XlsbRowWriter::WriteDateTime(DateTime value) {
   AddNumber(cells::ExcelDateSerial::ToSerial(value, sheet_.Date1904()), DateStyle(style));
 }
 
+void XlsbRowWriter::WriteDateTimeStyled(DateTime value, int32_t style) {
+  int32_t column_style = BeginCell();
+  AddNumber(cells::ExcelDateSerial::ToSerial(value, sheet_.Date1904()),
+            column_style == CellStyle::kDefaultStyleId ? style : column_style);
+}
+
 void XlsbRowWriter::WriteDateTime(std::optional<DateTime> value) {
   if (!value) return Skip();
   WriteDateTime(*value);
@@ -183,6 +189,12 @@ void XlsbRowWriter::WriteDateOnly(std::optional<DateOnly> value) {
 void XlsbRowWriter::WriteTimeSpan(TimeSpan value) {
   int32_t style = BeginCell();
   AddNumber(cells::ExcelDateSerial::FromTimeSpan(value), style);
+}
+
+void XlsbRowWriter::WriteTimeSpanStyled(TimeSpan value, int32_t style) {
+  int32_t column_style = BeginCell();
+  AddNumber(cells::ExcelDateSerial::FromTimeSpan(value),
+            column_style == CellStyle::kDefaultStyleId ? style : column_style);
 }
 
 void XlsbRowWriter::WriteTimeSpan(std::optional<TimeSpan> value) {

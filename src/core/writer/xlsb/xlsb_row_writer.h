@@ -33,6 +33,8 @@ class XlsbRowWriter final : public IRowWriter {
   void Write(double value) override;
   void Write(std::optional<int64_t> value) override;
   void Write(std::optional<double> value) override;
+  void WriteDateTimeStyled(DateTime value, int32_t style) override;
+  void WriteTimeSpanStyled(TimeSpan value, int32_t style) override;
   void Dispose() override;
 
   int32_t Column() const noexcept { return column_; }
