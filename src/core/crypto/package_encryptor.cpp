@@ -49,22 +49,26 @@ class EncryptingPass {
         key_data_(key_data),
         cipher_(AesTransform::Mode::Cbc, secret_key, true),
         iv_hash_(key_data.Hash),
-        plaintext_(kSegmentSize, /*clear_on_return=*/true),
-        ciphertext_(kSegmentSize) {
+        plaintext_(kChunk, /*clear_on_return=*/true),
+        ciphertext_(kChunk) {
     package_.SetPosition(start);
   }
 
-  // Calls sink with each encrypted segment in order.
+  // Calls sink with the encrypted segments in order, several at a time.
   void Run(const std::function<void(std::span<const uint8_t>)>& sink) {
     int64_t done = 0;
-    for (uint32_t index = 0; done < length_; ++index) {
-      const size_t n = static_cast<size_t>(std::min<int64_t>(kSegmentSize, length_ - done));
+    uint32_t index = 0;
+    while (done < length_) {
+      const size_t n = static_cast<size_t>(std::min<int64_t>(kChunk, length_ - done));
       if (package_.ReadAtLeastAll(plaintext_.span().first(n)) != n) ThrowChanged();
       const size_t m = (n + kAesBlockSize - 1) / kAesBlockSize * kAesBlockSize;
       std::memset(plaintext_.data() + n, 0, m - n);
-      uint8_t iv[16];
-      agile::SegmentIv(key_data_, index, iv_hash_, iv);
-      cipher_.Run(iv, plaintext_.span().first(m), ciphertext_.data());
+      for (size_t offset = 0; offset < m; offset += kSegmentSize, ++index) {
+        const size_t k = std::min<size_t>(kSegmentSize, m - offset);
+        uint8_t iv[16];
+        agile::SegmentIv(key_data_, index, iv_hash_, iv);
+        cipher_.Run(iv, plaintext_.span().subspan(offset, k), ciphertext_.data() + offset);
+      }
       sink(ciphertext_.span().first(m));
       done += static_cast<int64_t>(n);
     }
@@ -73,6 +77,10 @@ class EncryptingPass {
   }
 
  private:
+  // Sixteen segments per read and per write: on files each is a system call,
+  // and one per 4096-byte segment cost more than the cipher.
+  static constexpr size_t kChunk = 16 * kSegmentSize;
+
   [[noreturn]] void ThrowChanged() const {
     throw IOException("The package changed while it was being encrypted; it no longer holds the " +
                       text::Decimal(length_) + " bytes measured at the start.");

@@ -56,7 +56,8 @@ TEST(PackageEncryptorTest, BoundarySizesRoundTripWithTheDeclaredStreamSizes) {
     int64_t stream_size;  // of "EncryptedPackage"
   };
   for (Case c : {Case{4, 0, 8 + 16}, Case{4096, 0, 8 + 4096}, Case{8192, 0, 8 + 8192}, Case{8193, 0, 8 + 8192 + 16},
-                 Case{5000 + 100, 100, 8 + 4096 + 912}}) {
+                 Case{5000 + 100, 100, 8 + 4096 + 912}, Case{65536, 0, 8 + 65536},
+                 Case{3 * 65536 + 4097, 0, 8 + 3 * 65536 + 4096 + 16}}) {
     SCOPED_TRACE(c.length);
     std::vector<uint8_t> package = FakePackage(c.length);
     if (c.position != 0) std::copy_n(package.begin(), 4, package.begin() + c.position);
