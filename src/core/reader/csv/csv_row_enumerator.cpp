@@ -15,6 +15,21 @@ constexpr uint8_t kCr = 0x0D;
 constexpr uint8_t kLf = 0x0A;
 constexpr const char* kCellLimit = "MaxCellBytes";
 
+// Field by field on purpose: assigning a zeroed temporary made the compiler
+// build it on the stack and read it back across two stores, a forwarding
+// stall on every cell.
+inline void StoreCell(CellDesc& cell, int32_t column, int32_t offset, int32_t length, uint8_t source) noexcept {
+  cell.Number = 0;
+  cell.Column = column;
+  cell.TextOffset = offset;
+  cell.TextLength = length;
+  cell.Style = 0;
+  cell.SharedStringIndex = -1;
+  cell.Kind = length != 0 ? kCellString : kCellEmpty;
+  cell.TextSource = source;
+  cell.HasNumber = false;
+}
+
 }  // namespace
 
 CsvRowEnumerator::CsvRowEnumerator(std::unique_ptr<Stream> stream, const CsvReaderOptions& options,
@@ -159,7 +174,7 @@ CsvRowEnumerator::Outcome CsvRowEnumerator::Parse() {
   return outcome;
 }
 
-void CsvRowEnumerator::CollapseQuotes(int32_t start, int32_t end, CellDesc& cell) {
+int32_t CsvRowEnumerator::CollapseQuotes(int32_t start, int32_t end) {
   const uint8_t* buf = cursor_.Buffer.data();
   int32_t offset = accumulator_.TextLength;
   if (static_cast<int64_t>(offset) + (end - start) > static_cast<int64_t>(accumulator_.Text.size()))
@@ -172,9 +187,7 @@ void CsvRowEnumerator::CollapseQuotes(int32_t start, int32_t end, CellDesc& cell
     if (buf[i] == quote_) ++i;
   }
   accumulator_.TextLength = offset + n;
-  cell.TextSource = kTextInRow;
-  cell.TextOffset = offset;
-  cell.TextLength = n;
+  return offset;
 }
 
 int32_t CsvRowEnumerator::BatchScan() {
@@ -211,10 +224,14 @@ int32_t CsvRowEnumerator::BatchScan() {
         break;
       }
       block_start = scanner_.BlockStart;
-      int32_t n = std::popcount(structural);
-      if (next_cell + n > capacity || (next_cell - record_first) + n > cells::LimitGuards::kMaxColumns) {
-        stop = kDeclined;
-        break;
+      // A block ends at most 64 fields, so counting them is needed only
+      // near a limit (without -mpopcnt the count is a library call).
+      if (next_cell + 64 > capacity || (next_cell - record_first) + 64 > cells::LimitGuards::kMaxColumns) {
+        int32_t n = std::popcount(structural);
+        if (next_cell + n > capacity || (next_cell - record_first) + n > cells::LimitGuards::kMaxColumns) {
+          stop = kDeclined;
+          break;
+        }
       }
       if (structural == 0) continue;
     }
@@ -225,26 +242,23 @@ int32_t CsvRowEnumerator::BatchScan() {
       stop = kNeedMore;  // an LF may follow in the next read
       break;
     }
-    CellDesc& cell = cells[next_cell];
-    cell = CellDesc{};
-    cell.Column = next_cell - record_first;
-    cell.TextSource = kTextInSource;
+    int32_t offset = field_start;
     int32_t length = p - field_start;
+    uint8_t source = kTextInSource;
     if (length > 0 && buf[field_start] == quote_) {
       uint64_t upto = bit == 63 ? ~uint64_t{0} : (uint64_t{2} << bit) - 1;
       bool has_escaped = (escaped & upto) != 0;
       escaped &= ~upto;
       if (has_escaped) {
-        CollapseQuotes(field_start + 1, p - 1, cell);
+        offset = CollapseQuotes(field_start + 1, p - 1);
+        length = accumulator_.TextLength - offset;
+        source = kTextInRow;
       } else {
-        cell.TextOffset = field_start + 1;
-        cell.TextLength = length - 2;
+        offset = field_start + 1;
+        length -= 2;
       }
-    } else {
-      cell.TextOffset = field_start;
-      cell.TextLength = length;
     }
-    cell.Kind = cell.TextLength != 0 ? kCellString : kCellEmpty;
+    StoreCell(cells[next_cell], next_cell - record_first, offset, length, source);
     ++next_cell;
     structural &= structural - 1;
     field_start = p + 1;
@@ -287,22 +301,21 @@ void CsvRowEnumerator::FinalRecord() {
   const uint8_t* buf = cursor_.Buffer.data();
   int32_t start = final_field_start_;
   int32_t end = cursor_.End;
-  CellDesc cell;
-  cell.Column = column_;
-  cell.TextSource = kTextInSource;
+  int32_t offset = start;
   int32_t length = end - start;
+  uint8_t source = kTextInSource;
   if (length > 0 && buf[start] == quote_) {
     if (scanner_.EscapedMask != 0) {
-      CollapseQuotes(start + 1, end - 1, cell);
+      offset = CollapseQuotes(start + 1, end - 1);
+      length = accumulator_.TextLength - offset;
+      source = kTextInRow;
     } else {
-      cell.TextOffset = start + 1;
-      cell.TextLength = length - 2;
+      offset = start + 1;
+      length -= 2;
     }
-  } else {
-    cell.TextOffset = start;
-    cell.TextLength = length;
   }
-  cell.Kind = cell.TextLength != 0 ? kCellString : kCellEmpty;
+  CellDesc cell;
+  StoreCell(cell, column_, offset, length, source);
   accumulator_.AppendCell(cell);
   ++column_;
   record_ends_[0] = accumulator_.Count;

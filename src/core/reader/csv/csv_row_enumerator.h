@@ -68,8 +68,9 @@ class CsvRowEnumerator final : public PooledStreamRowEnumerator {
   Outcome SlowRecord();
   void AdvanceInBatch() noexcept;
   void PushCell(int32_t column, int32_t start, int32_t length, bool moved);
-  // Collapses doubled quotes of [start, end) into the row text.
-  void CollapseQuotes(int32_t start, int32_t end, CellDesc& cell);
+  // Collapses doubled quotes of [start, end) onto the end of the row text;
+  // returns where the field starts there.
+  int32_t CollapseQuotes(int32_t start, int32_t end);
   void ThrowIfCanceled() const;
 
   PooledArray<int32_t> record_ends_;
