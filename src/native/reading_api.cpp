@@ -127,19 +127,30 @@ class NativeRowCursor final : public HandleObject {
 };
 
 int32_t ReadingApi::SerializeRow(const Row& row, std::vector<uint8_t>& scratch) {
-  int64_t size = 4;
-  for (const CellDesc& d : row.Cells) {
-    if (!NeedsNumberText(d)) CellText(row, d);  // range check
-    size += 12 + (d.TextLength == 0 ? kNumberReserve : d.TextLength);
-  }
-  if (size > INT32_MAX) throw core::ExcelLimitExceededException("ArrayMaxLength", core::kArrayMaxLength, size);
-  if (scratch.size() < static_cast<size_t>(size)) scratch.resize(static_cast<size_t>(size));
+  // One pass over the cells: this runs once per row handed to a host.
+  if (scratch.size() < 4) scratch.resize(4);
   size_t pos = 4;
   for (const CellDesc& d : row.Cells) {
-    int32_t written = WriteCellText(row, d, scratch.data() + pos + 12, scratch.size() - pos - 12);
-    PutI32(scratch.data() + pos, d.Column);
-    PutI32(scratch.data() + pos + 4, d.Kind);
-    PutI32(scratch.data() + pos + 8, written);
+    const bool number = NeedsNumberText(d);
+    std::span<const uint8_t> text;
+    if (!number) text = CellText(row, d);
+    const size_t need = 12 + (number ? static_cast<size_t>(kNumberReserve) : text.size());
+    if (scratch.size() - pos < need) {
+      int64_t size = 4;
+      for (const CellDesc& c : row.Cells) size += 12 + (c.TextLength == 0 ? kNumberReserve : c.TextLength);
+      if (size > INT32_MAX) throw core::ExcelLimitExceededException("ArrayMaxLength", core::kArrayMaxLength, size);
+      scratch.resize(std::max(static_cast<size_t>(size), std::min(scratch.size() * 2, size_t{INT32_MAX})));
+    }
+    uint8_t* out = scratch.data() + pos;
+    int32_t written = static_cast<int32_t>(text.size());
+    if (number) {
+      written = WriteCellText(row, d, out + 12, kNumberReserve);
+    } else if (written != 0) {
+      std::memcpy(out + 12, text.data(), text.size());
+    }
+    PutI32(out, d.Column);
+    PutI32(out + 4, d.Kind);
+    PutI32(out + 8, written);
     pos += 12 + static_cast<size_t>(written);
   }
   PutI32(scratch.data(), row.Count());
