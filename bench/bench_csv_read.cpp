@@ -158,9 +158,11 @@ void MemchrNewlines(benchmark::State& state) {
   Report(state, lines);
 }
 
-BENCHMARK(TabrixRowsNext)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
-BENCHMARK(DuckDbCount)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
-BENCHMARK(MemchrNewlines)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1);
+// Process CPU time beside wall time: on a loaded machine the wall clock
+// mostly measures waiting, and DuckDB's own threads, if any, count as well.
+BENCHMARK(TabrixRowsNext)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinTime(3);
+BENCHMARK(DuckDbCount)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinTime(3);
+BENCHMARK(MemchrNewlines)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinTime(1);
 
 }  // namespace
 
