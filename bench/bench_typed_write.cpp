@@ -1,8 +1,8 @@
 // Cells per second of one typed write of a 1,000,000 x 10 table, beside the
 // same rows written cell by cell through a writer handle, per format, into
-// memory. Both end with the finished bytes in a host buffer. XLS holds at
-// most 65,536 rows, so its table has 65,535 and a header. Formats the
-// writers refuse are reported as skipped.
+// memory. Both end with the finished bytes in a host buffer. XLS rows past
+// 65,536 continue on further sheets. Formats the writers refuse are reported
+// as skipped.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -14,7 +14,6 @@
 namespace {
 
 constexpr int64_t kRows = 1'000'000;
-constexpr int64_t kXlsRows = 65'535;
 constexpr int kColumns = 10;
 constexpr int64_t kStampBase = 1'700'000'000'000'000;
 const char* const kWords[] = {"alpha", "beta", "gamma, delta", "epsilon"};
@@ -80,11 +79,7 @@ struct Table {
   xl_table table{};
 };
 
-const Table& TheTable(int32_t format) {
-  if (format == XL_FORMAT_XLS) {
-    static const Table xls(kXlsRows);
-    return xls;
-  }
+const Table& TheTable() {
   static const Table table(kRows);
   return table;
 }
@@ -102,7 +97,7 @@ void Report(benchmark::State& state, const Table& t, int64_t bytes) {
 }
 
 void BM_TypedWrite(benchmark::State& state, int32_t format) {
-  const Table& t = TheTable(format);
+  const Table& t = TheTable();
   int64_t bytes = 0;
   for (auto _ : state) {
     xl_buffer out{};
@@ -118,7 +113,7 @@ void BM_TypedWrite(benchmark::State& state, int32_t format) {
 
 // The same cells, header row included, through the row-writing calls.
 void BM_WriterHandle(benchmark::State& state, int32_t format) {
-  const Table& t = TheTable(format);
+  const Table& t = TheTable();
   int64_t bytes = 0;
   for (auto _ : state) {
     int64_t w = 0;
