@@ -10,24 +10,18 @@
 #include <string>
 #include <vector>
 
+#include "support/last_error.h"
 #include "support/temp_dir.h"
 #include "tabrix.h"
 
 namespace {
 
+using tabrix::test::LastError;
+using tabrix::test::PlantError;
 using tabrix::test::RunPython;
 using tabrix::test::TempDir;
 
-std::string LastError() {
-  int32_t length = 0;
-  const uint8_t* bytes = xl_last_error_ptr(&length);
-  return bytes == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(bytes), length);
-}
-
-void PlantError() {
-  ASSERT_EQ(xl_write_string(1, "x", -1), XL_E_ARGUMENT);
-}
-constexpr const char* kPlanted = "xl_write_string's value_len is out of range; got -1.";
+constexpr const char* kPlanted = tabrix::test::kPlantedError;
 
 // A table and its specs, owning every buffer the records point at.
 class TestTable {

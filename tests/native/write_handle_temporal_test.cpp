@@ -5,19 +5,15 @@
 
 #include <string>
 
+#include "support/last_error.h"
 #include "support/temp_dir.h"
 #include "tabrix.h"
 
 namespace {
 
+using tabrix::test::LastError;
 using tabrix::test::RunPython;
 using tabrix::test::TempDir;
-
-std::string LastError() {
-  int32_t length = 0;
-  const uint8_t* bytes = xl_last_error_ptr(&length);
-  return bytes == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(bytes), length);
-}
 
 int32_t Str(int64_t w, std::string_view s) { return xl_write_string(w, s.data(), static_cast<int32_t>(s.size())); }
 

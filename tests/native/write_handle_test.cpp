@@ -10,24 +10,15 @@
 #include <vector>
 
 #include "native/native_write_options_raw.h"
+#include "support/last_error.h"
 #include "support/temp_dir.h"
 #include "tabrix.h"
 
 namespace {
 
+using tabrix::test::LastError;
+using tabrix::test::PlantError;
 using Rows = std::vector<std::vector<std::string>>;
-
-std::string LastError() {
-  int32_t length = 0;
-  const uint8_t* bytes = xl_last_error_ptr(&length);
-  return bytes == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(bytes), length);
-}
-
-// Leaves a known message behind to see whether a call clears it.
-void PlantError() {
-  ASSERT_EQ(xl_write_string(1, "x", -1), XL_E_ARGUMENT);
-  ASSERT_EQ(LastError(), "xl_write_string's value_len is out of range; got -1.");
-}
 
 int32_t Str(int64_t w, std::string_view s) { return xl_write_string(w, s.data(), static_cast<int32_t>(s.size())); }
 
