@@ -3,8 +3,8 @@
 // writer) and as XLSB (records written here: the package needs no more than
 // a workbook part, its relationships and the sheet), reported as rows/s and
 // as speed-up against degree 1. Beside them, xl_rows_next over the same
-// files with prefetch off and on: the prefetch thread should bring reading
-// close to parsing alone.
+// files with prefetch off and on, and over the XLSB sheet stored (parsing
+// alone): the prefetch thread should bring reading close to that.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -122,18 +122,20 @@ std::string Deflate(const std::string& data) {
   return out;
 }
 
-std::string Zip(const std::vector<std::pair<std::string, std::string>>& parts) {
+// Deflated, or stored when `store` is set (nothing left to inflate).
+std::string Zip(const std::vector<std::pair<std::string, std::string>>& parts, bool store) {
   std::string out;
   std::string central;
+  const uint32_t method = store ? 0 : 8;
   for (const auto& [name, data] : parts) {
-    const std::string stored = Deflate(data);
+    const std::string stored = store ? data : Deflate(data);
     const uint32_t crc =
         static_cast<uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(data.data()), data.size()));
     const uint32_t offset = static_cast<uint32_t>(out.size());
     U32(out, 0x04034B50);
     U16(out, 20);
     U16(out, 0);
-    U16(out, 8);
+    U16(out, method);
     U32(out, 0);
     U32(out, crc);
     U32(out, static_cast<uint32_t>(stored.size()));
@@ -145,7 +147,7 @@ std::string Zip(const std::vector<std::pair<std::string, std::string>>& parts) {
     U16(central, 20);
     U16(central, 20);
     U16(central, 0);
-    U16(central, 8);
+    U16(central, method);
     U32(central, 0);
     U32(central, crc);
     U32(central, static_cast<uint32_t>(stored.size()));
@@ -172,27 +174,40 @@ std::string Zip(const std::vector<std::pair<std::string, std::string>>& parts) {
   return out;
 }
 
-const std::string& TallXlsbFile() {
+std::string WriteTallXlsb(const Folder& folder, bool store) {
+  std::string workbook;
+  std::string bundle;
+  U32(bundle, 0);
+  U32(bundle, 1);
+  bundle += Wide("rId1") + Wide("Data");
+  Record(workbook, 156, bundle);
+  const std::string rels =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+      "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+      "worksheet\" Target=\"worksheets/sheet1.bin\"/></Relationships>";
+  const std::string bytes = Zip({{"xl/workbook.bin", workbook},
+                                 {"xl/_rels/workbook.bin.rels", rels},
+                                 {"xl/worksheets/sheet1.bin", TallXlsbSheet()}},
+                                store);
+  const std::string path = (folder.path / (store ? "stored.xlsb" : "tall.xlsb")).string();
+  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return path;
+}
+
+const Folder& XlsbFolder() {
   static Folder folder;
-  static const std::string file = [] {
-    std::string workbook;
-    std::string bundle;
-    U32(bundle, 0);
-    U32(bundle, 1);
-    bundle += Wide("rId1") + Wide("Data");
-    Record(workbook, 156, bundle);
-    const std::string rels =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-        "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
-        "worksheet\" Target=\"worksheets/sheet1.bin\"/></Relationships>";
-    const std::string bytes = Zip({{"xl/workbook.bin", workbook},
-                                   {"xl/_rels/workbook.bin.rels", rels},
-                                   {"xl/worksheets/sheet1.bin", TallXlsbSheet()}});
-    const std::string path = (folder.path / "tall.xlsb").string();
-    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return path;
-  }();
+  return folder;
+}
+
+const std::string& TallXlsbFile() {
+  static const std::string file = WriteTallXlsb(XlsbFolder(), false);
+  return file;
+}
+
+// The same sheet stored: reading it is parsing alone, the figure prefetch aims at.
+const std::string& StoredXlsbFile() {
+  static const std::string file = WriteTallXlsb(XlsbFolder(), true);
   return file;
 }
 
@@ -200,8 +215,7 @@ const std::string& TallXlsbFile() {
 
 const std::string& FileOf(int64_t format) { return format == XL_FORMAT_XLSB ? TallXlsbFile() : TallFile(); }
 
-int64_t OpenFile(benchmark::State& state, int64_t format, bool prefetch) {
-  const std::string& path = FileOf(format);
+int64_t OpenFile(benchmark::State& state, int64_t format, bool prefetch, const std::string& path) {
   xl_open_options options{};
   options.struct_size = sizeof options;
   options.prefetch_decompression = prefetch ? XL_OPT_TRUE : XL_OPT_FALSE;
@@ -221,7 +235,7 @@ std::map<int64_t, double>& DegreeOneSeconds() {
 void BM_ParseTyped(benchmark::State& state) {
   const int64_t format = state.range(0);
   const int32_t degree = static_cast<int32_t>(state.range(1));
-  int64_t wb = OpenFile(state, format, false);
+  int64_t wb = OpenFile(state, format, false, FileOf(format));
   std::vector<xl_column_spec> specs = TallSpecs();
   int64_t rows = 0;
   for (auto _ : state) {
@@ -244,9 +258,8 @@ BENCHMARK(BM_ParseTyped)
     ->UseRealTime()
     ->Iterations(3);
 
-void BM_RowsNext(benchmark::State& state) {
-  const int64_t format = state.range(0);
-  int64_t wb = OpenFile(state, format, state.range(1) != 0);
+void RowsNext(benchmark::State& state, int64_t format, bool prefetch, const std::string& path) {
+  int64_t wb = OpenFile(state, format, prefetch, path);
   std::vector<uint8_t> buffer(1 << 16);
   int64_t rows = 0;
   for (auto _ : state) {
@@ -263,12 +276,24 @@ void BM_RowsNext(benchmark::State& state) {
   state.SetLabel(format == XL_FORMAT_XLSB ? "xlsb" : "xlsx");
   xl_close(wb);
 }
+
+void BM_RowsNext(benchmark::State& state) {
+  const int64_t format = state.range(0);
+  RowsNext(state, format, state.range(1) != 0, FileOf(format));
+}
 BENCHMARK(BM_RowsNext)
     ->ArgsProduct({{XL_FORMAT_XLSX, XL_FORMAT_XLSB}, {0, 1}})
     ->ArgNames({"format", "prefetch"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);
+
+// Parsing alone: the XLSB sheet stored, so nothing is inflated.
+void BM_RowsNextStored(benchmark::State& state) {
+  RowsNext(state, XL_FORMAT_XLSB, false, StoredXlsbFile());
+  state.SetLabel("xlsb, stored");
+}
+BENCHMARK(BM_RowsNextStored)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // Adds the speed-up against degree 1 of the same format to each typed run.
 class SpeedupReporter : public benchmark::ConsoleReporter {
