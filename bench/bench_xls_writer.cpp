@@ -1,6 +1,5 @@
 // Writing 65,536 rows as XLS, 10 columns and 256 columns, to a file, beside
-// xlwt (Debian's python3-xlwt) writing the same 65,536 x 10 values in the same
-// run. Reports rows per second and peak resident memory (for xlwt, of its
+// xlwt (Debian's python3-xlwt) writing the same values in the same run. Reports rows per second and peak resident memory (for xlwt, of its
 // process, interpreter included).
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -66,9 +65,9 @@ void WriteTabrix(benchmark::State& state, int columns) {
 void BM_TabrixXls65536x10(benchmark::State& state) { WriteTabrix(state, 10); }
 void BM_TabrixXls65536x256(benchmark::State& state) { WriteTabrix(state, 256); }
 
-void BM_Xlwt65536x10(benchmark::State& state) {
+void WriteXlwt(benchmark::State& state, int columns) {
   if (!std::filesystem::exists(kPython)) return state.SkipWithError("needs /usr/bin/python3 with xlwt");
-  const std::string path = TempPath("xlwt");
+  const std::string path = TempPath("xlwt-" + std::to_string(columns));
   const std::string script =
       "import sys, xlwt\n"
       "labels = ['s%d' % i for i in range(1000)]\n"
@@ -76,7 +75,7 @@ void BM_Xlwt65536x10(benchmark::State& state) {
       "ws = wb.add_sheet('Data')\n"
       "for r in range(65536):\n"
       "    row = ws.row(r)\n"
-      "    for c in range(10):\n"
+      "    for c in range(" + std::to_string(columns) + "):\n"
       "        k = c % 4\n"
       "        if k == 0: row.write(c, r * 10 + c)\n"
       "        elif k == 1: row.write(c, r + c / 8.0 + 0.001)\n"
@@ -107,9 +106,13 @@ void BM_Xlwt65536x10(benchmark::State& state) {
   std::remove(peak_path.c_str());
 }
 
+void BM_Xlwt65536x10(benchmark::State& state) { WriteXlwt(state, 10); }
+void BM_Xlwt65536x256(benchmark::State& state) { WriteXlwt(state, 256); }
+
 BENCHMARK(BM_TabrixXls65536x10)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_TabrixXls65536x256)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Xlwt65536x10)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_Xlwt65536x256)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 }  // namespace
 
