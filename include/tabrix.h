@@ -706,9 +706,11 @@ typedef struct xl_buffer {
  * Creates (or truncates) the file at a UTF-8 path and opens a writer handle
  * on it for XL_FORMAT_XLS, _XLSX, _XLSB or _CSV (no auto-detect);
  * options may be NULL. Close the handle with xl_close_write_handle, which
- * completes the file. An XLS workbook is held in memory and written whole at
- * the close; a sheet's rows past 65,536 continue on a sheet named
- * "Name (k)". *out_handle is 0 unless the status is 0. Returns 0; -4 for
+ * completes the file. An XLS workbook is written whole at the close; until
+ * then cell records past a few MiB wait in an unnamed temporary file in
+ * $TMPDIR (else /tmp), so xl_start_row and xl_end_sheet can also give -5
+ * when that directory is missing or full. A sheet's rows past 65,536
+ * continue on a sheet named "Name (k)". *out_handle is 0 unless the status is 0. Returns 0; -4 for
  * path or out_handle NULL or path_len < 0 (no message, last error
  * untouched), or a bad options record, an empty path or a format other than
  * XLS, XLSX, XLSB and CSV (messages); -5 when the file cannot be created.

@@ -59,6 +59,7 @@ std::shared_ptr<IRowWriter> XlsSheetWriter::StartRow() {
 
 XlsSheetWriter& XlsSheetWriter::Continuation() {
   if (!next_) {
+    Retire();
     next_ = std::make_shared<XlsSheetWriter>(workbook_, workbook_.ContinuationName(base_name_), base_name_,
                                              date1904_, true);
     // The rows carry on where the column styles left them.
@@ -77,15 +78,29 @@ bool XlsSheetWriter::RowOpenInChain() const noexcept {
 
 void XlsSheetWriter::Spill() {
   const int64_t total = CellBytes();
-  if (total > XlsWorkbookWriter::kMaxStreamBytes) {
-    throw ExcelLimitExceededException("WorkbookStreamBytes", XlsWorkbookWriter::kMaxStreamBytes, total);
+  const int64_t base = spilled_ > 0 ? spill_base_ : workbook_.SpillEnd();
+  // Every spilled byte belongs to the one Workbook stream, so neither this
+  // sheet nor the file may pass the stream's limit.
+  if (base + total > XlsWorkbookWriter::kMaxStreamBytes) {
+    throw ExcelLimitExceededException("WorkbookStreamBytes", XlsWorkbookWriter::kMaxStreamBytes, base + total);
   }
-  if (!spill_) spill_ = FileHandle::CreateTemporary();
+  if (!spill_) spill_ = workbook_.SpillFile();
   // A failed write leaves the bytes in memory and spilled_ where it was, so
   // the caller sees the error and nothing is lost; a retry rewrites the range.
-  spill_->WriteAt(spilled_, cells_.WrittenSpan());
+  spill_->WriteAt(base + spilled_, cells_.WrittenSpan());
+  spill_base_ = base;
   spilled_ = total;
   cells_.SetLength(0);
+  workbook_.OnSpilled(base + total);
+}
+
+void XlsSheetWriter::Retire() {
+  if (cells_.Length() == 0) return;
+  // A sheet that spilled goes on in its own range; one that never did may
+  // keep its bytes while stopped sheets hold little.
+  if (spilled_ == 0 && workbook_.TryHold(cells_.Length())) return;
+  Spill();
+  cells_.Dispose();
 }
 
 void XlsSheetWriter::WriteCells(Stream& stream, int64_t start, int64_t length, CellCursor& cursor) const {
@@ -94,7 +109,7 @@ void XlsSheetWriter::WriteCells(Stream& stream, int64_t start, int64_t length, C
     if (start < cursor.at || start >= cached_end) {
       cursor.data.resize(static_cast<size_t>(std::min<int64_t>(kSpillReadChunk, spilled_ - start)));
       cursor.at = start;
-      if (spill_->ReadAt(start, cursor.data) != cursor.data.size()) {
+      if (spill_->ReadAt(spill_base_ + start, cursor.data) != cursor.data.size()) {
         throw IOException("The temporary file holding the cell records came back short.");
       }
       continue;
@@ -199,6 +214,9 @@ void XlsSheetWriter::End() {
   WriterValidation::CheckEndSheet(state_, RowOpenInChain(), kTypeName, XlsRowWriter::kTypeName);
   std::shared_ptr<XlsSheetWriter> keep = shared_from_this();
   if (state_ == SheetState::NoRowStarted) Start();
+  XlsSheetWriter* last = this;
+  while (last->next_) last = last->next_.get();
+  last->Retire();
   EndChain();
   if (!continuation_) workbook_.OnSheetEnded();
 }

@@ -1,7 +1,9 @@
 // Turns the rows of one XLS worksheet into cell records as they are written.
 // Cells go straight into a buffer in their final BIFF8 form; once it holds a
-// few MiB it moves, between rows, to an unnamed temporary file, so memory
-// stays flat whatever the row count. Each row keeps 16 bytes of metadata for
+// few MiB it moves, between rows, to the workbook's unnamed temporary file,
+// and so does the rest of a sheet that has stopped taking rows once stopped
+// sheets hold a few MiB, so memory stays flat whatever the row and sheet
+// counts. Each row keeps 16 bytes of metadata for
 // the INDEX, ROW and DBCELL records built when the workbook ends. Rows past the BIFF8
 // limit spill into continuation sheets named after the base sheet.
 #pragma once
@@ -100,6 +102,7 @@ class XlsSheetWriter final : public ISheetWriter, public std::enable_shared_from
   void WriteNumber(int32_t row, int32_t column, double value, int32_t xf);
   void EndRun();
   void Spill();
+  void Retire();
   void AfterCell(int32_t row, int32_t column) noexcept;
   void EndChain() noexcept;
 
@@ -109,8 +112,10 @@ class XlsSheetWriter final : public ISheetWriter, public std::enable_shared_from
   BiffBuffer cells_{kCellBufferCapacity};
   BiffBuffer extents_{kExtentBufferCapacity};
   BiffBuffer colinfo_{kColInfoCapacity};
-  // Cell bytes before cells_[0] live here; opened at the first spill.
+  // The first spilled_ cell bytes live in the workbook's spill file from
+  // spill_base_ on; cells_ holds the rest.
   std::shared_ptr<FileHandle> spill_;
+  int64_t spill_base_ = 0;
   int64_t spilled_ = 0;
   // Style id per column; -1 where none was set.
   std::vector<int32_t> column_styles_;

@@ -53,6 +53,17 @@ std::shared_ptr<ISheetWriter> XlsWorkbookWriter::AddSheet(std::string_view name)
   return active_;
 }
 
+const std::shared_ptr<FileHandle>& XlsWorkbookWriter::SpillFile() {
+  if (!spill_) spill_ = FileHandle::CreateTemporary();
+  return spill_;
+}
+
+bool XlsWorkbookWriter::TryHold(int64_t bytes) noexcept {
+  if (held_ + bytes > XlsSheetWriter::kSpillThreshold) return false;
+  held_ += bytes;
+  return true;
+}
+
 void XlsWorkbookWriter::OnSheetStarted(std::shared_ptr<XlsSheetWriter> sheet) { sheets_.push_back(std::move(sheet)); }
 
 std::string XlsWorkbookWriter::ContinuationName(const std::string& base_name) {
@@ -118,6 +129,7 @@ void XlsWorkbookWriter::ReleaseAll() noexcept {
   for (const auto& sheet : sheets_) sheet->ReleaseBuffers();
   if (active_) active_->ReleaseBuffers();
   active_.reset();
+  spill_.reset();
   shared_strings_.Dispose();
 }
 

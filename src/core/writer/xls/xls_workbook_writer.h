@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/platform/file_stream.h"
 #include "core/platform/stream.h"
 #include "core/writer/style_table.h"
 #include "core/writer/writer_interfaces.h"
@@ -46,6 +47,16 @@ class XlsWorkbookWriter final : public IWorkbookWriter {
   XlsSharedStrings& SharedStrings() noexcept { return shared_strings_; }
   void OnSheetStarted(std::shared_ptr<XlsSheetWriter> sheet);
   void OnSheetEnded() noexcept { active_.reset(); }
+  // One temporary file, opened on first use, takes every sheet's spilled cell
+  // bytes. Only one sheet takes rows at a time and a sheet spills nothing once
+  // it has stopped, so each sheet's bytes form one range ending at SpillEnd.
+  const std::shared_ptr<FileHandle>& SpillFile();
+  int64_t SpillEnd() const noexcept { return spill_end_; }
+  void OnSpilled(int64_t end) noexcept { spill_end_ = end; }
+  // Whether a stopped sheet may keep bytes in memory: yes while all such
+  // bytes stay within the spill threshold, so memory stays flat however many
+  // sheets the workbook has.
+  bool TryHold(int64_t bytes) noexcept;
   // "Base (k)" for the next continuation of a base sheet, registered so no
   // later sheet can take it; k steps past names already in use.
   std::string ContinuationName(const std::string& base_name);
@@ -59,6 +70,9 @@ class XlsWorkbookWriter final : public IWorkbookWriter {
   XlsSharedStrings shared_strings_;
   std::vector<std::shared_ptr<XlsSheetWriter>> sheets_;
   std::shared_ptr<XlsSheetWriter> active_;
+  std::shared_ptr<FileHandle> spill_;
+  int64_t spill_end_ = 0;
+  int64_t held_ = 0;
   SheetNameSet names_;
   bool date1904_;
   bool leave_open_;

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <tuple>
 
 #include "core/platform/errors.h"
 #include "core/platform/memory_stream.h"
@@ -513,6 +514,58 @@ TEST(XlsWorkbookWriter, ASheetPastTheSpillThresholdReadsBackAndASpillFailureIsRe
   EXPECT_NE(ours.find(Num(kRows - 1 + (kColumns - 1) / 7.0 + 0.123456789)), std::string::npos);
   EXPECT_NE(ours.find(Num(0.123456789)), std::string::npos);
   EXPECT_EQ(FirstDifference(ours, SaveAndDumpWithXlrd(file, dir, "big.xls")), "");
+}
+
+// Stopped sheets move their rest to the one spill file once the rests kept in
+// memory pass the threshold: a tall sheet that spilled and handed over to its
+// continuation, small sheets kept in memory and mid-sized ones spilled whole
+// at their end must each read back from their own range, every value in place.
+TEST(XlsWorkbookWriter, StoppedSheetsShareOneSpillFileAndEachReadsBackItsOwnCells) {
+  struct Spec {
+    std::string name;
+    int rows;
+    int columns;
+  };
+  const std::vector<Spec> specs = {
+      {"Tall", 68'000, 4}, {"Small", 10, 3}, {"MidA", 4'400, 20}, {"MidB", 4'400, 20}, {"MidC", 4'400, 20}};
+  auto value = [](size_t sheet, int r, int c) { return static_cast<double>(sheet) * 1e6 + r + c / 7.0 + 0.5; };
+  auto file = Build([&](XlsWorkbookWriter& wb) {
+    for (size_t s = 0; s < specs.size(); ++s) {
+      auto sheet = wb.AddSheet(specs[s].name);
+      for (int r = 0; r < specs[s].rows; ++r) {
+        Row(*sheet, [&](IRowWriter& w) {
+          for (int c = 0; c < specs[s].columns; ++c) w.Write(value(s, r, c));
+        });
+      }
+      sheet->End();
+    }
+  });
+  EXPECT_EQ(CheckSheetIndexes(WorkbookStreamOf(file)), "");
+  auto workbook = XlsWorkbook::Create(WorkbookStream::OpenMemory(file), nullptr);
+  ASSERT_EQ(workbook->SheetCount(), 6);
+  // Sheet in the file, the spec it holds rows of, and its first row there.
+  const std::vector<std::tuple<int32_t, size_t, int>> parts = {{0, 0, 0}, {1, 0, 65'536}, {2, 1, 0},
+                                                               {3, 2, 0}, {4, 3, 0},      {5, 4, 0}};
+  for (const auto& [index, s, first_row] : parts) {
+    SCOPED_TRACE(workbook->GetSheet(index)->Name());
+    auto rows = workbook->GetSheet(index)->OpenRows();
+    int r = first_row;
+    int wrong = 0;
+    for (; rows->MoveNext(); ++r) {
+      const auto& cells = rows->CurrentRow().Cells;
+      if (static_cast<int>(cells.size()) != specs[s].columns) {
+        ++wrong;
+        continue;
+      }
+      for (int c = 0; c < specs[s].columns; ++c) wrong += cells[c].Number != value(s, r, c) ? 1 : 0;
+    }
+    EXPECT_EQ(r, index == 0 ? 65'536 : specs[s].rows);
+    EXPECT_EQ(wrong, 0);
+  }
+  if (HaveDebianPython()) {
+    tabrix::test::TempDir dir;
+    EXPECT_EQ(FirstDifference(SaveAndDumpWithXlrd(file, dir, "stopped.xls"), OurDump(file)), "");
+  }
 }
 
 }  // namespace
