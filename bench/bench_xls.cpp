@@ -21,6 +21,7 @@
 #include "core/reader/cell_model/row.h"
 #include "core/reader/xls/workbook_stream.h"
 #include "core/reader/xls/xls_workbook.h"
+#include "scratch_folder.h"
 
 namespace {
 
@@ -31,12 +32,8 @@ constexpr int64_t kRows = 65536;
 constexpr const char* kPython = "/usr/bin/python3";
 
 const fs::path& Folder() {
-  static const fs::path dir = [] {
-    fs::path d = fs::temp_directory_path() / ("tabrix_bench_xls_" + std::to_string(::getpid()));
-    fs::create_directories(d);
-    return d;
-  }();
-  return dir;
+  static ScratchFolder folder("tabrix_bench_xls_");
+  return folder.path;
 }
 
 std::string RunPython(const std::string& script, const std::string& args) {

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "scratch_folder.h"
 #include "tabrix.h"
 
 namespace crypto_bench {
@@ -37,13 +38,8 @@ inline constexpr int64_t kRows = 170'000;
 inline constexpr int32_t kSpinCount = 100'000;
 inline constexpr size_t kSegment = 4096;
 
-struct Folder {
-  fs::path path = fs::temp_directory_path() / ("tabrix_bench_crypto_" + std::to_string(::getpid()));
-  Folder() { fs::create_directories(path); }
-  ~Folder() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
+struct Folder : ScratchFolder {
+  Folder() : ScratchFolder("tabrix_bench_crypto_") {}
 };
 
 inline const fs::path& Scratch() {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "scratch_folder.h"
 #include "tabrix.h"
 
 namespace tall {
@@ -19,13 +20,8 @@ namespace fs = std::filesystem;
 inline constexpr int64_t kRows = 1'000'000;
 inline constexpr int32_t kColumns = 10;
 
-struct Folder {
-  fs::path path = fs::temp_directory_path() / ("tabrix_bench_tall_" + std::to_string(::getpid()));
-  Folder() { fs::create_directories(path); }
-  ~Folder() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
+struct Folder : ScratchFolder {
+  Folder() : ScratchFolder("tabrix_bench_tall_") {}
 };
 
 inline const std::string& TallFile() {
