@@ -1,6 +1,7 @@
 #include "native/reading_api.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -107,6 +108,9 @@ class NativeRowCursor final : public HandleObject {
   }
 
   std::unique_ptr<IExcelRowEnumerator> Rows;
+  // Set by xl_rows_close before disposing, so a thread's cached pointer to
+  // this cursor stops answering for its id.
+  std::atomic<bool> Closed{false};
   std::vector<uint8_t> Scratch = std::vector<uint8_t>(4096);
   std::unique_ptr<RowViewBuffer> Views;
   std::unique_ptr<ChunkedBuffer> AllRows;
@@ -126,34 +130,63 @@ class NativeRowCursor final : public HandleObject {
   }
 };
 
+namespace {
+
+// Writes one cell of a row blob at out, which has room for 12 bytes and the
+// cell's text or kNumberReserve; returns the bytes written.
+inline size_t PutCell(const Row& row, const CellDesc& d, uint8_t* out) {
+  int32_t written;
+  if (NeedsNumberText(d)) {
+    written = WriteCellText(row, d, out + 12, kNumberReserve);
+  } else {
+    std::span<const uint8_t> text = CellText(row, d);
+    written = static_cast<int32_t>(text.size());
+    if (written != 0) std::memcpy(out + 12, text.data(), text.size());
+  }
+  PutI32(out, d.Column);
+  PutI32(out + 4, d.Kind);
+  PutI32(out + 8, written);
+  return 12 + static_cast<size_t>(written);
+}
+
+// What a row blob can take at most: the same estimate SerializeRow sizes by.
+int64_t RowBound(const Row& row) {
+  int64_t size = 4;
+  for (const CellDesc& c : row.Cells) size += 12 + (c.TextLength == 0 ? kNumberReserve : c.TextLength);
+  return size;
+}
+
+}  // namespace
+
 int32_t ReadingApi::SerializeRow(const Row& row, std::vector<uint8_t>& scratch) {
   // One pass over the cells: this runs once per row handed to a host.
   if (scratch.size() < 4) scratch.resize(4);
   size_t pos = 4;
   for (const CellDesc& d : row.Cells) {
-    const bool number = NeedsNumberText(d);
-    std::span<const uint8_t> text;
-    if (!number) text = CellText(row, d);
-    const size_t need = 12 + (number ? static_cast<size_t>(kNumberReserve) : text.size());
+    const size_t need = 12 + (NeedsNumberText(d) ? static_cast<size_t>(kNumberReserve) : CellText(row, d).size());
     if (scratch.size() - pos < need) {
-      int64_t size = 4;
-      for (const CellDesc& c : row.Cells) size += 12 + (c.TextLength == 0 ? kNumberReserve : c.TextLength);
+      int64_t size = RowBound(row);
       if (size > INT32_MAX) throw core::ExcelLimitExceededException("ArrayMaxLength", core::kArrayMaxLength, size);
       scratch.resize(std::max(static_cast<size_t>(size), std::min(scratch.size() * 2, size_t{INT32_MAX})));
     }
-    uint8_t* out = scratch.data() + pos;
-    int32_t written = static_cast<int32_t>(text.size());
-    if (number) {
-      written = WriteCellText(row, d, out + 12, kNumberReserve);
-    } else if (written != 0) {
-      std::memcpy(out + 12, text.data(), text.size());
-    }
-    PutI32(out, d.Column);
-    PutI32(out + 4, d.Kind);
-    PutI32(out + 8, written);
-    pos += 12 + static_cast<size_t>(written);
+    pos += PutCell(row, d, scratch.data() + pos);
   }
   PutI32(scratch.data(), row.Count());
+  return static_cast<int32_t>(pos);
+}
+
+int32_t ReadingApi::TrySerializeRowInto(const Row& row, uint8_t* buffer, int32_t capacity) {
+  // Sized by the same estimate as SerializeRow, so the rows that take this
+  // path are exactly those the copy from scratch would have delivered.
+  int64_t bound = 4;
+  for (const CellDesc& c : row.Cells) {
+    if (c.TextLength < 0) return -1;  // SerializeRow reports it
+    bound += 12 + (c.TextLength == 0 ? kNumberReserve : c.TextLength);
+  }
+  if (bound > capacity) return -1;
+  size_t pos = 4;
+  for (const CellDesc& d : row.Cells) pos += PutCell(row, d, buffer + pos);
+  PutI32(buffer, row.Count());
   return static_cast<int32_t>(pos);
 }
 
@@ -249,6 +282,61 @@ int32_t OpenCommon(const xl_open_options* options, int32_t format, int64_t* out_
 
 
 std::shared_ptr<NativeRowCursor> GetCursor(int64_t id) { return NativeHandle::Get<NativeRowCursor>(id); }
+
+// The cursor this thread used last, held with shared ownership: the per-row
+// calls then skip the table's lock, hash lookup and cast. Ids are never
+// reused, and a cursor closed on any thread is marked before it is disposed,
+// so the cache never answers for a closed id; the reference it holds keeps
+// the object alive for a call running while another thread closes it.
+struct LastCursor {
+  int64_t Id = 0;
+  std::shared_ptr<NativeRowCursor> Cursor;
+  int32_t Depth = 0;  // calls on this thread using the cached pointer
+};
+thread_local LastCursor t_last_cursor;
+
+// A cursor for the length of one call. Within a host callback (a call inside
+// a call) the cache is not replaced, as the outer call still uses it.
+class CursorLease {
+ public:
+  explicit CursorLease(int64_t id) : last_(t_last_cursor) {
+    if (id != 0 && id == last_.Id && !last_.Cursor->Closed.load(std::memory_order_acquire)) {
+      cursor_ = last_.Cursor.get();
+    } else {
+      std::shared_ptr<NativeRowCursor> found = GetCursor(id);
+      if (!found) {
+        if (last_.Depth == 0 && id == last_.Id) Forget(last_);
+        return;
+      }
+      cursor_ = found.get();
+      if (last_.Depth == 0) {
+        last_.Id = id;
+        last_.Cursor = std::move(found);
+      } else {
+        held_ = std::move(found);
+      }
+    }
+    ++last_.Depth;
+  }
+  ~CursorLease() {
+    if (cursor_ != nullptr) --last_.Depth;
+  }
+  CursorLease(const CursorLease&) = delete;
+  CursorLease& operator=(const CursorLease&) = delete;
+
+  explicit operator bool() const { return cursor_ != nullptr; }
+  NativeRowCursor* operator->() const { return cursor_; }
+
+  static void Forget(LastCursor& last) {
+    last.Id = 0;
+    last.Cursor.reset();
+  }
+
+ private:
+  LastCursor& last_;
+  NativeRowCursor* cursor_ = nullptr;
+  std::shared_ptr<NativeRowCursor> held_;
+};
 
 // Entry of the host-callback opens: on success the library owns the record
 // (its release runs exactly once from here on); a rejected record is not taken.
@@ -452,10 +540,21 @@ XL_API int32_t xl_rows_next(int64_t cursor_id, uint8_t* buffer, int32_t capacity
   if (out_len == nullptr) return XL_E_ARGUMENT;
   *out_len = 0;
   if (capacity < 0 || (buffer == nullptr && capacity != 0)) return XL_E_ARGUMENT;
-  auto cursor = GetCursor(cursor_id);
+  CursorLease cursor(cursor_id);
   if (!cursor) return XL_E_HANDLE;
   return Guarded([&] {
-    if (!cursor->EnsurePending()) return XL_END;
+    if (!cursor->HasPending) {
+      if (!cursor->Rows->MoveNext()) return XL_END;
+      Row row = cursor->Rows->CurrentRow();
+      // Straight into the host's buffer when the row surely fits: one copy less.
+      int32_t length = ReadingApi::TrySerializeRowInto(row, buffer, capacity);
+      if (length >= 0) {
+        *out_len = length;
+        return XL_OK;
+      }
+      cursor->PendingLength = ReadingApi::SerializeRow(row, cursor->Scratch);
+      cursor->HasPending = true;
+    }
     *out_len = cursor->PendingLength;
     if (capacity < cursor->PendingLength) return XL_E_BUFFER_TOO_SMALL;
     std::memcpy(buffer, cursor->Scratch.data(), static_cast<size_t>(cursor->PendingLength));
@@ -468,7 +567,7 @@ XL_API int32_t xl_rows_next_view(int64_t cursor_id, xl_row_view* out_view) {
   ClearLastError();
   if (out_view == nullptr) return XL_E_ARGUMENT;
   *out_view = xl_row_view{};
-  auto cursor = GetCursor(cursor_id);
+  CursorLease cursor(cursor_id);
   if (!cursor) return XL_E_HANDLE;
   return Guarded([&] {
     if (!cursor->Views) cursor->Views = std::make_unique<RowViewBuffer>();
@@ -651,6 +750,8 @@ XL_API int32_t xl_rows_close(int64_t cursor_id) {
   ClearLastError();
   std::shared_ptr<NativeRowCursor> cursor;
   if (!NativeHandle::TryRemove<NativeRowCursor>(cursor_id, &cursor)) return XL_E_HANDLE;
+  cursor->Closed.store(true, std::memory_order_release);
+  if (t_last_cursor.Depth == 0 && t_last_cursor.Id == cursor_id) CursorLease::Forget(t_last_cursor);
   return Guarded([&] {
     cursor->Dispose();
     return XL_OK;

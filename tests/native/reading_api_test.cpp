@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "native/reading_api.h"
@@ -230,6 +232,73 @@ TEST_F(ReadingApi, RowsThroughEveryShape) {
   xl_free_rows(&decoded);
   xl_free_rows(nullptr);
   xl_rows_close(cursor);
+  xl_close(wb);
+}
+
+// Every buffer size gives the same bytes: one too small keeps the row
+// pending and the buffer untouched; a roomy one is filled in place.
+TEST_F(ReadingApi, RowsIntoBuffersOfEverySize) {
+  int64_t wb = OpenFile();
+  int64_t cursor = 0;
+  ASSERT_EQ(xl_rows_open(wb, 0, &cursor), XL_OK);
+  Rows expected = ReadRowsByBlob(cursor);
+  xl_rows_close(cursor);
+  ASSERT_EQ(expected.size(), 4u);
+
+  ASSERT_EQ(xl_rows_open(wb, 0, &cursor), XL_OK);
+  Rows got;
+  std::vector<uint8_t> buf(4096, 0xAB);
+  for (;;) {
+    int32_t len = 0;
+    int32_t st = xl_rows_next(cursor, buf.data(), 7, &len);
+    if (st == XL_END) break;
+    ASSERT_EQ(st, XL_E_BUFFER_TOO_SMALL);
+    EXPECT_EQ(std::count(buf.begin(), buf.end(), 0xAB), 4096) << "nothing written on -2";
+    int32_t again = 0;
+    ASSERT_EQ(xl_rows_next(cursor, buf.data(), static_cast<int32_t>(buf.size()), &again), XL_OK);
+    EXPECT_EQ(again, len) << "the pending row, at the length first reported";
+    got.push_back(ParseBlob(buf.data(), static_cast<size_t>(again)));
+    // The next row straight into the roomy buffer.
+    st = xl_rows_next(cursor, buf.data(), static_cast<int32_t>(buf.size()), &len);
+    if (st == XL_END) break;
+    ASSERT_EQ(st, XL_OK);
+    got.push_back(ParseBlob(buf.data(), static_cast<size_t>(len)));
+    std::fill(buf.begin(), buf.end(), 0xAB);
+  }
+  EXPECT_EQ(got, expected);
+  xl_rows_close(cursor);
+  xl_close(wb);
+}
+
+// Two cursors used in turn on one thread, and one closed on another thread
+// right after this thread read from it: ids keep naming their own cursor
+// and a closed one answers -3 everywhere.
+TEST_F(ReadingApi, CursorIdsStayExactAcrossThreads) {
+  int64_t wb = OpenFile();
+  int64_t a = 0, b = 0;
+  ASSERT_EQ(xl_rows_open(wb, 0, &a), XL_OK);
+  ASSERT_EQ(xl_rows_open(wb, 1, &b), XL_OK);
+  std::vector<uint8_t> buf(4096);
+  int32_t len = 0;
+  ASSERT_EQ(xl_rows_next(a, buf.data(), 4096, &len), XL_OK);
+  EXPECT_EQ(ParseBlob(buf.data(), static_cast<size_t>(len)).at(0).text, "name");
+  ASSERT_EQ(xl_rows_next(b, buf.data(), 4096, &len), XL_OK);
+  EXPECT_EQ(ParseBlob(buf.data(), static_cast<size_t>(len)), (std::vector<Cell>{{0, 2, "1"}}));
+  ASSERT_EQ(xl_rows_next(a, buf.data(), 4096, &len), XL_OK);
+  EXPECT_EQ(ParseBlob(buf.data(), static_cast<size_t>(len)).at(1).text, "3.5");
+  EXPECT_EQ(xl_rows_next(b, buf.data(), 4096, &len), XL_END);
+  ASSERT_EQ(xl_rows_next(a, buf.data(), 4096, &len), XL_OK);
+
+  int32_t closed = 0;
+  std::thread([&] { closed = xl_rows_close(a); }).join();
+  EXPECT_EQ(closed, XL_OK);
+  EXPECT_EQ(xl_rows_next(a, buf.data(), 4096, &len), XL_E_HANDLE);
+  xl_row_view view;
+  EXPECT_EQ(xl_rows_next_view(a, &view), XL_E_HANDLE);
+  EXPECT_EQ(xl_rows_close(a), XL_E_HANDLE);
+  EXPECT_EQ(xl_rows_next(b, buf.data(), 4096, &len), XL_END) << "b still answers";
+  EXPECT_EQ(xl_rows_close(b), XL_OK);
+  EXPECT_EQ(xl_rows_next(b, buf.data(), 4096, &len), XL_E_HANDLE);
   xl_close(wb);
 }
 
