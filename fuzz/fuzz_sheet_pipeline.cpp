@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const bool xlsb = (data[0] & 1) != 0;
   const int32_t chunk_size = 16 + 8 * ((data[0] >> 1) & 0x1F);
-  const int32_t degree = 2 + (data[0] >> 6);
+  const int32_t degree = 2 + 2 * (data[0] >> 6);
   const std::vector<uint8_t> package = Package(xlsb, std::string(reinterpret_cast<const char*>(data) + 1, size - 1));
   try {
     std::shared_ptr<IExcelWorkbook> workbook;

@@ -28,6 +28,10 @@ namespace tabrix::core::parser {
 struct SheetPipelineRunner {
   // The C interface's chunk size.
   static constexpr int32_t kDefaultChunkSize = 262'144;
+  // From this degree on, inflating alone takes about as long as the workers
+  // take to parse, so one of the run's threads inflates ahead of the cutter
+  // and the cutter reads finished bytes: the serial part shrinks to cutting.
+  static constexpr int32_t kPrefetchDegree = 6;
 
   // Folds every chunk's state, in sheet order, into one; seed() when the
   // sheet has no rows after the header rows. Failures are raised as they
@@ -56,7 +60,8 @@ void SheetPipelineRunner::Run(SheetPipelineSource& source, const RowAggregation<
                               int32_t header_rows, int32_t degree, int32_t chunk_size,
                               const std::function<bool(T&&)>& deliver) {
   reader::ReaderLease lease = source.AcquireLease();
-  std::optional<PipelineStart> start = source.Start(header_rows);
+  const bool prefetch = degree >= kPrefetchDegree;
+  std::optional<PipelineStart> start = source.Start(header_rows, prefetch);
   if (!start) return;
 
   struct Work {
@@ -64,7 +69,7 @@ void SheetPipelineRunner::Run(SheetPipelineSource& source, const RowAggregation<
     bool First = false;
     std::promise<ChunkOutcome<T>> Done;
   };
-  const int32_t workers = std::max(1, degree - 1);
+  const int32_t workers = std::max(1, degree - (prefetch ? 2 : 1));
   const size_t capacity = static_cast<size_t>(2 * workers);
   BoundedQueue<Work> work(capacity);
   BoundedQueue<std::future<ChunkOutcome<T>>> ordered(capacity);

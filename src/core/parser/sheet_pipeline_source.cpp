@@ -61,8 +61,8 @@ class PackagePipelineSource : public SheetPipelineSource {
     }
     return true;
   }
-  std::unique_ptr<Stream> OpenPartAt(int64_t position) const {
-    return OpenAt(package_->OpenSheetStream(index_), position);
+  std::unique_ptr<Stream> OpenPartAt(int64_t position, bool prefetch) const {
+    return OpenAt(package_->OpenSheetStream(index_, prefetch), position);
   }
   std::unique_ptr<IExcelRowEnumerator> OpenTail() const override { return package_->OpenRowsForPipeline(index_); }
 
@@ -78,7 +78,7 @@ class XlsxPipelineSource final : public PackagePipelineSource {
   XlsxPipelineSource(std::shared_ptr<const XlsxWorkbook> workbook, int32_t index)
       : PackagePipelineSource(workbook, index, "XlsxWorkbook"), workbook_(std::move(workbook)) {}
 
-  std::optional<PipelineStart> Start(int32_t header_rows) override {
+  std::optional<PipelineStart> Start(int32_t header_rows, bool prefetch) override {
     std::unique_ptr<IExcelRowEnumerator> rows = workbook_->OpenRowsForPipeline(index_);
     auto& xlsx = static_cast<XlsxRowEnumerator&>(*rows);
     if (const NsTokens* tokens = xlsx.DetectNamespaceOnce()) tokens_ = std::make_shared<const NsTokens>(*tokens);
@@ -86,7 +86,7 @@ class XlsxPipelineSource final : public PackagePipelineSource {
     const int64_t position = xlsx.AbsolutePosition();
     rows->Dispose();
     PipelineStart start;
-    start.Stream = OpenPartAt(position);
+    start.Stream = OpenPartAt(position, prefetch);
     start.Cutter = tokens_ ? std::make_unique<XlsxRowCutter>(tokens_->RowOpen, tokens_->SheetDataClose)
                            : std::make_unique<XlsxRowCutter>("<row", "</sheetData");
     return start;
@@ -114,7 +114,7 @@ class XlsbPipelineSource final : public PackagePipelineSource {
   XlsbPipelineSource(std::shared_ptr<const XlsbWorkbook> workbook, int32_t index)
       : PackagePipelineSource(workbook, index, "XlsbWorkbook"), workbook_(std::move(workbook)) {}
 
-  std::optional<PipelineStart> Start(int32_t header_rows) override {
+  std::optional<PipelineStart> Start(int32_t header_rows, bool prefetch) override {
     std::unique_ptr<IExcelRowEnumerator> rows = workbook_->OpenRowsForPipeline(index_);
     auto& xlsb = static_cast<XlsbWorkbook::Enumerator&>(*rows);
     if (!SkipRows(*rows, header_rows) || xlsb.Ended()) return std::nullopt;
@@ -124,7 +124,7 @@ class XlsbPipelineSource final : public PackagePipelineSource {
     const int64_t position = xlsb.AbsolutePosition();
     rows->Dispose();
     PipelineStart start;
-    start.Stream = OpenPartAt(position);
+    start.Stream = OpenPartAt(position, prefetch);
     start.Cutter = std::make_unique<XlsbRowCutter>();
     return start;
   }

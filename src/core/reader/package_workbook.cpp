@@ -12,9 +12,11 @@ PackageWorkbook::PackageWorkbook(std::string_view type_name, const TabrixOptions
     : type_name_(type_name),
       options_(options),
       pipeline_options_(options),
+      prefetch_options_(options),
       decompressed_bytes_(std::make_shared<zip::DecompressedByteCounter>(options.MaxTotalDecompressedBytes,
                                                                          "MaxTotalDecompressedBytes")) {
   pipeline_options_.PrefetchDecompression = false;
+  prefetch_options_.PrefetchDecompression = true;
 }
 
 void PackageWorkbook::ThrowIfClosed() const {
@@ -51,8 +53,8 @@ int64_t PackageWorkbook::GetSheetEntry(int32_t index) const {
   return WorksheetEntry(index).UncompressedSize;
 }
 
-std::unique_ptr<Stream> PackageWorkbook::OpenSheetStream(int32_t index) const {
-  return OpenWorksheetStream(WorksheetEntry(index), OptionsForPipeline());
+std::unique_ptr<Stream> PackageWorkbook::OpenSheetStream(int32_t index, bool prefetch) const {
+  return OpenWorksheetStream(WorksheetEntry(index), prefetch ? prefetch_options_ : OptionsForPipeline());
 }
 
 void PackageWorkbook::SetDateStyles(const std::vector<bool>& flags) {

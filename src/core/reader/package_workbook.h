@@ -42,10 +42,11 @@ class PackageWorkbook : public IExcelWorkbook {
   }
   // Uncompressed size of the sheet's worksheet part.
   int64_t GetSheetEntry(int32_t index) const;
-  // The decompressed worksheet part, without prefetch; takes no lease and
-  // loads no shared strings, so the caller keeps the workbook open while it
-  // reads.
-  std::unique_ptr<Stream> OpenSheetStream(int32_t index) const;
+  // The decompressed worksheet part, inflated on a thread of its own when
+  // prefetch is asked for (whatever the options say), else on the reader's;
+  // takes no lease and loads no shared strings, so the caller keeps the
+  // workbook open while it reads.
+  std::unique_ptr<Stream> OpenSheetStream(int32_t index, bool prefetch = false) const;
   // The options without background prefetch: the pipeline reads on threads
   // of its own.
   const TabrixOptions& OptionsForPipeline() const noexcept {
@@ -83,6 +84,7 @@ class PackageWorkbook : public IExcelWorkbook {
   std::string_view type_name_;
   TabrixOptions options_;
   TabrixOptions pipeline_options_;
+  TabrixOptions prefetch_options_;
   std::shared_ptr<zip::DecompressedByteCounter> decompressed_bytes_;
   std::shared_ptr<ReaderLifetime> lifetime_;
   std::vector<SheetEntry> sheet_entries_;

@@ -189,6 +189,17 @@ TEST(SheetPipeline, XlsbChunksGiveTheSequentialRows) {
   ExpectSameAsSequential(*workbook->GetSheet(0), {40, 1000, 65536});
 }
 
+// Parts this large are inflated on a thread of their own at high degrees,
+// ahead of the cutter; the rows must not change, cuts inside markup included.
+TEST(SheetPipeline, PartsInflatedAheadOfTheCutterGiveTheSequentialRows) {
+  auto xlsx = XlsxWorkbook::OpenMemory(Keep(XlsxPackage(Worksheet("", XlsxRows("", 4000, true)))));
+  ASSERT_GT(xlsx->GetSheetEntry(0), 524'288);
+  ExpectSameAsSequential(*xlsx->GetSheet(0), {4096, 65536});
+  auto xlsb = XlsbWorkbook::OpenMemory(Keep(xlsb::OneSheet(XlsbSheet(12000))));
+  ASSERT_GT(xlsb->GetSheetEntry(0), 524'288);
+  ExpectSameAsSequential(*xlsb->GetSheet(0), {4096, 65536});
+}
+
 TEST(SheetPipeline, SheetsEndingWithinTheHeaderRowsGiveTheSeed) {
   auto xlsb_book = XlsbWorkbook::OpenMemory(Keep(xlsb::OneSheet(XlsbSheet(2))));
   auto xlsx_book = XlsxWorkbook::OpenMemory(Keep(XlsxPackage(Worksheet("", XlsxRows("", 2, false)))));
