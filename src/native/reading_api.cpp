@@ -132,6 +132,34 @@ class NativeRowCursor final : public HandleObject {
 
 namespace {
 
+// Most cell texts are short: two overlapping moves inline beat a call into
+// the C library per cell. Never touches a byte outside [src, src + n).
+inline void CopyText(uint8_t* dst, const uint8_t* src, size_t n) {
+  if (n >= 8 && n <= 16) {
+    uint64_t head, tail;
+    std::memcpy(&head, src, 8);
+    std::memcpy(&tail, src + n - 8, 8);
+    std::memcpy(dst, &head, 8);
+    std::memcpy(dst + n - 8, &tail, 8);
+  } else if (n > 16 && n <= 32) {
+    uint8_t head[16], tail[16];
+    std::memcpy(head, src, 16);
+    std::memcpy(tail, src + n - 16, 16);
+    std::memcpy(dst, head, 16);
+    std::memcpy(dst + n - 16, tail, 16);
+  } else if (n >= 4 && n < 8) {
+    uint32_t head, tail;
+    std::memcpy(&head, src, 4);
+    std::memcpy(&tail, src + n - 4, 4);
+    std::memcpy(dst, &head, 4);
+    std::memcpy(dst + n - 4, &tail, 4);
+  } else if (n < 4) {
+    for (size_t i = 0; i < n; ++i) dst[i] = src[i];
+  } else {
+    std::memcpy(dst, src, n);
+  }
+}
+
 // Writes one cell of a row blob at out, which has room for 12 bytes and the
 // cell's text or kNumberReserve; returns the bytes written.
 inline size_t PutCell(const Row& row, const CellDesc& d, uint8_t* out) {
@@ -141,7 +169,7 @@ inline size_t PutCell(const Row& row, const CellDesc& d, uint8_t* out) {
   } else {
     std::span<const uint8_t> text = CellText(row, d);
     written = static_cast<int32_t>(text.size());
-    if (written != 0) std::memcpy(out + 12, text.data(), text.size());
+    CopyText(out + 12, text.data(), text.size());
   }
   PutI32(out, d.Column);
   PutI32(out + 4, d.Kind);
