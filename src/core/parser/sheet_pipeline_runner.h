@@ -78,6 +78,17 @@ void SheetPipelineRunner::Run(SheetPipelineSource& source, const RowAggregation<
   std::exception_ptr producer_failure;
   const int32_t max_bytes = source.MaxCellBytes();
 
+  auto parse_one = [&](Work& item) {
+    try {
+      if (cancel.load(std::memory_order_relaxed)) throw OperationCanceledException();
+      ChunkOutcome<T> outcome = source.ParseChunk(item.Chunk.Bytes(), item.First, aggregation, cancel);
+      // Back to the pool now, not when the consumer gets to the result.
+      item.Chunk.Buffer.Reset();
+      item.Done.set_value(std::move(outcome));
+    } catch (...) {
+      item.Done.set_exception(std::current_exception());
+    }
+  };
   auto produce = [&] {
     try {
       bool first = true;
@@ -87,8 +98,14 @@ void SheetPipelineRunner::Run(SheetPipelineSource& source, const RowAggregation<
                            // The result's place in sheet order is taken before any
                            // worker can see the chunk.
                            if (!ordered.Add(done.get_future())) return false;
-                           if (!work.Add(Work{std::move(chunk), first, std::move(done)})) return false;
+                           Work next{std::move(chunk), first, std::move(done)};
                            first = false;
+                           // While the workers are behind, the producer parses the
+                           // oldest waiting chunk itself rather than sit idle.
+                           for (bool closed = false; !work.TryAdd(next, closed);) {
+                             if (closed) return false;
+                             if (std::optional<Work> own = work.TryTake()) parse_one(*own);
+                           }
                            return true;
                          },
                          cancel);
@@ -100,17 +117,7 @@ void SheetPipelineRunner::Run(SheetPipelineSource& source, const RowAggregation<
     ordered.Close();
   };
   auto parse = [&] {
-    while (std::optional<Work> item = work.Take()) {
-      try {
-        if (cancel.load(std::memory_order_relaxed)) throw OperationCanceledException();
-        ChunkOutcome<T> outcome = source.ParseChunk(item->Chunk.Bytes(), item->First, aggregation, cancel);
-        // Back to the pool now, not when the consumer gets to the result.
-        item->Chunk.Buffer.Reset();
-        item->Done.set_value(std::move(outcome));
-      } catch (...) {
-        item->Done.set_exception(std::current_exception());
-      }
-    }
+    while (std::optional<Work> item = work.Take()) parse_one(*item);
   };
 
   std::vector<std::thread> threads;

@@ -32,6 +32,17 @@ class BoundedQueue {
     return true;
   }
 
+  // Adds without waiting; the item is moved from only when it was added.
+  // closed tells a closed queue from a full one.
+  bool TryAdd(T& item, bool& closed) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed = closed_;
+    if (closed_ || items_.size() >= capacity_) return false;
+    items_.push_back(std::move(item));
+    not_empty_.notify_one();
+    return true;
+  }
+
   // Nothing once the queue is closed and empty.
   std::optional<T> Take() {
     std::unique_lock<std::mutex> lock(mutex_);
