@@ -782,6 +782,15 @@ XL_API int32_t xl_rows_close(int64_t cursor_id) {
   if (t_last_cursor.Depth == 0 && t_last_cursor.Id == cursor_id) CursorLease::Forget(t_last_cursor);
   return Guarded([&] {
     cursor->Dispose();
+    // Another thread's last-cursor cache may still hold this object: let go
+    // of the rows, and the workbook they keep open, now rather than when that
+    // thread next reads. Not from inside a call of this thread's own, which
+    // may still be using them.
+    if (t_last_cursor.Depth == 0) {
+      cursor->Rows.reset();
+      cursor->AllRows.reset();
+      std::vector<uint8_t>().swap(cursor->Scratch);
+    }
     return XL_OK;
   });
 }

@@ -406,6 +406,26 @@ TEST_F(ReadingApi, HostSourcesAndStreams) {
     xl_rows_close(cursor);
     EXPECT_EQ(data.releases.load(), 1);
   }
+  {
+    // A cursor this thread read last, closed on another thread, lets go of
+    // its source at the close, not at this thread's next read.
+    HostData data;
+    data.bytes = bytes_;
+    xl_source src{static_cast<int32_t>(sizeof(xl_source)), 0, &data, static_cast<int64_t>(data.bytes.size()),
+                  SourceRead, Release};
+    int64_t wb = 0, cursor = 0;
+    ASSERT_EQ(xl_open_source(&src, XL_FORMAT_AUTO, nullptr, &wb), XL_OK) << LastError();
+    ASSERT_EQ(xl_rows_open(wb, 0, &cursor), XL_OK);
+    ASSERT_EQ(xl_close(wb), XL_OK);
+    std::vector<uint8_t> buf(4096);
+    int32_t len = 0;
+    ASSERT_EQ(xl_rows_next(cursor, buf.data(), 4096, &len), XL_OK);
+    int32_t closed = 0;
+    std::thread([&] { closed = xl_rows_close(cursor); }).join();
+    EXPECT_EQ(closed, XL_OK);
+    EXPECT_EQ(data.releases.load(), 1);
+    EXPECT_EQ(xl_rows_next(cursor, buf.data(), 4096, &len), XL_E_HANDLE);
+  }
   // Host failures reach the caller with their own words.
   struct Case {
     int64_t result;
