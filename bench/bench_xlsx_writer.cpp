@@ -19,6 +19,7 @@
 #include "core/writer/xlsx/xlsx_workbook_writer.h"
 #include "allocation_counter.h"
 #include "peak_memory.h"
+#include "writer_rows.h"
 
 #if defined(TABRIX_HAVE_XLSXWRITER)
 #include <xlsxwriter.h>
@@ -29,37 +30,12 @@ namespace {
 using namespace tabrix::core;
 using namespace tabrix::core::writer;
 
-constexpr int kRows = 1'000'000;
-constexpr int64_t kDay = kTicksPerDay;
-constexpr int32_t kDay2020 = 737'424;  // 2020-01-01
-
-std::vector<std::string> Labels() {
-  std::vector<std::string> labels;
-  for (int i = 0; i < 1000; ++i) labels.push_back("item-" + std::to_string(i * 7919 % 100'000));
-  return labels;
-}
+using writer_rows::kRows;
+using writer_rows::Labels;
+using writer_rows::MakeRow;
+using writer_rows::RowData;
 
 std::string TempPath(const char* name) { return std::string("/tmp/tabrix-bench-") + name + ".xlsx"; }
-
-// The same ten cells for row r in both writers.
-struct RowData {
-  int64_t id;
-  double price;
-  const std::string* label;
-  bool flag;
-  int32_t day;
-  double ratio;
-  int64_t count;
-  const std::string* note;
-  double amount;
-  int64_t seconds;
-};
-
-RowData MakeRow(int r, const std::vector<std::string>& labels) {
-  return RowData{r, r * 0.25 + 0.5, &labels[r % 1000], (r & 1) != 0, kDay2020 + r % 3000,
-                 (r % 977) / 977.0, int64_t{r} * 1'000'003, &labels[(r * 31) % 1000], r * 1.5 - 7.0,
-                 r % 86'400};
-}
 
 void WriteTabrix(benchmark::State& state, bool to_memory) {
   auto labels = Labels();
@@ -73,28 +49,9 @@ void WriteTabrix(benchmark::State& state, bool to_memory) {
     }
     xlsx::XlsxWriterOptions options;
     xlsx::XlsxWorkbookWriter writer(output, true, options);
-    int32_t time_style = writer.AddStyle(CellStyle{"hh:mm:ss", false, false});
-    auto sheet = writer.AddSheet("Data");
-    sheet->SetColumnStyle(9, time_style);
     int64_t allocations_at_half = 0;
-    for (int r = 0; r < kRows; ++r) {
-      if (r == kRows / 2) allocations_at_half = g_allocations.load();
-      RowData d = MakeRow(r, labels);
-      auto row = sheet->StartRow();
-      row->Write(d.id);
-      row->Write(d.price);
-      row->WriteString(*d.label);
-      row->WriteBoolean(d.flag);
-      row->WriteDateOnly(DateOnly{d.day});
-      row->Write(d.ratio);
-      row->Write(d.count);
-      row->WriteString(*d.note);
-      row->Write(d.amount);
-      row->WriteTimeSpan(TimeSpan{d.seconds * 10'000'000});
-      row->Dispose();
-    }
+    writer_rows::WriteRows(writer, labels, [&] { allocations_at_half = g_allocations.load(); });
     int64_t steady = g_allocations.load() - allocations_at_half;
-    sheet->End();
     writer.End();
     int64_t bytes = output->Length();
     writer.Dispose();

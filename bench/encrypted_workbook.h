@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "scratch_folder.h"
+#include "tall_workbook.h"
 #include "tabrix.h"
 
 namespace crypto_bench {
@@ -60,33 +61,7 @@ inline std::vector<uint8_t> ReadFile(const std::string& path) {
 }
 
 inline const std::string& PlainFile() {
-  static const std::string file = [] {
-    std::string p = (Scratch() / "plain.xlsx").string();
-    int64_t w = 0;
-    if (xl_open_write_handle(p.data(), static_cast<int32_t>(p.size()), XL_FORMAT_XLSX, nullptr, &w) != XL_OK)
-      return std::string();
-    static const char* const kWords[] = {"alpha", "beta", "gamma", "delta", "epsilon", "zeta", "eta", "theta"};
-    xl_start_sheet(w, "Data", 4);
-    for (int64_t r = 0; r < kRows; ++r) {
-      xl_start_row(w);
-      xl_write_int64(w, r);
-      xl_write_int64(w, (r * 7919) % 100'000 - 50'000);
-      xl_write_float64(w, static_cast<double>(r) / 8.0);
-      xl_write_float64(w, static_cast<double>((r * 31) % 10'007) * 0.37);
-      const char* word = kWords[r % 8];
-      xl_write_string(w, word, static_cast<int32_t>(std::strlen(word)));
-      std::string id = "id-" + std::to_string(r);
-      xl_write_string(w, id.data(), static_cast<int32_t>(id.size()));
-      xl_write_date(w, static_cast<int32_t>(r % 20'000));
-      xl_write_bool(w, r % 3 == 0);
-      xl_write_int64(w, r * 1'000);
-      xl_write_float64(w, 1.0 / static_cast<double>(r + 1));
-      xl_end_row(w);
-    }
-    xl_end_sheet(w);
-    if (xl_close_write_handle(w) != XL_OK) return std::string();
-    return p;
-  }();
+  static const std::string file = tall::WriteTallXlsx((Scratch() / "plain.xlsx").string(), kRows, false);
   return file;
 }
 

@@ -24,41 +24,46 @@ struct Folder : ScratchFolder {
   Folder() : ScratchFolder("tabrix_bench_tall_") {}
 };
 
-inline const std::string& TallFile() {
-  static Folder folder;
-  static const std::string file = [] {
-    std::string p = (folder.path / "tall.xlsx").string();
-    int64_t w = 0;
-    if (xl_open_write_handle(p.data(), static_cast<int32_t>(p.size()), XL_FORMAT_XLSX, nullptr, &w) != XL_OK)
-      return std::string();
-    static const char* const kWords[] = {"alpha", "beta", "gamma", "delta", "epsilon", "zeta", "eta", "theta"};
-    xl_start_sheet(w, "Data", 4);
+// Writes rows of the ten mixed columns to an XLSX at path, after a header
+// row c0..c9 when asked; the path, or empty when the write failed.
+inline std::string WriteTallXlsx(const std::string& path, int64_t rows, bool header) {
+  int64_t w = 0;
+  if (xl_open_write_handle(path.data(), static_cast<int32_t>(path.size()), XL_FORMAT_XLSX, nullptr, &w) != XL_OK)
+    return std::string();
+  static const char* const kWords[] = {"alpha", "beta", "gamma", "delta", "epsilon", "zeta", "eta", "theta"};
+  xl_start_sheet(w, "Data", 4);
+  if (header) {
     xl_start_row(w);
     for (int c = 0; c < kColumns; ++c) {
       std::string h = "c" + std::to_string(c);
       xl_write_string(w, h.data(), static_cast<int32_t>(h.size()));
     }
     xl_end_row(w);
-    for (int64_t r = 0; r < kRows; ++r) {
-      xl_start_row(w);
-      xl_write_int64(w, r);
-      xl_write_int64(w, (r * 7919) % 100'000 - 50'000);
-      xl_write_float64(w, static_cast<double>(r) / 8.0);
-      xl_write_float64(w, static_cast<double>((r * 31) % 10'007) * 0.37);
-      const char* word = kWords[r % 8];
-      xl_write_string(w, word, static_cast<int32_t>(std::char_traits<char>::length(word)));
-      std::string id = "id-" + std::to_string(r);
-      xl_write_string(w, id.data(), static_cast<int32_t>(id.size()));
-      xl_write_date(w, static_cast<int32_t>(r % 20'000));
-      xl_write_bool(w, r % 3 == 0);
-      xl_write_int64(w, r * 1'000);
-      xl_write_float64(w, 1.0 / static_cast<double>(r + 1));
-      xl_end_row(w);
-    }
-    xl_end_sheet(w);
-    if (xl_close_write_handle(w) != XL_OK) return std::string();
-    return p;
-  }();
+  }
+  for (int64_t r = 0; r < rows; ++r) {
+    xl_start_row(w);
+    xl_write_int64(w, r);
+    xl_write_int64(w, (r * 7919) % 100'000 - 50'000);
+    xl_write_float64(w, static_cast<double>(r) / 8.0);
+    xl_write_float64(w, static_cast<double>((r * 31) % 10'007) * 0.37);
+    const char* word = kWords[r % 8];
+    xl_write_string(w, word, static_cast<int32_t>(std::char_traits<char>::length(word)));
+    std::string id = "id-" + std::to_string(r);
+    xl_write_string(w, id.data(), static_cast<int32_t>(id.size()));
+    xl_write_date(w, static_cast<int32_t>(r % 20'000));
+    xl_write_bool(w, r % 3 == 0);
+    xl_write_int64(w, r * 1'000);
+    xl_write_float64(w, 1.0 / static_cast<double>(r + 1));
+    xl_end_row(w);
+  }
+  xl_end_sheet(w);
+  if (xl_close_write_handle(w) != XL_OK) return std::string();
+  return path;
+}
+
+inline const std::string& TallFile() {
+  static Folder folder;
+  static const std::string file = WriteTallXlsx((folder.path / "tall.xlsx").string(), kRows, true);
   return file;
 }
 
