@@ -2,9 +2,10 @@
 // picks the family (XLSX or XLSB), the chunk size and the degree; the rest is
 // the part, stored in a small fixed package. The cutters, the chunk producer,
 // the chunk-mode enumerators and the tail parse all see hostile bytes. An
-// XLSB part is cut only at complete records, so when both succeed the
-// pipeline must give the rows of a sequential read. Only the engine's own
-// exceptions are expected.
+// XLSB part is cut only at complete records, and an XLSX chunk that ends
+// inside markup sends the rest of the sheet to the tail parse, so when both
+// succeed the pipeline must give the rows of a sequential read, rows without
+// cells included. Only the engine's own exceptions are expected.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -116,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const Exception&) {
       parallel_ok = false;
     }
-    if (!xlsb || !parallel_ok) return 0;
+    if (!parallel_ok) return 0;
     Lines sequential;
     std::unique_ptr<IExcelRowEnumerator> rows = sheet->OpenRows();
     for (int skip = data[0] & 2 ? 1 : 0; rows->MoveNext();) {

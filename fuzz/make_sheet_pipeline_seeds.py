@@ -28,6 +28,24 @@ def xlsb_sheet(rows):
     return s + record(146) + record(0x82)
 
 
+def xlsb_empty_rows():
+    """Rows without cells first, between and last, the part ending on a
+    bare row header without an end record."""
+    s = record(0x81) + record(0x91) + record(0, bytes(17))
+    for r in range(1, 6):
+        s += record(0, struct.pack("<I", r) + bytes(13))
+        if r % 2 == 0:
+            s += record(5, struct.pack("<IId", 0, 0, r + 0.5))
+    return s + record(0, struct.pack("<I", 6) + bytes(13))
+
+
+def xlsx_empty_rows():
+    return (b'<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>'
+            b'<row r="1"><c r="A1"><v>1</v></c></row><row r="2"/><row r="3" ht="30" customHeight="1"/>'
+            b'<row r="4"><c r="A4" s="1"/><c r="B4" s="1"/></row><row r="5"><c r="A5"><v>5</v></c></row>'
+            b'<row r="6"/></sheetData></worksheet>')
+
+
 def xlsx_sheet(rows, tricky):
     out = ['<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>']
     for r in range(1, rows + 1):
@@ -46,6 +64,9 @@ def main():
         "xlsx_markup_cuts": bytes([0x46]) + xlsx_sheet(12, True),
         "xlsb_rows": bytes([0x05]) + xlsb_sheet(12),
         "xlsb_header_row": bytes([0x87]) + xlsb_sheet(6),
+        "xlsb_bare_row_headers": bytes([0x23, 0, 0, 0, 0]),
+        "xlsb_empty_rows": bytes([0x07]) + xlsb_empty_rows(),
+        "xlsx_empty_rows": bytes([0x06]) + xlsx_empty_rows(),
     }
     for name, data in seeds.items():
         with open(os.path.join(HERE, name), "wb") as f:

@@ -57,8 +57,10 @@
  * An option field left at 0 takes its default.
  *
  * Rows. A row carries its cells in column order with zero-based columns,
- * but no sheet row number: blank rows (no cell) are not delivered, and every
- * header_row argument counts delivered rows from 1. Cell kinds by format:
+ * but no sheet row number: a row the sheet holds without cells is delivered
+ * with cell_count 0 on every path (rows missing from the sheet are not),
+ * and every header_row argument counts delivered rows from 1. Cell kinds by
+ * format:
  *   XLSX  STRING (shared, inline and formula text), NUMBER, DATE (a number
  *         whose style is a date format), BOOL, ERROR. A cell written with no
  *         value but with a style arrives as NUMBER or DATE with empty text;

@@ -37,3 +37,18 @@ ws = wb.add_sheet("Strings")
 for r in range(700):
     ws.write(r, 0, (u"\u00e9\u65e5" if r % 2 else u"ab") * (r % 23) + str(r))
 save(wb, "sst_continue.xls")
+
+# Rows without cells: ROW records for rows only touched or given a height,
+# between cell rows and after the last one, and a row of styled blanks.
+wb = xlwt.Workbook()
+ws = wb.add_sheet("Empty rows")
+bold = xlwt.easyxf("font: bold on")
+ws.write(0, 0, "head")
+ws.row(1).height = 600
+ws.row(1).height_mismatch = True
+ws.write(2, 0, 2.5)
+ws.write(3, 0, None, bold)
+ws.write(3, 1, None, bold)
+ws.row(40)
+ws.row(41).height = 300
+save(wb, "empty_rows.xls")

@@ -13,6 +13,7 @@ void ChunkProducer::Run(Stream& stream, RowCutter& cutter, int32_t initial_size,
   PooledArray<uint8_t> buffer(static_cast<size_t>(size));
   int32_t capacity = size;
   int32_t filled = 0;
+  bool emitted = false;
   for (;;) {
     bool end_of_stream = false;
     while (filled < capacity) {
@@ -29,7 +30,7 @@ void ChunkProducer::Run(Stream& stream, RowCutter& cutter, int32_t initial_size,
     if (end || end_of_stream) {
       // Bytes after the end of the sheet data are never emitted.
       const int32_t n = end ? cut : filled;
-      if (n > 0) emit(SheetChunk{std::move(buffer), n});
+      if (n > 0 || !emitted) emit(SheetChunk{std::move(buffer), n});
       return;
     }
     if (cut < 0) {
@@ -49,6 +50,7 @@ void ChunkProducer::Run(Stream& stream, RowCutter& cutter, int32_t initial_size,
     buffer = std::move(next);
     filled = rest;
     capacity = next_capacity;
+    emitted = true;
     if (!emit(std::move(chunk))) return;
   }
 }

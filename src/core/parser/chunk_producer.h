@@ -17,9 +17,10 @@ namespace tabrix::core::parser {
 struct ChunkProducer {
   // Emit takes the chunk and returns false when the run no longer wants
   // chunks; Run then returns at once. Returns when the stream or the sheet
-  // data ends, or when cancel is raised. Failures (reads, the
-  // "MaxCellBytes" limit) propagate; the held buffer goes back to the pool
-  // on every exit.
+  // data ends, or when cancel is raised. At least one chunk is emitted,
+  // empty when nothing follows the start: a row whose header came before
+  // the stream still gets its chunk. Failures (reads, the "MaxCellBytes"
+  // limit) propagate; the held buffer goes back to the pool on every exit.
   static void Run(Stream& stream, RowCutter& cutter, int32_t initial_size, int32_t max_bytes,
                   const std::function<bool(SheetChunk&&)>& emit, const std::atomic<bool>& cancel);
 };

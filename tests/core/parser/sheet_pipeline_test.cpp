@@ -189,6 +189,21 @@ TEST(SheetPipeline, XlsbChunksGiveTheSequentialRows) {
   ExpectSameAsSequential(*workbook->GetSheet(0), {40, 1000, 65536});
 }
 
+// Rows without cells where the part, a chunk or the header rows end: two
+// bare row headers, a row header as the last record of a part without an
+// end record, one right before the end record.
+TEST(SheetPipeline, XlsbRowsWithoutCellsAtTheEdgesGiveTheSequentialRows) {
+  const std::string sheets[] = {
+      std::string(4, '\0'),
+      xlsb::RowHdr(0) + xlsb::Real(0, 1) + xlsb::RowHdr(1),
+      xlsb::RowHdr(0) + xlsb::RowHdr(1) + xlsb::Real(0, 2) + xlsb::RowHdr(2) + xlsb::EndSheetData(),
+  };
+  for (const std::string& sheet : sheets) {
+    auto workbook = XlsbWorkbook::OpenMemory(Keep(xlsb::OneSheet(sheet)));
+    ExpectSameAsSequential(*workbook->GetSheet(0), {16, 40});
+  }
+}
+
 // Parts this large are inflated on a thread of their own at high degrees,
 // ahead of the cutter; the rows must not change, cuts inside markup included.
 TEST(SheetPipeline, PartsInflatedAheadOfTheCutterGiveTheSequentialRows) {

@@ -1,0 +1,267 @@
+// Every way of reading a sheet must agree: the row cursor over a file and
+// over memory, and the typed parse sequentially and on the sheet pipeline.
+// Rows that are present without cells reach the caller on all of them.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/reader/xlsb/xlsb_records.h"
+#include "core/reader/xlsx/xlsx_package.h"
+#include "support/last_error.h"
+#include "support/temp_dir.h"
+#include "tabrix.h"
+
+namespace {
+
+using tabrix::test::LastError;
+using tabrix::test::TempDir;
+using Lines = std::vector<std::string>;
+namespace xlsb = tabrix::test::xlsb;
+
+// Data row shapes after the header row: F a text and a number, E nothing at
+// all, H only a height, S only styled blank cells. The first data row and
+// the last ones have no cells.
+std::string Shapes(int groups) {
+  std::string shapes;
+  for (int i = 0; i < groups; ++i) shapes += "EFHFS";
+  return shapes + "FSEH";
+}
+
+// Rows as the cursor renders them, header first; the sheet row number r
+// names the F rows' values.
+Lines ExpectedRows(const std::string& shapes) {
+  Lines rows = {"0:1:name|1:1:value"};
+  for (size_t i = 0; i < shapes.size(); ++i) {
+    const std::string r = std::to_string(i + 2);
+    rows.push_back(shapes[i] == 'F' ? "0:1:r" + r + "|1:2:" + r + ".5" : "");
+  }
+  return rows;
+}
+
+std::string XlsxSheet(const std::string& shapes) {
+  std::string xml =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<worksheet "
+      "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData><row r=\"1\">"
+      "<c r=\"A1\" t=\"inlineStr\"><is><t>name</t></is></c><c r=\"B1\" t=\"inlineStr\"><is><t>value</t></is></c>"
+      "</row>";
+  for (size_t i = 0; i < shapes.size(); ++i) {
+    const std::string r = std::to_string(i + 2);
+    switch (shapes[i]) {
+      case 'F':
+        xml += "<row r=\"" + r + "\"><c r=\"A" + r + "\" t=\"inlineStr\"><is><t>r" + r + "</t></is></c><c r=\"B" + r +
+               "\"><v>" + r + ".5</v></c></row>";
+        break;
+      case 'E': xml += "<row r=\"" + r + "\"/>"; break;
+      case 'H': xml += "<row r=\"" + r + "\" ht=\"30\" customHeight=\"1\"/>"; break;
+      default: xml += "<row r=\"" + r + "\"><c r=\"A" + r + "\" s=\"1\"/><c r=\"B" + r + "\" s=\"1\"/></row>"; break;
+    }
+  }
+  return xml + "</sheetData><pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" "
+               "footer=\"0.3\"/></worksheet>";
+}
+
+std::u16string Wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+
+// A header row (with a long third cell when padding is given), then the
+// shapes; H rows differ from E rows only in the header's height field.
+std::string XlsbSheet(const std::string& shapes, size_t padding = 0, bool end_of_data = true) {
+  std::string sheet = xlsb::Record(0x81, "") + xlsb::Record(0x91, "");
+  sheet += xlsb::RowHdr(0) + xlsb::Str(0, u"name") + xlsb::Str(1, u"value");
+  if (padding > 0) sheet += xlsb::Str(2, std::u16string(padding, u'x'));
+  for (size_t i = 0; i < shapes.size(); ++i) {
+    const std::string r = std::to_string(i + 2);
+    std::string header = xlsb::RowHdr(static_cast<uint32_t>(i + 1));
+    if (shapes[i] == 'H') header.replace(10, 2, "\x58\x02");  // 600 twips
+    sheet += header;
+    if (shapes[i] == 'F') sheet += xlsb::Str(0, Wide("r" + r)) + xlsb::Real(1, std::stod(r) + 0.5);
+    if (shapes[i] == 'S') sheet += xlsb::Record(1, xlsb::CellHead(0, 1)) + xlsb::Record(1, xlsb::CellHead(1, 1));
+  }
+  if (end_of_data) sheet += xlsb::EndSheetData() + xlsb::Record(0x82, "");
+  return sheet;
+}
+
+tabrix::test::ZipEntrySpec Entry(const std::string& name, const std::string& data) {
+  tabrix::test::ZipEntrySpec entry;
+  entry.name = name;
+  entry.data = data;
+  entry.deflate = true;
+  return entry;
+}
+
+// The package of one sheet.
+std::string Package(bool is_xlsb, const std::string& sheet) {
+  const std::string ext = is_xlsb ? "bin" : "xml";
+  std::vector<tabrix::test::ZipEntrySpec> entries;
+  if (is_xlsb) {
+    entries = {Entry("xl/workbook.bin", xlsb::BundleSheet(0, u"rId1", u"S")),
+               Entry("xl/_rels/workbook.bin.rels", xlsb::WorkbookBinRels(1))};
+  } else {
+    entries = {Entry("xl/workbook.xml", tabrix::test::Workbook("<sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/>")),
+               Entry("xl/_rels/workbook.xml.rels", tabrix::test::WorkbookRels(1))};
+  }
+  entries.push_back(Entry("xl/worksheets/sheet1." + ext, sheet));
+  const std::vector<uint8_t> bytes = tabrix::test::BuildZip(entries);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+struct Outcome {
+  Lines rows;
+  int32_t status = XL_OK;
+  std::string error;
+};
+
+Outcome CursorRows(int64_t workbook) {
+  Outcome out;
+  int64_t cursor = 0;
+  out.status = xl_rows_open(workbook, 0, &cursor);
+  if (out.status != XL_OK) {
+    out.error = LastError();
+    return out;
+  }
+  xl_row_view view{};
+  while ((out.status = xl_rows_next_view(cursor, &view)) == XL_OK) {
+    std::string line;
+    for (int32_t i = 0; i < view.cell_count; ++i) {
+      const xl_cell& cell = view.cells[i];
+      if (i != 0) line += '|';
+      line += std::to_string(cell.column) + ":" + std::to_string(cell.kind) + ":" + std::string(cell.text, cell.length);
+    }
+    if (view.cell_count == 0) EXPECT_EQ(view.cells, nullptr);
+    out.rows.push_back(std::move(line));
+  }
+  if (out.status != XL_END) out.error = LastError();
+  xl_rows_close(cursor);
+  return out;
+}
+
+bool Valid(const xl_column& column, int64_t row) {
+  return column.validity == nullptr || (column.validity[row / 8] >> (row % 8) & 1) != 0;
+}
+
+// The data rows as a typed parse with header row 1 gives them: "name" as
+// text and "value" as a nullable float, rendered as the cursor would.
+Outcome TypedRows(int64_t workbook, int32_t degree) {
+  const char* names[] = {"name", "value"};
+  const int32_t lengths[] = {4, 5};
+  xl_column_spec specs[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    specs[i].names = &names[i];
+    specs[i].name_lens = &lengths[i];
+    specs[i].name_count = 1;
+    specs[i].type = i == 0 ? XL_TYPE_STRING : XL_TYPE_FLOAT64;
+    specs[i].nullable = 1;
+  }
+  Outcome out;
+  xl_table table{};
+  out.status = xl_parse_typed(workbook, 0, specs, 2, 1, degree, &table);
+  if (out.status != XL_OK) {
+    out.error = LastError();
+    return out;
+  }
+  const xl_column& text = table.columns[0];
+  const xl_column& number = table.columns[1];
+  const auto* offsets = static_cast<const int32_t*>(text.values);
+  for (int64_t r = 0; r < table.row_count; ++r) {
+    std::string line;
+    // A string column gives a missing cell as "", which these sheets never hold.
+    if (offsets[r + 1] > offsets[r]) {
+      line = "0:1:" + std::string(reinterpret_cast<const char*>(text.data) + offsets[r],
+                                  static_cast<size_t>(offsets[r + 1] - offsets[r]));
+    }
+    if (Valid(number, r)) {
+      char formatted[32];
+      std::snprintf(formatted, sizeof formatted, "%.10g", static_cast<const double*>(number.values)[r]);
+      line += (line.empty() ? "1:2:" : "|1:2:") + std::string(formatted);
+    }
+    out.rows.push_back(std::move(line));
+  }
+  xl_free_table(&table);
+  return out;
+}
+
+// Opens the package from a file and from memory and reads it every way.
+std::vector<std::pair<std::string, Outcome>> EveryPath(const std::string& bytes, const std::string& name) {
+  TempDir dir;
+  const std::string path = dir / name;
+  tabrix::test::WriteFileBytes(path, bytes);
+  int64_t from_file = 0;
+  int64_t from_memory = 0;
+  EXPECT_EQ(xl_open_file(path.data(), static_cast<int32_t>(path.size()), XL_FORMAT_AUTO, nullptr, &from_file), XL_OK)
+      << LastError();
+  EXPECT_EQ(xl_open_memory(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int32_t>(bytes.size()),
+                           XL_FORMAT_AUTO, nullptr, &from_memory),
+            XL_OK)
+      << LastError();
+  std::vector<std::pair<std::string, Outcome>> outcomes = {{"cursor over a file", CursorRows(from_file)},
+                                                           {"cursor over memory", CursorRows(from_memory)}};
+  for (int32_t degree : {1, 2, 8})
+    outcomes.emplace_back("typed parse at degree " + std::to_string(degree), TypedRows(from_file, degree));
+  xl_close(from_file);
+  xl_close(from_memory);
+  return outcomes;
+}
+
+void ExpectTheSameRowsEveryWay(const std::string& bytes, const std::string& name, const Lines& expected) {
+  for (const auto& [path, outcome] : EveryPath(bytes, name)) {
+    SCOPED_TRACE(path);
+    const bool typed = path.rfind("typed", 0) == 0;
+    ASSERT_EQ(outcome.status, typed ? XL_OK : XL_END) << outcome.error;
+    EXPECT_EQ(outcome.rows, typed ? Lines(expected.begin() + 1, expected.end()) : expected);
+  }
+}
+
+// Large enough for the sheet pipeline at degrees 2 and 8.
+constexpr int kGroups = 4'000;
+
+TEST(ReadPaths, RowsWithoutCellsArriveOnEveryPathXlsx) {
+  const std::string shapes = Shapes(kGroups);
+  const std::string sheet = XlsxSheet(shapes);
+  ASSERT_GE(sheet.size(), 262'144u);
+  ExpectTheSameRowsEveryWay(Package(false, sheet), "e.xlsx", ExpectedRows(shapes));
+}
+
+TEST(ReadPaths, RowsWithoutCellsArriveOnEveryPathXlsb) {
+  const std::string shapes = Shapes(kGroups);
+  const std::string sheet = XlsbSheet(shapes);
+  ASSERT_GE(sheet.size(), 262'144u);
+  ExpectTheSameRowsEveryWay(Package(true, sheet), "e.xlsb", ExpectedRows(shapes));
+  // A long header row and then one row header as the last record of the
+  // part: the row the header record announced is still a row.
+  Lines expected = ExpectedRows("E");
+  expected[0] += "|2:1:" + std::string(140'000, 'x');
+  ExpectTheSameRowsEveryWay(Package(true, XlsbSheet("E", 140'000, false)), "p.xlsb", expected);
+}
+
+// xlwt writes a ROW record for a row that only has a height or was only
+// touched, and BLANK records for styled blank cells.
+TEST(ReadPaths, RowsWithoutCellsArriveOnEveryPathXls) {
+  TempDir dir;
+  const std::string path = dir / "e.xls";
+  const std::string shapes = Shapes(600);
+  ASSERT_EQ(tabrix::test::RunPython(dir, R"(
+import sys, xlwt
+wb = xlwt.Workbook(); ws = wb.add_sheet("S")
+bold = xlwt.easyxf("font: bold on")
+ws.write(0, 0, "name"); ws.write(0, 1, "value")
+for i, shape in enumerate(sys.argv[2]):
+    r = i + 1
+    if shape == "F":
+        ws.write(r, 0, "r%d" % (r + 1)); ws.write(r, 1, r + 1.5)
+    elif shape == "E":
+        ws.row(r)
+    elif shape == "H":
+        ws.row(r).height = 600; ws.row(r).height_mismatch = True
+    else:
+        ws.write(r, 0, None, bold); ws.write(r, 1, None, bold)
+wb.save(sys.argv[1])
+)",
+                                    path + " " + shapes),
+            0)
+      << tabrix::test::ReadText(dir / "stderr.txt");
+  const std::vector<uint8_t> bytes = tabrix::test::ReadFileBytes(path);
+  ExpectTheSameRowsEveryWay(std::string(bytes.begin(), bytes.end()), "e.xls", ExpectedRows(shapes));
+}
+
+}  // namespace
