@@ -374,7 +374,9 @@ XL_API int32_t xl_rows_open(int64_t workbook, int32_t sheet, int64_t* out_cursor
  * when capacity is smaller than the row (*out_len holds the length; the row
  * stays pending for the next call, which may also be xl_rows_next_view), -4
  * (out_len NULL, capacity < 0, buffer NULL with capacity > 0), -3, or -5 when
- * the sheet data cannot be read. Clears the last error on entry.
+ * the sheet data cannot be read; with checksums verified, a sheet entry of
+ * the wrong size or CRC-32 fails at the latest where the end would come.
+ * Clears the last error on entry.
  */
 XL_API int32_t xl_rows_next(int64_t cursor, uint8_t* buffer, int32_t capacity, int32_t* out_len);
 

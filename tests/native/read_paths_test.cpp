@@ -1,6 +1,7 @@
 // Every way of reading a sheet must agree: the row cursor over a file and
 // over memory, and the typed parse sequentially and on the sheet pipeline.
-// Rows that are present without cells reach the caller on all of them.
+// Rows that are present without cells reach the caller on all of them, and a
+// damaged sheet entry is refused by all of them.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -19,6 +20,9 @@ using tabrix::test::LastError;
 using tabrix::test::TempDir;
 using Lines = std::vector<std::string>;
 namespace xlsb = tabrix::test::xlsb;
+
+constexpr const char* kEntryTooShort = "The ZIP entry produced less data than its declared uncompressed size.";
+constexpr const char* kCrcMismatch = "The ZIP entry's data does not match its CRC-32.";
 
 // Data row shapes after the header row: F a text and a number, E nothing at
 // all, H only a height, S only styled blank cells. The first data row and
@@ -90,8 +94,9 @@ tabrix::test::ZipEntrySpec Entry(const std::string& name, const std::string& dat
   return entry;
 }
 
-// The package of one sheet.
-std::string Package(bool is_xlsb, const std::string& sheet) {
+// The package of one sheet; the sheet entry's declared size and checksum
+// may lie.
+std::string Package(bool is_xlsb, const std::string& sheet, int64_t size_lie = 0, bool bad_crc = false) {
   const std::string ext = is_xlsb ? "bin" : "xml";
   std::vector<tabrix::test::ZipEntrySpec> entries;
   if (is_xlsb) {
@@ -102,6 +107,8 @@ std::string Package(bool is_xlsb, const std::string& sheet) {
                Entry("xl/_rels/workbook.xml.rels", tabrix::test::WorkbookRels(1))};
   }
   entries.push_back(Entry("xl/worksheets/sheet1." + ext, sheet));
+  entries.back().declared_size_delta = size_lie;
+  entries.back().corrupt_crc = bad_crc;
   const std::vector<uint8_t> bytes = tabrix::test::BuildZip(entries);
   return std::string(bytes.begin(), bytes.end());
 }
@@ -262,6 +269,33 @@ wb.save(sys.argv[1])
       << tabrix::test::ReadText(dir / "stderr.txt");
   const std::vector<uint8_t> bytes = tabrix::test::ReadFileBytes(path);
   ExpectTheSameRowsEveryWay(std::string(bytes.begin(), bytes.end()), "e.xls", ExpectedRows(shapes));
+}
+
+// A sheet entry that declares more bytes than its data inflates to, or one
+// whose checksum is wrong, is refused on every path, also when the rows end
+// before the entry's data does.
+TEST(ReadPaths, ADamagedSheetEntryIsRefusedOnEveryPath) {
+  const std::string shapes = Shapes(kGroups);
+  const struct {
+    const char* name;
+    bool is_xlsb;
+    int64_t size_lie;
+    const char* message;
+  } cases[] = {
+      {"d.xlsx", false, 1000, kEntryTooShort},
+      {"c.xlsx", false, 0, kCrcMismatch},
+      {"d.xlsb", true, 1000, kEntryTooShort},
+      {"c.xlsb", true, 0, kCrcMismatch},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string sheet = c.is_xlsb ? XlsbSheet(shapes) : XlsxSheet(shapes);
+    for (const auto& [path, outcome] : EveryPath(Package(c.is_xlsb, sheet, c.size_lie, true), c.name)) {
+      SCOPED_TRACE(path);
+      EXPECT_EQ(outcome.status, XL_E_FAILED);
+      EXPECT_EQ(outcome.error, c.message);
+    }
+  }
 }
 
 }  // namespace

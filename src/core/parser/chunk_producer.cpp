@@ -7,8 +7,15 @@
 
 namespace tabrix::core::parser {
 
+namespace {
+
+constexpr size_t kDrainBlock = 65'536;
+
+}  // namespace
+
 void ChunkProducer::Run(Stream& stream, RowCutter& cutter, int32_t initial_size, int32_t max_bytes,
-                        const std::function<bool(SheetChunk&&)>& emit, const std::atomic<bool>& cancel) {
+                        bool read_to_end, const std::function<bool(SheetChunk&&)>& emit,
+                        const std::atomic<bool>& cancel) {
   const int32_t size = std::max(initial_size, 1);
   PooledArray<uint8_t> buffer(static_cast<size_t>(size));
   int32_t capacity = size;
@@ -30,6 +37,12 @@ void ChunkProducer::Run(Stream& stream, RowCutter& cutter, int32_t initial_size,
     if (end || end_of_stream) {
       // Bytes after the end of the sheet data are never emitted.
       const int32_t n = end ? cut : filled;
+      if (end && read_to_end && !end_of_stream) {
+        PooledArray<uint8_t> scratch(kDrainBlock);
+        while (stream.Read(std::span<uint8_t>(scratch.data(), kDrainBlock)) != 0) {
+          if (cancel.load(std::memory_order_relaxed)) return;
+        }
+      }
       if (n > 0 || !emitted) emit(SheetChunk{std::move(buffer), n});
       return;
     }

@@ -92,7 +92,7 @@ void SheetPipelineRunner::Run(SheetPipelineSource& source, const RowAggregation<
   auto produce = [&] {
     try {
       bool first = true;
-      ChunkProducer::Run(*start->Stream, *start->Cutter, chunk_size, max_bytes,
+      ChunkProducer::Run(*start->Stream, *start->Cutter, chunk_size, max_bytes, start->ReadToEnd,
                          [&](SheetChunk&& chunk) {
                            std::promise<ChunkOutcome<T>> done;
                            // The result's place in sheet order is taken before any

@@ -61,8 +61,12 @@ class PackagePipelineSource : public SheetPipelineSource {
     }
     return true;
   }
-  std::unique_ptr<Stream> OpenPartAt(int64_t position, bool prefetch) const {
-    return OpenAt(package_->OpenSheetStream(index_, prefetch), position);
+  PipelineStart StartAt(int64_t position, bool prefetch, std::unique_ptr<RowCutter> cutter) const {
+    PipelineStart start;
+    start.Stream = OpenAt(package_->OpenSheetStream(index_, prefetch), position);
+    start.Cutter = std::move(cutter);
+    start.ReadToEnd = package_->Options().VerifyZipChecksums;
+    return start;
   }
   std::unique_ptr<IExcelRowEnumerator> OpenTail() const override { return package_->OpenRowsForPipeline(index_); }
 
@@ -85,11 +89,9 @@ class XlsxPipelineSource final : public PackagePipelineSource {
     if (!SkipRows(*rows, header_rows)) return std::nullopt;
     const int64_t position = xlsx.AbsolutePosition();
     rows->Dispose();
-    PipelineStart start;
-    start.Stream = OpenPartAt(position, prefetch);
-    start.Cutter = tokens_ ? std::make_unique<XlsxRowCutter>(tokens_->RowOpen, tokens_->SheetDataClose)
-                           : std::make_unique<XlsxRowCutter>("<row", "</sheetData");
-    return start;
+    return StartAt(position, prefetch,
+                   tokens_ ? std::make_unique<XlsxRowCutter>(tokens_->RowOpen, tokens_->SheetDataClose)
+                           : std::make_unique<XlsxRowCutter>("<row", "</sheetData"));
   }
 
  protected:
@@ -117,16 +119,19 @@ class XlsbPipelineSource final : public PackagePipelineSource {
   std::optional<PipelineStart> Start(int32_t header_rows, bool prefetch) override {
     std::unique_ptr<IExcelRowEnumerator> rows = workbook_->OpenRowsForPipeline(index_);
     auto& xlsb = static_cast<XlsbWorkbook::Enumerator&>(*rows);
-    if (!SkipRows(*rows, header_rows) || xlsb.Ended()) return std::nullopt;
+    if (!SkipRows(*rows, header_rows)) return std::nullopt;
+    if (xlsb.Ended()) {
+      // The sheet data ended with the header rows; one more step reads the
+      // rest of the part, as a sequential read does.
+      rows->MoveNext();
+      return std::nullopt;
+    }
     // After a row the enumerator has read the next row's header record, so
     // the first chunk may begin with that row's cells.
     pending_row_ = xlsb.RowHeaderPending();
     const int64_t position = xlsb.AbsolutePosition();
     rows->Dispose();
-    PipelineStart start;
-    start.Stream = OpenPartAt(position, prefetch);
-    start.Cutter = std::make_unique<XlsbRowCutter>();
-    return start;
+    return StartAt(position, prefetch, std::make_unique<XlsbRowCutter>());
   }
 
  protected:

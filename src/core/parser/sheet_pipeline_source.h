@@ -26,6 +26,9 @@ struct PipelineStart {
   // The decompressed sheet part at the first byte after the header rows.
   std::unique_ptr<::tabrix::core::Stream> Stream;
   std::unique_ptr<RowCutter> Cutter;
+  // Read the part to its end after the sheet data, so that the entry's size
+  // and checksum are checked as a sequential read checks them.
+  bool ReadToEnd = false;
 };
 
 template <typename T>

@@ -307,7 +307,7 @@ TEST(ChunkProducer, ARowLongerThanTheCellLimitFailsWithThatLimit) {
   std::atomic<bool> cancel{false};
   int chunks = 0;
   try {
-    ChunkProducer::Run(stream, cutter, 256, 4096, [&](SheetChunk&&) { return ++chunks > 0; }, cancel);
+    ChunkProducer::Run(stream, cutter, 256, 4096, true, [&](SheetChunk&&) { return ++chunks > 0; }, cancel);
     ADD_FAILURE() << "no failure raised";
   } catch (const ExcelLimitExceededException& e) {
     EXPECT_EQ(e.LimitName(), "MaxCellBytes");

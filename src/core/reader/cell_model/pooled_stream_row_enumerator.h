@@ -51,6 +51,14 @@ class PooledStreamRowEnumerator : public IExcelRowEnumerator {
     EnsureSlow(n);
   }
   void EnsureSlow(int32_t n) { cursor_.EnsureSlow(stream_, n); }
+  // Reads and drops whatever follows the rows up to the end of the part: a
+  // ZIP entry's size and checksum are checked only once all of it is read.
+  void ReadToEndOfPart() {
+    while (!cursor_.EndOfStream) {
+      cursor_.Position = cursor_.End;
+      Fill();
+    }
+  }
 
   // Chunk mode: the window is the borrowed bytes themselves, complete from
   // the start; nothing is ever read into it.

@@ -97,7 +97,10 @@ bool XlsbWorkbook::Enumerator::MoveNext() {
   if (cancellation_ != nullptr && cancellation_->load(std::memory_order_relaxed)) {
     throw OperationCanceledException();
   }
-  if (ended_) return false;
+  if (ended_) {
+    FinishPart();
+    return false;
+  }
   accumulator_.Reset();
   previous_column_ = -1;
   uint32_t type = 0;
@@ -108,6 +111,7 @@ bool XlsbWorkbook::Enumerator::MoveNext() {
       if (type == brt::kRowHdr) break;
       if (type == brt::kEndSheetData) {
         ended_ = true;
+        FinishPart();
         return false;
       }
     }
@@ -125,6 +129,10 @@ bool XlsbWorkbook::Enumerator::MoveNext() {
     HandleCell(type, body);
   }
   return true;
+}
+
+void XlsbWorkbook::Enumerator::FinishPart() {
+  if (workbook_->Options().VerifyZipChecksums) ReadToEndOfPart();
 }
 
 void XlsbWorkbook::Enumerator::HandleCell(uint32_t type, std::span<const uint8_t> body) {

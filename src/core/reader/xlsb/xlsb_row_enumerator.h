@@ -42,6 +42,9 @@ class XlsbWorkbook::Enumerator final : public PooledStreamRowEnumerator {
   // The next complete record, refilling as needed; false at the end of the
   // part, which fails when bytes of an incomplete record remain.
   bool NextRecord(uint32_t& type, std::span<const uint8_t>& body);
+  // When the rows are over: what follows the sheet data is read so that
+  // the entry's size and checksum are checked.
+  void FinishPart();
   void HandleCell(uint32_t type, std::span<const uint8_t> body);
   void AddNumber(int64_t column, int32_t style, double value);
   void AddString(int64_t column, int32_t style, std::span<const uint8_t> utf16le);

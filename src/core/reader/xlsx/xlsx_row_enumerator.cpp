@@ -213,6 +213,7 @@ bool XlsxRowEnumerator::MoveNext() {
     if (end - p >= 2) {
       if (StartsWith(buf, p, end, tokens_.SheetDataClose) || StartsWith(buf, p, end, tokens_.WorksheetClose)) {
         reached_sheet_end_ = true;
+        if (workbook_->Options().VerifyZipChecksums) ReadToEndOfPart();
         return false;
       }
       if (StartsWith(buf, p, end, tokens_.RowOpen)) {
