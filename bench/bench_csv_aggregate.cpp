@@ -1,81 +1,60 @@
-// Bytes per second of summing two numeric columns of a 500 MB CSV through
-// xl_csv_aggregate_file at 1, 2, 4 and 8 threads, beside DuckDB summing the
-// same columns with the same thread counts, and beside the memchr floor (one
-// thread counting line feeds over the mapped file). DuckDB comes from the
-// npm package @duckdb/node-api (tests/tools/install_npm.sh puts it under
-// tests/tools/node_modules) and is loaded with dlopen; its cases are skipped
-// when the library is missing. --duckdb=PATH names another libduckdb.so.
-// The file is written once to the temporary folder and kept for later runs.
+// The parallel CSV paths beside DuckDB, thread count for thread count, over
+// the 500 MB, ten-column file of csv_records.h (quoted line breaks in about
+// one record in twelve):
+// - xl_csv_aggregate_file and xl_csv_aggregate_memory counting the records
+//   and summing amount and qty, beside DuckDB's read_csv with the same sums;
+// - xl_parse_typed of the file as a CSV workbook, all ten columns typed,
+//   beside DuckDB's CREATE TABLE AS read_csv, with the peak resident memory
+//   of each (this process's high-water mark, reset before each case) and the
+//   size of the table produced;
+// - the memchr floor: one thread counting line feeds over the mapped file.
+// Every case reports the load average: the machine may be shared. DuckDB's
+// cases are skipped without its library (duckdb_peer.h).
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <charconv>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
+#include "csv_records.h"
+#include "duckdb_peer.h"
+#include "machine_load.h"
+#include "peak_memory.h"
 #include "tabrix.h"
 
 namespace {
 
-constexpr int64_t kTargetBytes = 500'000'000;
-std::string duckdb_path = (std::filesystem::path(__FILE__).parent_path().parent_path() /
-                           "tests/tools/node_modules/@duckdb/node-bindings-linux-x64/libduckdb.so")
-                              .string();
-
-// Columns: id, price (a decimal), quantity (an integer) and a note, quoted
-// with a delimiter inside on one line in eight.
 const std::string& CsvPath() {
-  static const std::string path = [] {
-    std::string p = (std::filesystem::temp_directory_path() / "tabrix_bench_aggregate.csv").string();
-    struct stat st {};
-    if (stat(p.c_str(), &st) == 0 && st.st_size >= kTargetBytes) return p;
-    std::string part = p + ".part";
-    FILE* f = std::fopen(part.c_str(), "wb");
-    if (f == nullptr) return std::string();
-    std::string chunk;
-    int64_t written = 0;
-    uint64_t x = 88172645463325252ull;
-    for (long long id = 0; written < kTargetBytes; ++id) {
-      x ^= x << 13;
-      x ^= x >> 7;
-      x ^= x << 17;
-      char line[128];
-      int n = std::snprintf(line, sizeof line, (x & 7) == 0 ? "%lld,%llu.%02llu,%llu,\"note %llu, quoted\"\n"
-                                                            : "%lld,%llu.%02llu,%llu,plain note %llu\n",
-                            id, static_cast<unsigned long long>(x % 10000),
-                            static_cast<unsigned long long>((x >> 20) % 100),
-                            static_cast<unsigned long long>((x >> 30) % 1000),
-                            static_cast<unsigned long long>(x >> 50));
-      chunk.append(line, static_cast<size_t>(n));
-      written += n;
-      if (chunk.size() > (1u << 20)) {
-        std::fwrite(chunk.data(), 1, chunk.size(), f);
-        chunk.clear();
-      }
-    }
-    std::fwrite(chunk.data(), 1, chunk.size(), f);
-    std::fclose(f);
-    std::rename(part.c_str(), p.c_str());
-    return p;
-  }();
+  static const std::string path = csv_records::File();
   return path;
 }
 
-int64_t FileBytes() {
-  struct stat st {};
-  return stat(CsvPath().c_str(), &st) == 0 ? st.st_size : 0;
+int64_t FileBytes() { return csv_records::FileBytes(CsvPath()); }
+
+const std::vector<uint8_t>& CsvBytes() {
+  static const std::vector<uint8_t> bytes = [] {
+    std::ifstream in(CsvPath(), std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+  }();
+  return bytes;
+}
+
+void Finish(benchmark::State& state) {
+  state.SetBytesProcessed(state.iterations() * FileBytes());
+  state.counters["load"] = LoadAverage();
 }
 
 struct Sums {
-  double price = 0;
-  int64_t quantity = 0;
+  int64_t records = 0;
+  double amount = 0;
+  int64_t qty = 0;
 };
 
 int32_t Seed(void** out, void*) {
@@ -84,31 +63,34 @@ int32_t Seed(void** out, void*) {
 }
 
 int32_t Accumulate(void* state, const xl_row_view* row, void*) {
-  if (row->cell_count < 3) return 0;
   auto* s = static_cast<Sums*>(state);
-  const xl_cell& p = row->cells[1];
-  const xl_cell& q = row->cells[2];
-  double price = 0;
-  int64_t quantity = 0;
-  std::from_chars(p.text, p.text + p.length, price);
-  std::from_chars(q.text, q.text + q.length, quantity);
-  s->price += price;
-  s->quantity += quantity;
+  ++s->records;
+  if (row->cell_count < 4) return 0;
+  const xl_cell& a = row->cells[2];
+  const xl_cell& q = row->cells[3];
+  double amount = 0;
+  int64_t qty = 0;
+  std::from_chars(a.text, a.text + a.length, amount);
+  std::from_chars(q.text, q.text + q.length, qty);
+  s->amount += amount;
+  s->qty += qty;
   return 0;
 }
 
 int32_t Combine(void* left, void* right, void*) {
   auto* l = static_cast<Sums*>(left);
   auto* r = static_cast<Sums*>(right);
-  l->price += r->price;
-  l->quantity += r->quantity;
+  l->records += r->records;
+  l->amount += r->amount;
+  l->qty += r->qty;
   return 0;
 }
 
 void FreeState(void* state, void*) { delete static_cast<Sums*>(state); }
 
-void BM_Tabrix(benchmark::State& state) {
+void Aggregate(benchmark::State& state, bool memory) {
   const std::string& path = CsvPath();
+  const std::vector<uint8_t>* bytes = memory ? &CsvBytes() : nullptr;
   csv_aggregation agg{sizeof(csv_aggregation), 0, Seed, Accumulate, Combine, FreeState, nullptr};
   csv_parallel_options options{};
   options.struct_size = sizeof options;
@@ -116,90 +98,114 @@ void BM_Tabrix(benchmark::State& state) {
   Sums last;
   for (auto _ : state) {
     void* out = nullptr;
-    if (xl_csv_aggregate_file(path.data(), static_cast<int32_t>(path.size()), &agg, &options, &out) != XL_OK) {
-      state.SkipWithError("xl_csv_aggregate_file failed");
+    int32_t status = memory ? xl_csv_aggregate_memory(bytes->data(), static_cast<int32_t>(bytes->size()), &agg,
+                                                      &options, &out)
+                            : xl_csv_aggregate_file(path.data(), static_cast<int32_t>(path.size()), &agg, &options,
+                                                    &out);
+    if (status != XL_OK) {
+      state.SkipWithError("the aggregation failed");
       return;
     }
     last = *static_cast<Sums*>(out);
     FreeState(out, nullptr);
   }
-  state.SetBytesProcessed(state.iterations() * FileBytes());
-  state.counters["quantity"] = static_cast<double>(last.quantity);
+  Finish(state);
+  state.counters["records"] = static_cast<double>(last.records);
+  state.counters["qty"] = static_cast<double>(last.qty);
 }
-BENCHMARK(BM_Tabrix)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The few DuckDB C functions used. Handles are pointers; a result record is
-// a few dozen bytes, given generous room here.
-struct DuckDb {
-  int (*open)(const char*, void**);
-  int (*connect)(void*, void**);
-  int (*query)(void*, const char*, void*);
-  double (*value_double)(void*, uint64_t, uint64_t);
-  const char* (*result_error)(void*);
-  void (*destroy_result)(void*);
-  void (*disconnect)(void**);
-  void (*close)(void**);
+void BM_AggregateFile(benchmark::State& state) { Aggregate(state, false); }
+void BM_AggregateMemory(benchmark::State& state) { Aggregate(state, true); }
+BENCHMARK(BM_AggregateFile)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AggregateMemory)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-  static const DuckDb* Get() {
-    static const DuckDb* loaded = []() -> const DuckDb* {
-      void* lib = dlopen(duckdb_path.c_str(), RTLD_NOW | RTLD_LOCAL);
-      if (lib == nullptr) return nullptr;
-      auto* d = new DuckDb();
-      bool ok = true;
-      auto bind = [&](auto& fn, const char* name) {
-        fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(lib, name));
-        ok = ok && fn != nullptr;
-      };
-      bind(d->open, "duckdb_open");
-      bind(d->connect, "duckdb_connect");
-      bind(d->query, "duckdb_query");
-      bind(d->value_double, "duckdb_value_double");
-      bind(d->result_error, "duckdb_result_error");
-      bind(d->destroy_result, "duckdb_destroy_result");
-      bind(d->disconnect, "duckdb_disconnect");
-      bind(d->close, "duckdb_close");
-      return ok ? d : nullptr;
-    }();
-    return loaded;
-  }
-};
-
-void BM_DuckDb(benchmark::State& state) {
-  const DuckDb* duck = DuckDb::Get();
-  if (duck == nullptr) {
-    state.SkipWithError("libduckdb.so not found (tests/tools/install_npm.sh installs @duckdb/node-api)");
+void BM_DuckDbSum(benchmark::State& state) {
+  duckdb_peer::Session duck(static_cast<int>(state.range(0)));
+  if (!duck.Error().empty()) {
+    state.SkipWithError(duck.Error().c_str());
     return;
   }
-  void* db = nullptr;
-  void* conn = nullptr;
-  alignas(16) unsigned char result[256] = {};
-  if (duck->open(nullptr, &db) != 0 || duck->connect(db, &conn) != 0) {
-    state.SkipWithError("duckdb_open failed");
-    return;
-  }
-  std::string threads = "SET threads = " + std::to_string(state.range(0));
-  duck->query(conn, threads.c_str(), result);
-  duck->destroy_result(result);
-  std::string sql = "SELECT sum(price), sum(quantity) FROM read_csv('" + CsvPath() +
-                    "', header = false, auto_detect = false, delim = ',', quote = '\"', "
-                    "columns = {'id': 'BIGINT', 'price': 'DOUBLE', 'quantity': 'BIGINT', 'note': 'VARCHAR'})";
-  double quantity = 0;
+  std::string sql = "SELECT sum(qty), sum(amount), count(*) FROM read_csv('" + CsvPath() +
+                    "', header = false, auto_detect = false, delim = ',', quote = '\"', escape = '\"', " +
+                    csv_records::DuckDbColumns() + ")";
+  double qty = 0;
   for (auto _ : state) {
-    std::memset(result, 0, sizeof result);
-    if (duck->query(conn, sql.c_str(), result) != 0) {
-      state.SkipWithError(duck->result_error(result));
-      duck->destroy_result(result);
-      break;
+    if (!duck.Query(sql, &qty)) {
+      state.SkipWithError(duck.Error().c_str());
+      return;
     }
-    quantity = duck->value_double(result, 1, 0);
-    duck->destroy_result(result);
   }
-  duck->disconnect(&conn);
-  duck->close(&db);
-  state.SetBytesProcessed(state.iterations() * FileBytes());
-  state.counters["quantity"] = quantity;
+  Finish(state);
+  state.counters["qty"] = qty;
 }
-BENCHMARK(BM_DuckDb)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DuckDbSum)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+int64_t TableBytes(const xl_table& table) {
+  int64_t bytes = 0;
+  for (int32_t c = 0; c < table.column_count; ++c) {
+    const xl_column& col = table.columns[c];
+    int64_t width = col.type == XL_TYPE_BOOL ? 1 : col.type == XL_TYPE_DATE || col.type == XL_TYPE_STRING ? 4 : 8;
+    bytes += width * (col.length + (col.type == XL_TYPE_STRING ? 1 : 0)) + col.data_len;
+    if (col.validity != nullptr) bytes += (col.length + 7) / 8;
+  }
+  return bytes;
+}
+
+void BM_ParseTyped(benchmark::State& state) {
+  const std::string& path = CsvPath();
+  std::vector<xl_column_spec> specs = csv_records::Specs();
+  double peak = 0;
+  int64_t rows = 0;
+  int64_t table_bytes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ResetPeak();
+    state.ResumeTiming();
+    int64_t wb = 0;
+    xl_table table{};
+    if (xl_open_file(path.data(), static_cast<int32_t>(path.size()), XL_FORMAT_CSV, nullptr, &wb) != XL_OK ||
+        xl_parse_typed(wb, 0, specs.data(), csv_records::kColumns, 0, static_cast<int32_t>(state.range(0)),
+                       &table) != XL_OK) {
+      state.SkipWithError("xl_parse_typed failed");
+      xl_close(wb);
+      return;
+    }
+    rows = table.row_count;
+    table_bytes = TableBytes(table);
+    xl_free_table(&table);
+    xl_close(wb);
+    peak = std::max(peak, PeakMiB());
+  }
+  Finish(state);
+  state.counters["rows"] = static_cast<double>(rows);
+  state.counters["peak_MiB"] = peak;
+  state.counters["table_MiB"] = static_cast<double>(table_bytes) / 1'048'576.0;
+}
+BENCHMARK(BM_ParseTyped)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_DuckDbTable(benchmark::State& state) {
+  double peak = 0;
+  double rows = 0;
+  std::string sql = "CREATE OR REPLACE TABLE t AS SELECT * FROM read_csv('" + CsvPath() +
+                    "', header = false, auto_detect = false, delim = ',', quote = '\"', escape = '\"', " +
+                    csv_records::DuckDbColumns() + ")";
+  for (auto _ : state) {
+    state.PauseTiming();
+    ResetPeak();
+    state.ResumeTiming();
+    // A fresh database per load, so the table's memory is given back.
+    duckdb_peer::Session duck(static_cast<int>(state.range(0)));
+    if (!duck.Error().empty() || !duck.Query(sql, &rows)) {
+      state.SkipWithError(duck.Error().c_str());
+      return;
+    }
+    peak = std::max(peak, PeakMiB());
+  }
+  Finish(state);
+  state.counters["rows"] = rows;
+  state.counters["peak_MiB"] = peak;
+}
+BENCHMARK(BM_DuckDbTable)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_MemchrFloor(benchmark::State& state) {
   int64_t size = FileBytes();
@@ -221,15 +227,14 @@ void BM_MemchrFloor(benchmark::State& state) {
   }
   munmap(map, static_cast<size_t>(size));
   close(fd);
-  state.SetBytesProcessed(state.iterations() * size);
+  Finish(state);
 }
 BENCHMARK(BM_MemchrFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i)
-    if (std::strncmp(argv[i], "--duckdb=", 9) == 0) duckdb_path = argv[i] + 9;
+  duckdb_peer::ReadArguments(argc, argv);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
