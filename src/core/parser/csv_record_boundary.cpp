@@ -1,5 +1,9 @@
 #include "core/parser/csv_record_boundary.h"
 
+#include <bit>
+
+#include "core/reader/csv/csv_scanner_kernels.h"
+
 namespace tabrix::core::parser {
 
 int64_t CsvRecordBoundary::FindRecordStart(std::span<const uint8_t> bytes, uint8_t quote,
@@ -25,6 +29,23 @@ int64_t CsvRecordBoundary::FindRecordStart(std::span<const uint8_t> bytes, uint8
     return next < n ? next : -1;
   }
   return -1;
+}
+
+int64_t CsvRecordBoundary::CountQuotes(std::span<const uint8_t> bytes, uint8_t quote) noexcept {
+  using reader::csv::CsvBlockMasks;
+  static const reader::csv::CsvMaskKernel masks = reader::csv::BestCsvMaskKernel();
+  // The delimiter slot takes the quote too; only the quote mask is read.
+  const uint8_t* p = bytes.data();
+  const size_t n = bytes.size();
+  int64_t count = 0;
+  size_t i = 0;
+  CsvBlockMasks m;
+  for (; i + 64 <= n; i += 64) {
+    masks(p + i, quote, quote, &m);
+    count += std::popcount(m.Quote);
+  }
+  for (; i < n; ++i) count += p[i] == quote ? 1 : 0;
+  return count;
 }
 
 }  // namespace tabrix::core::parser

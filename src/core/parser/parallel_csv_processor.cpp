@@ -1,5 +1,8 @@
 #include "core/parser/parallel_csv_processor.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <vector>
 
 #include "core/parser/csv_record_boundary.h"
@@ -58,12 +61,61 @@ int64_t ParallelCsvProcessor::DataOffsetAfter(const CsvDataRange& range, const C
   return records.MoveNext() ? records.CurrentRecordOffset() : kNone;
 }
 
-int64_t ParallelCsvProcessor::RecordStartAfter(const CsvDataRange& range, const CsvChunk& chunk, uint8_t quote) {
+int64_t ParallelCsvProcessor::ByteOrderMarkLength(const CsvDataRange& range, const CsvReaderOptions& options) {
+  if (!options.DetectEncodingFromByteOrderMark || range.Length < 3) return 0;
+  uint8_t head[3] = {0, 0, 0};
+  if (range.File) {
+    if (range.File->ReadAt(range.Start, head) != 3) return 0;
+  } else {
+    std::memcpy(head, range.Memory.data(), 3);
+  }
+  return head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF ? 3 : 0;
+}
+
+std::vector<uint8_t> ParallelCsvProcessor::ChunkQuoteStates(const CsvDataRange& range, const CsvChunkPlan& plan,
+                                                             uint8_t quote, int32_t workers) {
+  const int32_t count = plan.Count();
+  std::vector<uint8_t> odd(static_cast<size_t>(count), 0);
+  // The last chunk's quotes decide nothing.
+  std::atomic<int32_t> next{0};
+  RunWorkers(std::max(1, std::min(workers, count - 1)), [&](int) {
+    std::vector<uint8_t> buffer;
+    for (int32_t i = next.fetch_add(1); i < count - 1; i = next.fetch_add(1)) {
+      const CsvChunk chunk = plan.GetChunk(i);
+      int64_t quotes = 0;
+      if (!range.File) {
+        quotes = CsvRecordBoundary::CountQuotes(
+            range.Memory.subspan(static_cast<size_t>(chunk.Start), static_cast<size_t>(chunk.End - chunk.Start)),
+            quote);
+      } else {
+        buffer.resize(static_cast<size_t>(std::min<int64_t>(chunk.End - chunk.Start, kQuoteCountBlock)));
+        for (int64_t at = chunk.Start; at < chunk.End;) {
+          const auto want = static_cast<size_t>(std::min<int64_t>(chunk.End - at, kQuoteCountBlock));
+          const size_t got = range.File->ReadAt(range.Start + at, std::span<uint8_t>(buffer.data(), want));
+          if (got == 0) break;  // the file shrank; the parse meets its end too
+          quotes += CsvRecordBoundary::CountQuotes(std::span<const uint8_t>(buffer.data(), got), quote);
+          at += static_cast<int64_t>(got);
+        }
+      }
+      odd[static_cast<size_t>(i)] = static_cast<uint8_t>(quotes & 1);
+    }
+  });
+  std::vector<uint8_t> states(static_cast<size_t>(count), 0);
+  uint8_t state = 0;
+  for (size_t i = 0; i < states.size(); ++i) {
+    states[i] = state;
+    state ^= odd[i];
+  }
+  return states;
+}
+
+int64_t ParallelCsvProcessor::RecordStartAfter(const CsvDataRange& range, const CsvChunk& chunk, uint8_t quote,
+                                               bool starts_in_quotes) {
   const int64_t length = chunk.End - chunk.Start;
   if (length <= 0) return kNone;
   const int64_t remaining = range.Length - chunk.Start;
   // Right after a record end the chunk starts at its own boundary.
-  if (chunk.Start > 0) {
+  if (chunk.Start > 0 && !starts_in_quotes) {
     uint8_t two[2] = {0, 0};
     size_t got = 2;
     if (range.File) {
@@ -78,7 +130,7 @@ int64_t ParallelCsvProcessor::RecordStartAfter(const CsvDataRange& range, const 
     // One byte past the chunk, so a terminator at its end can be judged.
     int64_t n = std::min(remaining, std::min<int64_t>(length, 2'147'483'646) + 1);
     int64_t r = CsvRecordBoundary::FindRecordStart(
-        range.Memory.subspan(static_cast<size_t>(chunk.Start), static_cast<size_t>(n)), quote, false);
+        range.Memory.subspan(static_cast<size_t>(chunk.Start), static_cast<size_t>(n)), quote, starts_in_quotes);
     return r < 0 ? kNone : chunk.Start + r;
   }
   // Files: 4 KiB first, eight times more only while a record is longer.
@@ -90,7 +142,8 @@ int64_t ParallelCsvProcessor::RecordStartAfter(const CsvDataRange& range, const 
     buffer.resize(static_cast<size_t>(block));
     size_t got = range.File->ReadAt(range.Start + chunk.Start, buffer);
     if (got == 0) return kNone;
-    int64_t r = CsvRecordBoundary::FindRecordStart(std::span<const uint8_t>(buffer.data(), got), quote, false);
+    int64_t r = CsvRecordBoundary::FindRecordStart(std::span<const uint8_t>(buffer.data(), got), quote,
+                                                       starts_in_quotes);
     if (r >= 0) return chunk.Start + r;
     if (window <= static_cast<int64_t>(got) || block >= window) return kNone;
     block = std::min(8 * block, window);

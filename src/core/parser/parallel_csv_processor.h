@@ -1,11 +1,14 @@
 // Folds the records of a CSV input into a caller's state on several threads.
-// A UTF-8 input in memory or in a file is cut into byte chunks; each chunk
-// is aligned to a record start by a quick scan, parsed into a state of its
-// own, and the states are combined in input order. The quick scan can be
-// fooled by a line break inside a quoted field, so the combine checks that
-// every chunk began where the previous one really ended and parses the
-// chunk again from there when it did not: the result always equals a
-// sequential parse. Everything else is folded sequentially on one thread.
+// A UTF-8 input in memory or in a file is cut into byte chunks. A first
+// parallel pass counts each chunk's quotes; a prefix over those counts tells
+// whether a chunk begins inside a quoted field, so the scan that aligns it to
+// a record start is exact for regular quoting. Each chunk is then parsed into
+// a state of its own and the states are combined in input order. Quotes the
+// parser reads as plain text (one inside an unquoted field) can still fool
+// the alignment, so the combine checks that every chunk began where the
+// previous one really ended and parses the chunk again from there when it
+// did not: the result always equals a sequential parse. Everything else is
+// folded sequentially on one thread.
 #pragma once
 
 #include <algorithm>
@@ -38,6 +41,8 @@ class ParallelCsvProcessor {
   // An offset that means "no record here" or "parsed to the end of the data".
   static constexpr int64_t kNone = std::numeric_limits<int64_t>::max();
   static constexpr int64_t kMinPartitionedBytes = 262'144;
+  // Bytes of a file read at a time to count a chunk's quotes.
+  static constexpr int64_t kQuoteCountBlock = 1'048'576;
 
   // Degree 2 or more, at least 256 KiB, and bytes that need no transcoding.
   static bool CanPartition(int32_t degree_of_parallelism, int64_t length, const CsvReaderOptions& options) noexcept;
@@ -67,9 +72,21 @@ class ParallelCsvProcessor {
   // data ends first.
   static int64_t DataOffsetAfter(const CsvDataRange& range, const CsvReaderOptions& options, int32_t header_row);
 
+  // 3 when the options detect a byte-order mark and the data begins with the
+  // UTF-8 one, else 0: where the first record begins without a header.
+  static int64_t ByteOrderMarkLength(const CsvDataRange& range, const CsvReaderOptions& options);
+
   // The first record start at or after the chunk's start, judged from raw
-  // bytes; kNone when the chunk holds none.
-  static int64_t RecordStartAfter(const CsvDataRange& range, const CsvChunk& chunk, uint8_t quote);
+  // bytes read as beginning inside quotes or not; kNone when the chunk holds
+  // none.
+  static int64_t RecordStartAfter(const CsvDataRange& range, const CsvChunk& chunk, uint8_t quote,
+                                  bool starts_in_quotes);
+
+  // For each chunk of the plan, whether its first byte lies inside quotes
+  // when every quote toggles (a doubled quote toggles twice). The chunks'
+  // quotes are counted on up to `workers` threads.
+  static std::vector<uint8_t> ChunkQuoteStates(const CsvDataRange& range, const CsvChunkPlan& plan, uint8_t quote,
+                                               int32_t workers);
 
  private:
   // Records of the range from a start offset on, with offsets counted from
@@ -166,7 +183,8 @@ template <typename T>
 T ParallelCsvProcessor::Partitioned(const CsvDataRange& range, const RowAggregation<T>& aggregation,
                                     const CsvReaderOptions& options, int32_t header_row,
                                     int32_t degree_of_parallelism, int64_t chunk_size) {
-  int64_t data_offset = header_row > 0 ? DataOffsetAfter(range, options, header_row) : 0;
+  int64_t data_offset =
+      header_row > 0 ? DataOffsetAfter(range, options, header_row) : ByteOrderMarkLength(range, options);
   if (data_offset >= range.Length) return aggregation.Seed();
   int64_t data_length = range.Length - data_offset;
   int64_t size = chunk_size > 0 ? chunk_size
@@ -174,6 +192,8 @@ T ParallelCsvProcessor::Partitioned(const CsvDataRange& range, const RowAggregat
                                                       1'048'576, 67'108'864);
   CsvChunkPlan plan = CsvChunkPlan::Create(data_offset, data_length, degree_of_parallelism, size);
   std::vector<ChunkOutcome<T>> outcomes(static_cast<size_t>(plan.Count()));
+  const int32_t workers = std::min(degree_of_parallelism, plan.Count());
+  const std::vector<uint8_t> in_quotes = ChunkQuoteStates(range, plan, options.Quote, workers);
 
   // A chunk that fails makes every later chunk moot, unless its start was a
   // wrong guess; those are then parsed again in the combine. Earlier chunks
@@ -184,13 +204,15 @@ T ParallelCsvProcessor::Partitioned(const CsvDataRange& range, const RowAggregat
     while (index < seen && !last_needed.compare_exchange_weak(seen, index, std::memory_order_relaxed)) {
     }
   };
-  RunWorkers(std::min(degree_of_parallelism, plan.Count()), [&](int) {
+  RunWorkers(workers, [&](int) {
     try {
       CsvChunk chunk;
       // Indexes come out in increasing order: past the last needed one,
       // nothing further is.
       while (plan.TryTakeNext(&chunk) && chunk.Index <= last_needed.load(std::memory_order_relaxed)) {
-        int64_t start = chunk.Index == 0 ? data_offset : RecordStartAfter(range, chunk, options.Quote);
+        int64_t start = chunk.Index == 0 ? data_offset
+                                         : RecordStartAfter(range, chunk, options.Quote,
+                                                            in_quotes[static_cast<size_t>(chunk.Index)] != 0);
         ChunkOutcome<T>& slot = outcomes[static_cast<size_t>(chunk.Index)];
         slot = ParseChunk(range, chunk, start, options, aggregation, &last_needed);
         if (slot.Failure) need_at_most(chunk.Index);
@@ -201,15 +223,18 @@ T ParallelCsvProcessor::Partitioned(const CsvDataRange& range, const RowAggregat
     }
   });
 
-  // Combine in input order. A chunk whose quick start disagrees with where
-  // the previous chunk really ended, or that the run left unfinished, is
-  // parsed again from the true boundary on this thread.
+  // Combine in input order. A chunk whose start disagrees with where the
+  // previous chunk really ended (a quote the parser took as text), or that
+  // the run left unfinished, is parsed again from the true boundary on this
+  // thread.
   int64_t expected = data_offset;
   std::optional<T> result;
   for (int32_t i = 0; i < plan.Count() && expected != kNone; ++i) {
     ChunkOutcome<T>& o = outcomes[static_cast<size_t>(i)];
-    if (!o.Complete || o.Start != expected)
-      o = ParseChunk(range, plan.GetChunk(i), expected, options, aggregation, nullptr);
+    const CsvChunk chunk = plan.GetChunk(i);
+    // A record that runs past this whole chunk leaves it nothing to own.
+    if (expected >= chunk.End) continue;
+    if (!o.Complete || o.Start != expected) o = ParseChunk(range, chunk, expected, options, aggregation, nullptr);
     if (o.Failure) std::rethrow_exception(o.Failure);
     if (!result)
       result.emplace(std::move(*o.State));

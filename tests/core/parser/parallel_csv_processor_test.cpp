@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "core/platform/errors.h"
+#include "core/platform/file_stream.h"
 #include "core/reader/csv/csv_reader.h"
+#include "support/temp_dir.h"
 
 namespace tabrix::core::parser {
 namespace {
@@ -20,6 +22,8 @@ using reader::RowAggregation;
 using reader::csv::CsvDataRange;
 using reader::csv::CsvReader;
 using reader::csv::CsvReaderOptions;
+using test::TempDir;
+using test::WriteFileBytes;
 
 std::span<const uint8_t> Bytes(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 
@@ -77,6 +81,9 @@ struct Case {
   const char* name;
   std::string data;
   int32_t header = 0;
+  // Every quote opens or closes a quoted field (doubled ones inside it), so
+  // counting quotes finds every chunk's first record.
+  bool regular = true;
 };
 
 std::vector<Case> Cases() {
@@ -94,20 +101,52 @@ std::vector<Case> Cases() {
       {"header rows", "h1\nh2,\"\nh\"\n1,2\n3\n", 2},
       {"header past the end", "h1\nh2\n", 3},
       {"header on the last record", "h1\nh2\n", 2},
+      {"CR LF pairs inside and outside quotes", "a,\"b\r\nc\"\r\n\"\"\"\r\n\"\r\n\r\nd\r\n"},
+      {"quote inside an unquoted field", "a,b\"c\nd,\"e\nf\",g\nh\"\ni,j\n", 0, false},
+      {"text after a closing quote", "\"a\"b\"c,d\ne\n\"f\ng\"\nh\n", 0, false},
   };
 }
 
-// Every chunk size from 1 byte up, at several degrees, against the
-// sequential fold: every seam lands on every kind of byte once.
+// The same bytes as a file range, read by position.
+struct FileRange {
+  explicit FileRange(const std::string& data) {
+    WriteFileBytes(dir / "data.csv", data);
+    range.File = FileHandle::Open(dir / "data.csv", FileHandle::Mode::Read);
+    range.Length = static_cast<int64_t>(data.size());
+  }
+  TempDir dir;
+  CsvDataRange range;
+};
+
+// Every chunk size from 1 byte up, at several degrees, in memory and in a
+// file, against the sequential fold: every seam lands on every kind of byte
+// once (inside quoted line breaks, between doubled quotes, between CR and
+// LF). With regular quoting each chunk is parsed exactly once: one state per
+// chunk, none made again for a re-parse.
 TEST(ParallelCsvProcessor, PartitionedFoldEqualsSequentialAtEverySeam) {
   CsvReaderOptions options = CsvReaderOptions::Default();
   for (const Case& c : Cases()) {
     std::vector<std::string> expected = SequentialRecords(c.data, options, c.header);
-    CsvDataRange range = MemoryRange(c.data);
-    for (int32_t degree : {1, 2, 4, 8}) {
-      for (int64_t size = 1; size <= static_cast<int64_t>(c.data.size()) + 1; ++size) {
-        State s = ParallelCsvProcessor::Partitioned(range, Concatenate(), options, c.header, degree, size);
-        ASSERT_EQ(s->Records, expected) << c.name << " degree " << degree << " chunk " << size;
+    FileRange file(c.data);
+    for (const CsvDataRange& range : {MemoryRange(c.data), file.range}) {
+      const int64_t offset = c.header > 0 ? ParallelCsvProcessor::DataOffsetAfter(range, options, c.header)
+                                          : ParallelCsvProcessor::ByteOrderMarkLength(range, options);
+      for (int32_t degree : {1, 2, 8}) {
+        for (int64_t size = 1; size <= static_cast<int64_t>(c.data.size()) + 1; ++size) {
+          std::atomic<int> seeds{0};
+          RowAggregation<State> aggregation = Concatenate();
+          aggregation.Seed = [&] {
+            ++seeds;
+            return std::make_unique<Seen>();
+          };
+          State s = ParallelCsvProcessor::Partitioned(range, aggregation, options, c.header, degree, size);
+          const char* where = range.File ? "file" : "memory";
+          ASSERT_EQ(s->Records, expected) << c.name << " " << where << " degree " << degree << " chunk " << size;
+          if (c.regular && offset < range.Length) {
+            const int32_t chunks = CsvChunkPlan::Create(offset, range.Length - offset, degree, size).Count();
+            ASSERT_EQ(seeds.load(), chunks) << c.name << " " << where << " degree " << degree << " chunk " << size;
+          }
+        }
       }
     }
   }
@@ -118,7 +157,7 @@ TEST(ParallelCsvProcessor, PartitionedFoldEqualsSequentialAtEverySeam) {
 // failure there is a wrong guess, not an error, and the run still matches
 // the sequential fold.
 TEST(ParallelCsvProcessor, FailureOnAMisalignedChunkIsNotReported) {
-  const Case c = Cases()[8];
+  const Case c = Cases()[8];  // quoted text that looks like records
   CsvDataRange range = MemoryRange(c.data);
   auto aggregation = Concatenate([](const std::string& r) {
     if (r.rfind("[BAD", 0) == 0) throw std::runtime_error("phantom row");
