@@ -90,7 +90,9 @@ bool TryGetTimeOfDay(const CellValue& cell, int64_t& micros) noexcept {
 }
 
 // One column's buffer over all builders: handed over when a single builder
-// holds it, else copied into a new block in builder order.
+// holds it; else the first builder's block grows to the whole column and the
+// others are appended to it in builder order, each freed once copied, so the
+// partitions and the table are never both held whole.
 template <typename T>
 T* Concatenate(std::span<GrowableNativeBuffer<T>* const> buffers, uint64_t* element_count) {
   if (buffers.size() == 1 && buffers[0]->Count() > 0) {
@@ -99,11 +101,14 @@ T* Concatenate(std::span<GrowableNativeBuffer<T>* const> buffers, uint64_t* elem
   }
   uint64_t total = 0;
   for (auto* buffer : buffers) total = CheckedAdd(total, static_cast<uint64_t>(buffer->Count()));
-  T* block = static_cast<T*>(AllocBlock(CheckedMul(total, sizeof(T))));
-  T* out = block;
-  for (auto* buffer : buffers) {
+  CheckedMul(total, sizeof(T));
+  const int32_t head = buffers[0]->Count();
+  T* block = buffers[0]->DetachResized(total);
+  T* out = block + head;
+  for (auto* buffer : buffers.subspan(1)) {
     if (buffer->Count() > 0) std::memcpy(out, buffer->Pointer(), static_cast<size_t>(buffer->Count()) * sizeof(T));
     out += buffer->Count();
+    buffer->Dispose();
   }
   *element_count = total;
   return block;
@@ -261,8 +266,11 @@ xl_column ColumnBuilder::Merge(std::span<ColumnBuilder* const> builders) {
           runs.reserve(builders.size());
           for (ColumnBuilder* b : builders) runs.push_back({b->offsets_.Pointer(), b->offsets_.Count()});
           uint64_t entries = MergedOffsetCount(runs);
-          auto* offsets = static_cast<int32_t*>(AllocBlock(CheckedMul(entries, sizeof(int32_t))));
+          CheckedMul(entries, sizeof(int32_t));
+          // The first run stays where it is, in its grown block.
+          auto* offsets = builders[0]->offsets_.DetachResized(entries);
           column.values = offsets;
+          runs[0].Offsets = offsets;
           MergeOffsets(runs, offsets);
         }
         auto buffers = gather(&ColumnBuilder::string_data_);

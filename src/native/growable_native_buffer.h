@@ -76,6 +76,19 @@ class GrowableNativeBuffer {
     return block;
   }
 
+  // Hands the block over resized to `elements` elements, the first Count()
+  // kept: a merge appends to it instead of copying it, and realloc moves a
+  // large block's pages rather than its bytes. On failure nothing changes.
+  T* DetachResized(uint64_t elements) {
+    if (elements > SIZE_MAX / sizeof(T)) throw core::OverflowException();
+    void* grown = std::realloc(pointer_, std::max<size_t>(static_cast<size_t>(elements) * sizeof(T), 1));
+    if (grown == nullptr) throw std::bad_alloc();
+    pointer_ = nullptr;
+    capacity_ = 0;
+    count_ = 0;
+    return static_cast<T*>(grown);
+  }
+
   void Dispose() noexcept { std::free(Detach()); }
 
  private:
