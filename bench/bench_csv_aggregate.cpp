@@ -19,7 +19,6 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -40,8 +39,9 @@ int64_t FileBytes() { return csv_records::FileBytes(CsvPath()); }
 
 const std::vector<uint8_t>& CsvBytes() {
   static const std::vector<uint8_t> bytes = [] {
-    std::ifstream in(CsvPath(), std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+    std::vector<uint8_t> b(static_cast<size_t>(FileBytes()));
+    std::ifstream(CsvPath(), std::ios::binary).read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    return b;
   }();
   return bytes;
 }

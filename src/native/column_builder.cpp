@@ -106,7 +106,9 @@ T* Concatenate(std::span<GrowableNativeBuffer<T>* const> buffers, uint64_t* elem
   T* block = buffers[0]->DetachResized(total);
   T* out = block + head;
   for (auto* buffer : buffers.subspan(1)) {
-    if (buffer->Count() > 0) std::memcpy(out, buffer->Pointer(), static_cast<size_t>(buffer->Count()) * sizeof(T));
+    const size_t bytes = static_cast<size_t>(buffer->Count()) * sizeof(T);
+    GrowableNativeBuffer<T>::Prefault(reinterpret_cast<uint8_t*>(out), 0, bytes);
+    if (bytes > 0) std::memcpy(out, buffer->Pointer(), bytes);
     out += buffer->Count();
     buffer->Dispose();
   }

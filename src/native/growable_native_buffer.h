@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <sys/mman.h>
 #include <type_traits>
 
 #include "core/platform/errors.h"
@@ -35,15 +36,20 @@ class GrowableNativeBuffer {
   int32_t Capacity() const noexcept { return capacity_; }
   int32_t Count() const noexcept { return count_; }
 
-  // At least doubling and at least 256 elements, so appends stay amortised O(1).
+  // The block at least doubles, by at least 256 elements, so appends stay
+  // amortised O(1). Capacity() counts what appends may write before calling
+  // here again: in a large block, the part already made present (below).
   void Grow(int32_t minimum) {
-    int64_t wanted = std::max<int64_t>(minimum, std::max<int64_t>(int64_t{2} * capacity_, 256));
-    int32_t capacity = static_cast<int32_t>(std::min<int64_t>(wanted, INT32_MAX));
-    size_t bytes = std::max<size_t>(static_cast<size_t>(capacity) * sizeof(T), 1);
-    void* grown = std::realloc(pointer_, bytes);
-    if (grown == nullptr) throw std::bad_alloc();
-    pointer_ = static_cast<T*>(grown);
-    capacity_ = capacity;
+    if (minimum > reserved_) {
+      int64_t wanted = std::max<int64_t>(minimum, std::max<int64_t>(int64_t{2} * reserved_, 256));
+      int32_t reserved = static_cast<int32_t>(std::min<int64_t>(wanted, INT32_MAX));
+      size_t bytes = std::max<size_t>(static_cast<size_t>(reserved) * sizeof(T), 1);
+      void* grown = std::realloc(pointer_, bytes);
+      if (grown == nullptr) throw std::bad_alloc();
+      pointer_ = static_cast<T*>(grown);
+      reserved_ = reserved;
+    }
+    capacity_ = MakePresent(minimum);
   }
 
   void Add(T value) {
@@ -71,7 +77,7 @@ class GrowableNativeBuffer {
   T* Detach() noexcept {
     T* block = pointer_;
     pointer_ = nullptr;
-    capacity_ = 0;
+    capacity_ = reserved_ = 0;
     count_ = 0;
     return block;
   }
@@ -81,28 +87,57 @@ class GrowableNativeBuffer {
   // large block's pages rather than its bytes. On failure nothing changes.
   T* DetachResized(uint64_t elements) {
     if (elements > SIZE_MAX / sizeof(T)) throw core::OverflowException();
-    void* grown = std::realloc(pointer_, std::max<size_t>(static_cast<size_t>(elements) * sizeof(T), 1));
+    const size_t bytes = std::max<size_t>(static_cast<size_t>(elements) * sizeof(T), 1);
+    void* grown = std::realloc(pointer_, bytes);
     if (grown == nullptr) throw std::bad_alloc();
     pointer_ = nullptr;
-    capacity_ = 0;
+    capacity_ = reserved_ = 0;
     count_ = 0;
     return static_cast<T*>(grown);
   }
 
   void Dispose() noexcept { std::free(Detach()); }
 
+  // Makes the whole pages of block[from, to) present and writable in one
+  // call; only advice: where the kernel declines, pages fault in as usual.
+  static void Prefault(uint8_t* block, size_t from, size_t to) noexcept {
+    constexpr uintptr_t kPage = 4096;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(block) + from + kPage - 1) & ~(kPage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + to) & ~(kPage - 1);
+    if (end > begin + kPage) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+  }
+
  private:
   void Take(GrowableNativeBuffer& other) noexcept {
     pointer_ = other.pointer_;
     capacity_ = other.capacity_;
+    reserved_ = other.reserved_;
     count_ = other.count_;
     other.pointer_ = nullptr;
-    other.capacity_ = 0;
+    other.capacity_ = other.reserved_ = 0;
     other.count_ = 0;
   }
 
+  // A column is written once, front to back, into pages it touches for the
+  // first time, and faulting them in one at a time costs more than filling
+  // them. So a large block is made present a step ahead of the appends (an
+  // eighth of the block, at least kStepBytes) in one call per step; present
+  // pages nothing writes are never more than a step. Returns how many
+  // elements may now be appended before the next step.
+  static constexpr size_t kStepBytes = size_t{1} << 16;
+  int32_t MakePresent(int32_t minimum) noexcept {
+    const size_t reserved_bytes = static_cast<size_t>(reserved_) * sizeof(T);
+    if (reserved_bytes < 4 * kStepBytes) return reserved_;
+    const size_t from = static_cast<size_t>(std::max(capacity_, count_)) * sizeof(T);
+    const size_t to = std::min(reserved_bytes, std::max(static_cast<size_t>(minimum) * sizeof(T),
+                                                        from + std::max(kStepBytes, reserved_bytes / 8)));
+    Prefault(reinterpret_cast<uint8_t*>(pointer_), from, to);
+    return std::max(minimum, static_cast<int32_t>(to / sizeof(T)));
+  }
+
   T* pointer_ = nullptr;
-  int32_t capacity_ = 0;
+  int32_t capacity_ = 0;  // elements appends may write without calling Grow
+  int32_t reserved_ = 0;  // elements the block holds
   int32_t count_ = 0;
 };
 
