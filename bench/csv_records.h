@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "index_specs.h"
 #include "tabrix.h"
 
 namespace csv_records {
@@ -123,15 +124,8 @@ inline int64_t FileBytes(const std::string& path) {
 
 // Typed specs of the ten columns, by index.
 inline std::vector<xl_column_spec> Specs() {
-  static const int32_t kTypes[kColumns] = {XL_TYPE_INT64,   XL_TYPE_STRING,  XL_TYPE_FLOAT64, XL_TYPE_INT64,
-                                           XL_TYPE_DATE,    XL_TYPE_STRING,  XL_TYPE_FLOAT64, XL_TYPE_BOOL,
-                                           XL_TYPE_STRING,  XL_TYPE_STRING};
-  std::vector<xl_column_spec> specs(kColumns);
-  for (int i = 0; i < kColumns; ++i) {
-    specs[static_cast<size_t>(i)].index = i;
-    specs[static_cast<size_t>(i)].type = kTypes[i];
-  }
-  return specs;
+  return IndexSpecs({XL_TYPE_INT64, XL_TYPE_STRING, XL_TYPE_FLOAT64, XL_TYPE_INT64, XL_TYPE_DATE, XL_TYPE_STRING,
+                     XL_TYPE_FLOAT64, XL_TYPE_BOOL, XL_TYPE_STRING, XL_TYPE_STRING});
 }
 
 // The same columns for DuckDB's read_csv.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "index_specs.h"
 #include "scratch_folder.h"
 #include "tabrix.h"
 
@@ -80,16 +81,8 @@ inline void ReportRows(benchmark::State& state, int64_t rows) {
 }
 
 inline std::vector<xl_column_spec> TallSpecs() {
-  static const int32_t kTypes[kColumns] = {XL_TYPE_INT64, XL_TYPE_INT64,  XL_TYPE_FLOAT64, XL_TYPE_FLOAT64,
-                                           XL_TYPE_STRING, XL_TYPE_STRING, XL_TYPE_DATE,  XL_TYPE_BOOL,
-                                           XL_TYPE_INT64, XL_TYPE_FLOAT64};
-  std::vector<xl_column_spec> specs(kColumns);
-  for (int c = 0; c < kColumns; ++c) {
-    specs[static_cast<size_t>(c)] = xl_column_spec{};
-    specs[static_cast<size_t>(c)].index = c;
-    specs[static_cast<size_t>(c)].type = kTypes[c];
-  }
-  return specs;
+  return IndexSpecs({XL_TYPE_INT64, XL_TYPE_INT64, XL_TYPE_FLOAT64, XL_TYPE_FLOAT64, XL_TYPE_STRING, XL_TYPE_STRING,
+                     XL_TYPE_DATE, XL_TYPE_BOOL, XL_TYPE_INT64, XL_TYPE_FLOAT64});
 }
 
 }  // namespace tall
