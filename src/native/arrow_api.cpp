@@ -16,6 +16,9 @@
 
 namespace tabrix::native {
 
+using core::typed::kMaxColumnSpecs;
+using core::typed::TypedApi;
+
 namespace {
 
 constexpr int kStreamFailed = EIO;

@@ -8,12 +8,14 @@
 #include <string_view>
 #include <vector>
 
-#include "native/typed_api.h"
+#include "core/typed/typed_api.h"
 #include "native/native_handle.h"
 #include "native/typed_parse_session.h"
 #include "tabrix.h"
 
 namespace tabrix::native {
+
+using core::typed::NativeColumnSpec;
 
 // What a stream's private data keeps alive until the stream is released.
 class ArrowStreamSession {

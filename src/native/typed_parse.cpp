@@ -5,18 +5,41 @@
 
 #include "core/platform/text.h"
 #include "core/platform/threads.h"
-#include "native/typed_api.h"
+#include "core/typed/typed_api.h"
+#include "core/typed/typed_columns.h"
+#include "core/typed/typed_csv_parse.h"
+#include "core/typed/typed_pipeline_parse.h"
 #include "native/export_guard.h"
 #include "native/last_error.h"
 #include "native/native_handle.h"
-#include "native/typed_columns.h"
-#include "native/typed_csv_parse.h"
 #include "native/typed_parse_session.h"
-#include "native/typed_pipeline_parse.h"
 
 namespace tabrix::native {
 
+using core::typed::BuilderSet;
+using core::typed::kMaxColumnSpecs;
+using core::typed::TypedApi;
+using core::typed::TypedColumns;
+using core::typed::TypedCsvParse;
+using core::typed::TypedPipelineParse;
+
 namespace {
+
+// A core parse's status with its message as the last error; a failure it
+// throws becomes -5 with the table freed.
+template <typename ParseBody>
+int32_t Reported(xl_table* table, ParseBody&& parse) {
+  std::string message;
+  try {
+    const int32_t status = parse(message);
+    if (!message.empty()) SetLastError(message);
+    return status;
+  } catch (...) {
+    TypedApi::FreeTable(table);
+    StoreCurrentFailure();
+    return XL_E_FAILED;
+  }
+}
 
 // The host's spec array checked and copied; false for -4 without a message.
 bool CopySpecs(const xl_column_spec* specs, int32_t spec_count, std::vector<NativeColumnSpec>& copies) {
@@ -37,10 +60,17 @@ int32_t Parse(const std::shared_ptr<NativeHandle>& workbook, int32_t sheet, std:
     return XL_E_ARGUMENT;
   }
   const int32_t degree = degree_of_parallelism == 0 ? core::ProcessorCount() : degree_of_parallelism;
-  if (std::unique_ptr<core::parser::SheetPipelineSource> source = TypedPipelineParse::TryCreate(*workbook, sheet, degree))
-    return TypedPipelineParse::Parse(*workbook, sheet, *source, specs, header_row, degree, table);
-  if (TypedCsvParse::CanPartition(*workbook, sheet, degree))
-    return TypedCsvParse::Parse(*workbook, specs, header_row, degree, table);
+  if (workbook->Workbook) {
+    const core::reader::IExcelWorkbook& book = *workbook->Workbook;
+    if (std::unique_ptr<core::parser::SheetPipelineSource> source = TypedPipelineParse::TryCreate(book, sheet, degree))
+      return Reported(table, [&](std::string& message) {
+        return TypedPipelineParse::Parse(book, sheet, *source, specs, header_row, degree, table, message);
+      });
+    if (TypedCsvParse::CanPartition(book, sheet, degree))
+      return Reported(table, [&](std::string& message) {
+        return TypedCsvParse::Parse(book, specs, header_row, degree, table, message);
+      });
+  }
   std::shared_ptr<TypedParseSession> session;
   int32_t status = TypedParseSession::Open(workbook, sheet, std::move(specs), header_row, 0, &session);
   if (status != XL_OK) return status;
@@ -125,6 +155,8 @@ XL_API int32_t xl_typed_reader_next(int64_t reader, xl_table* out_table) {
     return status;
   });
 }
+
+XL_API void xl_free_table(xl_table* table) { TypedApi::FreeTable(table); }
 
 XL_API void xl_typed_reader_close(int64_t reader) {
   try {

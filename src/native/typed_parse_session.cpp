@@ -1,13 +1,14 @@
 #include "native/typed_parse_session.h"
 
 #include "core/platform/text.h"
-#include "core/reader/cell_model/row.h"
 #include "native/export_guard.h"
 #include "native/last_error.h"
 #include "native/reading_api.h"
-#include "native/typed_columns.h"
 
 namespace tabrix::native {
+
+using core::typed::TypedApi;
+using core::typed::TypedBatchReader;
 
 namespace {
 
@@ -18,12 +19,6 @@ std::string CurrentFailureMessage() {
   const uint8_t* bytes = LastErrorBytes(&length);
   return bytes == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length));
 }
-
-// Disposes the builders whatever happens; a built table holds none of their blocks.
-struct BuilderSetOwner {
-  BuilderSet Set;
-  ~BuilderSetOwner() { TypedColumns::DisposeBuilders(Set); }
-};
 
 }  // namespace
 
@@ -45,25 +40,18 @@ int32_t TypedParseSession::Open(const std::shared_ptr<NativeHandle>& workbook, i
   std::shared_ptr<core::reader::IExcelSheet> excel_sheet;
   int32_t status = ReadingApi::GetSheet(workbook, sheet, &excel_sheet);
   if (status != XL_OK) return status;
-  std::unique_ptr<core::reader::IExcelRowEnumerator> rows;
   try {
-    rows = excel_sheet->OpenRows();
-    std::vector<int32_t> column_map;
-    if (!TypedApi::ResolveColumns(*rows, specs, header_row, column_map, message)) {
-      rows->Dispose();
+    std::unique_ptr<TypedBatchReader> batches = TypedBatchReader::Open(
+        *excel_sheet, workbook->Workbook->IsDate1904(), std::move(specs), header_row, max_rows, message);
+    if (!batches) {
       SetLastError(message);
       return XL_E_ARGUMENT;
     }
     std::shared_ptr<TypedParseSession> session(new TypedParseSession());
-    session->date1904_ = workbook->Workbook->IsDate1904();
-    session->specs_ = std::move(specs);
-    session->column_map_ = std::move(column_map);
-    session->max_rows_ = max_rows;
-    session->rows_ = std::move(rows);
+    session->batches_ = std::move(batches);
     *reader = std::move(session);
     return XL_OK;
   } catch (...) {
-    if (rows) rows->Dispose();
     StoreCurrentFailure();
     return XL_E_FAILED;
   }
@@ -79,24 +67,11 @@ int32_t TypedParseSession::Next(xl_table* table) {
     SetLastError(fault_message_);
     return XL_E_FAILED;
   }
-  if (!rows_) return XL_END;
   ClearLastError();
   try {
-    BuilderSetOwner builders{TypedColumns::CreateBuilders(std::span<const NativeColumnSpec>(specs_))};
-    int64_t n = 0;
-    // The limit is tested before advancing: a batch never reads a row it
-    // will not deliver.
-    while (max_rows_ == 0 || n < max_rows_) {
-      if (!rows_->MoveNext()) break;
-      int32_t failed = -1;
-      if (!TypedColumns::AppendRow(builders.Set, rows_->CurrentRow(), column_map_, date1904_, failed))
-        return Fault(TypedApi::ConversionFailureMessage(specs_, failed));
-      ++n;
-    }
-    if (n == 0) return XL_END;
-    BuilderSet* sets[] = {&builders.Set};
-    *table = TypedColumns::BuildTable(sets, 1);
-    return XL_OK;
+    std::string message;
+    const int32_t status = batches_->Next(table, message);
+    return status == XL_E_FAILED ? Fault(std::move(message)) : status;
   } catch (...) {
     return Fault(CurrentFailureMessage());
   }
@@ -105,10 +80,7 @@ int32_t TypedParseSession::Next(xl_table* table) {
 int32_t TypedParseSession::Fault(std::string message) {
   faulted_ = true;
   fault_message_ = std::move(message);
-  if (rows_) {
-    rows_->Dispose();
-    rows_.reset();
-  }
+  batches_->Dispose();
   SetLastError(fault_message_);
   return XL_E_FAILED;
 }
@@ -116,10 +88,7 @@ int32_t TypedParseSession::Fault(std::string message) {
 void TypedParseSession::Dispose() noexcept {
   if (disposed_) return;
   disposed_ = true;
-  if (rows_) {
-    rows_->Dispose();
-    rows_.reset();
-  }
+  batches_->Dispose();
 }
 
 }  // namespace tabrix::native

@@ -1,7 +1,6 @@
-// A sheet parsed into typed columns batch by batch: the object behind a typed
-// reader handle, and the engine of the sequential typed parse (one unbounded
-// batch). Each batch is built on the calling thread with one builder set, so
-// its blocks reach the host without a copy.
+// The object behind a typed reader handle, and the sequential typed parse's
+// session: the core's batch reader with the handle's closed and failed
+// states and the last error of each call.
 #pragma once
 
 #include <cstdint>
@@ -9,12 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "core/reader/excel_reader_interfaces.h"
-#include "native/typed_api.h"
+#include "core/typed/typed_api.h"
+#include "core/typed/typed_batch_reader.h"
 #include "native/native_handle.h"
 #include "tabrix.h"
 
 namespace tabrix::native {
+
+using core::typed::NativeColumnSpec;
 
 class TypedParseSession final : public HandleObject {
  public:
@@ -30,18 +31,14 @@ class TypedParseSession final : public HandleObject {
 
   void Dispose() noexcept override;
 
-  const std::vector<NativeColumnSpec>& Specs() const noexcept { return specs_; }
+  const std::vector<NativeColumnSpec>& Specs() const noexcept { return batches_->Specs(); }
 
  private:
   TypedParseSession() = default;
   int32_t Fault(std::string message);
 
-  std::vector<NativeColumnSpec> specs_;
-  std::vector<int32_t> column_map_;
-  std::unique_ptr<core::reader::IExcelRowEnumerator> rows_;
+  std::unique_ptr<core::typed::TypedBatchReader> batches_;
   std::string fault_message_;
-  int64_t max_rows_ = 0;
-  bool date1904_ = false;
   bool faulted_ = false;
   bool disposed_ = false;
 };

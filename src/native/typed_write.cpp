@@ -22,6 +22,9 @@
 
 namespace tabrix::native {
 
+using core::typed::kMaxColumnSpecs;
+using core::typed::TypedApi;
+
 using core::text::Decimal;
 using core::writer::CellStyle;
 

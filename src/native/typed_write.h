@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "core/typed/typed_api.h"
 #include "native/native_writer_handle.h"
-#include "native/typed_api.h"
 #include "tabrix.h"
 
 namespace tabrix::native {
+
+using core::typed::NativeColumnSpec;
 
 struct TypedWrite {
   // The first failing check's message, or true. Reads every string offset,

@@ -10,10 +10,10 @@
 
 #include "core/reader/cell_model/row.h"
 #include "core/reader/row_aggregation.h"
-#include "native/column_builder.h"
+#include "core/typed/column_builder.h"
 #include "tabrix.h"
 
-namespace tabrix::native {
+namespace tabrix::core::typed {
 
 using BuilderSet = std::vector<ColumnBuilder>;
 
@@ -91,4 +91,4 @@ class PartitionTable {
   int32_t FailedColumn = -1;
 };
 
-}  // namespace tabrix::native
+}  // namespace tabrix::core::typed

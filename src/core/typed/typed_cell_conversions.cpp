@@ -1,4 +1,4 @@
-#include "native/typed_cell_conversions.h"
+#include "core/typed/typed_cell_conversions.h"
 
 #include <new>
 #include <string>
@@ -7,7 +7,7 @@
 #include "core/reader/value_parsing/cell_text_conversions.h"
 #include "core/reader/value_parsing/value_parsing.h"
 
-namespace tabrix::native {
+namespace tabrix::core::typed {
 
 using core::reader::CellValue;
 using core::reader::ValueParsing;
@@ -126,4 +126,4 @@ bool TypedCellConversions::TryGetUtcDateTime(const CellValue& cell, int64_t& utc
   return true;
 }
 
-}  // namespace tabrix::native
+}  // namespace tabrix::core::typed

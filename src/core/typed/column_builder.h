@@ -8,10 +8,10 @@
 #include <span>
 
 #include "core/reader/cell_model/cell_value.h"
-#include "native/growable_native_buffer.h"
+#include "core/typed/growable_native_buffer.h"
 #include "tabrix.h"
 
-namespace tabrix::native {
+namespace tabrix::core::typed {
 
 class ColumnBuilder {
  public:
@@ -79,4 +79,4 @@ uint64_t MergedOffsetCount(std::span<const OffsetRun> runs) noexcept;
 // past int32 is an overflow failure.
 void MergeOffsets(std::span<const OffsetRun> runs, int32_t* dst);
 
-}  // namespace tabrix::native
+}  // namespace tabrix::core::typed

@@ -1,4 +1,4 @@
-#include "native/typed_columns.h"
+#include "core/typed/typed_columns.h"
 
 #include <algorithm>
 #include <atomic>
@@ -6,9 +6,9 @@
 
 #include "core/platform/errors.h"
 #include "core/platform/threads.h"
-#include "native/typed_api.h"
+#include "core/typed/typed_api.h"
 
-namespace tabrix::native {
+namespace tabrix::core::typed {
 
 using core::reader::CellValue;
 using core::reader::Row;
@@ -109,4 +109,4 @@ std::vector<BuilderSet*> PartitionTable::SetPointers() const {
   return sets;
 }
 
-}  // namespace tabrix::native
+}  // namespace tabrix::core::typed

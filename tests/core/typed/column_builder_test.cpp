@@ -1,4 +1,4 @@
-#include "native/column_builder.h"
+#include "core/typed/column_builder.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "core/reader/cell_model/cell_desc.h"
-#include "native/typed_api.h"
-#include "native/typed_columns.h"
+#include "core/typed/typed_api.h"
+#include "core/typed/typed_columns.h"
 
-namespace tabrix::native {
+namespace tabrix::core::typed {
 namespace {
 
 using core::reader::CellValue;
@@ -388,4 +388,4 @@ TEST(PartitionTable, CombineKeepsTheFirstFailureInFoldOrder) {
 }
 
 }  // namespace
-}  // namespace tabrix::native
+}  // namespace tabrix::core::typed

@@ -1,4 +1,4 @@
-#include "native/typed_api.h"
+#include "core/typed/typed_api.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -11,9 +11,8 @@
 #include "core/reader/cell_model/row.h"
 #include "core/reader/schema/schema_inference.h"
 #include "core/reader/schema/white_space.h"
-#include "native/last_error.h"
 
-namespace tabrix::native {
+namespace tabrix::core::typed {
 
 using core::reader::schema::IsBlank;
 using core::reader::schema::TrimWhiteSpace;
@@ -171,10 +170,4 @@ void TypedApi::FreeTable(xl_table* table) noexcept {
   std::memset(table, 0, sizeof(*table));
 }
 
-}  // namespace tabrix::native
-
-extern "C" {
-
-XL_API void xl_free_table(xl_table* table) { tabrix::native::TypedApi::FreeTable(table); }
-
-}  // extern "C"
+}  // namespace tabrix::core::typed

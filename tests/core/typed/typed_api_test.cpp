@@ -1,7 +1,7 @@
 // Column specs as the typed exports take them: the copy of the host's
 // records, the checks and their exact sentences, header matching, and the
 // freeing of tables.
-#include "native/typed_api.h"
+#include "core/typed/typed_api.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include "core/reader/cell_model/cell_desc.h"
 #include "core/reader/schema/fake_rows.h"
 
-namespace tabrix::native {
+namespace tabrix::core::typed {
 namespace {
 
 using core::reader::kCellNumber;
@@ -193,4 +193,4 @@ TEST(ColumnSpecs, FreeTableReleasesEveryBlockOnceAndZeroes) {
 }
 
 }  // namespace
-}  // namespace tabrix::native
+}  // namespace tabrix::core::typed

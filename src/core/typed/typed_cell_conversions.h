@@ -8,7 +8,7 @@
 
 #include "core/reader/cell_model/cell_value.h"
 
-namespace tabrix::native {
+namespace tabrix::core::typed {
 
 struct TypedCellConversions {
   // The binary number, else the decimal text: white space around, a sign, a
@@ -21,4 +21,4 @@ struct TypedCellConversions {
   static bool TryGetUtcDateTime(const core::reader::CellValue& cell, int64_t& utc_ticks) noexcept;
 };
 
-}  // namespace tabrix::native
+}  // namespace tabrix::core::typed

@@ -10,7 +10,7 @@
 #include "core/reader/excel_reader_interfaces.h"
 #include "tabrix.h"
 
-namespace tabrix::native {
+namespace tabrix::core::typed {
 
 // The engine's copy of one xl_column_spec, taken before any work starts so
 // the host's record is never read again.
@@ -44,4 +44,4 @@ struct TypedApi {
   static void FreeTable(xl_table* table) noexcept;
 };
 
-}  // namespace tabrix::native
+}  // namespace tabrix::core::typed

@@ -12,7 +12,7 @@
 
 #include "core/platform/errors.h"
 
-namespace tabrix::native {
+namespace tabrix::core::typed {
 
 template <typename T>
 class GrowableNativeBuffer {
@@ -141,4 +141,4 @@ class GrowableNativeBuffer {
   int32_t count_ = 0;
 };
 
-}  // namespace tabrix::native
+}  // namespace tabrix::core::typed

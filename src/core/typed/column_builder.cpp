@@ -1,4 +1,4 @@
-#include "native/column_builder.h"
+#include "core/typed/column_builder.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,10 +9,10 @@
 #include "core/platform/errors.h"
 #include "core/reader/schema/cell_int64.h"
 #include "core/reader/value_parsing/cell_text_conversions.h"
-#include "native/typed_api.h"
-#include "native/typed_cell_conversions.h"
+#include "core/typed/typed_api.h"
+#include "core/typed/typed_cell_conversions.h"
 
-namespace tabrix::native {
+namespace tabrix::core::typed {
 
 using core::reader::CellTextConversions;
 using core::reader::CellValue;
@@ -361,4 +361,4 @@ void MergeOffsets(std::span<const OffsetRun> runs, int32_t* dst) {
   }
 }
 
-}  // namespace tabrix::native
+}  // namespace tabrix::core::typed

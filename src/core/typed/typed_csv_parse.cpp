@@ -1,4 +1,4 @@
-#include "native/typed_csv_parse.h"
+#include "core/typed/typed_csv_parse.h"
 
 #include <memory>
 #include <span>
@@ -6,40 +6,33 @@
 
 #include "core/parser/parallel_csv_processor.h"
 #include "core/reader/csv/csv_reader.h"
-#include "native/export_guard.h"
-#include "native/last_error.h"
-#include "native/typed_columns.h"
+#include "core/typed/typed_columns.h"
 
-namespace tabrix::native {
+namespace tabrix::core::typed {
 
-using core::parser::ParallelCsvProcessor;
-using core::reader::csv::CsvDataRange;
-using core::reader::csv::CsvReader;
+using parser::ParallelCsvProcessor;
+using reader::csv::CsvDataRange;
+using reader::csv::CsvReader;
 
 namespace {
 
-const CsvReader* AsCsv(const NativeHandle& workbook) {
-  return dynamic_cast<const CsvReader*>(workbook.Workbook.get());
+const CsvReader* AsCsv(const reader::IExcelWorkbook& workbook) {
+  return dynamic_cast<const CsvReader*>(&workbook);
 }
 
 }  // namespace
 
-bool TypedCsvParse::CanPartition(const NativeHandle& workbook, int32_t sheet, int32_t degree) {
+bool TypedCsvParse::CanPartition(const reader::IExcelWorkbook& workbook, int32_t sheet, int32_t degree) {
   const CsvReader* csv = AsCsv(workbook);
   CsvDataRange range;
   return sheet == 0 && csv != nullptr && degree >= 2 && csv->TryGetSourceMemory(&range) &&
          ParallelCsvProcessor::CanPartition(degree, range.Length, csv->Options());
 }
 
-int32_t TypedCsvParse::Parse(const NativeHandle& workbook, const std::vector<NativeColumnSpec>& specs,
-                             int32_t header_row, int32_t degree, xl_table* table) {
+int32_t TypedCsvParse::Parse(const reader::IExcelWorkbook& workbook, const std::vector<NativeColumnSpec>& specs,
+                             int32_t header_row, int32_t degree, xl_table* table, std::string& message) {
   *table = xl_table{};
-  std::string message;
-  if (!TypedApi::ValidateSpecs(specs, header_row, message)) {
-    SetLastError(message);
-    return XL_E_ARGUMENT;
-  }
-  ClearLastError();
+  if (!TypedApi::ValidateSpecs(specs, header_row, message)) return XL_E_ARGUMENT;
   try {
     const CsvReader& csv = *AsCsv(workbook);
     CsvDataRange range;
@@ -52,17 +45,14 @@ int32_t TypedCsvParse::Parse(const NativeHandle& workbook, const std::vector<Nat
       const bool resolved = TypedApi::ResolveColumns(*rows, specs, header_row, column_map, message);
       rows->Dispose();
       reader->Dispose();
-      if (!resolved) {
-        SetLastError(message);
-        return XL_E_ARGUMENT;
-      }
+      if (!resolved) return XL_E_ARGUMENT;
     }
     // Every partition is owned by the run or by the result, and freed with it.
     const std::unique_ptr<PartitionTable> result = ParallelCsvProcessor::Partitioned(
         range, PartitionTable::Aggregation(std::span<const NativeColumnSpec>(specs), column_map, false), csv.Options(),
         header_row, degree, 0);
     if (result->FailedColumn >= 0) {
-      SetLastError(TypedApi::ConversionFailureMessage(specs, result->FailedColumn));
+      message = TypedApi::ConversionFailureMessage(specs, result->FailedColumn);
       return XL_E_FAILED;
     }
     const std::vector<BuilderSet*> sets = result->SetPointers();
@@ -70,9 +60,8 @@ int32_t TypedCsvParse::Parse(const NativeHandle& workbook, const std::vector<Nat
     return XL_OK;
   } catch (...) {
     TypedApi::FreeTable(table);
-    StoreCurrentFailure();
-    return XL_E_FAILED;
+    throw;
   }
 }
 
-}  // namespace tabrix::native
+}  // namespace tabrix::core::typed
