@@ -9,7 +9,6 @@
 #include "core/platform/memory_stream.h"
 #include "core/platform/text.h"
 #include "core/platform/utf8.h"
-#include "core/reader/excel.h"
 #include "native/export_guard.h"
 #include "native/last_error.h"
 #include "tabrix.h"
@@ -47,7 +46,7 @@ XL_API int32_t xl_encrypt_package(const char* input_path, int32_t input_path_len
     std::string input = tabrix::core::utf8::Sanitize(Bytes(input_path, input_path_len));
     std::string output = tabrix::core::utf8::Sanitize(Bytes(output_path, output_path_len));
     ExcelPassword secret(Bytes(password, password_len));
-    tabrix::core::reader::Excel::EncryptPackage(input, output, secret);
+    tabrix::core::crypto::PackageEncryptor::EncryptPackage(input, output, secret);
     return XL_OK;
   });
 }

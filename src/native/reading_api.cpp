@@ -7,12 +7,12 @@
 #include <optional>
 
 #include "core/cells/number_text.h"
+#include "core/open/excel.h"
 #include "core/platform/text.h"
 #include "core/platform/utf8.h"
 #include "core/reader/byte_sources/cached_byte_source.h"
 #include "core/reader/byte_sources/memory_byte_source.h"
 #include "core/reader/byte_sources/source_stream.h"
-#include "core/reader/excel.h"
 #include "native/callback_sources.h"
 #include "native/export_guard.h"
 #include "native/last_error.h"
@@ -397,7 +397,7 @@ int32_t QueryWorkbook(int64_t workbook, int32_t* out, Fn&& query) {
 }  // namespace tabrix::native
 
 using namespace tabrix::native;
-using tabrix::core::reader::Excel;
+using tabrix::core::open::Excel;
 using tabrix::core::reader::MemoryByteSource;
 
 extern "C" {

@@ -9,7 +9,6 @@
 #include "core/crypto/package_cipher.h"
 #include "core/platform/errors.h"
 #include "core/reader/cfb/cfb_container.h"
-#include "core/reader/encrypted_package.h"
 
 namespace tabrix::core::crypto {
 
@@ -70,15 +69,3 @@ std::vector<uint8_t> EncryptedPackageOpener::DecryptToMemory(std::span<const uin
 }
 
 }  // namespace tabrix::core::crypto
-
-namespace tabrix::core::reader::encrypted_package {
-
-std::unique_ptr<Stream> OpenDecrypted(std::shared_ptr<Stream> stream, bool leave_open, const TabrixOptions& options) {
-  return crypto::EncryptedPackageOpener::OpenStream(std::move(stream), leave_open, options);
-}
-
-std::vector<uint8_t> DecryptToMemory(std::span<const uint8_t> memory, const TabrixOptions& options) {
-  return crypto::EncryptedPackageOpener::DecryptToMemory(memory, options);
-}
-
-}  // namespace tabrix::core::reader::encrypted_package

@@ -1,5 +1,7 @@
 #include "core/crypto/package_encryptor.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <functional>
 
@@ -7,9 +9,9 @@
 #include "core/crypto/package_cipher.h"
 #include "core/platform/array_pool.h"
 #include "core/platform/errors.h"
+#include "core/platform/file_stream.h"
 #include "core/platform/little_endian.h"
 #include "core/platform/text.h"
-#include "core/reader/encrypted_package.h"
 #include "core/writer/xls/ole_compound_writer.h"
 
 namespace tabrix::core::crypto {
@@ -202,12 +204,32 @@ void PackageEncryptor::Encrypt(Stream& package, Stream& destination, const reade
   writer::xls::OleCompoundWriter::Write(destination, streams);
 }
 
-}  // namespace tabrix::core::crypto
-
-namespace tabrix::core::reader::encrypted_package {
-
-void Encrypt(Stream& package, Stream& destination, const ExcelPassword& password) {
-  crypto::PackageEncryptor::Encrypt(package, destination, password);
+void PackageEncryptor::EncryptPackage(std::string_view package_path, std::string_view destination_path,
+                                      const reader::ExcelPassword& password) {
+  if (package_path.empty()) throw ArgumentException("The path must not be empty.", "packagePath");
+  if (destination_path.empty()) throw ArgumentException("The path must not be empty.", "destinationPath");
+  std::unique_ptr<FileStream> package = FileStream::OpenRead(package_path);
+  // Creating the destination truncates it: when it is the package itself
+  // (the same path, a link or another name for it) that would destroy the
+  // package before a byte of it is read.
+  struct stat existing;
+  std::string destination(destination_path);
+  if (::stat(destination.c_str(), &existing) == 0 &&
+      static_cast<uint64_t>(existing.st_dev) == package->Handle()->Device() &&
+      static_cast<uint64_t>(existing.st_ino) == package->Handle()->Inode()) {
+    throw ArgumentException("The destination is the package file itself; encrypt into another file.",
+                            "destinationPath");
+  }
+  std::unique_ptr<FileStream> output = FileStream::Create(destination_path);
+  try {
+    Encrypt(*package, *output, password);
+  } catch (...) {
+    output->Dispose();
+    package->Dispose();
+    throw;
+  }
+  output->Close();
+  package->Dispose();
 }
 
-}  // namespace tabrix::core::reader::encrypted_package
+}  // namespace tabrix::core::crypto

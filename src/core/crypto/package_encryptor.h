@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/crypto/encryption_descriptor.h"
@@ -23,6 +24,12 @@ class PackageEncryptor {
   // package: readable and seekable, encrypted from its position to its end;
   // destination: writable, written from its position. Neither is closed.
   static void Encrypt(Stream& package, Stream& destination, const reader::ExcelPassword& password);
+
+  // Encrypts the package file into a new compound file at destination_path.
+  // A destination that is the package file itself is refused before
+  // anything is truncated.
+  static void EncryptPackage(std::string_view package_path, std::string_view destination_path,
+                             const reader::ExcelPassword& password);
 
   // Size of the encrypted body of an L-byte package, without its 8-byte header.
   static int64_t EncryptedPackageSize(int64_t length);

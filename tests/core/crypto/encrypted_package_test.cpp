@@ -11,18 +11,18 @@
 
 #include "core/crypto/decrypted_package_stream.h"
 #include "core/crypto/encrypted_package_opener.h"
+#include "core/open/excel.h"
 #include "core/platform/errors.h"
 #include "core/platform/file_stream.h"
 #include "core/platform/memory_stream.h"
 #include "core/reader/cell_model/row.h"
 #include "core/reader/cfb/cfb_container.h"
-#include "core/reader/excel.h"
 #include "support/temp_dir.h"
 
 namespace tabrix::core::crypto {
 namespace {
 
-using reader::Excel;
+using open::Excel;
 using reader::ExcelFileFormat;
 using reader::ExcelPassword;
 using reader::IExcelWorkbook;

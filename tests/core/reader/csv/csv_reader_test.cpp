@@ -7,17 +7,18 @@
 #include <thread>
 #include <vector>
 
+#include "core/open/excel.h"
 #include "core/platform/errors.h"
 #include "core/platform/file_stream.h"
 #include "core/platform/memory_stream.h"
 #include "core/reader/csv/csv_test_support.h"
-#include "core/reader/excel.h"
 #include "support/temp_dir.h"
 #include "support/trickle_stream.h"
 
 namespace tabrix::core::reader::csv {
 namespace {
 
+using open::Excel;
 using test::TempDir;
 using test::TrickleStream;
 using test::csv::Drain;

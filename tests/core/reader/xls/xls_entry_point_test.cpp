@@ -4,9 +4,9 @@
 
 #include <cstring>
 
+#include "core/open/excel.h"
 #include "core/platform/file_stream.h"
 #include "core/reader/byte_sources/memory_byte_source.h"
-#include "core/reader/excel.h"
 #include "core/reader/xls/xls_oracle.h"
 #include "tabrix.h"
 
@@ -14,6 +14,7 @@ namespace tabrix::core::reader {
 namespace {
 
 using namespace tabrix::test_support;
+using open::Excel;
 
 TEST(XlsEntryPoint, EveryRoadReadsAsXlrdReads) {
   if (!HaveDebianPython()) GTEST_SKIP() << "needs " << kDebianPython;

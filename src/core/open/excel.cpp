@@ -1,9 +1,8 @@
-#include "core/reader/excel.h"
-
-#include <sys/stat.h>
+#include "core/open/excel.h"
 
 #include <cstring>
 
+#include "core/crypto/encrypted_package_opener.h"
 #include "core/platform/errors.h"
 #include "core/platform/file_stream.h"
 #include "core/platform/text.h"
@@ -11,14 +10,26 @@
 #include "core/reader/cfb/cfb_container.h"
 #include "core/reader/csv/csv_dialect_resolver.h"
 #include "core/reader/csv/csv_reader.h"
-#include "core/reader/encrypted_package.h"
 #include "core/reader/xls/workbook_stream.h"
 #include "core/reader/xls/xls_workbook.h"
 #include "core/reader/xlsb/xlsb_workbook.h"
 #include "core/reader/xlsx/xlsx_workbook.h"
 #include "core/reader/zip/zip_index.h"
 
-namespace tabrix::core::reader {
+namespace tabrix::core::open {
+
+using crypto::EncryptedPackageOpener;
+using reader::ByteSource;
+using reader::ExcelFileFormat;
+using reader::IExcelWorkbook;
+using reader::MemoryByteSource;
+using reader::TabrixOptions;
+namespace cfb = reader::cfb;
+namespace csv = reader::csv;
+namespace xls = reader::xls;
+namespace xlsb = reader::xlsb;
+namespace xlsx = reader::xlsx;
+namespace zip = reader::zip;
 
 namespace {
 
@@ -81,7 +92,7 @@ std::shared_ptr<IExcelWorkbook> OpenZipStream(std::shared_ptr<Stream> stream, bo
     uint8_t head[8];
     size_t n = PeekHead(*stream, head);
     if (Excel::StartsWithCompoundFile(std::span<const uint8_t>(head, n))) {
-      stream = encrypted_package::OpenDecrypted(std::move(stream), leave_open, options);
+      stream = EncryptedPackageOpener::OpenStream(std::move(stream), leave_open, options);
       leave_open = false;
     }
   }
@@ -119,7 +130,7 @@ std::shared_ptr<IExcelWorkbook> DetectAndOpen(const std::shared_ptr<Stream>& str
     std::span<const uint8_t> got(head, n);
     if (Excel::StartsWithCompoundFile(got)) {
       if (Excel::IsEncryptedPackage(*stream)) {
-        return OpenDecrypted(encrypted_package::OpenDecrypted(stream, leave_open, options), options);
+        return OpenDecrypted(EncryptedPackageOpener::OpenStream(stream, leave_open, options), options);
       }
       return FromXls(stream, leave_open, given);
     }
@@ -187,34 +198,6 @@ void Excel::ValidateFormat(ExcelFileFormat format) {
   }
 }
 
-void Excel::EncryptPackage(std::string_view package_path, std::string_view destination_path,
-                           const ExcelPassword& password) {
-  if (package_path.empty()) throw ArgumentException("The path must not be empty.", "packagePath");
-  if (destination_path.empty()) throw ArgumentException("The path must not be empty.", "destinationPath");
-  std::unique_ptr<FileStream> package = FileStream::OpenRead(package_path);
-  // Creating the destination truncates it: when it is the package itself
-  // (the same path, a link or another name for it) that would destroy the
-  // package before a byte of it is read.
-  struct stat existing;
-  std::string destination(destination_path);
-  if (::stat(destination.c_str(), &existing) == 0 &&
-      static_cast<uint64_t>(existing.st_dev) == package->Handle()->Device() &&
-      static_cast<uint64_t>(existing.st_ino) == package->Handle()->Inode()) {
-    throw ArgumentException("The destination is the package file itself; encrypt into another file.",
-                            "destinationPath");
-  }
-  std::unique_ptr<FileStream> output = FileStream::Create(destination_path);
-  try {
-    encrypted_package::Encrypt(*package, *output, password);
-  } catch (...) {
-    output->Dispose();
-    package->Dispose();
-    throw;
-  }
-  output->Close();
-  package->Dispose();
-}
-
 bool Excel::IsEncryptedPackage(std::span<const uint8_t> memory) {
   if (!StartsWithCompoundFile(memory)) return false;
   try {
@@ -280,7 +263,7 @@ std::shared_ptr<IExcelWorkbook> Excel::Open(std::shared_ptr<MemoryByteSource> me
   if (format == ExcelFileFormat::Unknown) {
     if (StartsWithCompoundFile(bytes)) {
       if (IsEncryptedPackage(bytes)) {
-        return OpenDecryptedMemory(encrypted_package::DecryptToMemory(bytes, opts), format, opts);
+        return OpenDecryptedMemory(EncryptedPackageOpener::DecryptToMemory(bytes, opts), format, opts);
       }
       return FromXlsMemory(std::move(memory), bytes, options);
     }
@@ -291,7 +274,7 @@ std::shared_ptr<IExcelWorkbook> Excel::Open(std::shared_ptr<MemoryByteSource> me
   }
   if (format == ExcelFileFormat::Xlsx || format == ExcelFileFormat::Xlsb) {
     if (IsEncryptedPackage(bytes)) {
-      return OpenDecryptedMemory(encrypted_package::DecryptToMemory(bytes, opts), format, opts);
+      return OpenDecryptedMemory(EncryptedPackageOpener::DecryptToMemory(bytes, opts), format, opts);
     }
     return OpenPackage(zip::ZipIndex::Open(std::move(memory), opts), format, opts);
   }
@@ -303,4 +286,4 @@ std::shared_ptr<IExcelWorkbook> Excel::Open(std::shared_ptr<MemoryByteSource> me
   ThrowUnsupported(format);
 }
 
-}  // namespace tabrix::core::reader
+}  // namespace tabrix::core::open

@@ -15,19 +15,19 @@
 #include "core/reader/excel_reader_interfaces.h"
 #include "core/reader/tabrix_options.h"
 
-namespace tabrix::core::reader {
+namespace tabrix::core::open {
 
 class Excel {
  public:
-  // A null options pointer means TabrixOptions::Default().
-  static std::shared_ptr<IExcelWorkbook> Open(std::string_view path, ExcelFileFormat format,
-                                              const TabrixOptions* options);
+  // A null options pointer means reader::TabrixOptions::Default().
+  static std::shared_ptr<reader::IExcelWorkbook> Open(std::string_view path, reader::ExcelFileFormat format,
+                                              const reader::TabrixOptions* options);
   // With leave_open false the workbook owns the stream from here on.
-  static std::shared_ptr<IExcelWorkbook> Open(std::shared_ptr<Stream> stream, ExcelFileFormat format,
-                                              bool leave_open, const TabrixOptions* options);
+  static std::shared_ptr<reader::IExcelWorkbook> Open(std::shared_ptr<Stream> stream, reader::ExcelFileFormat format,
+                                              bool leave_open, const reader::TabrixOptions* options);
   // The memory is read in place; the source keeps it alive for the workbook.
-  static std::shared_ptr<IExcelWorkbook> Open(std::shared_ptr<MemoryByteSource> memory, ExcelFileFormat format,
-                                              const TabrixOptions* options);
+  static std::shared_ptr<reader::IExcelWorkbook> Open(std::shared_ptr<reader::MemoryByteSource> memory, reader::ExcelFileFormat format,
+                                              const reader::TabrixOptions* options);
 
   // The first bytes of a compound file and of a ZIP package.
   static constexpr uint8_t kCompoundFileSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
@@ -35,21 +35,15 @@ class Excel {
   static bool StartsWithCompoundFile(std::span<const uint8_t> head);
   static bool StartsWithZip(std::span<const uint8_t> head);
 
-  // Encrypts the package file into a new compound file at destination_path.
-  // A destination that is the package file itself is refused before
-  // anything is truncated.
-  static void EncryptPackage(std::string_view package_path, std::string_view destination_path,
-                             const ExcelPassword& password);
-
-  static void ValidateFormat(ExcelFileFormat format);
+  static void ValidateFormat(reader::ExcelFileFormat format);
   // The CSV options of an open: the reader options' Csv member (or the CSV
   // defaults) with the cell limit and interning taken from the reader
   // options unless the CSV options set their own.
-  static csv::CsvReaderOptions ResolveCsvOptions(const TabrixOptions& options);
+  static reader::csv::CsvReaderOptions ResolveCsvOptions(const reader::TabrixOptions& options);
   // A compound file holding an "EncryptedPackage" stream; unreadable input
   // answers false.
   static bool IsEncryptedPackage(std::span<const uint8_t> memory);
   static bool IsEncryptedPackage(Stream& stream);
 };
 
-}  // namespace tabrix::core::reader
+}  // namespace tabrix::core::open
