@@ -76,9 +76,13 @@ std::vector<uint8_t> ParallelCsvProcessor::ChunkQuoteStates(const CsvDataRange& 
                                                              uint8_t quote, int32_t workers) {
   const int32_t count = plan.Count();
   std::vector<uint8_t> odd(static_cast<size_t>(count), 0);
-  // The last chunk's quotes decide nothing.
+  // The last chunk's quotes decide nothing. Counting runs at memory speed:
+  // a thread of its own pays off only for a few MiB.
+  const CsvChunk last = plan.GetChunk(count - 1);
+  const int64_t counted = last.Start - plan.GetChunk(0).Start;
+  const auto helpers = static_cast<int32_t>(std::min<int64_t>(workers, counted / kQuoteCountPerThread));
   std::atomic<int32_t> next{0};
-  RunWorkers(std::max(1, std::min(workers, count - 1)), [&](int) {
+  RunWorkers(std::max(1, std::min(helpers, count - 1)), [&](int) {
     std::vector<uint8_t> buffer;
     for (int32_t i = next.fetch_add(1); i < count - 1; i = next.fetch_add(1)) {
       const CsvChunk chunk = plan.GetChunk(i);

@@ -43,6 +43,8 @@ class ParallelCsvProcessor {
   static constexpr int64_t kMinPartitionedBytes = 262'144;
   // Bytes of a file read at a time to count a chunk's quotes.
   static constexpr int64_t kQuoteCountBlock = 1'048'576;
+  // Bytes whose quotes one counting thread takes at least.
+  static constexpr int64_t kQuoteCountPerThread = 8'388'608;
 
   // Degree 2 or more, at least 256 KiB, and bytes that need no transcoding.
   static bool CanPartition(int32_t degree_of_parallelism, int64_t length, const CsvReaderOptions& options) noexcept;

@@ -131,7 +131,8 @@ TEST(ParallelCsvProcessor, PartitionedFoldEqualsSequentialAtEverySeam) {
     for (const CsvDataRange& range : {MemoryRange(c.data), file.range}) {
       const int64_t offset = c.header > 0 ? ParallelCsvProcessor::DataOffsetAfter(range, options, c.header)
                                           : ParallelCsvProcessor::ByteOrderMarkLength(range, options);
-      for (int32_t degree : {1, 2, 8}) {
+      // Files differ only in how the bytes are read: one degree is enough.
+      for (int32_t degree : range.File ? std::vector<int32_t>{2} : std::vector<int32_t>{1, 2, 8}) {
         for (int64_t size = 1; size <= static_cast<int64_t>(c.data.size()) + 1; ++size) {
           std::atomic<int> seeds{0};
           RowAggregation<State> aggregation = Concatenate();
@@ -155,17 +156,20 @@ TEST(ParallelCsvProcessor, PartitionedFoldEqualsSequentialAtEverySeam) {
 
 // A chunk that starts inside a quoted field sees rows that do not exist; a
 // failure there is a wrong guess, not an error, and the run still matches
-// the sequential fold.
+// the sequential fold. The stray quote of p"q (text to the parser) makes
+// the quote count read the quoted field after it as outside quotes.
 TEST(ParallelCsvProcessor, FailureOnAMisalignedChunkIsNotReported) {
-  const Case c = Cases()[8];  // quoted text that looks like records
-  CsvDataRange range = MemoryRange(c.data);
-  auto aggregation = Concatenate([](const std::string& r) {
-    if (r.rfind("[BAD", 0) == 0) throw std::runtime_error("phantom row");
-  });
-  std::vector<std::string> expected = SequentialRecords(c.data, CsvReaderOptions::Default(), 0);
-  for (int64_t size = 1; size <= static_cast<int64_t>(c.data.size()); ++size) {
-    State s = ParallelCsvProcessor::Partitioned(range, aggregation, CsvReaderOptions::Default(), 0, 4, size);
-    ASSERT_EQ(s->Records, expected) << "chunk " << size;
+  const std::string stray = "p\"q\ny,\"\nBAD,1\nBAD,2\n\"\nz\n";
+  for (const std::string& data : {Cases()[8].data, stray}) {
+    CsvDataRange range = MemoryRange(data);
+    auto aggregation = Concatenate([](const std::string& r) {
+      if (r.rfind("[BAD", 0) == 0) throw std::runtime_error("phantom row");
+    });
+    std::vector<std::string> expected = SequentialRecords(data, CsvReaderOptions::Default(), 0);
+    for (int64_t size = 1; size <= static_cast<int64_t>(data.size()); ++size) {
+      State s = ParallelCsvProcessor::Partitioned(range, aggregation, CsvReaderOptions::Default(), 0, 4, size);
+      ASSERT_EQ(s->Records, expected) << data << " chunk " << size;
+    }
   }
   EXPECT_EQ(live.load(), 0);
 }
