@@ -5,8 +5,8 @@
 //   and summing amount and qty, beside DuckDB's read_csv with the same sums;
 // - xl_parse_typed of the file as a CSV workbook, all ten columns typed,
 //   beside DuckDB's CREATE TABLE AS read_csv, with the peak resident memory
-//   of each (this process's high-water mark, reset before each case) and the
-//   size of the table produced;
+//   of each (how far this process's high-water mark rose above its resident
+//   memory at the start of the load) and the size of the table produced;
 // - the memchr floor: one thread counting line feeds over the mapped file.
 // Every case reports the load average: the machine may be shared. DuckDB's
 // cases are skipped without its library (duckdb_peer.h).
@@ -160,6 +160,7 @@ void BM_ParseTyped(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     ResetPeak();
+    const double base = ResidentMiB();
     state.ResumeTiming();
     int64_t wb = 0;
     xl_table table{};
@@ -172,9 +173,9 @@ void BM_ParseTyped(benchmark::State& state) {
     }
     rows = table.row_count;
     table_bytes = TableBytes(table);
+    peak = std::max(peak, PeakMiB() - base);
     xl_free_table(&table);
     xl_close(wb);
-    peak = std::max(peak, PeakMiB());
   }
   Finish(state);
   state.counters["rows"] = static_cast<double>(rows);
@@ -192,6 +193,7 @@ void BM_DuckDbTable(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     ResetPeak();
+    const double base = ResidentMiB();
     state.ResumeTiming();
     // A fresh database per load, so the table's memory is given back.
     duckdb_peer::Session duck(static_cast<int>(state.range(0)));
@@ -199,7 +201,7 @@ void BM_DuckDbTable(benchmark::State& state) {
       state.SkipWithError(duck.Error().c_str());
       return;
     }
-    peak = std::max(peak, PeakMiB());
+    peak = std::max(peak, PeakMiB() - base);
   }
   Finish(state);
   state.counters["rows"] = rows;
