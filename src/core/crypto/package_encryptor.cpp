@@ -7,6 +7,7 @@
 
 #include "core/crypto/crypto_primitives.h"
 #include "core/crypto/package_cipher.h"
+#include "core/formats/signatures.h"
 #include "core/platform/array_pool.h"
 #include "core/platform/errors.h"
 #include "core/platform/file_stream.h"
@@ -154,7 +155,7 @@ void PackageEncryptor::Encrypt(Stream& package, Stream& destination, const reade
   uint8_t signature[4];
   package.ReadExactly(signature);
   package.SetPosition(start);
-  if (std::memcmp(signature, "PK\x03\x04", 4) != 0) throw ArgumentException(kNotOoxml, "package");
+  if (le::U32(signature) != formats::zip::kLocalHeaderSignature) throw ArgumentException(kNotOoxml, "package");
 
   const CryptoParameters key_data = FixedParameters(Random(16), 0);
   CryptoParameters password_block = FixedParameters(Random(16), kSpinCount);

@@ -3,8 +3,10 @@
 #include <cstring>
 
 #include "core/crypto/encrypted_package_opener.h"
+#include "core/formats/signatures.h"
 #include "core/platform/errors.h"
 #include "core/platform/file_stream.h"
+#include "core/platform/little_endian.h"
 #include "core/platform/text.h"
 #include "core/reader/byte_sources/byte_source.h"
 #include "core/reader/cfb/cfb_container.h"
@@ -178,11 +180,11 @@ csv::CsvReaderOptions Excel::ResolveCsvOptions(const TabrixOptions& options) {
 }
 
 bool Excel::StartsWithCompoundFile(std::span<const uint8_t> head) {
-  return head.size() >= 8 && std::memcmp(head.data(), kCompoundFileSignature, 8) == 0;
+  return head.size() >= 8 && std::memcmp(head.data(), formats::kCompoundFileSignature, 8) == 0;
 }
 
 bool Excel::StartsWithZip(std::span<const uint8_t> head) {
-  return head.size() >= 4 && std::memcmp(head.data(), kZipSignature, 4) == 0;
+  return head.size() >= 4 && le::U32(head.data()) == formats::zip::kLocalHeaderSignature;
 }
 
 void Excel::ValidateFormat(ExcelFileFormat format) {

@@ -30,8 +30,6 @@ class Excel {
                                               const reader::TabrixOptions* options);
 
   // The first bytes of a compound file and of a ZIP package.
-  static constexpr uint8_t kCompoundFileSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-  static constexpr uint8_t kZipSignature[4] = {0x50, 0x4B, 0x03, 0x04};
   static bool StartsWithCompoundFile(std::span<const uint8_t> head);
   static bool StartsWithZip(std::span<const uint8_t> head);
 

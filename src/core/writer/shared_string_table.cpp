@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/cells/number_text.h"
+#include "core/formats/biff12_records.h"
 #include "core/platform/errors.h"
 #include "core/platform/utf8.h"
 #include "core/writer/xlsb/biff12_record.h"
@@ -152,7 +153,7 @@ BiffBuffer SharedStringTable::WriteXml() const {
 
 BiffBuffer SharedStringTable::WriteBinary() const {
   BiffBuffer out(static_cast<int32_t>(std::clamp<int64_t>(24 * int64_t{UniqueCount()}, 128, 1 << 30)));
-  std::span<uint8_t> begin = Biff12Record::BeginRecord(out, kBrtBeginSst, 8);
+  std::span<uint8_t> begin = Biff12Record::BeginRecord(out, formats::brt::kBeginSst, 8);
   // The record's count field is an int32; readers take it as a hint.
   int32_t counts[2] = {static_cast<int32_t>(std::min<int64_t>(total_count_, std::numeric_limits<int32_t>::max())),
                        UniqueCount()};
@@ -162,13 +163,13 @@ BiffBuffer SharedStringTable::WriteBinary() const {
     std::string_view text(entry.data, entry.length);
     // Stored texts are well-formed, so the count matches what is written.
     int64_t units = static_cast<int64_t>(utf8::Utf16Length(text));
-    Biff12Record::WriteRecordType(out, kBrtSstItem);
+    Biff12Record::WriteRecordType(out, formats::brt::kSstItem);
     Biff12Record::WriteVarUInt(out, static_cast<uint32_t>(5 + 2 * units));
     out.WriteByte(0);  // no rich text, no phonetic data
     out.WriteInt32(static_cast<int32_t>(units));
     out.WriteUtf16Text(text);
   }
-  Biff12Record::BeginRecord(out, kBrtEndSst, 0);
+  Biff12Record::BeginRecord(out, formats::brt::kEndSst, 0);
   return out;
 }
 

@@ -16,9 +16,6 @@ namespace tabrix::core::writer {
 class SharedStringTable {
  public:
   static constexpr size_t kInitialCapacity = 1024;
-  static constexpr int32_t kBrtBeginSst = 159;
-  static constexpr int32_t kBrtSstItem = 19;
-  static constexpr int32_t kBrtEndSst = 160;
 
   SharedStringTable();
   SharedStringTable(const SharedStringTable&) = delete;

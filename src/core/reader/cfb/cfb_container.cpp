@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 
+#include "core/formats/signatures.h"
 #include "core/platform/errors.h"
 #include "core/platform/little_endian.h"
 #include "core/platform/memory_stream.h"
@@ -14,7 +15,6 @@ namespace tabrix::core::reader::cfb {
 
 namespace {
 
-constexpr uint8_t kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
 constexpr int32_t kHeaderDifatSlots = 109;
 constexpr int64_t kInt32Max = 0x7FFFFFFF;
 
@@ -116,7 +116,7 @@ void CfbContainer::Load() {
   uint8_t header[kHeaderSize];
   stream_->Seek(0, SeekOrigin::Begin);
   stream_->ReadExactly(header);
-  if (std::memcmp(header, kSignature, sizeof kSignature) != 0) {
+  if (std::memcmp(header, formats::kCompoundFileSignature, sizeof formats::kCompoundFileSignature) != 0) {
     Fail("The stream is not an OLE compound document.");
   }
 

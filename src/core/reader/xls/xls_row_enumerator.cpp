@@ -1,12 +1,14 @@
 #include "core/reader/xls/xls_row_enumerator.h"
 
-#include <cstring>
-
+#include "core/formats/biff8_records.h"
+#include "core/formats/rk_number.h"
 #include "core/platform/errors.h"
+#include "core/platform/little_endian.h"
 #include "core/reader/reader_support.h"
-#include "core/reader/xls/biff_records.h"
 
 namespace tabrix::core::reader::xls {
+
+namespace biff = formats::biff8;
 
 namespace {
 
@@ -74,17 +76,6 @@ void XlsWorkbook::Enumerator::CheckBof(std::span<const uint8_t> body) {
       le::U16(body.data() + 2) != biff::kBofWorksheet) {
     throw NotSupportedException("Only BIFF8 worksheet streams are supported.");
   }
-}
-
-double XlsWorkbook::Enumerator::DecodeRk(uint32_t rk) noexcept {
-  double value;
-  if ((rk & 2) != 0) {
-    value = static_cast<double>(static_cast<int32_t>(rk) >> 2);
-  } else {
-    const uint64_t bits = static_cast<uint64_t>(rk & 0xFFFFFFFCu) << 32;
-    std::memcpy(&value, &bits, sizeof value);
-  }
-  return (rk & 1) != 0 ? value / 100 : value;
 }
 
 Row XlsWorkbook::Enumerator::CurrentRow() const {
@@ -212,13 +203,13 @@ void XlsWorkbook::Enumerator::AddCells(uint16_t type, std::span<const uint8_t> b
       AddNumber(column, ixfe, le::F64(p + 6));
       break;
     case biff::kRk:
-      AddNumber(column, ixfe, DecodeRk(le::U32(p + 6)));
+      AddNumber(column, ixfe, formats::rk::Decode(le::U32(p + 6)));
       break;
     case biff::kMulRk: {
       // Entries of (ixfe, RK) from offset 4; the last 2 bytes hold colLast.
       int32_t col = column;
       for (size_t at = 4; at + 6 <= body.size() - 2; at += 6, ++col) {
-        AddNumber(col, le::U16(p + at), DecodeRk(le::U32(p + at + 2)));
+        AddNumber(col, le::U16(p + at), formats::rk::Decode(le::U32(p + at + 2)));
       }
       break;
     }

@@ -29,9 +29,6 @@ class XlsWorkbook::Enumerator final : public IExcelRowEnumerator {
   bool MoveNext() override;
   void Dispose() noexcept override;
 
-  // The value an RK field encodes.
-  static double DecodeRk(uint32_t rk) noexcept;
-
  private:
   bool HandleRecord(int64_t start, uint16_t type, std::span<const uint8_t> body);
   bool CheckRow(int32_t row, int64_t start);

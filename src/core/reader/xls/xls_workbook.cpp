@@ -4,17 +4,20 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "core/formats/biff8_records.h"
 #include "core/platform/array_pool.h"
 #include "core/platform/errors.h"
+#include "core/platform/little_endian.h"
 #include "core/platform/text.h"
 #include "core/platform/text_encoding.h"
 #include "core/reader/reader_support.h"
 #include "core/reader/value_parsing/value_parsing.h"
 #include "core/reader/xls/biff_cursor.h"
-#include "core/reader/xls/biff_records.h"
 #include "core/reader/xls/xls_row_enumerator.h"
 
 namespace tabrix::core::reader::xls {
+
+namespace biff = formats::biff8;
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/formats/biff12_records.h"
 #include "core/platform/array_pool.h"
 #include "core/platform/stream.h"
 
@@ -17,42 +18,8 @@ struct TabrixOptions;
 
 namespace tabrix::core::reader::xlsb {
 
-// Record types read by the XLSB readers.
-namespace brt {
-inline constexpr uint32_t kRowHdr = 0;
-inline constexpr uint32_t kCellBlank = 1;
-inline constexpr uint32_t kCellRk = 2;
-inline constexpr uint32_t kCellError = 3;
-inline constexpr uint32_t kCellBool = 4;
-inline constexpr uint32_t kCellReal = 5;
-inline constexpr uint32_t kCellSt = 6;
-inline constexpr uint32_t kCellIsst = 7;
-inline constexpr uint32_t kFmlaString = 8;
-inline constexpr uint32_t kFmlaNum = 9;
-inline constexpr uint32_t kFmlaBool = 10;
-inline constexpr uint32_t kFmlaError = 11;
-// The short cells carry no column: theirs is the previous cell's plus one.
-inline constexpr uint32_t kShortBlank = 12;
-inline constexpr uint32_t kShortRk = 13;
-inline constexpr uint32_t kShortError = 14;
-inline constexpr uint32_t kShortBool = 15;
-inline constexpr uint32_t kShortReal = 16;
-inline constexpr uint32_t kShortSt = 17;
-inline constexpr uint32_t kShortIsst = 18;
-inline constexpr uint32_t kSstItem = 19;
-inline constexpr uint32_t kFmt = 44;
-inline constexpr uint32_t kXf = 47;
-inline constexpr uint32_t kCellRString = 62;
-inline constexpr uint32_t kEndSheetData = 146;
-inline constexpr uint32_t kWbProp = 153;
-inline constexpr uint32_t kBundleSh = 156;
-inline constexpr uint32_t kBeginSst = 159;
-inline constexpr uint32_t kBeginList = 343;
-inline constexpr uint32_t kBeginListCol = 347;
-inline constexpr uint32_t kTableStyleClient = 513;
-inline constexpr uint32_t kBeginCellXfs = 617;
-inline constexpr uint32_t kEndCellXfs = 618;
-}  // namespace brt
+// Record types, as the XLSB readers name them.
+namespace brt = formats::brt;
 
 // The decoded shared strings: string i is Bytes()[Offsets[i] .. Offsets[i+1]).
 // The blob is an exact-size copy when read from memory, or the pooled array

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/cells/limit_guards.h"
+#include "core/formats/rk_number.h"
 #include "core/platform/errors.h"
 #include "core/platform/little_endian.h"
 #include "core/reader/cell_model/row.h"
@@ -27,13 +28,6 @@ double ReadF64(const uint8_t* p) noexcept {
 int32_t CellColumn(int64_t column) {
   if (column >= cells::LimitGuards::kMaxColumns) cells::LimitGuards::ThrowColumns(column);
   return static_cast<int32_t>(column);
-}
-
-double RkValue(uint32_t rk) noexcept {
-  double value = (rk & 2) != 0 ? static_cast<double>(static_cast<int32_t>(rk) >> 2)
-                               : std::bit_cast<double>(static_cast<uint64_t>(rk & 0xFFFFFFFCu) << 32);
-  if ((rk & 1) != 0) value /= 100;
-  return value;
 }
 
 }  // namespace
@@ -159,7 +153,7 @@ void XlsbWorkbook::Enumerator::HandleCell(uint32_t type, std::span<const uint8_t
   switch (type) {
     case brt::kCellRk:
     case brt::kShortRk:
-      if (value_bytes >= 4) AddNumber(column, style, RkValue(le::U32(body.data() + at)));
+      if (value_bytes >= 4) AddNumber(column, style, formats::rk::Decode(le::U32(body.data() + at)));
       break;
     case brt::kCellReal:
     case brt::kShortReal:

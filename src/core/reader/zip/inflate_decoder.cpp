@@ -5,9 +5,12 @@
 #include <cstring>
 #include <string>
 
+#include "core/formats/deflate_tables.h"
 #include "core/platform/errors.h"
 
 namespace tabrix::core::reader::zip {
+
+namespace deflate = formats::deflate;
 
 static_assert(std::endian::native == std::endian::little, "the bit buffer loads little-endian words");
 
@@ -46,22 +49,13 @@ struct DecodeValues {
 };
 
 constexpr DecodeValues MakeDecodeValues() {
-  constexpr uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                        31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-  constexpr uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                        2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-  constexpr uint16_t kOffsetBase[30] = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,
-                                        33,   49,   65,   97,   129,  193,   257,   385,   513, 769,
-                                        1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-  constexpr uint8_t kOffsetExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
-                                        6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
   DecodeValues v{};
   for (uint32_t i = 0; i < 256; ++i) v.litlen[i] = kLiteral | (i << 16);
   v.litlen[256] = kExceptional | kEndOfBlock;
-  for (int i = 0; i < 29; ++i) v.litlen[257 + i] = (uint32_t{kLengthBase[i]} << 16) | kLengthExtra[i];
+  for (int i = 0; i < 29; ++i) v.litlen[257 + i] = (uint32_t{deflate::kLengthBase[i]} << 16) | deflate::kLengthExtra[i];
   // Never produced by a valid encoder; accepted as the longest length.
   v.litlen[286] = v.litlen[287] = 258u << 16;
-  for (int i = 0; i < 30; ++i) v.offset[i] = (uint32_t{kOffsetBase[i]} << 16) | kOffsetExtra[i];
+  for (int i = 0; i < 30; ++i) v.offset[i] = (uint32_t{deflate::kDistanceBase[i]} << 16) | deflate::kDistanceExtra[i];
   v.offset[30] = v.offset[31] = v.offset[29];
   for (uint32_t i = 0; i < 19; ++i) v.code_length[i] = i << 16;
   for (int i = 0; i < 288; ++i) v.fixed_lengths[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;

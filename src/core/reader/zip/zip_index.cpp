@@ -4,6 +4,7 @@
 #include <cstring>
 #include <numeric>
 
+#include "core/formats/signatures.h"
 #include "core/platform/crc32.h"
 #include "core/platform/errors.h"
 #include "core/platform/little_endian.h"
@@ -31,7 +32,7 @@ constexpr int64_t kPrefetchThreshold = 262'144;
 using le::I64;
 using le::U16;
 using le::U32;
-bool Sig(const uint8_t* p, uint8_t a, uint8_t b) { return p[0] == 0x50 && p[1] == 0x4B && p[2] == a && p[3] == b; }
+bool Sig(const uint8_t* p, uint32_t signature) { return U32(p) == signature; }
 
 [[noreturn]] void Invalid(const char* text) { throw InvalidDataException(text); }
 
@@ -49,7 +50,7 @@ int64_t FindEndOfCentralDirectory(std::span<const uint8_t> window) {
   for (;;) {
     int64_t p = -1;
     for (int64_t i = limit - 4; i >= 0; --i) {
-      if (Sig(region + i, 5, 6)) {
+      if (Sig(region + i, formats::zip::kEndSignature)) {
         p = i;
         break;
       }
@@ -96,14 +97,14 @@ std::unique_ptr<ZipIndex> ZipIndex::Open(std::shared_ptr<ByteSource> source, con
     int64_t dir_size = U32(rec + 12);
     int64_t dir_offset = U32(rec + 16);
     if ((total_entries == 0xFFFF || dir_size == 0xFFFFFFFFLL || dir_offset == 0xFFFFFFFFLL) &&
-        eocd >= kLocatorSize && Sig(window.data() + eocd - kLocatorSize, 6, 7)) {
+        eocd >= kLocatorSize && Sig(window.data() + eocd - kLocatorSize, formats::zip::kZip64LocatorSignature)) {
       int64_t z64_offset = I64(window.data() + eocd - kLocatorSize + 8);
       if (z64_offset < 0 || z64_offset > length - kZip64EndSize) {
         Invalid("The ZIP64 end of central directory record is out of range.");
       }
       uint8_t z64[kZip64EndSize];
       src.ReadExactly(z64_offset, std::span<uint8_t>(z64, sizeof z64));
-      if (!Sig(z64, 6, 6)) Invalid("The ZIP64 end of central directory signature is invalid.");
+      if (!Sig(z64, formats::zip::kZip64EndSignature)) Invalid("The ZIP64 end of central directory signature is invalid.");
       total_entries = I64(z64 + 32);
       dir_size = I64(z64 + 40);
       dir_offset = I64(z64 + 48);
@@ -139,7 +140,7 @@ void ZipIndex::ParseCentralDirectory(int64_t capacity_hint, const TabrixOptions&
   while (pos < dir_len) {
     if (dir_len - pos < kCentralHeaderSize) Invalid("The ZIP central directory is truncated.");
     const uint8_t* h = dir + pos;
-    if (!Sig(h, 1, 2)) Invalid("Invalid ZIP central directory record signature.");
+    if (!Sig(h, formats::zip::kCentralHeaderSignature)) Invalid("Invalid ZIP central directory record signature.");
     ZipEntryRef e;
     e.Flags = U16(h + 8);
     e.Method = U16(h + 10);
@@ -249,7 +250,7 @@ int64_t ZipIndex::ResolveDataOffset(const ZipEntryRef& entry) const {
   }
   uint8_t header[kLocalHeaderSize];
   source_->ReadExactly(entry.LocalHeaderOffset, std::span<uint8_t>(header, sizeof header));
-  if (!Sig(header, 3, 4)) Invalid("Invalid ZIP local file header signature.");
+  if (!Sig(header, formats::zip::kLocalHeaderSignature)) Invalid("Invalid ZIP local file header signature.");
   const int64_t name_start = entry.LocalHeaderOffset + kLocalHeaderSize;
   const uint16_t name_len = U16(header + 26);
   const uint16_t extra_len = U16(header + 28);

@@ -1,18 +1,16 @@
 #include "core/writer/xls/biff8_records.h"
 
 #include <array>
-#include <bit>
-#include <cmath>
 #include <cstring>
 
+#include "core/formats/biff8_records.h"
 #include "core/platform/utf8.h"
 
 namespace tabrix::core::writer::xls {
 
-namespace {
+namespace biff = formats::biff8;
 
-constexpr uint64_t kLow34Bits = (uint64_t{1} << 34) - 1;
-constexpr double kRkIntegerLimit = 536870912.0;  // 2^29: the 30-bit signed range
+namespace {
 
 // A BIFF8 byte can hold U+0000-U+00FF, but U+0080-U+009F are kept 16-bit
 // because readers map those bytes through a code page.
@@ -84,52 +82,6 @@ void Biff8Text::WriteChars(BiffBuffer& buffer) const {
   buffer.Advance(n);
 }
 
-bool Biff8Records::TryEncodeRk(double value, uint32_t& rk) noexcept {
-  const uint64_t bits = std::bit_cast<uint64_t>(value);
-  if ((bits & kLow34Bits) == 0) {
-    rk = static_cast<uint32_t>(bits >> 32);
-    return true;
-  }
-  if (std::fabs(value) < kRkIntegerLimit) {
-    int32_t n = static_cast<int32_t>(value);
-    if (static_cast<double>(n) == value) {
-      rk = (static_cast<uint32_t>(n) << 2) | 2u;
-      return true;
-    }
-  }
-  const double y = value * 100.0;
-  if (std::fabs(y) < kRkIntegerLimit) {
-    double rounded = std::nearbyint(y);
-    if (std::fabs(y - rounded) < 1e-6) {
-      uint32_t candidate = (static_cast<uint32_t>(static_cast<int32_t>(rounded)) << 2) | 3u;
-      if (std::bit_cast<uint64_t>(DecodeRk(candidate)) == bits) {
-        rk = candidate;
-        return true;
-      }
-    }
-  }
-  const uint64_t y_bits = std::bit_cast<uint64_t>(y);
-  if ((y_bits & kLow34Bits) == 0) {
-    uint32_t candidate = (static_cast<uint32_t>(y_bits >> 32) & ~3u) | 1u;
-    if (std::bit_cast<uint64_t>(DecodeRk(candidate)) == bits) {
-      rk = candidate;
-      return true;
-    }
-  }
-  rk = 0;
-  return false;
-}
-
-double Biff8Records::DecodeRk(uint32_t rk) noexcept {
-  double x;
-  if ((rk & 2u) != 0) {
-    x = static_cast<double>(static_cast<int32_t>(rk) >> 2);
-  } else {
-    x = std::bit_cast<double>(static_cast<uint64_t>(rk & ~3u) << 32);
-  }
-  return (rk & 1u) != 0 ? x / 100.0 : x;
-}
-
 int32_t Biff8Records::BeginRecord(BiffBuffer& buffer, uint16_t type) {
   buffer.WriteUInt16(type);
   int32_t at = buffer.Length();
@@ -150,9 +102,9 @@ void Biff8Records::WriteShortString(BiffBuffer& buffer, const Biff8Text& text) {
 }
 
 void Biff8Records::WriteBof(BiffBuffer& buffer, uint16_t substream) {
-  Put16(buffer, kBof);
+  Put16(buffer, biff::kBof);
   Put16(buffer, 16);
-  Put16(buffer, 0x0600);
+  Put16(buffer, biff::kBiff8Version);
   Put16(buffer, substream);
   Put16(buffer, 0x0DBB);
   Put16(buffer, 0x07CC);
@@ -203,7 +155,7 @@ void Biff8Records::WriteWindow1(BiffBuffer& buffer, int32_t active_sheet) {
 void Biff8Records::WriteBackup(BiffBuffer& buffer) { Fixed16<1>(buffer, 0x0040, {0}); }
 void Biff8Records::WriteHideObj(BiffBuffer& buffer) { Fixed16<1>(buffer, 0x008D, {0}); }
 void Biff8Records::WriteDate1904(BiffBuffer& buffer, bool date1904) {
-  Fixed16<1>(buffer, 0x0022, {static_cast<uint16_t>(date1904 ? 1 : 0)});
+  Fixed16<1>(buffer, biff::kDateMode, {static_cast<uint16_t>(date1904 ? 1 : 0)});
 }
 void Biff8Records::WritePrecision(BiffBuffer& buffer) { Fixed16<1>(buffer, 0x000E, {1}); }
 void Biff8Records::WriteRefreshAll(BiffBuffer& buffer) { Fixed16<1>(buffer, 0x01B7, {0}); }
@@ -223,14 +175,14 @@ void Biff8Records::WriteFont(BiffBuffer& buffer) {
 }
 
 void Biff8Records::WriteFormat(BiffBuffer& buffer, int32_t format_id, std::string_view code) {
-  int32_t at = BeginRecord(buffer, 0x041E);
+  int32_t at = BeginRecord(buffer, biff::kFormat);
   Put16(buffer, format_id);
   WriteLongString(buffer, Biff8Text::Measure(code));
   EndRecord(buffer, at);
 }
 
 void Biff8Records::WriteStyleXf(BiffBuffer& buffer, int32_t format_id) {
-  Put16(buffer, 0x00E0);
+  Put16(buffer, biff::kXf);
   Put16(buffer, 20);
   Put16(buffer, 0);
   Put16(buffer, format_id);
@@ -238,7 +190,7 @@ void Biff8Records::WriteStyleXf(BiffBuffer& buffer, int32_t format_id) {
 }
 
 void Biff8Records::WriteCellXf(BiffBuffer& buffer, int32_t format_id) {
-  Put16(buffer, 0x00E0);
+  Put16(buffer, biff::kXf);
   Put16(buffer, 20);
   Put16(buffer, 0);
   Put16(buffer, format_id);
@@ -254,7 +206,7 @@ void Biff8Records::WriteStyle(BiffBuffer& buffer) {
 }
 
 int32_t Biff8Records::WriteBoundSheet(BiffBuffer& buffer, std::string_view name) {
-  int32_t at = BeginRecord(buffer, kBoundSheet);
+  int32_t at = BeginRecord(buffer, biff::kBoundSheet);
   int32_t offset_field = buffer.Length();
   Put32(buffer, 0);
   buffer.WriteByte(0);
@@ -264,10 +216,10 @@ int32_t Biff8Records::WriteBoundSheet(BiffBuffer& buffer, std::string_view name)
   return offset_field;
 }
 
-void Biff8Records::WriteEof(BiffBuffer& buffer) { Fixed16<0>(buffer, kEof, {}); }
+void Biff8Records::WriteEof(BiffBuffer& buffer) { Fixed16<0>(buffer, biff::kEof, {}); }
 
 int32_t Biff8Records::WriteIndex(BiffBuffer& buffer, int32_t row_count, int32_t blocks) {
-  int32_t at = BeginRecord(buffer, kIndex);
+  int32_t at = BeginRecord(buffer, biff::kIndex);
   Put32(buffer, 0);
   Put32(buffer, 0);
   Put32(buffer, static_cast<uint32_t>(row_count));
@@ -295,16 +247,16 @@ void Biff8Records::WriteSheetSettings(BiffBuffer& buffer) {
   Fixed16<1>(buffer, 0x0081, {0x04C1});        // WSBOOL
 }
 
-void Biff8Records::WriteDefColWidth(BiffBuffer& buffer) { Fixed16<1>(buffer, kDefColWidth, {8}); }
+void Biff8Records::WriteDefColWidth(BiffBuffer& buffer) { Fixed16<1>(buffer, biff::kDefColWidth, {8}); }
 
 void Biff8Records::WriteColInfo(BiffBuffer& buffer, int32_t column, int32_t width, int32_t xf) {
-  Fixed16<6>(buffer, kColInfo,
+  Fixed16<6>(buffer, biff::kColInfo,
              {static_cast<uint16_t>(column), static_cast<uint16_t>(column), static_cast<uint16_t>(width),
               static_cast<uint16_t>(xf), 0, 0});
 }
 
 void Biff8Records::WriteDimensions(BiffBuffer& buffer, int32_t row_end, int32_t column_end) {
-  Put16(buffer, kDimensions);
+  Put16(buffer, biff::kDimensions);
   Put16(buffer, 14);
   Put32(buffer, 0);
   Put32(buffer, static_cast<uint32_t>(row_end));
@@ -314,13 +266,13 @@ void Biff8Records::WriteDimensions(BiffBuffer& buffer, int32_t row_end, int32_t 
 }
 
 void Biff8Records::WriteRow(BiffBuffer& buffer, int32_t row, int32_t first_column, int32_t column_end) {
-  Fixed16<8>(buffer, kRow,
+  Fixed16<8>(buffer, biff::kRow,
              {static_cast<uint16_t>(row), static_cast<uint16_t>(first_column), static_cast<uint16_t>(column_end),
               0x00FF, 0, 0, 0x0100, 0x000F});
 }
 
 void Biff8Records::WriteWindow2(BiffBuffer& buffer, bool selected) {
-  Put16(buffer, kWindow2);
+  Put16(buffer, biff::kWindow2);
   Put16(buffer, 18);
   Put16(buffer, selected ? 0x06B6 : 0x00B6);
   Put16(buffer, 0);
@@ -333,28 +285,28 @@ void Biff8Records::WriteWindow2(BiffBuffer& buffer, bool selected) {
 }
 
 void Biff8Records::WriteNumber(BiffBuffer& buffer, int32_t row, int32_t column, int32_t xf, double value) {
-  CellHead(buffer, kNumber, 14, row, column, xf);
+  CellHead(buffer, biff::kNumber, 14, row, column, xf);
   buffer.WriteDouble(value);
 }
 
 void Biff8Records::WriteLabel(BiffBuffer& buffer, int32_t row, int32_t column, int32_t xf, const Biff8Text& text) {
-  CellHead(buffer, kLabel, static_cast<int32_t>(9 + text.ByteLength()), row, column, xf);
+  CellHead(buffer, biff::kLabel, static_cast<int32_t>(9 + text.ByteLength()), row, column, xf);
   WriteLongString(buffer, text);
 }
 
 void Biff8Records::WriteLabelSst(BiffBuffer& buffer, int32_t row, int32_t column, int32_t xf, int32_t index) {
-  CellHead(buffer, kLabelSst, 10, row, column, xf);
+  CellHead(buffer, biff::kLabelSst, 10, row, column, xf);
   Put32(buffer, static_cast<uint32_t>(index));
 }
 
 void Biff8Records::WriteBoolErr(BiffBuffer& buffer, int32_t row, int32_t column, int32_t xf, bool value) {
-  CellHead(buffer, kBoolErr, 8, row, column, xf);
+  CellHead(buffer, biff::kBoolErr, 8, row, column, xf);
   buffer.WriteByte(value ? 1 : 0);
   buffer.WriteByte(0);
 }
 
 void Biff8Records::WriteBlank(BiffBuffer& buffer, int32_t row, int32_t column, int32_t xf) {
-  CellHead(buffer, kBlank, 6, row, column, xf);
+  CellHead(buffer, biff::kBlank, 6, row, column, xf);
 }
 
 int32_t Biff8Records::BeginRkRun(BiffBuffer& buffer, int32_t row, int32_t first_column) {
@@ -369,10 +321,10 @@ int32_t Biff8Records::BeginRkRun(BiffBuffer& buffer, int32_t row, int32_t first_
 void Biff8Records::EndRkRun(BiffBuffer& buffer, int32_t header, int32_t first_column, int32_t cells) {
   uint16_t head[2];
   if (cells == 1) {
-    head[0] = kRk;
+    head[0] = biff::kRk;
     head[1] = 10;
   } else {
-    head[0] = kMulRk;
+    head[0] = biff::kMulRk;
     head[1] = static_cast<uint16_t>(6 * cells + 6);
     Put16(buffer, first_column + cells - 1);
   }

@@ -1,5 +1,5 @@
 // The BIFF8 records the XLS writer emits, each appended whole to a buffer,
-// plus the two encodings they share: 8-bit or 16-bit text and RK numbers.
+// plus the text encoding they share: 8-bit or 16-bit.
 #pragma once
 
 #include <cstdint>
@@ -25,35 +25,8 @@ struct Biff8Text {
 
 class Biff8Records {
  public:
-  static constexpr uint16_t kBof = 0x0809;
-  static constexpr uint16_t kEof = 0x000A;
-  static constexpr uint16_t kSst = 0x00FC;
-  static constexpr uint16_t kContinue = 0x003C;
-  static constexpr uint16_t kExtSst = 0x00FF;
-  static constexpr uint16_t kIndex = 0x020B;
-  static constexpr uint16_t kDbCell = 0x00D7;
-  static constexpr uint16_t kRow = 0x0208;
-  static constexpr uint16_t kNumber = 0x0203;
-  static constexpr uint16_t kRk = 0x027E;
-  static constexpr uint16_t kMulRk = 0x00BD;
-  static constexpr uint16_t kLabel = 0x0204;
-  static constexpr uint16_t kLabelSst = 0x00FD;
-  static constexpr uint16_t kBoolErr = 0x0205;
-  static constexpr uint16_t kBlank = 0x0201;
-  static constexpr uint16_t kBoundSheet = 0x0085;
-  static constexpr uint16_t kWindow2 = 0x023E;
-  static constexpr uint16_t kDefColWidth = 0x0055;
-  static constexpr uint16_t kColInfo = 0x007D;
-  static constexpr uint16_t kDimensions = 0x0200;
-  static constexpr uint16_t kGlobalsSubstream = 0x0005;
-  static constexpr uint16_t kWorksheetSubstream = 0x0010;
   static constexpr int32_t kRowRecordSize = 20;
   static constexpr int32_t kMaxPayload = BiffBuffer::kMaxBiff8Payload;
-
-  // RK: bit 0 divides by 100, bit 1 marks a 30-bit integer, else the top 30
-  // bits of a double whose low 34 bits are zero.
-  static bool TryEncodeRk(double value, uint32_t& rk) noexcept;
-  static double DecodeRk(uint32_t rk) noexcept;
 
   // Type and a length placeholder; returns the placeholder's offset for EndRecord.
   static int32_t BeginRecord(BiffBuffer& buffer, uint16_t type);

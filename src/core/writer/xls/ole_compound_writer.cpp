@@ -7,6 +7,7 @@
 #include <numeric>
 #include <vector>
 
+#include "core/formats/signatures.h"
 #include "core/platform/errors.h"
 #include "core/platform/text.h"
 #include "core/platform/utf8.h"
@@ -198,8 +199,7 @@ Layout Layout::Compute(std::span<const CfbStreamSpec> streams) {
   // Header.
   layout.Header.assign(OleCompoundWriter::kSectorSize, 0);
   uint8_t* hd = layout.Header.data();
-  static constexpr std::array<uint8_t, 8> kSignature = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-  std::memcpy(hd, kSignature.data(), kSignature.size());
+  std::memcpy(hd, formats::kCompoundFileSignature, sizeof formats::kCompoundFileSignature);
   Put16(hd + 24, 0x003E);
   Put16(hd + 26, 3);
   Put16(hd + 28, 0xFFFE);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/formats/biff8_records.h"
 #include "core/writer/xls/biff8_records.h"
 #include "core/writer/xls/xls_shared_strings.h"
 
@@ -12,7 +13,7 @@ std::vector<int32_t> XlsGlobalsWriter::Write(BiffBuffer& buffer, const std::vect
                                              int32_t selected_sheet, bool date1904, const StyleTable& styles,
                                              const XlsSharedStrings& shared_strings) {
   using R = Biff8Records;
-  R::WriteBof(buffer, R::kGlobalsSubstream);
+  R::WriteBof(buffer, formats::biff8::kBofGlobals);
   R::WriteInterfaceHdr(buffer);
   R::WriteMms(buffer);
   R::WriteInterfaceEnd(buffer);

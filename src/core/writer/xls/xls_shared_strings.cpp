@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/formats/biff8_records.h"
 #include "core/writer/xls/biff8_records.h"
 
 namespace tabrix::core::writer::xls {
@@ -130,13 +131,13 @@ void XlsSharedStrings::Write(BiffBuffer& buffer) const {
   std::vector<ExtEntry> ext;
   ext.reserve(static_cast<size_t>((n + bucket - 1) / bucket));
 
-  int32_t record = Biff8Records::BeginRecord(buffer, Biff8Records::kSst);
+  int32_t record = Biff8Records::BeginRecord(buffer, formats::biff8::kSst);
   buffer.WriteInt32(total_);
   buffer.WriteInt32(n);
   auto room = [&] { return Biff8Records::kMaxPayload - (buffer.Length() - record - 2); };
   auto next_record = [&] {
     Biff8Records::EndRecord(buffer, record);
-    record = Biff8Records::BeginRecord(buffer, Biff8Records::kContinue);
+    record = Biff8Records::BeginRecord(buffer, formats::biff8::kContinue);
   };
   for (int32_t i = 0; i < n; ++i) {
     std::span<const uint8_t> entry = Entry(i);
@@ -162,7 +163,7 @@ void XlsSharedStrings::Write(BiffBuffer& buffer) const {
   }
   Biff8Records::EndRecord(buffer, record);
 
-  record = Biff8Records::BeginRecord(buffer, Biff8Records::kExtSst);
+  record = Biff8Records::BeginRecord(buffer, formats::biff8::kExtSst);
   buffer.WriteUInt16(static_cast<uint16_t>(bucket));
   for (const ExtEntry& e : ext) {
     buffer.WriteInt32(static_cast<int32_t>(e.position));

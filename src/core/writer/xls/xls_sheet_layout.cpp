@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/formats/biff8_records.h"
 #include "core/platform/errors.h"
 #include "core/platform/text.h"
 #include "core/writer/xls/biff8_records.h"
@@ -46,7 +47,7 @@ XlsSheetLayout XlsSheetLayout::Build(const XlsSheetWriter& sheet, bool selected)
   // The workbook checks the stream limit first, so the cell bytes fit.
   const int32_t cell_bytes = static_cast<int32_t>(sheet.CellBytes());
 
-  Biff8Records::WriteBof(b, Biff8Records::kWorksheetSubstream);
+  Biff8Records::WriteBof(b, formats::biff8::kBofWorksheet);
   const int32_t index_offsets = Biff8Records::WriteIndex(b, rows, blocks);
   Biff8Records::WriteSheetSettings(b);
   layout.patches_.push_back({index_offsets, b.Length()});
@@ -75,7 +76,7 @@ XlsSheetLayout XlsSheetLayout::Build(const XlsSheetWriter& sheet, bool selected)
     const int32_t dbcell_start = b.Length();
     layout.patches_.push_back({index_offsets + 4 + 4 * block, layout.total_});
     const int32_t row_bytes = Biff8Records::kRowRecordSize * count;
-    int32_t at = Biff8Records::BeginRecord(b, Biff8Records::kDbCell);
+    int32_t at = Biff8Records::BeginRecord(b, formats::biff8::kDbCell);
     b.WriteInt32(row_bytes + (cells_end - cells_start));
     b.WriteUInt16(static_cast<uint16_t>(Biff8Records::kRowRecordSize * (count - 1)));
     for (int32_t r = first + 1; r < first + count; ++r) {

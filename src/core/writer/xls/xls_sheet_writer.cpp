@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/cells/limit_guards.h"
+#include "core/formats/rk_number.h"
 #include "core/platform/errors.h"
 #include "core/platform/text.h"
 #include "core/writer/sheet_guard.h"
@@ -181,7 +182,7 @@ void XlsSheetWriter::WriteNumberStyledOr(int32_t row, int32_t column, double val
 void XlsSheetWriter::WriteNumber(int32_t row, int32_t column, double value, int32_t xf) {
   if (!std::isfinite(value)) CellXml::ThrowNonFinite("value", value);
   uint32_t rk;
-  if (Biff8Records::TryEncodeRk(value, rk)) {
+  if (formats::rk::TryEncode(value, rk)) {
     if (run_cells_ > 0 && column != run_first_column_ + run_cells_) EndRun();
     if (run_cells_ == 0) {
       run_header_ = Biff8Records::BeginRkRun(cells_, row, column);

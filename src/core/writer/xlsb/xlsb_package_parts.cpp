@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/formats/biff12_records.h"
 #include "core/platform/text.h"
 #include "core/platform/utf8.h"
 #include "core/writer/shared_string_table.h"
@@ -55,35 +56,6 @@ constexpr std::string_view kContentTypesStart =
     "<Override PartName=\"/docProps/app.xml\" "
     "ContentType=\"application/vnd.openxmlformats-officedocument.extended-properties+xml\"/>";
 
-constexpr int32_t kBrtFont = 43;
-constexpr int32_t kBrtFmt = 44;
-constexpr int32_t kBrtFill = 45;
-constexpr int32_t kBrtBorder = 46;
-constexpr int32_t kBrtXf = 47;
-constexpr int32_t kBrtStyle = 48;
-constexpr int32_t kBrtBeginBook = 131;
-constexpr int32_t kBrtEndBook = 132;
-constexpr int32_t kBrtBeginBundleShs = 143;
-constexpr int32_t kBrtEndBundleShs = 144;
-constexpr int32_t kBrtWbProp = 153;
-constexpr int32_t kBrtBundleSh = 156;
-constexpr int32_t kBrtBeginStyleSheet = 278;
-constexpr int32_t kBrtEndStyleSheet = 279;
-constexpr int32_t kBrtBeginFills = 603;
-constexpr int32_t kBrtEndFills = 604;
-constexpr int32_t kBrtBeginFonts = 611;
-constexpr int32_t kBrtEndFonts = 612;
-constexpr int32_t kBrtBeginBorders = 613;
-constexpr int32_t kBrtEndBorders = 614;
-constexpr int32_t kBrtBeginFmts = 615;
-constexpr int32_t kBrtEndFmts = 616;
-constexpr int32_t kBrtBeginCellXfs = 617;
-constexpr int32_t kBrtEndCellXfs = 618;
-constexpr int32_t kBrtBeginStyles = 619;
-constexpr int32_t kBrtEndStyles = 620;
-constexpr int32_t kBrtBeginCellStyleXfs = 626;
-constexpr int32_t kBrtEndCellStyleXfs = 627;
-
 constexpr int32_t kWorkbookBytes = 1024;
 constexpr int32_t kWorkbookScratchBytes = 256;
 constexpr int32_t kStylesBytes = 512;
@@ -119,7 +91,7 @@ void WriteWideString(BiffBuffer& out, std::string_view text) {
 }
 
 void WriteXf(BiffBuffer& out, uint16_t parent, uint16_t number_format) {
-  std::span<uint8_t> xf = Biff12Record::BeginRecord(out, kBrtXf, 16);
+  std::span<uint8_t> xf = Biff12Record::BeginRecord(out, formats::brt::kXf, 16);
   std::memset(xf.data(), 0, xf.size());
   std::memcpy(xf.data(), &parent, 2);
   std::memcpy(xf.data() + 2, &number_format, 2);
@@ -176,21 +148,21 @@ std::string XlsbPackageParts::ContentTypes(std::span<const FinishedSheet> sheets
 BiffBuffer XlsbPackageParts::Workbook(std::span<const FinishedSheet> sheets, bool date1904) {
   BiffBuffer out(kWorkbookBytes);
   BiffBuffer scratch(kWorkbookScratchBytes);
-  EmptyRecord(out, kBrtBeginBook);
-  std::span<uint8_t> properties = Biff12Record::BeginRecord(out, kBrtWbProp, 12);
+  EmptyRecord(out, formats::brt::kBeginBook);
+  std::span<uint8_t> properties = Biff12Record::BeginRecord(out, formats::brt::kWbProp, 12);
   std::memset(properties.data(), 0, properties.size());
   PutInt32(properties, 0, date1904 ? 1 : 0);
-  EmptyRecord(out, kBrtBeginBundleShs);
+  EmptyRecord(out, formats::brt::kBeginBundleShs);
   for (const FinishedSheet& sheet : sheets) {
     scratch.SetLength(0);
     scratch.WriteInt32(0);  // visible
     scratch.WriteInt32(sheet.Number);
     WriteWideString(scratch, "s" + text::Decimal(sheet.Number));
     WriteWideString(scratch, sheet.Name);
-    Biff12Record::WriteRecord(out, kBrtBundleSh, scratch.WrittenSpan());
+    Biff12Record::WriteRecord(out, formats::brt::kBundleSh, scratch.WrittenSpan());
   }
-  EmptyRecord(out, kBrtEndBundleShs);
-  EmptyRecord(out, kBrtEndBook);
+  EmptyRecord(out, formats::brt::kEndBundleShs);
+  EmptyRecord(out, formats::brt::kEndBook);
   return out;
 }
 
@@ -198,43 +170,43 @@ BiffBuffer XlsbPackageParts::Styles(const StyleTable& styles) {
   auto format_ids = styles.NumberFormatIds();
   BiffBuffer out(kStylesBytes);
   BiffBuffer scratch(kStylesScratchBytes);
-  EmptyRecord(out, kBrtBeginStyleSheet);
+  EmptyRecord(out, formats::brt::kBeginStyleSheet);
 
-  CountRecord(out, kBrtBeginFmts, static_cast<int32_t>(format_ids.size()));
+  CountRecord(out, formats::brt::kBeginFmts, static_cast<int32_t>(format_ids.size()));
   std::vector<const std::string*> formats(format_ids.size());
   for (const auto& [code, id] : format_ids) formats[static_cast<size_t>(id - StyleTable::kFirstCustomFormatId)] = &code;
   for (size_t i = 0; i < formats.size(); ++i) {
     scratch.SetLength(0);
     scratch.WriteUInt16(static_cast<uint16_t>(StyleTable::kFirstCustomFormatId + i));
     WriteWideString(scratch, *formats[i]);
-    Biff12Record::WriteRecord(out, kBrtFmt, scratch.WrittenSpan());
+    Biff12Record::WriteRecord(out, formats::brt::kFmt, scratch.WrittenSpan());
   }
-  EmptyRecord(out, kBrtEndFmts);
+  EmptyRecord(out, formats::brt::kEndFmts);
 
-  CountRecord(out, kBrtBeginFonts, 1);
-  Biff12Record::WriteRecord(out, kBrtFont, kFont);
-  EmptyRecord(out, kBrtEndFonts);
+  CountRecord(out, formats::brt::kBeginFonts, 1);
+  Biff12Record::WriteRecord(out, formats::brt::kFont, kFont);
+  EmptyRecord(out, formats::brt::kEndFonts);
 
-  CountRecord(out, kBrtBeginFills, 2);
+  CountRecord(out, formats::brt::kBeginFills, 2);
   for (int32_t pattern : {0, kGrayPattern}) {
-    std::span<uint8_t> fill = Biff12Record::BeginRecord(out, kBrtFill, 68);
+    std::span<uint8_t> fill = Biff12Record::BeginRecord(out, formats::brt::kFill, 68);
     std::memset(fill.data(), 0, fill.size());
     PutInt32(fill, 0, pattern);
     std::memcpy(fill.data() + 4, kFillColours, sizeof kFillColours);
   }
-  EmptyRecord(out, kBrtEndFills);
+  EmptyRecord(out, formats::brt::kEndFills);
 
-  CountRecord(out, kBrtBeginBorders, 1);
-  std::span<uint8_t> border = Biff12Record::BeginRecord(out, kBrtBorder, 51);
+  CountRecord(out, formats::brt::kBeginBorders, 1);
+  std::span<uint8_t> border = Biff12Record::BeginRecord(out, formats::brt::kBorder, 51);
   border[0] = 0;
   for (size_t side = 0; side < 5; ++side) std::memcpy(border.data() + 1 + 10 * side, kBorderSide, sizeof kBorderSide);
-  EmptyRecord(out, kBrtEndBorders);
+  EmptyRecord(out, formats::brt::kEndBorders);
 
-  CountRecord(out, kBrtBeginCellStyleXfs, 1);
+  CountRecord(out, formats::brt::kBeginCellStyleXfs, 1);
   WriteXf(out, 0xFFFF, 0);
-  EmptyRecord(out, kBrtEndCellStyleXfs);
+  EmptyRecord(out, formats::brt::kEndCellStyleXfs);
 
-  CountRecord(out, kBrtBeginCellXfs, styles.Count());
+  CountRecord(out, formats::brt::kBeginCellXfs, styles.Count());
   WriteXf(out, 0, 0);
   WriteXf(out, 0, kBuiltInDateFormat);
   for (int32_t id = 2; id < styles.Count(); ++id) {
@@ -242,20 +214,20 @@ BiffBuffer XlsbPackageParts::Styles(const StyleTable& styles) {
     uint16_t format = style.NumberFormat ? static_cast<uint16_t>(format_ids.find(*style.NumberFormat)->second) : 0;
     WriteXf(out, 0, format);
   }
-  EmptyRecord(out, kBrtEndCellXfs);
+  EmptyRecord(out, formats::brt::kEndCellXfs);
 
-  CountRecord(out, kBrtBeginStyles, 1);
-  Biff12Record::WriteRecord(out, kBrtStyle, kNormalStyle);
-  EmptyRecord(out, kBrtEndStyles);
-  EmptyRecord(out, kBrtEndStyleSheet);
+  CountRecord(out, formats::brt::kBeginStyles, 1);
+  Biff12Record::WriteRecord(out, formats::brt::kStyle, kNormalStyle);
+  EmptyRecord(out, formats::brt::kEndStyles);
+  EmptyRecord(out, formats::brt::kEndStyleSheet);
   return out;
 }
 
 BiffBuffer XlsbPackageParts::EmptySharedStrings() {
   BiffBuffer out(16);
-  std::span<uint8_t> begin = Biff12Record::BeginRecord(out, SharedStringTable::kBrtBeginSst, 8);
+  std::span<uint8_t> begin = Biff12Record::BeginRecord(out, formats::brt::kBeginSst, 8);
   std::memset(begin.data(), 0, begin.size());
-  EmptyRecord(out, SharedStringTable::kBrtEndSst);
+  EmptyRecord(out, formats::brt::kEndSst);
   return out;
 }
 

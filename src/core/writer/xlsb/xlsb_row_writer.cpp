@@ -5,7 +5,8 @@
 
 #include "core/cells/excel_date_serial.h"
 #include "core/cells/limit_guards.h"
-#include "core/writer/xls/biff8_records.h"
+#include "core/formats/biff12_records.h"
+#include "core/formats/rk_number.h"
 #include "core/platform/utf8.h"
 #include "core/writer/biff_buffer.h"
 #include "core/writer/cell_style.h"
@@ -19,12 +20,6 @@ namespace tabrix::core::writer::xlsb {
 namespace {
 
 using cells::LimitGuards;
-
-constexpr uint8_t kBrtCellRk = 2;
-constexpr uint8_t kBrtCellBool = 4;
-constexpr uint8_t kBrtCellReal = 5;
-constexpr uint8_t kBrtCellSt = 6;
-constexpr uint8_t kBrtCellIsst = 7;
 
 // Every cell record starts with its column and style; the style's upper
 // eight flag bits stay clear.
@@ -73,12 +68,12 @@ void XlsbRowWriter::AddNumber(double value, int32_t style) {
   if (!std::isfinite(value)) CellXml::ThrowNonFinite("value", value);
   BiffBuffer& records = sheet_.Records();
   uint32_t rk;
-  if (xls::Biff8Records::TryEncodeRk(value, rk)) {
-    uint8_t* p = PutCellHead(records.Reserve(14), kBrtCellRk, 12, column_, style);
+  if (formats::rk::TryEncode(value, rk)) {
+    uint8_t* p = PutCellHead(records.Reserve(14), formats::brt::kCellRk, 12, column_, style);
     std::memcpy(p, &rk, 4);
     records.Advance(14);
   } else {
-    uint8_t* p = PutCellHead(records.Reserve(18), kBrtCellReal, 16, column_, style);
+    uint8_t* p = PutCellHead(records.Reserve(18), formats::brt::kCellReal, 16, column_, style);
     std::memcpy(p, &value, 8);
     records.Advance(18);
   }
@@ -95,7 +90,7 @@ void XlsbRowWriter::AddString(std::string_view text, int32_t style) {
   BiffBuffer& records = sheet_.Records();
   if (SharedStringTable* shared = sheet_.SharedStrings()) {
     int32_t index = shared->GetOrAdd(text);
-    uint8_t* p = PutCellHead(records.Reserve(14), kBrtCellIsst, 12, column_, style);
+    uint8_t* p = PutCellHead(records.Reserve(14), formats::brt::kCellIsst, 12, column_, style);
     std::memcpy(p, &index, 4);
     records.Advance(14);
   } else {
@@ -103,7 +98,7 @@ void XlsbRowWriter::AddString(std::string_view text, int32_t style) {
     const uint32_t payload = 12 + 2 * static_cast<uint32_t>(units);
     uint8_t* start = records.Reserve(4 + int64_t{payload});
     uint8_t* p = start;
-    *p++ = kBrtCellSt;
+    *p++ = formats::brt::kCellSt;
     for (uint32_t size = payload;; size >>= 7) {
       if (size < 0x80) {
         *p++ = static_cast<uint8_t>(size);
@@ -148,7 +143,7 @@ void XlsbRowWriter::WriteUtf8(std::span<const uint8_t> bytes) {
 void XlsbRowWriter::WriteBoolean(bool value) {
   int32_t style = BeginCell();
   BiffBuffer& records = sheet_.Records();
-  uint8_t* p = PutCellHead(records.Reserve(11), kBrtCellBool, 9, column_, style);
+  uint8_t* p = PutCellHead(records.Reserve(11), formats::brt::kCellBool, 9, column_, style);
   *p = value ? 1 : 0;
   records.Advance(11);
   sheet_.WidenRow(column_);

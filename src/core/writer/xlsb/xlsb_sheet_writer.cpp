@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/cells/limit_guards.h"
+#include "core/formats/biff12_records.h"
 #include "core/platform/errors.h"
 #include "core/writer/failure_cleanup.h"
 #include "core/writer/sheet_guard.h"
@@ -19,21 +20,6 @@ namespace tabrix::core::writer::xlsb {
 namespace {
 
 using cells::LimitGuards;
-
-constexpr int32_t kBrtRowHdr = 0;
-constexpr int32_t kBrtColInfo = 60;
-constexpr int32_t kBrtBeginSheet = 129;
-constexpr int32_t kBrtEndSheet = 130;
-constexpr int32_t kBrtBeginWsViews = 133;
-constexpr int32_t kBrtEndWsViews = 134;
-constexpr int32_t kBrtBeginWsView = 137;
-constexpr int32_t kBrtEndWsView = 138;
-constexpr int32_t kBrtBeginSheetData = 145;
-constexpr int32_t kBrtEndSheetData = 146;
-constexpr int32_t kBrtWsDim = 148;
-constexpr int32_t kBrtPane = 151;
-constexpr int32_t kBrtBeginColInfos = 390;
-constexpr int32_t kBrtEndColInfos = 391;
 
 constexpr int32_t kRowHeaderPayload = 25;
 constexpr int32_t kSpansOffset = 17;
@@ -88,27 +74,27 @@ void XlsbSheetWriter::EmptyRecord(int32_t record_type) { Biff12Record::BeginReco
 void XlsbSheetWriter::WriteSheetHeader() {
   if (state_ != SheetState::NoRowStarted) return;
   state_ = SheetState::RowsStarted;
-  EmptyRecord(kBrtBeginSheet);
+  EmptyRecord(formats::brt::kBeginSheet);
   MaybeFlush();
-  std::span<uint8_t> dimension = Biff12Record::BeginRecord(records_, kBrtWsDim, 16);
+  std::span<uint8_t> dimension = Biff12Record::BeginRecord(records_, formats::brt::kWsDim, 16);
   std::memset(dimension.data(), 0, dimension.size());
   dimension_offset_ = static_cast<int32_t>(dimension.data() - records_.Data());
-  EmptyRecord(kBrtBeginWsViews);
+  EmptyRecord(formats::brt::kBeginWsViews);
   MaybeFlush();
-  Biff12Record::WriteRecord(records_, kBrtBeginWsView, kWsView);
+  Biff12Record::WriteRecord(records_, formats::brt::kBeginWsView, kWsView);
   MaybeFlush();
-  Biff12Record::WriteRecord(records_, kBrtPane, kPane);
+  Biff12Record::WriteRecord(records_, formats::brt::kPane, kPane);
   MaybeFlush();
-  EmptyRecord(kBrtEndWsView);
+  EmptyRecord(formats::brt::kEndWsView);
   MaybeFlush();
-  EmptyRecord(kBrtEndWsViews);
+  EmptyRecord(formats::brt::kEndWsViews);
   MaybeFlush();
-  EmptyRecord(kBrtBeginColInfos);
+  EmptyRecord(formats::brt::kBeginColInfos);
   MaybeFlush();
   WriteColumnInfos();
-  EmptyRecord(kBrtEndColInfos);
+  EmptyRecord(formats::brt::kEndColInfos);
   MaybeFlush();
-  EmptyRecord(kBrtBeginSheetData);
+  EmptyRecord(formats::brt::kBeginSheetData);
   MaybeFlush();
 }
 
@@ -121,7 +107,7 @@ void XlsbSheetWriter::WriteColumnInfos() {
     scratch_.WriteInt32(kDefaultColumnWidth);
     scratch_.WriteInt32(column_styles_[column]);
     scratch_.WriteUInt16(0);
-    Biff12Record::WriteRecord(records_, kBrtColInfo, scratch_.WrittenSpan());
+    Biff12Record::WriteRecord(records_, formats::brt::kColInfo, scratch_.WrittenSpan());
     MaybeFlush();
   }
 }
@@ -134,7 +120,7 @@ void XlsbSheetWriter::BeginRow() {
   row_first_column_ = INT32_MAX;
   row_last_column_ = -1;
   row_header_position_ = records_.Length();
-  std::span<uint8_t> header = Biff12Record::BeginRecord(records_, kBrtRowHdr, kRowHeaderPayload);
+  std::span<uint8_t> header = Biff12Record::BeginRecord(records_, formats::brt::kRowHdr, kRowHeaderPayload);
   std::memset(header.data(), 0, header.size());
   PutInt32(header.data(), row_index_);
   PutInt32(header.data() + 13, 1);
@@ -172,7 +158,7 @@ void XlsbSheetWriter::WriteColumnSpans() {
     std::memmove(base + cells_at + grow, base + cells_at, static_cast<size_t>(cells_length));
     records_.Advance(grow);
     uint8_t* header = base + row_header_position_;
-    header[0] = kBrtRowHdr;
+    header[0] = formats::brt::kRowHdr;
     if (payload_size < 128) {
       header[1] = static_cast<uint8_t>(payload_size);
       payload = header + 2;
@@ -235,9 +221,9 @@ void XlsbSheetWriter::End() {
   std::shared_ptr<XlsbSheetWriter> keep = weak_from_this().lock();
   try {
     WriteSheetHeader();
-    EmptyRecord(kBrtEndSheetData);
+    EmptyRecord(formats::brt::kEndSheetData);
     MaybeFlush();
-    EmptyRecord(kBrtEndSheet);
+    EmptyRecord(formats::brt::kEndSheet);
     MaybeFlush();
     if (output_) {
       Flush();

@@ -5,10 +5,13 @@
 #include <cstring>
 #include <utility>
 
+#include "core/formats/deflate_tables.h"
 #include "core/platform/array_pool.h"
 #include "core/platform/errors.h"
 
 namespace tabrix::core::writer::zip {
+
+namespace deflate = formats::deflate;
 
 namespace {
 
@@ -48,31 +51,24 @@ struct CodeTables {
       FixedCode(v, code, bits);
       literal[v] = Pack(Reverse(code, bits), bits);
     }
-    static constexpr int kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                            31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-    static constexpr int kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                             2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
     length[0] = length[1] = length[2] = 0;
     for (int i = 0; i < 29; ++i) {
       uint32_t code;
       int bits;
       FixedCode(257 + i, code, bits);
-      int last = i == 28 ? 258 : std::min(258, kLengthBase[i] + (1 << kLengthExtra[i]) - 1);
+      int last = i == 28 ? 258 : std::min(258, deflate::kLengthBase[i] + (1 << deflate::kLengthExtra[i]) - 1);
       // 258 has a symbol of its own (285), never 284 with extra value 31.
       if (i == 27) last = 257;
-      for (int len = kLengthBase[i]; len <= last; ++len) {
-        uint32_t extra = static_cast<uint32_t>(len - kLengthBase[i]);
-        length[len] = Pack(Reverse(code, bits) | extra << bits, bits + kLengthExtra[i]);
+      for (int len = deflate::kLengthBase[i]; len <= last; ++len) {
+        uint32_t extra = static_cast<uint32_t>(len - deflate::kLengthBase[i]);
+        length[len] = Pack(Reverse(code, bits) | extra << bits, bits + deflate::kLengthExtra[i]);
       }
     }
-    static constexpr int kDistBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,
-                                          33,  49,  65,  97,  129, 193,  257,  385,  513,  769,
-                                          1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
     distance[0] = 0;
     for (int c = 0; c < 30; ++c) {
-      int extra_bits = c < 4 ? 0 : c / 2 - 1;
-      for (int d = kDistBase[c]; d < kDistBase[c] + (1 << extra_bits); ++d) {
-        uint32_t extra = static_cast<uint32_t>(d - kDistBase[c]);
+      const int extra_bits = deflate::kDistanceExtra[c];
+      for (int d = deflate::kDistanceBase[c]; d < deflate::kDistanceBase[c] + (1 << extra_bits); ++d) {
+        uint32_t extra = static_cast<uint32_t>(d - deflate::kDistanceBase[c]);
         distance[d] = Pack(Reverse(static_cast<uint32_t>(c), 5) | extra << 5, 5 + extra_bits);
       }
     }

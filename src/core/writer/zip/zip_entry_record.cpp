@@ -1,18 +1,17 @@
 #include "core/writer/zip/zip_entry_record.h"
 
+#include "core/formats/signatures.h"
+
 namespace tabrix::core::writer::zip {
 
 namespace {
 
-constexpr uint32_t kLocalHeaderSignature = 0x04034B50;
-constexpr uint32_t kDataDescriptorSignature = 0x08074B50;
-constexpr uint32_t kCentralHeaderSignature = 0x02014B50;
 constexpr uint16_t kZip64ExtraId = 0x0001;
 
 }  // namespace
 
 void ZipEntryRecord::AppendLocalHeader(BiffBuffer& out) const {
-  AppendU32(out, kLocalHeaderSignature);
+  AppendU32(out, formats::zip::kLocalHeaderSignature);
   out.WriteUInt16(kVersionDefault);
   out.WriteUInt16(flags);
   out.WriteUInt16(method);
@@ -27,7 +26,7 @@ void ZipEntryRecord::AppendLocalHeader(BiffBuffer& out) const {
 }
 
 void ZipEntryRecord::AppendDataDescriptor(BiffBuffer& out) const {
-  AppendU32(out, kDataDescriptorSignature);
+  AppendU32(out, formats::zip::kDataDescriptorSignature);
   AppendU32(out, crc32);
   if (NeedsZip64Sizes()) {
     AppendU64(out, static_cast<uint64_t>(compressed_size));
@@ -42,7 +41,7 @@ void ZipEntryRecord::AppendCentralHeader(BiffBuffer& out) const {
   const bool zip64_sizes = NeedsZip64Sizes();
   const bool zip64_offset = local_header_offset >= kZip64Threshold;
   const int k = (zip64_sizes ? 2 : 0) + (zip64_offset ? 1 : 0);
-  AppendU32(out, kCentralHeaderSignature);
+  AppendU32(out, formats::zip::kCentralHeaderSignature);
   out.WriteUInt16(kVersionDefault);
   out.WriteUInt16(k > 0 ? kVersionZip64 : kVersionDefault);
   out.WriteUInt16(flags);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/formats/signatures.h"
 #include "core/platform/errors.h"
 #include "core/platform/text.h"
 #include "core/platform/utf8.h"
@@ -12,9 +13,6 @@ namespace tabrix::core::writer::zip {
 
 namespace {
 
-constexpr uint32_t kZip64EndSignature = 0x06064B50;
-constexpr uint32_t kZip64LocatorSignature = 0x07064B50;
-constexpr uint32_t kEndSignature = 0x06054B50;
 constexpr int64_t kZip64EntryCount = 0xFFFF;
 constexpr size_t kMaxNameBytes = 0xFFFF;
 
@@ -145,7 +143,7 @@ BiffBuffer ZipPackageWriter::BuildCentralDirectory() const {
 
   if (count >= kZip64EntryCount || offset >= ZipEntryRecord::kZip64Threshold ||
       size >= ZipEntryRecord::kZip64Threshold) {
-    AppendU32(out, kZip64EndSignature);
+    AppendU32(out, formats::zip::kZip64EndSignature);
     AppendU64(out, 44);
     out.WriteUInt16(ZipEntryRecord::kVersionZip64);
     out.WriteUInt16(ZipEntryRecord::kVersionZip64);
@@ -155,14 +153,14 @@ BiffBuffer ZipPackageWriter::BuildCentralDirectory() const {
     AppendU64(out, static_cast<uint64_t>(count));
     AppendU64(out, static_cast<uint64_t>(size));
     AppendU64(out, static_cast<uint64_t>(offset));
-    AppendU32(out, kZip64LocatorSignature);
+    AppendU32(out, formats::zip::kZip64LocatorSignature);
     AppendU32(out, 0);
     AppendU64(out, static_cast<uint64_t>(offset + size));
     AppendU32(out, 1);
   }
 
   const auto count16 = static_cast<uint16_t>(std::min(count, kZip64EntryCount));
-  AppendU32(out, kEndSignature);
+  AppendU32(out, formats::zip::kEndSignature);
   out.WriteUInt16(0);
   out.WriteUInt16(0);
   out.WriteUInt16(count16);

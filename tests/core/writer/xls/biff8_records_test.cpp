@@ -1,5 +1,5 @@
-// The two encodings every XLS record shares: RK numbers and 8-bit or 16-bit
-// text; and the record framing's payload limit.
+// The text encoding every XLS record shares, 8-bit or 16-bit, and the record
+// framing's payload limit.
 #include "core/writer/xls/biff8_records.h"
 
 #include <gtest/gtest.h>
@@ -11,61 +11,11 @@
 #include "core/platform/errors.h"
 #include "core/platform/utf8.h"
 #include "core/reader/cfb/message_of.h"
-#include "core/reader/xls/xls_row_enumerator.h"
 
 namespace tabrix::core::writer::xls {
 namespace {
 
 using test_support::MessageOf;
-
-TEST(Biff8Records, RkEncodingTakesTheFirstStepThatFits) {
-  struct Case {
-    double value;
-    bool ok;
-    uint32_t rk;
-  };
-  const Case cases[] = {
-      {1.0, true, 0x3FF00000},        {123456.0, true, 0x40FE2400},    {-0.0, true, 0x80000000},
-      {1000001.0, true, 0x003D0906},  {-536870911.0, true, 0x80000006}, {0.01, true, 0x00000007},
-      {0.1, true, 0x0000002B},        {1234567.89, true, 0x1D6F3457},   {5368709.12, true, 0x41C00001},
-      {536870913.0, false, 0},        {1e10, false, 0},                 {0.001, false, 0},
-      {0.1 * 3, false, 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.value);
-    uint32_t rk = 12345;
-    EXPECT_EQ(Biff8Records::TryEncodeRk(c.value, rk), c.ok);
-    EXPECT_EQ(rk, c.rk);
-    if (c.ok) {
-      // Our reader's decoder and this one give back the very bits.
-      EXPECT_EQ(std::bit_cast<uint64_t>(Biff8Records::DecodeRk(rk)), std::bit_cast<uint64_t>(c.value));
-      EXPECT_EQ(std::bit_cast<uint64_t>(reader::xls::XlsWorkbook::Enumerator::DecodeRk(rk)),
-                std::bit_cast<uint64_t>(c.value));
-    }
-  }
-  EXPECT_EQ(Biff8Records::DecodeRk(0x00000002), 0.0);
-  EXPECT_EQ(Biff8Records::DecodeRk(0xFFFFFFFE), -1.0);
-  EXPECT_EQ(Biff8Records::DecodeRk(0x00000007), 0.01);
-}
-
-TEST(Biff8Records, RkRoundTripsOrRefusesOverManyValues) {
-  // Whatever is accepted must decode to the identical double.
-  uint64_t x = 0x9E3779B97F4A7C15ull;
-  for (int i = 0; i < 200'000; ++i) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    double candidates[] = {static_cast<double>(static_cast<int32_t>(x)) / 100.0, static_cast<double>(x % 1'000'000),
-                           std::bit_cast<double>(x & 0xFFFFFFFC00000000ull), (x % 100'000) * 0.01};
-    for (double v : candidates) {
-      if (!std::isfinite(v)) continue;
-      uint32_t rk;
-      if (Biff8Records::TryEncodeRk(v, rk)) {
-        ASSERT_EQ(std::bit_cast<uint64_t>(Biff8Records::DecodeRk(rk)), std::bit_cast<uint64_t>(v)) << v;
-      }
-    }
-  }
-}
 
 std::string Utf8Of(char32_t c) {
   std::string s;
