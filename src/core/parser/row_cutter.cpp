@@ -3,13 +3,13 @@
 #include <cstring>
 
 #include "core/reader/xlsb/biff12.h"
-#include "core/reader/xlsx/xml_scan.h"
+#include "core/reader/xml/xml_scan.h"
 
 namespace tabrix::core::parser {
 
 namespace {
 
-using reader::xlsx::XmlScan;
+namespace XmlScan = reader::xml::XmlScan;
 
 int32_t LastIndexOf(const uint8_t* data, int32_t limit, std::string_view token) noexcept {
   const int32_t n = static_cast<int32_t>(token.size());

@@ -8,7 +8,7 @@
 #include "core/reader/xlsb/xlsb_workbook.h"
 #include "core/reader/xlsx/xlsx_row_enumerator.h"
 #include "core/reader/xlsx/xlsx_workbook.h"
-#include "core/reader/xlsx/xml_scan.h"
+#include "core/reader/xml/xml_scan.h"
 
 namespace tabrix::core::parser {
 
@@ -17,7 +17,7 @@ namespace {
 using reader::IExcelRowEnumerator;
 using reader::xlsb::XlsbSheet;
 using reader::xlsb::XlsbWorkbook;
-using reader::xlsx::NsTokens;
+using reader::xml::NsTokens;
 using reader::xlsx::XlsxRowEnumerator;
 using reader::xlsx::XlsxSheet;
 using reader::xlsx::XlsxWorkbook;

@@ -1,7 +1,7 @@
 #include "core/reader/tables/table_part_loader.h"
 
 #include "core/platform/errors.h"
-#include "core/reader/xlsx/xml_scan.h"
+#include "core/reader/xml/xml_scan.h"
 
 namespace tabrix::core::reader {
 
@@ -65,7 +65,7 @@ std::vector<TablePart> TablePartLoader::Load(const zip::ZipIndex& zip, std::span
       zip::ZipEntryBytes rels = zip.ReadEntryByName(SheetRelsName(sheet_part), counter);
       // A sheet without relationships (the usual case) has no tables.
       if (rels.Text().empty()) continue;
-      targets = xlsx::XmlScan::ReadRelationshipTargets(rels.Text(), "/table");
+      targets = xml::XmlScan::ReadRelationshipTargets(rels.Text(), "/table");
     }
     for (const std::string& target : targets) {
       std::string name = ResolveTarget(sheet_part, target);

@@ -12,7 +12,7 @@
 #include "core/reader/tables/table_part_loader.h"
 #include "core/reader/value_parsing/value_parsing.h"
 #include "core/reader/xlsb/xlsb_row_enumerator.h"
-#include "core/reader/xlsx/xml_scan.h"
+#include "core/reader/xml/xml_scan.h"
 
 namespace tabrix::core::reader::xlsb {
 
@@ -103,7 +103,7 @@ XlsbWorkbook::XlsbWorkbook(Passkey, std::unique_ptr<zip::ZipIndex> zip, const Ta
 
 void XlsbWorkbook::ParseWorkbookPart(std::span<const uint8_t> workbook_part, std::string_view rels_part) {
   if (workbook_part.empty() || rels_part.empty()) return;
-  const std::unordered_map<std::string, std::string> rels = xlsx::XmlScan::ReadRelationships(rels_part);
+  const std::unordered_map<std::string, std::string> rels = xml::XmlScan::ReadRelationships(rels_part);
   ForEachRecord(workbook_part, [&](uint32_t type, std::span<const uint8_t> body) {
     if (type != brt::kBundleSh || body.size() < 12) return;
     std::span<const uint8_t> rel_id;
@@ -120,7 +120,7 @@ void XlsbWorkbook::ParseWorkbookPart(std::span<const uint8_t> workbook_part, std
     if (rel == rels.end()) return;
     SheetEntry entry;
     entry.Name = Biff12::ToUtf8(name);
-    entry.PartName = xlsx::XmlScan::ResolvePartName(rel->second);
+    entry.PartName = xml::XmlScan::ResolvePartName(rel->second);
     entry.Visibility = MapSheetState(le::U32(body.data()));
     sheet_entries_.push_back(std::move(entry));
   });

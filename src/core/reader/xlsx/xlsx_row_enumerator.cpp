@@ -17,6 +17,9 @@
 
 namespace tabrix::core::reader::xlsx {
 
+namespace XmlScan = xml::XmlScan;
+using xml::NsTokens;
+
 std::unique_ptr<IExcelRowEnumerator> CreateXlsxRowEnumerator(XlsxRowSource source) {
   return std::make_unique<XlsxRowEnumerator>(std::move(source));
 }

@@ -16,7 +16,7 @@
 #include "core/reader/cell_model/shared_string_slots.h"
 #include "core/reader/cell_model/utf8_string_cache.h"
 #include "core/reader/xlsx/xlsx_workbook.h"
-#include "core/reader/xlsx/xml_scan.h"
+#include "core/reader/xml/xml_scan.h"
 
 namespace tabrix::core::reader::xlsx {
 
@@ -28,14 +28,14 @@ class XlsxRowEnumerator final : public PooledStreamRowEnumerator {
   // read with the part's tokens (none when its root has no prefix). The
   // bytes must outlive the enumerator.
   XlsxRowEnumerator(std::shared_ptr<const XlsxWorkbook> workbook, std::span<const uint8_t> chunk,
-                    const NsTokens* tokens);
+                    const xml::NsTokens* tokens);
 
   Row CurrentRow() const override;
   bool MoveNext() override;
 
   // Reads the root element's prefix from the start of the part, unless that
   // was done; the prefixed tokens, or none when the root has no prefix.
-  const NsTokens* DetectNamespaceOnce();
+  const xml::NsTokens* DetectNamespaceOnce();
   bool ReachedSheetEnd() const noexcept { return reached_sheet_end_; }
   // The input ended inside markup: a comment, CDATA section or tag, or a
   // row whose end tag never came. In a chunk this means a cut fell inside it.
@@ -68,7 +68,7 @@ class XlsxRowEnumerator final : public PooledStreamRowEnumerator {
   };
 
   void DetectNamespace();
-  void UseTokens(const NsTokens& tokens);
+  void UseTokens(const xml::NsTokens& tokens);
   // Skips the markup at the cursor (comment, CDATA section or tag), refilling
   // as needed; false at the end of the part.
   bool SkipMarkupRefilling();
@@ -98,7 +98,7 @@ class XlsxRowEnumerator final : public PooledStreamRowEnumerator {
   std::unique_ptr<Utf8StringCache> intern_cache_;
   // Fetched on the first CurrentRow: most enumerations never need it.
   mutable std::shared_ptr<SharedStringSlots> shared_string_cache_;
-  std::unique_ptr<NsTokens> prefixed_;
+  std::unique_ptr<xml::NsTokens> prefixed_;
   Tokens tokens_;
   int64_t rescanned_bytes_ = 0;
   int32_t next_column_ = 0;

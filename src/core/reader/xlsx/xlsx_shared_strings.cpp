@@ -11,9 +11,12 @@
 #include "core/reader/value_parsing/utf8_integer.h"
 #include "core/reader/value_parsing/value_parsing.h"
 #include "core/reader/xlsx/xlsx_workbook.h"
-#include "core/reader/xlsx/xml_scan.h"
+#include "core/reader/xml/xml_scan.h"
 
 namespace tabrix::core::reader::xlsx {
+
+namespace XmlScan = xml::XmlScan;
+using xml::SharedStringTokens;
 
 namespace {
 

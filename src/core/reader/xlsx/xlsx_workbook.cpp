@@ -8,9 +8,12 @@
 #include "core/reader/tables/table_part_loader.h"
 #include "core/reader/value_parsing/utf8_integer.h"
 #include "core/reader/value_parsing/value_parsing.h"
-#include "core/reader/xlsx/xml_scan.h"
+#include "core/reader/xml/xml_scan.h"
 
 namespace tabrix::core::reader::xlsx {
+
+namespace XmlScan = xml::XmlScan;
+using xml::TagScanner;
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "core/reader/xlsx/xml_scan.h"
+#include "core/reader/xml/xml_scan.h"
 
 #include <cstring>
 
@@ -10,7 +10,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace tabrix::core::reader::xlsx {
+namespace tabrix::core::reader::xml {
 
 namespace {
 
@@ -412,4 +412,4 @@ SharedStringTokens::SharedStringTokens(std::string_view p)
       PhoneticClose(XmlScan::Concat("</", p, "rPh>")),
       Unprefixed(p.empty()) {}
 
-}  // namespace tabrix::core::reader::xlsx
+}  // namespace tabrix::core::reader::xml

@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "core/platform/errors.h"
-#include "core/reader/xlsx/xml_scan.h"
+#include "core/reader/xml/xml_scan.h"
 
-using tabrix::core::reader::xlsx::NsTokens;
-using tabrix::core::reader::xlsx::SharedStringTokens;
-using tabrix::core::reader::xlsx::TagScanner;
-using tabrix::core::reader::xlsx::XmlScan;
+using tabrix::core::reader::xml::NsTokens;
+using tabrix::core::reader::xml::SharedStringTokens;
+using tabrix::core::reader::xml::TagScanner;
+namespace XmlScan = tabrix::core::reader::xml::XmlScan;
 
 namespace {
 

@@ -1,0 +1,85 @@
+// SpreadsheetML is scanned as raw UTF-8 without an XML parser: tags are found
+// by name, attributes by token, and text is decoded into caller buffers that
+// never need to be longer than the source (no decoding lengthens text).
+// Namespaces are recognised by the prefix the root element uses.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace tabrix::core::reader::xml {
+
+// Finds start tags that begin with Pattern, one per MoveNext.
+struct TagScanner {
+  std::string_view Rest;
+  std::string_view Pattern;
+  // A match must be followed by a name terminator, so "<sheet" never stops
+  // at "<sheets".
+  bool NeedsBoundary = false;
+  // From the tag's '<' through its first '>'.
+  std::string_view Current;
+
+  static TagScanner Create(std::string_view input, std::string_view pattern);
+  bool MoveNext();
+};
+
+namespace XmlScan {
+
+constexpr bool IsSpace(uint8_t b) { return b == 9 || b == 10 || b == 13 || b == ' '; }
+constexpr bool IsNameEnd(uint8_t b) {
+  return b == 9 || b == 10 || b == 13 || b == ' ' || b == '/' || b == '>';
+}
+// Index of the first '<', '&', '_' or CR in text, or npos: the only bytes
+// after which text can need decoding.
+size_t FindTextSpecial(std::string_view text);
+
+// token is the attribute name, optionally written " name=". Any XML white
+// space may precede the name and surround the '='. Returns the raw value
+// between the quotes, or empty.
+std::string_view FindAttribute(std::string_view tag, std::string_view token);
+// Entities, character references, CDATA and line ends. dst_len must be at
+// least src.size(); returns the bytes written.
+size_t DecodeText(std::string_view src, char* dst, size_t dst_len);
+// digits: the reference between "&#" and ';'; raw: the whole reference.
+size_t DecodeCharRef(std::string_view digits, char* dst, std::string_view raw);
+// _xHHHH_ escapes, in place; returns the new length.
+size_t DecodeEscapes(char* buffer, size_t length);
+// Returns the bytes written; *consumed is 0, 7 or 14.
+size_t TryDecodeEscape(std::string_view src, char* dst, size_t* consumed);
+bool TryParseEscape(std::string_view src, char16_t* unit);
+// Joins the text runs of a rich string, leaving out phonetic runs.
+size_t ExtractText(std::string_view src, char* dst, size_t dst_len, std::string_view text_open,
+                   std::string_view text_close, std::string_view phonetic_open, std::string_view phonetic_close);
+size_t ExtractRunText(std::string_view src, char* dst, size_t dst_len);
+// The root element's prefix including its colon, or empty.
+std::string_view DetectPrefix(std::string_view leading);
+std::string Concat(std::string_view a, std::string_view b, std::string_view c);
+std::string DecodeString(std::string_view raw, bool decode_escapes);
+std::string ResolvePartName(std::string_view target);
+std::unordered_map<std::string, std::string> ReadRelationships(std::string_view part);
+std::vector<std::string> ReadRelationshipTargets(std::string_view part, std::string_view type_suffix);
+
+}  // namespace XmlScan
+
+// Tokens of a worksheet whose root element uses prefix P (with its colon).
+struct NsTokens {
+  explicit NsTokens(std::string_view prefix);
+  std::string RowOpen, RowClose, SheetDataClose, WorksheetClose, CellOpen, ValueOpen, ValueClose,
+      CellClose, TextOpen, TextClose, PhoneticOpen, PhoneticClose;
+  // Bytes to keep buffered at a '<' before classifying a tag: the whole
+  // closing worksheet tag.
+  int32_t TagLookahead;
+};
+
+// Tokens of a shared-strings part whose root uses prefix P (may be empty).
+struct SharedStringTokens {
+  explicit SharedStringTokens(std::string_view prefix);
+  std::string SstOpen, ItemOpen, ItemClose, TextOpen, TextClose, PhoneticOpen, PhoneticClose;
+  bool Unprefixed;
+};
+
+}  // namespace tabrix::core::reader::xml
