@@ -1,5 +1,8 @@
 #include "core/cells/limit_guards.h"
 
+#include <algorithm>
+#include <limits>
+
 #include "core/platform/errors.h"
 #include "core/platform/text.h"
 
@@ -17,6 +20,22 @@ void LimitGuards::ThrowCellTextTooLong(int64_t length, const std::string& param_
   throw ArgumentException("Cell text exceeds Excel's " + text::Decimal(kMaxCellTextChars) +
                               "-character limit (" + text::Decimal(length) + " chars).",
                           param_name);
+}
+
+int32_t LimitGuards::CheckArrayLength(int64_t limit, std::string_view name, int64_t current_length,
+                                      int64_t min_length, int64_t element_size) {
+  int64_t doubled;
+  if (__builtin_mul_overflow(current_length, int64_t{2}, &doubled)) {
+    doubled = std::numeric_limits<int64_t>::max();
+  }
+  const int64_t new_length = std::max(doubled, min_length);
+  int64_t bytes;
+  if (__builtin_mul_overflow(new_length, element_size, &bytes)) {
+    bytes = std::numeric_limits<int64_t>::max();
+  }
+  if (limit > 0 && bytes > limit) throw ExcelLimitExceededException(std::string(name), limit, bytes);
+  if (new_length > kArrayMaxLength) throw ExcelLimitExceededException("ArrayMaxLength", kArrayMaxLength, new_length);
+  return static_cast<int32_t>(new_length);
 }
 
 }  // namespace tabrix::core::cells

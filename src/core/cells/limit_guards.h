@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace tabrix::core::cells {
 
@@ -15,6 +16,12 @@ struct LimitGuards {
   [[noreturn]] static void ThrowColumns(int64_t column);
   [[noreturn]] static void ThrowRows(int64_t value);
   [[noreturn]] static void ThrowCellTextTooLong(int64_t length, const std::string& param_name);
+
+  // Growth rule of every pooled buffer: the larger of twice the current length
+  // and min_length, checked in bytes against limit (named name) and in
+  // elements against "ArrayMaxLength".
+  static int32_t CheckArrayLength(int64_t limit, std::string_view name, int64_t current_length,
+                                  int64_t min_length, int64_t element_size);
 };
 
 }  // namespace tabrix::core::cells

@@ -8,7 +8,7 @@
 #include "core/platform/date_time.h"
 #include "core/platform/errors.h"
 #include "core/reader/schema/cell_int64.h"
-#include "core/reader/value_parsing/cell_text_conversions.h"
+#include "core/reader/cell_model/cell_text_conversions.h"
 #include "core/typed/typed_api.h"
 #include "core/typed/typed_cell_conversions.h"
 

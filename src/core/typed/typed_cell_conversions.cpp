@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/reader/value_parsing/cell_text_conversions.h"
+#include "core/reader/cell_model/cell_text_conversions.h"
 #include "core/reader/value_parsing/value_parsing.h"
 
 namespace tabrix::core::typed {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/cells/limit_guards.h"
 #include "core/platform/array_pool.h"
 #include "core/platform/errors.h"
 #include "core/reader/value_parsing/value_parsing.h"
@@ -65,7 +66,7 @@ void BufferedStreamCursor::MakeRoom() {
 
 void BufferedStreamCursor::Grow() {
   int64_t length = static_cast<int64_t>(Buffer.size());
-  int32_t grown = ValueParsing::CheckArrayLength(MaxBytes, LimitName, length, length + 1, 1);
+  int32_t grown = cells::LimitGuards::CheckArrayLength(MaxBytes, LimitName, length, length + 1, 1);
   std::span<uint8_t> bigger = ArrayPool<uint8_t>::Shared().Rent(static_cast<size_t>(grown));
   if (End > 0) std::memcpy(bigger.data(), Buffer.data(), static_cast<size_t>(End));
   if (OwnsBuffer) ArrayPool<uint8_t>::Shared().Return(Buffer);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "core/cells/limit_guards.h"
 #include "core/reader/value_parsing/value_parsing.h"
 
 namespace tabrix::core::reader {
@@ -68,14 +69,14 @@ void CellAccumulator::AddError(int32_t column, int32_t style, uint8_t code) {
 }
 
 void CellAccumulator::GrowText(int64_t minimum_length) {
-  int32_t length = ValueParsing::CheckArrayLength(MaxBytes, LimitName,
+  int32_t length = cells::LimitGuards::CheckArrayLength(MaxBytes, LimitName,
                                                   static_cast<int64_t>(Text.size()),
                                                   minimum_length, 1);
   Text.Grow(static_cast<size_t>(length), static_cast<size_t>(TextLength));
 }
 
 void CellAccumulator::GrowCells() {
-  int32_t length = ValueParsing::CheckArrayLength(
+  int32_t length = cells::LimitGuards::CheckArrayLength(
       MaxBytes, LimitName, static_cast<int64_t>(Cells.size()), static_cast<int64_t>(Count) + 1,
       static_cast<int32_t>(sizeof(CellDesc)));
   Cells.Grow(static_cast<size_t>(length), static_cast<size_t>(Count));

@@ -395,23 +395,6 @@ void ValueParsing::CheckUniqueCount(int64_t unique_count, int64_t max_bytes) {
   }
 }
 
-int32_t ValueParsing::CheckArrayLength(int64_t limit, std::string_view name,
-                                       int64_t current_length, int64_t min_length,
-                                       int64_t element_size) {
-  int64_t doubled;
-  if (__builtin_mul_overflow(current_length, int64_t{2}, &doubled)) {
-    doubled = std::numeric_limits<int64_t>::max();
-  }
-  const int64_t new_length = std::max(doubled, min_length);
-  int64_t bytes;
-  if (__builtin_mul_overflow(new_length, element_size, &bytes)) {
-    bytes = std::numeric_limits<int64_t>::max();
-  }
-  if (limit > 0 && bytes > limit) ThrowLimit(name, limit, bytes);
-  if (new_length > kArrayMaxLength) ThrowLimit("ArrayMaxLength", kArrayMaxLength, new_length);
-  return static_cast<int32_t>(new_length);
-}
-
 bool ValueParsing::IsBuiltInDateFormat(int32_t id) noexcept {
   return (id >= 14 && id <= 22) || (id >= 27 && id <= 36) || (id >= 45 && id <= 47) ||
          (id >= 50 && id <= 58) || (id >= 71 && id <= 81);

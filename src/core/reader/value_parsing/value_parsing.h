@@ -55,11 +55,6 @@ class ValueParsing {
   static void CheckZipEntries(int64_t count, const TabrixOptions& options);
   // A shared-string table needs at least 5 bytes per unique string.
   static void CheckUniqueCount(int64_t unique_count, int64_t max_bytes);
-  // Growth rule of every pooled buffer: the larger of twice the current length
-  // and min_length, checked in bytes against limit (named name) and in
-  // elements against "ArrayMaxLength".
-  static int32_t CheckArrayLength(int64_t limit, std::string_view name, int64_t current_length,
-                                  int64_t min_length, int64_t element_size);
 
   // Built-in number formats that show dates or times: 14-22, 27-36, 45-47,
   // 50-58, 71-81.

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "core/cells/limit_guards.h"
 #include "core/formats/biff8_records.h"
 #include "core/platform/array_pool.h"
 #include "core/platform/errors.h"
@@ -223,7 +224,7 @@ XlsWorkbook::SharedStrings XlsWorkbook::ReadSst(BiffCursor& cursor, std::span<co
     const int64_t needed = used + static_cast<int64_t>(more.size());
     if (static_cast<uint64_t>(needed) > joined.size()) {
       ValueParsing::CheckSharedStringBytes(options, needed);
-      joined.Grow(static_cast<size_t>(ValueParsing::CheckArrayLength(
+      joined.Grow(static_cast<size_t>(cells::LimitGuards::CheckArrayLength(
                       options.MaxSharedStringBytes, "MaxSharedStringBytes",
                       static_cast<int64_t>(joined.size()), needed, 1)),
                   static_cast<size_t>(used));
@@ -312,7 +313,7 @@ XlsWorkbook::SharedStrings XlsWorkbook::DecodeSst(std::span<const uint8_t> joine
     const int64_t needed = written + 3 * static_cast<int64_t>(decoded) + 3;
     if (static_cast<uint64_t>(needed) > out.size()) {
       ValueParsing::CheckSharedStringBytes(options, needed);
-      out.Grow(static_cast<size_t>(ValueParsing::CheckArrayLength(options.MaxSharedStringBytes,
+      out.Grow(static_cast<size_t>(cells::LimitGuards::CheckArrayLength(options.MaxSharedStringBytes,
                                                                   "MaxSharedStringBytes",
                                                                   static_cast<int64_t>(out.size()), needed, 1)),
                static_cast<size_t>(written));

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/cells/limit_guards.h"
 #include "core/platform/little_endian.h"
 #include "core/reader/byte_sources/buffered_stream_cursor.h"
 #include "core/reader/reader_support.h"
@@ -60,7 +61,7 @@ class SstBuilder {
     const int64_t needed = used_ + static_cast<int64_t>(Biff12::Utf8Length(text));
     ValueParsing::CheckSharedStringBytes(options_, needed);
     if (needed > static_cast<int64_t>(blob_.size())) {
-      const int32_t length = ValueParsing::CheckArrayLength(limit_, kSharedStringLimit,
+      const int32_t length = cells::LimitGuards::CheckArrayLength(limit_, kSharedStringLimit,
                                                             static_cast<int64_t>(blob_.size()), needed, 1);
       blob_.Grow(static_cast<size_t>(length), static_cast<size_t>(used_));
     }

@@ -11,7 +11,7 @@
 #include "core/reader/cell_model/cell_value.h"
 #include "core/reader/cell_model/row.h"
 #include "core/reader/reader_support.h"
-#include "core/reader/value_parsing/cell_text_conversions.h"
+#include "core/reader/cell_model/cell_text_conversions.h"
 #include "core/reader/value_parsing/iso_date_parser.h"
 #include "core/reader/value_parsing/value_parsing.h"
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/cells/limit_guards.h"
 #include "core/platform/byte_search.h"
 #include "core/platform/errors.h"
 #include "core/reader/byte_sources/buffered_stream_cursor.h"
@@ -72,7 +73,7 @@ class BlobWriter {
   char* Reserve(size_t n) {
     const int64_t needed = written_ + static_cast<int64_t>(n);
     if (needed > static_cast<int64_t>(table_.Blob.size())) {
-      int32_t length = ValueParsing::CheckArrayLength(limit_, kLimitName,
+      int32_t length = cells::LimitGuards::CheckArrayLength(limit_, kLimitName,
                                                       static_cast<int64_t>(table_.Blob.size()), needed, 1);
       table_.Blob.Grow(static_cast<size_t>(length), static_cast<size_t>(written_));
     }

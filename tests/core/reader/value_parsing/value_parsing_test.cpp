@@ -11,6 +11,7 @@
 #include <random>
 #include <string>
 
+#include "core/cells/limit_guards.h"
 #include "core/platform/errors.h"
 #include "core/reader/tabrix_options.h"
 #include "core/reader/value_parsing/value_parsing.h"
@@ -316,19 +317,19 @@ void ExpectLimit(F f, const std::string& name, int64_t limit, int64_t actual) {
 }
 
 TEST(ValueParsingLimits, CheckArrayLengthDoublesAndGuardsBothLimits) {
-  EXPECT_EQ(ValueParsing::CheckArrayLength(0, "MaxCellBytes", 4096, 4097, 1), 8192);
-  EXPECT_EQ(ValueParsing::CheckArrayLength(0, "MaxCellBytes", 16, 100, 1), 100);
-  EXPECT_EQ(ValueParsing::CheckArrayLength(1000, "MaxCellBytes", 250, 251, 1), 500);
-  ExpectLimit([] { ValueParsing::CheckArrayLength(1000, "MaxCellBytes", 600, 601, 1); },
+  EXPECT_EQ(cells::LimitGuards::CheckArrayLength(0, "MaxCellBytes", 4096, 4097, 1), 8192);
+  EXPECT_EQ(cells::LimitGuards::CheckArrayLength(0, "MaxCellBytes", 16, 100, 1), 100);
+  EXPECT_EQ(cells::LimitGuards::CheckArrayLength(1000, "MaxCellBytes", 250, 251, 1), 500);
+  ExpectLimit([] { cells::LimitGuards::CheckArrayLength(1000, "MaxCellBytes", 600, 601, 1); },
               "MaxCellBytes", 1000, 1200);
   // Element size scales the bytes compared with the limit, not the length.
-  ExpectLimit([] { ValueParsing::CheckArrayLength(1024, "MaxCellBytes", 32, 33, 32); },
+  ExpectLimit([] { cells::LimitGuards::CheckArrayLength(1024, "MaxCellBytes", 32, 33, 32); },
               "MaxCellBytes", 1024, 2048);
-  EXPECT_EQ(ValueParsing::CheckArrayLength(-1, "MaxCellBytes", 1'000'000'000, 1, 1), 2'000'000'000);
-  ExpectLimit([] { ValueParsing::CheckArrayLength(0, "MaxCellBytes", 1'500'000'000, 1, 1); },
+  EXPECT_EQ(cells::LimitGuards::CheckArrayLength(-1, "MaxCellBytes", 1'000'000'000, 1, 1), 2'000'000'000);
+  ExpectLimit([] { cells::LimitGuards::CheckArrayLength(0, "MaxCellBytes", 1'500'000'000, 1, 1); },
               "ArrayMaxLength", 2'147'483'591, 3'000'000'000);
-  EXPECT_EQ(ValueParsing::CheckArrayLength(0, "X", 1'000'000'000, 2'147'483'591, 1), 2'147'483'591);
-  ExpectLimit([] { ValueParsing::CheckArrayLength(0, "X", 0, 2'147'483'592, 1); }, "ArrayMaxLength",
+  EXPECT_EQ(cells::LimitGuards::CheckArrayLength(0, "X", 1'000'000'000, 2'147'483'591, 1), 2'147'483'591);
+  ExpectLimit([] { cells::LimitGuards::CheckArrayLength(0, "X", 0, 2'147'483'592, 1); }, "ArrayMaxLength",
               2'147'483'591, 2'147'483'592);
 }
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/reader/value_parsing/cell_text_conversions.h"
+#include "core/reader/cell_model/cell_text_conversions.h"
 
 namespace tabrix::core::reader {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/reader/value_parsing/cell_text_conversions.h"
+#include "core/reader/cell_model/cell_text_conversions.h"
 
 #include <cmath>
 #include <string_view>
