@@ -16,7 +16,7 @@ namespace {
 
 using tabrix::core::DateTime;
 using tabrix::core::reader::IsoDateParser;
-using tabrix::core::reader::ValueParsing;
+namespace ValueParsing = tabrix::core::reader::ValueParsing;
 
 // 40% amounts with two decimals, 25% integers (counts, ids, years), 20%
 // full-precision doubles as writers print them (shortest round trip), 10%

@@ -20,26 +20,28 @@ struct SharedStringSpan {
   int32_t Index = -1;
 };
 
-struct ReaderSupport {
-  // A table of more strings than this is not cached: the slot array alone
-  // would outweigh the benefit.
-  static constexpr int32_t kMaxCachedSharedStrings = 4'000'000;
+namespace ReaderSupport {
 
-  // Argument-out-of-range on "index" unless 0 <= index < count.
-  static void CheckIndex(int32_t index, int32_t count);
-  // offsets holds one entry more than there are strings. An empty table, or
-  // one too large to cache, gets the shared empty array.
-  static std::shared_ptr<SharedStringSlots> NewSharedStringCache(
-      std::span<const int32_t> offsets);
-  static SharedStringSpan GetSpan(std::span<const int32_t> offsets, int32_t index) noexcept;
-  // Before a shared-string part of needed bytes is read: the workbook's
-  // remaining budget (while some remains), then a positive MaxSharedStringBytes.
-  static void CheckDecompressedTotals(int64_t needed, const zip::DecompressedByteCounter& counter,
-                                      const TabrixOptions& options);
-  // "Worksheet part not found: " + part_name when the package lacks it.
-  static zip::ZipEntryRef GetWorksheetEntry(const zip::ZipIndex& zip, std::string_view part_name);
-  // 65536 for an unknown size, else the size within 4 KiB..256 KiB.
-  static int32_t ClampBufferSize(int64_t size) noexcept;
-};
+// A table of more strings than this is not cached: the slot array alone
+// would outweigh the benefit.
+inline constexpr int32_t kMaxCachedSharedStrings = 4'000'000;
+
+// Argument-out-of-range on "index" unless 0 <= index < count.
+void CheckIndex(int32_t index, int32_t count);
+// offsets holds one entry more than there are strings. An empty table, or
+// one too large to cache, gets the shared empty array.
+std::shared_ptr<SharedStringSlots> NewSharedStringCache(
+    std::span<const int32_t> offsets);
+SharedStringSpan GetSpan(std::span<const int32_t> offsets, int32_t index) noexcept;
+// Before a shared-string part of needed bytes is read: the workbook's
+// remaining budget (while some remains), then a positive MaxSharedStringBytes.
+void CheckDecompressedTotals(int64_t needed, const zip::DecompressedByteCounter& counter,
+                             const TabrixOptions& options);
+// "Worksheet part not found: " + part_name when the package lacks it.
+zip::ZipEntryRef GetWorksheetEntry(const zip::ZipIndex& zip, std::string_view part_name);
+// 65536 for an unknown size, else the size within 4 KiB..256 KiB.
+int32_t ClampBufferSize(int64_t size) noexcept;
+
+}  // namespace ReaderSupport
 
 }  // namespace tabrix::core::reader

@@ -14,7 +14,7 @@
 
 namespace tabrix::core::typed {
 
-using core::reader::CellTextConversions;
+namespace CellTextConversions = core::reader::CellTextConversions;
 using core::reader::CellValue;
 
 namespace {

@@ -10,7 +10,7 @@
 namespace tabrix::core::typed {
 
 using core::reader::CellValue;
-using core::reader::ValueParsing;
+namespace ValueParsing = core::reader::ValueParsing;
 
 namespace {
 

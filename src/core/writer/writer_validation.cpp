@@ -1,6 +1,7 @@
 #include "core/writer/writer_validation.h"
 
 #include "core/cells/limit_guards.h"
+#include "core/cells/number_text.h"
 #include "core/platform/errors.h"
 #include "core/platform/text.h"
 #include "core/platform/utf8.h"
@@ -80,6 +81,12 @@ void WriterValidation::CheckColumnStyleArguments(int32_t column_index, int32_t m
   if (style_id < 0 || style_id >= style_count) {
     throw ArgumentOutOfRangeException("styleId", text::Decimal(style_id));
   }
+}
+
+void WriterValidation::ThrowNonFinite(std::string_view param_name, double value) {
+  throw ArgumentException("Cannot write non-finite value '" + cells::NumberText::ToString(value) +
+                              "' to a spreadsheet cell.",
+                          std::string(param_name));
 }
 
 }  // namespace tabrix::core::writer

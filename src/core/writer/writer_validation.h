@@ -24,32 +24,36 @@ class SheetNameSet {
 // Sheet writer states of the spreadsheet families.
 enum class SheetState : int32_t { NoRowStarted = 0, RowsStarted = 1, Ended = 2 };
 
-class WriterValidation {
- public:
-  static constexpr int32_t kMaxSheetNameLength = 31;
-  static constexpr std::string_view kNoSheetsXlsx = "An XLSX workbook must contain at least one sheet.";
-  static constexpr std::string_view kNoSheets = "A workbook must contain at least one sheet.";
+namespace WriterValidation {
 
-  // The four rules in order; each failure is an argument error on "name".
-  static void ValidateSheetName(std::string_view name);
+inline constexpr int32_t kMaxSheetNameLength = 31;
+inline constexpr std::string_view kNoSheetsXlsx = "An XLSX workbook must contain at least one sheet.";
+inline constexpr std::string_view kNoSheets = "A workbook must contain at least one sheet.";
 
-  // Adding a sheet after the name was found present: the writer's state, the
-  // name rules, the open sheet, then duplicates; on success the name joins names.
-  static void CheckAddSheet(std::string_view name, bool writer_ended, std::string_view writer_type,
-                            bool sheet_active, std::string_view sheet_writer_type, SheetNameSet& names);
+// The four rules in order; each failure is an argument error on "name".
+void ValidateSheetName(std::string_view name);
 
-  static void CheckStartRow(SheetState state, bool row_open, std::string_view sheet_writer_type,
-                            std::string_view row_writer_type);
-  static void CheckEndSheet(SheetState state, bool row_open, std::string_view sheet_writer_type,
-                            std::string_view row_writer_type);
+// Adding a sheet after the name was found present: the writer's state, the
+// name rules, the open sheet, then duplicates; on success the name joins names.
+void CheckAddSheet(std::string_view name, bool writer_ended, std::string_view writer_type,
+                   bool sheet_active, std::string_view sheet_writer_type, SheetNameSet& names);
 
-  // The first two steps of every cell write; the column is left untouched.
-  static void CheckCellWrite(bool row_disposed, std::string_view row_writer_type, int32_t column,
-                             int32_t max_columns);
+void CheckStartRow(SheetState state, bool row_open, std::string_view sheet_writer_type,
+                   std::string_view row_writer_type);
+void CheckEndSheet(SheetState state, bool row_open, std::string_view sheet_writer_type,
+                   std::string_view row_writer_type);
 
-  // The index and id checks SetColumnStyle makes before the state guard.
-  static void CheckColumnStyleArguments(int32_t column_index, int32_t max_columns, int32_t style_id,
-                                        int32_t style_count);
-};
+// The first two steps of every cell write; the column is left untouched.
+void CheckCellWrite(bool row_disposed, std::string_view row_writer_type, int32_t column,
+                    int32_t max_columns);
+
+// The index and id checks SetColumnStyle makes before the state guard.
+void CheckColumnStyleArguments(int32_t column_index, int32_t max_columns, int32_t style_id,
+                               int32_t style_count);
+
+// A number cell's value must be finite in every format.
+[[noreturn]] void ThrowNonFinite(std::string_view param_name, double value);
+
+}  // namespace WriterValidation
 
 }  // namespace tabrix::core::writer

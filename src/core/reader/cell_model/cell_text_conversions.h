@@ -24,16 +24,18 @@
 
 namespace tabrix::core::reader {
 
-struct CellTextConversions {
-  // The fractional part of the cell's number (or its numeric text), counted
-  // forwards from the day's start, to the nearest tick.
-  static bool TryGetTimeOfDay(const CellValue& cell, TimeSpan& result);
-  // The cell's text only: numbers are CellValue::TryGetDateTime's business.
-  static bool TryGetDateTime(const CellValue& cell, DateTime& result);
-  static bool TryGetDate(const CellValue& cell, DateOnly& result);
-  static bool TryGetTime(const CellValue& cell, TimeSpan& result);
-  // "1"/"true" and "0"/"false" exactly, whatever the kind; numbers 1 and 0.
-  static bool TryGetBoolean(const CellValue& cell, bool& result);
-};
+namespace CellTextConversions {
+
+// The fractional part of the cell's number (or its numeric text), counted
+// forwards from the day's start, to the nearest tick.
+bool TryGetTimeOfDay(const CellValue& cell, TimeSpan& result);
+// The cell's text only: numbers are CellValue::TryGetDateTime's business.
+bool TryGetDateTime(const CellValue& cell, DateTime& result);
+bool TryGetDate(const CellValue& cell, DateOnly& result);
+bool TryGetTime(const CellValue& cell, TimeSpan& result);
+// "1"/"true" and "0"/"false" exactly, whatever the kind; numbers 1 and 0.
+bool TryGetBoolean(const CellValue& cell, bool& result);
+
+}  // namespace CellTextConversions
 
 }  // namespace tabrix::core::reader

@@ -9,10 +9,10 @@
 #include "core/platform/errors.h"
 #include "core/platform/text.h"
 #include "core/writer/sheet_guard.h"
+#include "core/writer/writer_validation.h"
 #include "core/writer/xls/biff8_records.h"
 #include "core/writer/xls/xls_shared_strings.h"
 #include "core/writer/xls/xls_workbook_writer.h"
-#include "core/writer/xlsx/cell_xml.h"
 
 namespace tabrix::core::writer::xls {
 
@@ -180,7 +180,7 @@ void XlsSheetWriter::WriteNumberStyledOr(int32_t row, int32_t column, double val
 }
 
 void XlsSheetWriter::WriteNumber(int32_t row, int32_t column, double value, int32_t xf) {
-  if (!std::isfinite(value)) CellXml::ThrowNonFinite("value", value);
+  if (!std::isfinite(value)) WriterValidation::ThrowNonFinite("value", value);
   uint32_t rk;
   if (formats::rk::TryEncode(value, rk)) {
     if (run_cells_ > 0 && column != run_first_column_ + run_cells_) EndRun();

@@ -13,7 +13,6 @@
 #include "core/writer/shared_string_table.h"
 #include "core/writer/writer_validation.h"
 #include "core/writer/xlsb/xlsb_sheet_writer.h"
-#include "core/writer/xlsx/cell_xml.h"
 
 namespace tabrix::core::writer::xlsb {
 
@@ -65,7 +64,7 @@ void XlsbRowWriter::Skip() {
 }
 
 void XlsbRowWriter::AddNumber(double value, int32_t style) {
-  if (!std::isfinite(value)) CellXml::ThrowNonFinite("value", value);
+  if (!std::isfinite(value)) WriterValidation::ThrowNonFinite("value", value);
   BiffBuffer& records = sheet_.Records();
   uint32_t rk;
   if (formats::rk::TryEncode(value, rk)) {

@@ -8,6 +8,7 @@
 #include "core/cells/number_text.h"
 #include "core/platform/errors.h"
 #include "core/platform/utf8.h"
+#include "core/writer/writer_validation.h"
 #include "core/writer/xlsx/xml_escape.h"
 
 namespace tabrix::core::writer {
@@ -136,7 +137,7 @@ void CellXml::WriteBooleanCell(BiffBuffer& buffer, bool value, int32_t column, i
 }
 
 void CellXml::WriteNumberCell(BiffBuffer& buffer, double value, int32_t column, int32_t style) {
-  if (!std::isfinite(value)) ThrowNonFinite("value", value);
+  if (!std::isfinite(value)) WriterValidation::ThrowNonFinite("value", value);
   CheckColumn(column);
   uint8_t* start = buffer.Reserve(kValueCellRoom);
   uint8_t* p = PutHead(start, style, {});
@@ -170,12 +171,6 @@ bool CellXml::NeedsSpacePreserve(std::string_view text) noexcept {
   char32_t last = utf8::DecodeOne(text, i, &len);
   if (i + len != text.size()) return false;
   return IsWhiteSpace(last);
-}
-
-void CellXml::ThrowNonFinite(std::string_view param_name, double value) {
-  throw ArgumentException("Cannot write non-finite value '" + cells::NumberText::ToString(value) +
-                              "' to a spreadsheet cell.",
-                          std::string(param_name));
 }
 
 }  // namespace tabrix::core::writer

@@ -9,15 +9,16 @@
 
 namespace tabrix::core::writer {
 
-class XmlEscape {
- public:
-  // Appends the escaped UTF-8 form of text; malformed UTF-8 becomes U+FFFD.
-  static void Write(BiffBuffer& buffer, std::string_view text);
-  static void Write(BiffBuffer& buffer, std::u16string_view text);
+namespace XmlEscape {
 
-  // True for the ASCII characters that need escaping and for 0xEF, the lead
-  // byte of U+F000..U+FFFF (which covers U+FFFE and U+FFFF).
-  static bool IsVerbatimStopByte(uint8_t b) noexcept;
-};
+// Appends the escaped UTF-8 form of text; malformed UTF-8 becomes U+FFFD.
+void Write(BiffBuffer& buffer, std::string_view text);
+void Write(BiffBuffer& buffer, std::u16string_view text);
+
+// True for the ASCII characters that need escaping and for 0xEF, the lead
+// byte of U+F000..U+FFFF (which covers U+FFFE and U+FFFF).
+bool IsVerbatimStopByte(uint8_t b) noexcept;
+
+}  // namespace XmlEscape
 
 }  // namespace tabrix::core::writer

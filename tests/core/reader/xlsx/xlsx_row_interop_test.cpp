@@ -28,7 +28,7 @@ using tabrix::core::DateTime;
 using tabrix::core::reader::IExcelRowEnumerator;
 using tabrix::core::reader::IsoDateParser;
 using tabrix::core::reader::Row;
-using tabrix::core::reader::ValueParsing;
+namespace ValueParsing = tabrix::core::reader::ValueParsing;
 using tabrix::core::reader::xlsx::CreateXlsxRowEnumerator;
 using tabrix::core::reader::xlsx::XlsxRowSource;
 using tabrix::core::reader::xlsx::XlsxWorkbook;
