@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/cells/number_text.h"
-#include "core/writer/biff_buffer.h"
+#include "core/writer/byte_buffer.h"
 #include "core/writer/xlsx/cell_xml.h"
 #include "core/writer/zip/deflate_encoder.h"
 
@@ -24,7 +24,7 @@
 
 namespace {
 
-using tabrix::core::writer::BiffBuffer;
+using tabrix::core::writer::ByteBuffer;
 namespace CellXml = tabrix::core::writer::CellXml;
 using tabrix::core::cells::NumberText;
 using tabrix::core::writer::zip::DeflateEncoder;
@@ -80,7 +80,7 @@ Record NextRecord(std::mt19937_64& rng, int64_t id) {
 const std::vector<uint8_t>& SheetXml() {
   static const std::vector<uint8_t> data = [] {
     std::mt19937_64 rng(42);
-    BiffBuffer b(1 << 20);
+    ByteBuffer b(1 << 20);
     b.WriteBytes(std::string_view(
         "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<worksheet "
         "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>"));
@@ -144,7 +144,7 @@ void Report(benchmark::State& state, size_t in, size_t out) {
 
 void BM_Tabrix(benchmark::State& state) {
   const auto& in = Input(static_cast<int>(state.range(0)));
-  BiffBuffer out(1024);
+  ByteBuffer out(1024);
   out.Grow(static_cast<int64_t>(in.size() + in.size() / 8 + (1 << 20)));
   for (auto _ : state) {
     out.SetLength(0);

@@ -16,7 +16,7 @@
 
 #include "core/platform/crc32.h"
 #include "core/platform/stream.h"
-#include "core/writer/biff_buffer.h"
+#include "core/writer/byte_buffer.h"
 #include "core/writer/write_offload_stream.h"
 #include "core/writer/xlsx/cell_xml.h"
 #include "core/writer/zip/deflate_encoder.h"
@@ -26,7 +26,7 @@
 namespace {
 
 using tabrix::core::Stream;
-using tabrix::core::writer::BiffBuffer;
+using tabrix::core::writer::ByteBuffer;
 namespace CellXml = tabrix::core::writer::CellXml;
 using tabrix::core::writer::WriteOffloadStream;
 using tabrix::core::writer::zip::CompressionLevel;
@@ -45,7 +45,7 @@ const std::vector<uint8_t>& SheetXml() {
     static const char* const kProducts[] = {"Widget 10 mm", "Bolt M6", "Nut M6", "Gear 32T", "Bearing 608",
                                             "Spring 0.8", "Washer 6.4", "Sprocket 15T", "Belt GT2"};
     std::mt19937_64 rng(7);
-    BiffBuffer b(1 << 20);
+    ByteBuffer b(1 << 20);
     b.WriteBytes(std::string_view(
         "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<worksheet "
         "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>"));
@@ -104,7 +104,7 @@ void Report(benchmark::State& state, int64_t in, int64_t out) {
 // The encoder alone, emptying its destination at 64 KiB as the entry does.
 void BM_BareEncoder(benchmark::State& state) {
   const auto& in = SheetXml();
-  BiffBuffer out(131'072);
+  ByteBuffer out(131'072);
   int64_t produced = 0;
   for (auto _ : state) {
     DeflateEncoder encoder;

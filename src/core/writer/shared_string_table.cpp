@@ -26,7 +26,7 @@ constexpr std::string_view kSstStart =
 constexpr size_t kFirstBlockBytes = 16 * 1024;
 constexpr size_t kMaxBlockBytes = 1024 * 1024;
 
-void PutDecimal(BiffBuffer& buffer, int64_t value) {
+void PutDecimal(ByteBuffer& buffer, int64_t value) {
   uint8_t* p = buffer.Reserve(cells::NumberText::kMaxLength);
   buffer.Advance(cells::NumberText::WriteInt64(value, p));
 }
@@ -134,8 +134,8 @@ void SharedStringTable::GrowIndex() {
   mask_ = mask;
 }
 
-BiffBuffer SharedStringTable::WriteXml() const {
-  BiffBuffer out(static_cast<int32_t>(std::clamp<int64_t>(32 * int64_t{UniqueCount()}, 256, 1 << 30)));
+ByteBuffer SharedStringTable::WriteXml() const {
+  ByteBuffer out(static_cast<int32_t>(std::clamp<int64_t>(32 * int64_t{UniqueCount()}, 256, 1 << 30)));
   out.WriteBytes(kSstStart);
   PutDecimal(out, total_count_);
   out.WriteBytes("\" uniqueCount=\"");
@@ -151,8 +151,8 @@ BiffBuffer SharedStringTable::WriteXml() const {
   return out;
 }
 
-BiffBuffer SharedStringTable::WriteBinary() const {
-  BiffBuffer out(static_cast<int32_t>(std::clamp<int64_t>(24 * int64_t{UniqueCount()}, 128, 1 << 30)));
+ByteBuffer SharedStringTable::WriteBinary() const {
+  ByteBuffer out(static_cast<int32_t>(std::clamp<int64_t>(24 * int64_t{UniqueCount()}, 128, 1 << 30)));
   std::span<uint8_t> begin = Biff12Record::BeginRecord(out, formats::brt::kBeginSst, 8);
   // The record's count field is an int32; readers take it as a hint.
   int32_t counts[2] = {static_cast<int32_t>(std::min<int64_t>(total_count_, std::numeric_limits<int32_t>::max())),

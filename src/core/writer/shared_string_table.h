@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/writer/biff_buffer.h"
+#include "core/writer/byte_buffer.h"
 
 namespace tabrix::core::writer {
 
@@ -37,8 +37,8 @@ class SharedStringTable {
   }
 
   // The whole part; the caller owns and disposes the buffer.
-  BiffBuffer WriteXml() const;
-  BiffBuffer WriteBinary() const;
+  ByteBuffer WriteXml() const;
+  ByteBuffer WriteBinary() const;
 
  private:
   struct Entry {

@@ -6,7 +6,7 @@
 #include "core/platform/array_pool.h"
 #include "core/platform/errors.h"
 #include "core/platform/text.h"
-#include "core/writer/biff_buffer.h"
+#include "core/writer/byte_buffer.h"
 
 namespace tabrix::core::writer {
 
@@ -23,7 +23,7 @@ WriteOffloadStream::~WriteOffloadStream() { Dispose(); }
 
 void WriteOffloadStream::ReturnArray(const Item& item) noexcept {
   if (item.from_buffer_pool) {
-    BiffBuffer::ReturnArray(item.array);
+    ByteBuffer::ReturnArray(item.array);
   } else {
     ArrayPool<uint8_t>::Shared().Return(item.array);
   }

@@ -32,7 +32,7 @@ class WriteOffloadStream final : public Stream {
   bool CanWrite() const override { return true; }
   // Copies the bytes into a pooled array and queues it.
   void Write(std::span<const uint8_t> buffer) override;
-  // Queues an array rented from BiffBuffer::Pool() without copying; this stream
+  // Queues an array rented from ByteBuffer::Pool() without copying; this stream
   // owns it from here on, queued or not.
   void EnqueueOwned(std::span<uint8_t> array, int32_t length);
   // Drains the queue and flushes the inner stream; no writing afterwards.

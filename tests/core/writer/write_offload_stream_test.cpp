@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/platform/errors.h"
-#include "core/writer/biff_buffer.h"
+#include "core/writer/byte_buffer.h"
 #include "core/writer/zip/probe_stream.h"
 #include "core/writer/zip/zip_entry_stream.h"
 #include "core/writer/zip/zip_package_writer.h"
@@ -22,7 +22,7 @@ using test::ProbeStream;
 
 // Hands a filled array from the buffer pool over, as the sheet writers do.
 void EnqueueCopy(WriteOffloadStream& stream, std::span<const uint8_t> bytes) {
-  std::span<uint8_t> array = BiffBuffer::Pool().Rent(bytes.size());
+  std::span<uint8_t> array = ByteBuffer::Pool().Rent(bytes.size());
   std::copy(bytes.begin(), bytes.end(), array.begin());
   stream.EnqueueOwned(array, static_cast<int32_t>(bytes.size()));
 }
@@ -174,7 +174,7 @@ TEST(WriteOffloadStream, WritingEndsWithFlush) {
   EXPECT_EQ(inner->flushes, 1);
   EXPECT_THROW(stream.Write(Chunk(1, 10)), InvalidOperationException);
   EXPECT_THROW(EnqueueCopy(stream, Chunk(2, 10)), InvalidOperationException);
-  std::span<uint8_t> array = BiffBuffer::Pool().Rent(16);
+  std::span<uint8_t> array = ByteBuffer::Pool().Rent(16);
   EXPECT_THROW(stream.EnqueueOwned(array, 17), ArgumentOutOfRangeException);
   stream.Close();
   EXPECT_TRUE(inner->IsDisposed());

@@ -83,7 +83,7 @@ TEST(SharedStringTableTest, IndexesCountsAndXmlPart) {
   EXPECT_EQ(table.TotalCount(), 10);
   EXPECT_EQ(table.UniqueCount(), 8);
 
-  BiffBuffer part = table.WriteXml();
+  ByteBuffer part = table.WriteXml();
   EXPECT_EQ(std::string(part.WrittenText()),
             "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
             "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" count=\"10\" "
@@ -113,7 +113,7 @@ TEST(SharedStringTableTest, IndexesSurviveGrowth) {
 
 TEST(SharedStringTableTest, BinaryPartHoldsUtf16Items) {
   SharedStringTable empty;
-  BiffBuffer none = empty.WriteBinary();
+  ByteBuffer none = empty.WriteBinary();
   std::vector<uint8_t> expected_empty = {0x9F, 0x01, 0x08, 0, 0, 0, 0, 0, 0, 0, 0, 0xA0, 0x01, 0x00};
   EXPECT_EQ(std::vector<uint8_t>(none.WrittenSpan().begin(), none.WrittenSpan().end()), expected_empty);
 
@@ -121,7 +121,7 @@ TEST(SharedStringTableTest, BinaryPartHoldsUtf16Items) {
   table.GetOrAdd("A\xC3\xA9");
   table.GetOrAdd("\xF0\x9F\x98\x80");
   table.GetOrAdd("A\xC3\xA9");
-  BiffBuffer part = table.WriteBinary();
+  ByteBuffer part = table.WriteBinary();
   std::vector<uint8_t> expected = {0x9F, 0x01, 0x08, 3, 0, 0, 0, 2, 0, 0, 0,
                                    0x13, 9, 0, 2, 0, 0, 0, 'A', 0, 0xE9, 0,
                                    0x13, 9, 0, 2, 0, 0, 0, 0x3D, 0xD8, 0x00, 0xDE,

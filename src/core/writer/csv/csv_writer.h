@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "core/platform/stream.h"
-#include "core/writer/biff_buffer.h"
+#include "core/writer/byte_buffer.h"
 #include "core/writer/csv/csv_writer_options.h"
 #include "core/writer/writer_interfaces.h"
 
@@ -52,7 +52,7 @@ class CsvRowWriter final : public IRowWriter {
   void AppendDouble(double value);
 
   CsvWriter& engine_;
-  BiffBuffer& buffer_;
+  ByteBuffer& buffer_;
   int32_t column_ = 0;
   bool disposed_ = true;
 };
@@ -100,7 +100,7 @@ class CsvWriter : public std::enable_shared_from_this<CsvWriter> {
   }
 
   std::shared_ptr<Stream> output_;
-  BiffBuffer buffer_;
+  ByteBuffer buffer_;
   bool special_[256] = {};
   uint8_t delimiter_;
   uint8_t quote_;

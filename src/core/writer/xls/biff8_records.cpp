@@ -16,18 +16,18 @@ namespace {
 // because readers map those bytes through a code page.
 constexpr bool Compressible(char32_t c) noexcept { return c < 0x80 || (c >= 0xA0 && c <= 0xFF); }
 
-void Put16(BiffBuffer& buffer, int32_t value) { buffer.WriteUInt16(static_cast<uint16_t>(value)); }
-void Put32(BiffBuffer& buffer, uint32_t value) { buffer.WriteInt32(static_cast<int32_t>(value)); }
+void Put16(ByteBuffer& buffer, int32_t value) { buffer.WriteUInt16(static_cast<uint16_t>(value)); }
+void Put32(ByteBuffer& buffer, uint32_t value) { buffer.WriteInt32(static_cast<int32_t>(value)); }
 
 // A fixed record: type, length, then the u16 values given.
 template <size_t N>
-void Fixed16(BiffBuffer& buffer, uint16_t type, const std::array<uint16_t, N>& values) {
+void Fixed16(ByteBuffer& buffer, uint16_t type, const std::array<uint16_t, N>& values) {
   Put16(buffer, type);
   Put16(buffer, static_cast<int32_t>(2 * N));
   for (uint16_t v : values) buffer.WriteUInt16(v);
 }
 
-void CellHead(BiffBuffer& buffer, uint16_t type, int32_t length, int32_t row, int32_t column, int32_t xf) {
+void CellHead(ByteBuffer& buffer, uint16_t type, int32_t length, int32_t row, int32_t column, int32_t xf) {
   uint8_t* at = buffer.Reserve(10);
   const uint16_t head[5] = {type, static_cast<uint16_t>(length), static_cast<uint16_t>(row),
                             static_cast<uint16_t>(column), static_cast<uint16_t>(xf)};
@@ -60,7 +60,7 @@ Biff8Text Biff8Text::Measure(std::string_view utf8) noexcept {
   return text;
 }
 
-void Biff8Text::WriteChars(BiffBuffer& buffer) const {
+void Biff8Text::WriteChars(ByteBuffer& buffer) const {
   if (HighByte) {
     buffer.WriteUtf16Text(Utf8);
     return;
@@ -82,26 +82,26 @@ void Biff8Text::WriteChars(BiffBuffer& buffer) const {
   buffer.Advance(n);
 }
 
-int32_t Biff8Records::BeginRecord(BiffBuffer& buffer, uint16_t type) {
+int32_t Biff8Records::BeginRecord(ByteBuffer& buffer, uint16_t type) {
   buffer.WriteUInt16(type);
   int32_t at = buffer.Length();
   buffer.WriteUInt16(0);
   return at;
 }
 
-void Biff8Records::WriteLongString(BiffBuffer& buffer, const Biff8Text& text) {
+void Biff8Records::WriteLongString(ByteBuffer& buffer, const Biff8Text& text) {
   Put16(buffer, static_cast<int32_t>(text.Chars));
   buffer.WriteByte(text.HighByte ? 1 : 0);
   text.WriteChars(buffer);
 }
 
-void Biff8Records::WriteShortString(BiffBuffer& buffer, const Biff8Text& text) {
+void Biff8Records::WriteShortString(ByteBuffer& buffer, const Biff8Text& text) {
   buffer.WriteByte(static_cast<uint8_t>(text.Chars));
   buffer.WriteByte(text.HighByte ? 1 : 0);
   text.WriteChars(buffer);
 }
 
-void Biff8Records::WriteBof(BiffBuffer& buffer, uint16_t substream) {
+void Biff8Records::WriteBof(ByteBuffer& buffer, uint16_t substream) {
   Put16(buffer, biff::kBof);
   Put16(buffer, 16);
   Put16(buffer, biff::kBiff8Version);
@@ -112,13 +112,13 @@ void Biff8Records::WriteBof(BiffBuffer& buffer, uint16_t substream) {
   Put32(buffer, 6);
 }
 
-void Biff8Records::WriteInterfaceHdr(BiffBuffer& buffer) { Fixed16<1>(buffer, 0x00E1, {0x04B0}); }
+void Biff8Records::WriteInterfaceHdr(ByteBuffer& buffer) { Fixed16<1>(buffer, 0x00E1, {0x04B0}); }
 
-void Biff8Records::WriteMms(BiffBuffer& buffer) { Fixed16<1>(buffer, 0x00C1, {0}); }
+void Biff8Records::WriteMms(ByteBuffer& buffer) { Fixed16<1>(buffer, 0x00C1, {0}); }
 
-void Biff8Records::WriteInterfaceEnd(BiffBuffer& buffer) { Fixed16<0>(buffer, 0x00E2, {}); }
+void Biff8Records::WriteInterfaceEnd(ByteBuffer& buffer) { Fixed16<0>(buffer, 0x00E2, {}); }
 
-void Biff8Records::WriteWriteAccess(BiffBuffer& buffer) {
+void Biff8Records::WriteWriteAccess(ByteBuffer& buffer) {
   static constexpr std::string_view kUser = "Tabrix";
   static constexpr int32_t kPayload = 112;
   Put16(buffer, 0x005C);
@@ -131,37 +131,37 @@ void Biff8Records::WriteWriteAccess(BiffBuffer& buffer) {
   buffer.Advance(spaces);
 }
 
-void Biff8Records::WriteCodePage(BiffBuffer& buffer) { Fixed16<1>(buffer, 0x0042, {0x04B0}); }
+void Biff8Records::WriteCodePage(ByteBuffer& buffer) { Fixed16<1>(buffer, 0x0042, {0x04B0}); }
 
-void Biff8Records::WriteDsf(BiffBuffer& buffer) { Fixed16<1>(buffer, 0x0161, {0}); }
+void Biff8Records::WriteDsf(ByteBuffer& buffer) { Fixed16<1>(buffer, 0x0161, {0}); }
 
-void Biff8Records::WriteTabId(BiffBuffer& buffer, int32_t sheet_count) {
+void Biff8Records::WriteTabId(ByteBuffer& buffer, int32_t sheet_count) {
   int32_t at = BeginRecord(buffer, 0x013D);
   for (int32_t i = 1; i <= sheet_count; ++i) Put16(buffer, i);
   EndRecord(buffer, at);
 }
 
-void Biff8Records::WriteFnGroupCount(BiffBuffer& buffer) { Fixed16<1>(buffer, 0x009C, {0x0011}); }
+void Biff8Records::WriteFnGroupCount(ByteBuffer& buffer) { Fixed16<1>(buffer, 0x009C, {0x0011}); }
 
-void Biff8Records::WriteProtection(BiffBuffer& buffer) {
+void Biff8Records::WriteProtection(ByteBuffer& buffer) {
   for (uint16_t type : {0x0019, 0x0012, 0x0013, 0x01AF, 0x01BC}) Fixed16<1>(buffer, type, {0});
 }
 
-void Biff8Records::WriteWindow1(BiffBuffer& buffer, int32_t active_sheet) {
+void Biff8Records::WriteWindow1(ByteBuffer& buffer, int32_t active_sheet) {
   Fixed16<9>(buffer, 0x003D,
              {0x7FFF, 0x7FFF, 0x7080, 0x3930, 0x0038, static_cast<uint16_t>(active_sheet), 0, 1, 0x0258});
 }
 
-void Biff8Records::WriteBackup(BiffBuffer& buffer) { Fixed16<1>(buffer, 0x0040, {0}); }
-void Biff8Records::WriteHideObj(BiffBuffer& buffer) { Fixed16<1>(buffer, 0x008D, {0}); }
-void Biff8Records::WriteDate1904(BiffBuffer& buffer, bool date1904) {
+void Biff8Records::WriteBackup(ByteBuffer& buffer) { Fixed16<1>(buffer, 0x0040, {0}); }
+void Biff8Records::WriteHideObj(ByteBuffer& buffer) { Fixed16<1>(buffer, 0x008D, {0}); }
+void Biff8Records::WriteDate1904(ByteBuffer& buffer, bool date1904) {
   Fixed16<1>(buffer, biff::kDateMode, {static_cast<uint16_t>(date1904 ? 1 : 0)});
 }
-void Biff8Records::WritePrecision(BiffBuffer& buffer) { Fixed16<1>(buffer, 0x000E, {1}); }
-void Biff8Records::WriteRefreshAll(BiffBuffer& buffer) { Fixed16<1>(buffer, 0x01B7, {0}); }
-void Biff8Records::WriteBookBool(BiffBuffer& buffer) { Fixed16<1>(buffer, 0x00DA, {0}); }
+void Biff8Records::WritePrecision(ByteBuffer& buffer) { Fixed16<1>(buffer, 0x000E, {1}); }
+void Biff8Records::WriteRefreshAll(ByteBuffer& buffer) { Fixed16<1>(buffer, 0x01B7, {0}); }
+void Biff8Records::WriteBookBool(ByteBuffer& buffer) { Fixed16<1>(buffer, 0x00DA, {0}); }
 
-void Biff8Records::WriteFont(BiffBuffer& buffer) {
+void Biff8Records::WriteFont(ByteBuffer& buffer) {
   static constexpr std::string_view kName = "Arial";
   int32_t at = BeginRecord(buffer, 0x0031);
   Put16(buffer, 220);
@@ -174,14 +174,14 @@ void Biff8Records::WriteFont(BiffBuffer& buffer) {
   EndRecord(buffer, at);
 }
 
-void Biff8Records::WriteFormat(BiffBuffer& buffer, int32_t format_id, std::string_view code) {
+void Biff8Records::WriteFormat(ByteBuffer& buffer, int32_t format_id, std::string_view code) {
   int32_t at = BeginRecord(buffer, biff::kFormat);
   Put16(buffer, format_id);
   WriteLongString(buffer, Biff8Text::Measure(code));
   EndRecord(buffer, at);
 }
 
-void Biff8Records::WriteStyleXf(BiffBuffer& buffer, int32_t format_id) {
+void Biff8Records::WriteStyleXf(ByteBuffer& buffer, int32_t format_id) {
   Put16(buffer, biff::kXf);
   Put16(buffer, 20);
   Put16(buffer, 0);
@@ -189,7 +189,7 @@ void Biff8Records::WriteStyleXf(BiffBuffer& buffer, int32_t format_id) {
   buffer.WriteBytes(kStyleXfTail);
 }
 
-void Biff8Records::WriteCellXf(BiffBuffer& buffer, int32_t format_id) {
+void Biff8Records::WriteCellXf(ByteBuffer& buffer, int32_t format_id) {
   Put16(buffer, biff::kXf);
   Put16(buffer, 20);
   Put16(buffer, 0);
@@ -197,7 +197,7 @@ void Biff8Records::WriteCellXf(BiffBuffer& buffer, int32_t format_id) {
   buffer.WriteBytes(kCellXfTail);
 }
 
-void Biff8Records::WriteStyle(BiffBuffer& buffer) {
+void Biff8Records::WriteStyle(ByteBuffer& buffer) {
   Put16(buffer, 0x0293);
   Put16(buffer, 4);
   Put16(buffer, 0x8000);
@@ -205,7 +205,7 @@ void Biff8Records::WriteStyle(BiffBuffer& buffer) {
   buffer.WriteByte(0xFF);
 }
 
-int32_t Biff8Records::WriteBoundSheet(BiffBuffer& buffer, std::string_view name) {
+int32_t Biff8Records::WriteBoundSheet(ByteBuffer& buffer, std::string_view name) {
   int32_t at = BeginRecord(buffer, biff::kBoundSheet);
   int32_t offset_field = buffer.Length();
   Put32(buffer, 0);
@@ -216,9 +216,9 @@ int32_t Biff8Records::WriteBoundSheet(BiffBuffer& buffer, std::string_view name)
   return offset_field;
 }
 
-void Biff8Records::WriteEof(BiffBuffer& buffer) { Fixed16<0>(buffer, biff::kEof, {}); }
+void Biff8Records::WriteEof(ByteBuffer& buffer) { Fixed16<0>(buffer, biff::kEof, {}); }
 
-int32_t Biff8Records::WriteIndex(BiffBuffer& buffer, int32_t row_count, int32_t blocks) {
+int32_t Biff8Records::WriteIndex(ByteBuffer& buffer, int32_t row_count, int32_t blocks) {
   int32_t at = BeginRecord(buffer, biff::kIndex);
   Put32(buffer, 0);
   Put32(buffer, 0);
@@ -230,7 +230,7 @@ int32_t Biff8Records::WriteIndex(BiffBuffer& buffer, int32_t row_count, int32_t 
   return defcolwidth_field;
 }
 
-void Biff8Records::WriteSheetSettings(BiffBuffer& buffer) {
+void Biff8Records::WriteSheetSettings(ByteBuffer& buffer) {
   Fixed16<1>(buffer, 0x000D, {1});    // CALCMODE
   Fixed16<1>(buffer, 0x000C, {100});  // CALCCOUNT
   Fixed16<1>(buffer, 0x000F, {1});    // REFMODE
@@ -247,15 +247,15 @@ void Biff8Records::WriteSheetSettings(BiffBuffer& buffer) {
   Fixed16<1>(buffer, 0x0081, {0x04C1});        // WSBOOL
 }
 
-void Biff8Records::WriteDefColWidth(BiffBuffer& buffer) { Fixed16<1>(buffer, biff::kDefColWidth, {8}); }
+void Biff8Records::WriteDefColWidth(ByteBuffer& buffer) { Fixed16<1>(buffer, biff::kDefColWidth, {8}); }
 
-void Biff8Records::WriteColInfo(BiffBuffer& buffer, int32_t column, int32_t width, int32_t xf) {
+void Biff8Records::WriteColInfo(ByteBuffer& buffer, int32_t column, int32_t width, int32_t xf) {
   Fixed16<6>(buffer, biff::kColInfo,
              {static_cast<uint16_t>(column), static_cast<uint16_t>(column), static_cast<uint16_t>(width),
               static_cast<uint16_t>(xf), 0, 0});
 }
 
-void Biff8Records::WriteDimensions(BiffBuffer& buffer, int32_t row_end, int32_t column_end) {
+void Biff8Records::WriteDimensions(ByteBuffer& buffer, int32_t row_end, int32_t column_end) {
   Put16(buffer, biff::kDimensions);
   Put16(buffer, 14);
   Put32(buffer, 0);
@@ -265,13 +265,13 @@ void Biff8Records::WriteDimensions(BiffBuffer& buffer, int32_t row_end, int32_t 
   Put16(buffer, 0);
 }
 
-void Biff8Records::WriteRow(BiffBuffer& buffer, int32_t row, int32_t first_column, int32_t column_end) {
+void Biff8Records::WriteRow(ByteBuffer& buffer, int32_t row, int32_t first_column, int32_t column_end) {
   Fixed16<8>(buffer, biff::kRow,
              {static_cast<uint16_t>(row), static_cast<uint16_t>(first_column), static_cast<uint16_t>(column_end),
               0x00FF, 0, 0, 0x0100, 0x000F});
 }
 
-void Biff8Records::WriteWindow2(BiffBuffer& buffer, bool selected) {
+void Biff8Records::WriteWindow2(ByteBuffer& buffer, bool selected) {
   Put16(buffer, biff::kWindow2);
   Put16(buffer, 18);
   Put16(buffer, selected ? 0x06B6 : 0x00B6);
@@ -284,32 +284,32 @@ void Biff8Records::WriteWindow2(BiffBuffer& buffer, bool selected) {
   Put32(buffer, 0);
 }
 
-void Biff8Records::WriteNumber(BiffBuffer& buffer, int32_t row, int32_t column, int32_t xf, double value) {
+void Biff8Records::WriteNumber(ByteBuffer& buffer, int32_t row, int32_t column, int32_t xf, double value) {
   CellHead(buffer, biff::kNumber, 14, row, column, xf);
   buffer.WriteDouble(value);
 }
 
-void Biff8Records::WriteLabel(BiffBuffer& buffer, int32_t row, int32_t column, int32_t xf, const Biff8Text& text) {
+void Biff8Records::WriteLabel(ByteBuffer& buffer, int32_t row, int32_t column, int32_t xf, const Biff8Text& text) {
   CellHead(buffer, biff::kLabel, static_cast<int32_t>(9 + text.ByteLength()), row, column, xf);
   WriteLongString(buffer, text);
 }
 
-void Biff8Records::WriteLabelSst(BiffBuffer& buffer, int32_t row, int32_t column, int32_t xf, int32_t index) {
+void Biff8Records::WriteLabelSst(ByteBuffer& buffer, int32_t row, int32_t column, int32_t xf, int32_t index) {
   CellHead(buffer, biff::kLabelSst, 10, row, column, xf);
   Put32(buffer, static_cast<uint32_t>(index));
 }
 
-void Biff8Records::WriteBoolErr(BiffBuffer& buffer, int32_t row, int32_t column, int32_t xf, bool value) {
+void Biff8Records::WriteBoolErr(ByteBuffer& buffer, int32_t row, int32_t column, int32_t xf, bool value) {
   CellHead(buffer, biff::kBoolErr, 8, row, column, xf);
   buffer.WriteByte(value ? 1 : 0);
   buffer.WriteByte(0);
 }
 
-void Biff8Records::WriteBlank(BiffBuffer& buffer, int32_t row, int32_t column, int32_t xf) {
+void Biff8Records::WriteBlank(ByteBuffer& buffer, int32_t row, int32_t column, int32_t xf) {
   CellHead(buffer, biff::kBlank, 6, row, column, xf);
 }
 
-int32_t Biff8Records::BeginRkRun(BiffBuffer& buffer, int32_t row, int32_t first_column) {
+int32_t Biff8Records::BeginRkRun(ByteBuffer& buffer, int32_t row, int32_t first_column) {
   int32_t header = buffer.Length();
   buffer.Reserve(8);
   buffer.Advance(4);
@@ -318,7 +318,7 @@ int32_t Biff8Records::BeginRkRun(BiffBuffer& buffer, int32_t row, int32_t first_
   return header;
 }
 
-void Biff8Records::EndRkRun(BiffBuffer& buffer, int32_t header, int32_t first_column, int32_t cells) {
+void Biff8Records::EndRkRun(ByteBuffer& buffer, int32_t header, int32_t first_column, int32_t cells) {
   uint16_t head[2];
   if (cells == 1) {
     head[0] = biff::kRk;

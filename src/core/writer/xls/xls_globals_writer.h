@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/writer/biff_buffer.h"
+#include "core/writer/byte_buffer.h"
 #include "core/writer/style_table.h"
 
 namespace tabrix::core::writer::xls {
@@ -19,7 +19,7 @@ class XlsGlobalsWriter {
   static constexpr int32_t kDateFormatId = 14;
 
   // Returns, per sheet, the buffer position of its BOUNDSHEET stream offset.
-  static std::vector<int32_t> Write(BiffBuffer& buffer, const std::vector<std::string>& sheet_names,
+  static std::vector<int32_t> Write(ByteBuffer& buffer, const std::vector<std::string>& sheet_names,
                                     int32_t selected_sheet, bool date1904, const StyleTable& styles,
                                     const XlsSharedStrings& shared_strings);
 };

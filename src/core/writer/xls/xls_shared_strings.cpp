@@ -71,7 +71,7 @@ int32_t XlsSharedStrings::Append(int32_t candidate_start, int32_t next) {
 
 int32_t XlsSharedStrings::Add(std::string_view text) {
   ++total_;
-  if (!blob_) blob_ = std::make_unique<BiffBuffer>(kInitialBlobCapacity);
+  if (!blob_) blob_ = std::make_unique<ByteBuffer>(kInitialBlobCapacity);
   const int32_t start = blob_->Length();
   Biff8Records::WriteLongString(*blob_, Biff8Text::Measure(text));
   const std::span<const uint8_t> candidate(blob_->Data() + start, static_cast<size_t>(blob_->Length() - start));
@@ -120,7 +120,7 @@ int32_t XlsSharedStrings::EstimateSize() const noexcept {
   return static_cast<int32_t>(std::min<int64_t>(estimate, INT32_MAX));
 }
 
-void XlsSharedStrings::Write(BiffBuffer& buffer) const {
+void XlsSharedStrings::Write(ByteBuffer& buffer) const {
   if (starts_.empty()) return;
   const int32_t n = DistinctCount();
   const int32_t bucket = std::max<int32_t>(8, (n + kExtSstEntries - 1) / kExtSstEntries);

@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/writer/biff_buffer.h"
+#include "core/writer/byte_buffer.h"
 
 namespace tabrix::core::writer::xls {
 
@@ -40,7 +40,7 @@ class XlsSharedStrings {
   // SST, its CONTINUE records and EXTSST; nothing when no text was added. The
   // globals are written from stream offset 0, so buffer positions are stream
   // offsets.
-  void Write(BiffBuffer& buffer) const;
+  void Write(ByteBuffer& buffer) const;
 
   void Dispose() noexcept;
 
@@ -52,7 +52,7 @@ class XlsSharedStrings {
   int32_t FindInChain(int32_t head, std::span<const uint8_t> candidate) const noexcept;
   int32_t Append(int32_t candidate_start, int32_t next);
 
-  std::unique_ptr<BiffBuffer> blob_;
+  std::unique_ptr<ByteBuffer> blob_;
   std::vector<int32_t> starts_;
   std::vector<int32_t> next_;
   std::unordered_map<uint32_t, int32_t> primary_;

@@ -19,7 +19,7 @@ struct Extent {
   uint32_t column_end;
 };
 
-Extent ExtentAt(const BiffBuffer& extents, int32_t row) {
+Extent ExtentAt(const ByteBuffer& extents, int32_t row) {
   uint32_t fields[3];
   std::memcpy(fields, extents.Data() + static_cast<size_t>(row) * XlsSheetWriter::kExtentSize, sizeof(fields));
   return {fields[0], fields[1], fields[2]};
@@ -40,8 +40,8 @@ void XlsSheetLayout::AddSegment(bool cells, int32_t start, int32_t length) {
 
 XlsSheetLayout XlsSheetLayout::Build(const XlsSheetWriter& sheet, bool selected) {
   XlsSheetLayout layout(sheet);
-  BiffBuffer& b = layout.buffer_;
-  const BiffBuffer& extents = sheet.Extents();
+  ByteBuffer& b = layout.buffer_;
+  const ByteBuffer& extents = sheet.Extents();
   const int32_t rows = extents.Length() / XlsSheetWriter::kExtentSize;
   const int32_t blocks = (rows + kRowsPerBlock - 1) / kRowsPerBlock;
   // The workbook checks the stream limit first, so the cell bytes fit.

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/platform/stream.h"
-#include "core/writer/biff_buffer.h"
+#include "core/writer/byte_buffer.h"
 
 namespace tabrix::core::writer::xls {
 
@@ -50,7 +50,7 @@ class XlsSheetLayout {
   explicit XlsSheetLayout(const XlsSheetWriter& sheet) : sheet_(&sheet) {}
   void AddSegment(bool cells, int32_t start, int32_t length);
 
-  BiffBuffer buffer_{kInitialCapacity};
+  ByteBuffer buffer_{kInitialCapacity};
   std::vector<Segment> segments_;
   std::vector<Patch> patches_;
   int64_t total_ = 0;

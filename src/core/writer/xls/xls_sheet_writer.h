@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/platform/file_stream.h"
-#include "core/writer/biff_buffer.h"
+#include "core/writer/byte_buffer.h"
 #include "core/writer/writer_interfaces.h"
 #include "core/writer/writer_validation.h"
 #include "core/writer/xls/xls_row_writer.h"
@@ -82,8 +82,8 @@ class XlsSheetWriter final : public ISheetWriter, public std::enable_shared_from
   };
   // Cell bytes [start, start + length) go to the stream in order.
   void WriteCells(Stream& stream, int64_t start, int64_t length, CellCursor& cursor) const;
-  const BiffBuffer& Extents() const noexcept { return extents_; }
-  const BiffBuffer& ColInfo() const noexcept { return colinfo_; }
+  const ByteBuffer& Extents() const noexcept { return extents_; }
+  const ByteBuffer& ColInfo() const noexcept { return colinfo_; }
   int32_t HighestRow() const noexcept { return highest_row_; }
   int32_t HighestColumn() const noexcept { return highest_column_; }
 
@@ -109,9 +109,9 @@ class XlsSheetWriter final : public ISheetWriter, public std::enable_shared_from
   XlsWorkbookWriter& workbook_;
   std::string name_;
   std::string base_name_;
-  BiffBuffer cells_{kCellBufferCapacity};
-  BiffBuffer extents_{kExtentBufferCapacity};
-  BiffBuffer colinfo_{kColInfoCapacity};
+  ByteBuffer cells_{kCellBufferCapacity};
+  ByteBuffer extents_{kExtentBufferCapacity};
+  ByteBuffer colinfo_{kColInfoCapacity};
   // The first spilled_ cell bytes live in the workbook's spill file from
   // spill_base_ on; cells_ holds the rest.
   std::shared_ptr<FileHandle> spill_;

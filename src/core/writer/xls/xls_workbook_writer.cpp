@@ -6,9 +6,9 @@
 #include "core/platform/text.h"
 #include "core/platform/utf8.h"
 #include "core/writer/failure_cleanup.h"
+#include "core/writer/xls/ole_compound_writer.h"
 #include "core/writer/xls/xls_globals_writer.h"
 #include "core/writer/xls/xls_sheet_layout.h"
-#include "core/writer/xls/ole_compound_writer.h"
 
 namespace tabrix::core::writer::xls {
 
@@ -99,7 +99,7 @@ void XlsWorkbookWriter::EndCore() {
       layouts.push_back(XlsSheetLayout::Build(*sheets_[i], i == 0));
     }
 
-    BiffBuffer globals(shared_strings_.EstimateSize() + kGlobalsHeadroom);
+    ByteBuffer globals(shared_strings_.EstimateSize() + kGlobalsHeadroom);
     std::vector<int32_t> positions = XlsGlobalsWriter::Write(globals, names, 0, date1904_, styles_, shared_strings_);
 
     int64_t offset = globals.Length();

@@ -44,7 +44,7 @@ uint8_t* PutVarUInt(uint8_t* p, uint32_t value) noexcept {
 
 }  // namespace
 
-std::span<uint8_t> Biff12Record::BeginRecord(BiffBuffer& buffer, int32_t record_type, int32_t payload_size) {
+std::span<uint8_t> Biff12Record::BeginRecord(ByteBuffer& buffer, int32_t record_type, int32_t payload_size) {
   CheckType(record_type);
   CheckSize(payload_size);
   uint8_t* start = buffer.Reserve(2 + VarIntSize(static_cast<uint32_t>(payload_size)) + int64_t{payload_size});
@@ -53,18 +53,18 @@ std::span<uint8_t> Biff12Record::BeginRecord(BiffBuffer& buffer, int32_t record_
   return {p, static_cast<size_t>(payload_size)};
 }
 
-void Biff12Record::WriteRecordType(BiffBuffer& buffer, int32_t record_type) {
+void Biff12Record::WriteRecordType(ByteBuffer& buffer, int32_t record_type) {
   CheckType(record_type);
   uint8_t* start = buffer.Reserve(2);
   buffer.Advance(PutType(start, record_type) - start);
 }
 
-void Biff12Record::WriteVarUInt(BiffBuffer& buffer, uint32_t value) {
+void Biff12Record::WriteVarUInt(ByteBuffer& buffer, uint32_t value) {
   uint8_t* start = buffer.Reserve(5);
   buffer.Advance(PutVarUInt(start, value) - start);
 }
 
-void Biff12Record::WriteRecord(BiffBuffer& buffer, int32_t record_type, std::span<const uint8_t> payload) {
+void Biff12Record::WriteRecord(ByteBuffer& buffer, int32_t record_type, std::span<const uint8_t> payload) {
   CheckSize(static_cast<int64_t>(payload.size()));
   std::span<uint8_t> body = BeginRecord(buffer, record_type, static_cast<int32_t>(payload.size()));
   if (!payload.empty()) std::memcpy(body.data(), payload.data(), payload.size());

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "core/writer/biff_buffer.h"
+#include "core/writer/byte_buffer.h"
 
 namespace tabrix::core::writer {
 
@@ -18,14 +18,14 @@ class Biff12Record {
 
   // Appends the header and advances past payload_size bytes, returning them
   // for the caller to fill; they are not cleared.
-  static std::span<uint8_t> BeginRecord(BiffBuffer& buffer, int32_t record_type, int32_t payload_size);
+  static std::span<uint8_t> BeginRecord(ByteBuffer& buffer, int32_t record_type, int32_t payload_size);
   static int32_t VarIntSize(uint32_t value) noexcept {
     return value < (1u << 7) ? 1 : value < (1u << 14) ? 2 : value < (1u << 21) ? 3 : 4;
   }
-  static void WriteRecordType(BiffBuffer& buffer, int32_t record_type);
-  static void WriteVarUInt(BiffBuffer& buffer, uint32_t value);
+  static void WriteRecordType(ByteBuffer& buffer, int32_t record_type);
+  static void WriteVarUInt(ByteBuffer& buffer, uint32_t value);
   // The header for payload's length followed by its bytes.
-  static void WriteRecord(BiffBuffer& buffer, int32_t record_type, std::span<const uint8_t> payload);
+  static void WriteRecord(ByteBuffer& buffer, int32_t record_type, std::span<const uint8_t> payload);
 };
 
 }  // namespace tabrix::core::writer

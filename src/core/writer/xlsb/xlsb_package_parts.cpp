@@ -79,18 +79,18 @@ void PutInt32(std::span<uint8_t> payload, size_t at, int32_t value) {
   std::memcpy(payload.data() + at, &value, sizeof value);
 }
 
-void EmptyRecord(BiffBuffer& out, int32_t record_type) { Biff12Record::BeginRecord(out, record_type, 0); }
+void EmptyRecord(ByteBuffer& out, int32_t record_type) { Biff12Record::BeginRecord(out, record_type, 0); }
 
-void CountRecord(BiffBuffer& out, int32_t record_type, int32_t count) {
+void CountRecord(ByteBuffer& out, int32_t record_type, int32_t count) {
   PutInt32(Biff12Record::BeginRecord(out, record_type, 4), 0, count);
 }
 
-void WriteWideString(BiffBuffer& out, std::string_view text) {
+void WriteWideString(ByteBuffer& out, std::string_view text) {
   out.WriteInt32(static_cast<int32_t>(utf8::Utf16Length(text)));
   out.WriteUtf16Text(text);
 }
 
-void WriteXf(BiffBuffer& out, uint16_t parent, uint16_t number_format) {
+void WriteXf(ByteBuffer& out, uint16_t parent, uint16_t number_format) {
   std::span<uint8_t> xf = Biff12Record::BeginRecord(out, formats::brt::kXf, 16);
   std::memset(xf.data(), 0, xf.size());
   std::memcpy(xf.data(), &parent, 2);
@@ -145,9 +145,9 @@ std::string XlsbPackageParts::ContentTypes(std::span<const FinishedSheet> sheets
   return out;
 }
 
-BiffBuffer XlsbPackageParts::Workbook(std::span<const FinishedSheet> sheets, bool date1904) {
-  BiffBuffer out(kWorkbookBytes);
-  BiffBuffer scratch(kWorkbookScratchBytes);
+ByteBuffer XlsbPackageParts::Workbook(std::span<const FinishedSheet> sheets, bool date1904) {
+  ByteBuffer out(kWorkbookBytes);
+  ByteBuffer scratch(kWorkbookScratchBytes);
   EmptyRecord(out, formats::brt::kBeginBook);
   std::span<uint8_t> properties = Biff12Record::BeginRecord(out, formats::brt::kWbProp, 12);
   std::memset(properties.data(), 0, properties.size());
@@ -166,10 +166,10 @@ BiffBuffer XlsbPackageParts::Workbook(std::span<const FinishedSheet> sheets, boo
   return out;
 }
 
-BiffBuffer XlsbPackageParts::Styles(const StyleTable& styles) {
+ByteBuffer XlsbPackageParts::Styles(const StyleTable& styles) {
   auto format_ids = styles.NumberFormatIds();
-  BiffBuffer out(kStylesBytes);
-  BiffBuffer scratch(kStylesScratchBytes);
+  ByteBuffer out(kStylesBytes);
+  ByteBuffer scratch(kStylesScratchBytes);
   EmptyRecord(out, formats::brt::kBeginStyleSheet);
 
   CountRecord(out, formats::brt::kBeginFmts, static_cast<int32_t>(format_ids.size()));
@@ -223,8 +223,8 @@ BiffBuffer XlsbPackageParts::Styles(const StyleTable& styles) {
   return out;
 }
 
-BiffBuffer XlsbPackageParts::EmptySharedStrings() {
-  BiffBuffer out(16);
+ByteBuffer XlsbPackageParts::EmptySharedStrings() {
+  ByteBuffer out(16);
   std::span<uint8_t> begin = Biff12Record::BeginRecord(out, formats::brt::kBeginSst, 8);
   std::memset(begin.data(), 0, begin.size());
   EmptyRecord(out, formats::brt::kEndSst);

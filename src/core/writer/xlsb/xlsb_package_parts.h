@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/writer/biff_buffer.h"
+#include "core/writer/byte_buffer.h"
 #include "core/writer/style_table.h"
 
 namespace tabrix::core::writer::xlsb {
@@ -35,10 +35,10 @@ class XlsbPackageParts {
   static std::string WorkbookRelationships(std::span<const FinishedSheet> sheets);
   static std::string ContentTypes(std::span<const FinishedSheet> sheets);
 
-  static BiffBuffer Workbook(std::span<const FinishedSheet> sheets, bool date1904);
-  static BiffBuffer Styles(const StyleTable& styles);
+  static ByteBuffer Workbook(std::span<const FinishedSheet> sheets, bool date1904);
+  static ByteBuffer Styles(const StyleTable& styles);
   // The shared-strings part of a workbook written without shared strings.
-  static BiffBuffer EmptySharedStrings();
+  static ByteBuffer EmptySharedStrings();
 };
 
 }  // namespace tabrix::core::writer::xlsb

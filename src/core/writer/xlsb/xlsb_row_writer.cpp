@@ -8,7 +8,7 @@
 #include "core/formats/biff12_records.h"
 #include "core/formats/rk_number.h"
 #include "core/platform/utf8.h"
-#include "core/writer/biff_buffer.h"
+#include "core/writer/byte_buffer.h"
 #include "core/writer/cell_style.h"
 #include "core/writer/shared_string_table.h"
 #include "core/writer/writer_validation.h"
@@ -65,7 +65,7 @@ void XlsbRowWriter::Skip() {
 
 void XlsbRowWriter::AddNumber(double value, int32_t style) {
   if (!std::isfinite(value)) WriterValidation::ThrowNonFinite("value", value);
-  BiffBuffer& records = sheet_.Records();
+  ByteBuffer& records = sheet_.Records();
   uint32_t rk;
   if (formats::rk::TryEncode(value, rk)) {
     uint8_t* p = PutCellHead(records.Reserve(14), formats::brt::kCellRk, 12, column_, style);
@@ -86,7 +86,7 @@ void XlsbRowWriter::AddString(std::string_view text, int32_t style) {
   if (units > static_cast<size_t>(LimitGuards::kMaxCellTextChars)) {
     LimitGuards::ThrowCellTextTooLong(static_cast<int64_t>(units), "value");
   }
-  BiffBuffer& records = sheet_.Records();
+  ByteBuffer& records = sheet_.Records();
   if (SharedStringTable* shared = sheet_.SharedStrings()) {
     int32_t index = shared->GetOrAdd(text);
     uint8_t* p = PutCellHead(records.Reserve(14), formats::brt::kCellIsst, 12, column_, style);
@@ -141,7 +141,7 @@ void XlsbRowWriter::WriteUtf8(std::span<const uint8_t> bytes) {
 
 void XlsbRowWriter::WriteBoolean(bool value) {
   int32_t style = BeginCell();
-  BiffBuffer& records = sheet_.Records();
+  ByteBuffer& records = sheet_.Records();
   uint8_t* p = PutCellHead(records.Reserve(11), formats::brt::kCellBool, 9, column_, style);
   *p = value ? 1 : 0;
   records.Advance(11);

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/platform/stream.h"
-#include "core/writer/biff_buffer.h"
+#include "core/writer/byte_buffer.h"
 #include "core/writer/writer_interfaces.h"
 #include "core/writer/writer_validation.h"
 #include "core/writer/xlsb/xlsb_row_writer.h"
@@ -67,7 +67,7 @@ class XlsbSheetWriter final : public ISheetWriter, public std::enable_shared_fro
   }
   bool Date1904() const noexcept { return date1904_; }
   SharedStringTable* SharedStrings() const noexcept { return shared_strings_; }
-  BiffBuffer& Records() noexcept { return records_; }
+  ByteBuffer& Records() noexcept { return records_; }
   void WidenRow(int32_t column) noexcept {
     if (column < row_first_column_) row_first_column_ = column;
     if (column > row_last_column_) row_last_column_ = column;
@@ -91,8 +91,8 @@ class XlsbSheetWriter final : public ISheetWriter, public std::enable_shared_fro
   XlsbWorkbookWriter& workbook_;
   zip::ZipPackageWriter& package_;
   SharedStringTable* shared_strings_;
-  BiffBuffer records_{kRecordBufferCapacity};
-  BiffBuffer scratch_{kScratchCapacity};
+  ByteBuffer records_{kRecordBufferCapacity};
+  ByteBuffer scratch_{kScratchCapacity};
   // The entry stream, or the write-behind stream that owns it.
   std::unique_ptr<Stream> output_;
   std::shared_ptr<XlsbRowWriter> row_writer_;

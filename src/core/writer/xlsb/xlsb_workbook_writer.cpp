@@ -36,7 +36,7 @@ void XlsbWorkbookWriter::WritePart(std::string_view name, std::string_view text)
   zip::ZipEntryWriter::WriteText(*package_, name, text, options_.Compression);
 }
 
-void XlsbWorkbookWriter::WritePart(std::string_view name, const BiffBuffer& part) {
+void XlsbWorkbookWriter::WritePart(std::string_view name, const ByteBuffer& part) {
   zip::ZipEntryWriter::WriteBytes(*package_, name, part.WrittenSpan(), options_.Compression);
 }
 

@@ -44,7 +44,7 @@ class XlsbWorkbookWriter final : public PackageWorkbookWriter {
   bool HasSheets() const noexcept override { return !finished_sheets_.empty() || active_; }
   void ReleaseOpenSheet() noexcept override;
   void WritePart(std::string_view name, std::string_view text);
-  void WritePart(std::string_view name, const BiffBuffer& part);
+  void WritePart(std::string_view name, const ByteBuffer& part);
 
   StyleTable styles_;
   std::unique_ptr<SharedStringTable> shared_strings_;

@@ -76,7 +76,7 @@ int32_t CellXml::OpenValue(std::span<uint8_t> span, int32_t column, int32_t styl
   return n + 3;
 }
 
-void CellXml::CloseValue(BiffBuffer& buffer, std::span<uint8_t> span, int32_t length) {
+void CellXml::CloseValue(ByteBuffer& buffer, std::span<uint8_t> span, int32_t length) {
   if (length < 0 || span.size() < static_cast<size_t>(length) + kValueEnd.size()) {
     throw IndexOutOfRangeException();
   }
@@ -84,7 +84,7 @@ void CellXml::CloseValue(BiffBuffer& buffer, std::span<uint8_t> span, int32_t le
   buffer.Advance(length + static_cast<int64_t>(kValueEnd.size()));
 }
 
-void CellXml::WriteEmptyCell(BiffBuffer& buffer, int32_t column, int32_t style) {
+void CellXml::WriteEmptyCell(ByteBuffer& buffer, int32_t column, int32_t style) {
   CheckColumn(column);
   uint8_t* start = buffer.Reserve(kEmptyCellRoom);
   uint8_t* p = PutHead(start, style, {});
@@ -93,7 +93,7 @@ void CellXml::WriteEmptyCell(BiffBuffer& buffer, int32_t column, int32_t style) 
   buffer.Advance(p - start);
 }
 
-void CellXml::WriteInlineStringCell(BiffBuffer& buffer, std::string_view text, int32_t column,
+void CellXml::WriteInlineStringCell(ByteBuffer& buffer, std::string_view text, int32_t column,
                                     int32_t style) {
   CheckColumn(column);
   std::string_view open = NeedsSpacePreserve(text) ? kTextStartPreserve : kTextStart;
@@ -105,7 +105,7 @@ void CellXml::WriteInlineStringCell(BiffBuffer& buffer, std::string_view text, i
   buffer.WriteBytes(kTextEnd);
 }
 
-void CellXml::WriteInlineUtf8Cell(BiffBuffer& buffer, std::span<const uint8_t> bytes, int32_t column,
+void CellXml::WriteInlineUtf8Cell(ByteBuffer& buffer, std::span<const uint8_t> bytes, int32_t column,
                                   int32_t style) {
   CheckColumn(column);
   uint8_t* start = buffer.Reserve(kUtf8CellRoom + static_cast<int64_t>(bytes.size()));
@@ -117,7 +117,7 @@ void CellXml::WriteInlineUtf8Cell(BiffBuffer& buffer, std::span<const uint8_t> b
   buffer.Advance(p - start);
 }
 
-void CellXml::WriteSharedStringCell(BiffBuffer& buffer, int32_t index, int32_t column, int32_t style) {
+void CellXml::WriteSharedStringCell(ByteBuffer& buffer, int32_t index, int32_t column, int32_t style) {
   CheckColumn(column);
   uint8_t* start = buffer.Reserve(kValueCellRoom);
   uint8_t* p = PutHead(start, style, "s");
@@ -127,7 +127,7 @@ void CellXml::WriteSharedStringCell(BiffBuffer& buffer, int32_t index, int32_t c
   buffer.Advance(p - start);
 }
 
-void CellXml::WriteBooleanCell(BiffBuffer& buffer, bool value, int32_t column, int32_t style) {
+void CellXml::WriteBooleanCell(ByteBuffer& buffer, bool value, int32_t column, int32_t style) {
   CheckColumn(column);
   uint8_t* start = buffer.Reserve(kValueCellRoom);
   uint8_t* p = PutHead(start, style, "b");
@@ -136,7 +136,7 @@ void CellXml::WriteBooleanCell(BiffBuffer& buffer, bool value, int32_t column, i
   buffer.Advance(p - start);
 }
 
-void CellXml::WriteNumberCell(BiffBuffer& buffer, double value, int32_t column, int32_t style) {
+void CellXml::WriteNumberCell(ByteBuffer& buffer, double value, int32_t column, int32_t style) {
   if (!std::isfinite(value)) WriterValidation::ThrowNonFinite("value", value);
   CheckColumn(column);
   uint8_t* start = buffer.Reserve(kValueCellRoom);

@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-#include "core/writer/biff_buffer.h"
+#include "core/writer/byte_buffer.h"
 
 namespace tabrix::core::writer {
 
@@ -25,21 +25,21 @@ inline constexpr int32_t kMaxVerbatimBytes = 32'767;
 int32_t WriteCellHead(std::span<uint8_t> span, int32_t column, int32_t style,
                       std::string_view type_attribute);
 
-void WriteEmptyCell(BiffBuffer& buffer, int32_t column, int32_t style);
-void WriteInlineStringCell(BiffBuffer& buffer, std::string_view text, int32_t column, int32_t style);
+void WriteEmptyCell(ByteBuffer& buffer, int32_t column, int32_t style);
+void WriteInlineStringCell(ByteBuffer& buffer, std::string_view text, int32_t column, int32_t style);
 // The caller has checked the bytes with CanWriteUtf8Verbatim.
-void WriteInlineUtf8Cell(BiffBuffer& buffer, std::span<const uint8_t> bytes, int32_t column,
+void WriteInlineUtf8Cell(ByteBuffer& buffer, std::span<const uint8_t> bytes, int32_t column,
                          int32_t style);
-void WriteSharedStringCell(BiffBuffer& buffer, int32_t index, int32_t column, int32_t style);
-void WriteBooleanCell(BiffBuffer& buffer, bool value, int32_t column, int32_t style);
-void WriteNumberCell(BiffBuffer& buffer, double value, int32_t column, int32_t style);
+void WriteSharedStringCell(ByteBuffer& buffer, int32_t index, int32_t column, int32_t style);
+void WriteBooleanCell(ByteBuffer& buffer, bool value, int32_t column, int32_t style);
+void WriteNumberCell(ByteBuffer& buffer, double value, int32_t column, int32_t style);
 
 // The head followed by "<v>"; the caller writes the value after it.
 int32_t OpenValue(std::span<uint8_t> span, int32_t column, int32_t style,
                   std::string_view type_attribute);
 // Appends "</v></c>" after length bytes of span, which starts at the
 // buffer's length, and commits them.
-void CloseValue(BiffBuffer& buffer, std::span<uint8_t> span, int32_t length);
+void CloseValue(ByteBuffer& buffer, std::span<uint8_t> span, int32_t length);
 
 // Whether UTF-8 input may be copied into an inline string without decoding.
 bool CanWriteUtf8Verbatim(std::span<const uint8_t> bytes) noexcept;

@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-#include "core/writer/biff_buffer.h"
+#include "core/writer/byte_buffer.h"
 #include "core/writer/writer_interfaces.h"
 
 namespace tabrix::core::writer::xlsx {
@@ -20,7 +20,7 @@ class XlsxRowWriter final : public IRowWriter {
   // Room for an integer cell: the longest head, "<v>", 20 digits and a sign, "</v></c>".
   static constexpr int32_t kIntegerCellRoom = 112;
 
-  XlsxRowWriter(XlsxSheetWriter& sheet, BiffBuffer& buffer) : sheet_(sheet), buffer_(buffer) {}
+  XlsxRowWriter(XlsxSheetWriter& sheet, ByteBuffer& buffer) : sheet_(sheet), buffer_(buffer) {}
 
   void WriteString(std::optional<std::string_view> text) override;
   void WriteUtf8(std::span<const uint8_t> bytes) override;
@@ -59,7 +59,7 @@ class XlsxRowWriter final : public IRowWriter {
   void WriteChars(std::string_view text, int32_t style);
 
   XlsxSheetWriter& sheet_;
-  BiffBuffer& buffer_;
+  ByteBuffer& buffer_;
   int32_t row_number_ = 0;
   int32_t column_ = 0;
   bool ended_ = true;

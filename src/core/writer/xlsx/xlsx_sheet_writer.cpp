@@ -22,7 +22,7 @@ constexpr std::string_view kWorksheetStart =
     "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">";
 constexpr std::string_view kWorksheetEnd = "</sheetData></worksheet>";
 
-void PutDecimal(BiffBuffer& buffer, int64_t value) {
+void PutDecimal(ByteBuffer& buffer, int64_t value) {
   buffer.Advance(cells::NumberText::WriteInt64(value, buffer.Reserve(cells::NumberText::kMaxLength)));
 }
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/platform/stream.h"
-#include "core/writer/biff_buffer.h"
+#include "core/writer/byte_buffer.h"
 #include "core/writer/writer_interfaces.h"
 #include "core/writer/writer_validation.h"
 #include "core/writer/xlsx/xlsx_row_writer.h"
@@ -73,7 +73,7 @@ class XlsxSheetWriter final : public ISheetWriter, public std::enable_shared_fro
   XlsxWorkbookWriter& workbook_;
   zip::ZipPackageWriter& package_;
   SharedStringTable* shared_strings_;
-  BiffBuffer row_buffer_{kInitialBufferCapacity};
+  ByteBuffer row_buffer_{kInitialBufferCapacity};
   // The entry stream, or the write-behind stream that owns it.
   std::unique_ptr<Stream> output_;
   std::shared_ptr<XlsxRowWriter> row_writer_;

@@ -44,7 +44,7 @@ void XlsxWorkbookWriter::WritePart(std::string_view name, std::string_view text)
 }
 
 void XlsxWorkbookWriter::WriteSharedStrings() {
-  BiffBuffer part = shared_strings_->WriteXml();
+  ByteBuffer part = shared_strings_->WriteXml();
   zip::ZipEntryWriter::WriteBytes(*package_, XlsxPackageParts::kSharedStringsName, part.WrittenSpan(),
                                   options_.Compression);
 }

@@ -72,7 +72,7 @@ constexpr int64_t kChunkRoom = kChunk * 7 + 32;
 
 bool XmlEscape::IsVerbatimStopByte(uint8_t b) noexcept { return GetTables().verbatim_stop[b]; }
 
-void XmlEscape::Write(BiffBuffer& buffer, std::string_view text) {
+void XmlEscape::Write(ByteBuffer& buffer, std::string_view text) {
   const auto& cls = GetTables().byte_class;
   const auto* s = reinterpret_cast<const uint8_t*>(text.data());
   const size_t n = text.size();
@@ -128,7 +128,7 @@ void XmlEscape::Write(BiffBuffer& buffer, std::string_view text) {
   }
 }
 
-void XmlEscape::Write(BiffBuffer& buffer, std::u16string_view text) {
+void XmlEscape::Write(ByteBuffer& buffer, std::u16string_view text) {
   // Through UTF-8, where a lone surrogate has already become U+FFFD.
   Write(buffer, utf8::FromUtf16(text));
 }

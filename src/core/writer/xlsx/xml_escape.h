@@ -5,15 +5,15 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/writer/biff_buffer.h"
+#include "core/writer/byte_buffer.h"
 
 namespace tabrix::core::writer {
 
 namespace XmlEscape {
 
 // Appends the escaped UTF-8 form of text; malformed UTF-8 becomes U+FFFD.
-void Write(BiffBuffer& buffer, std::string_view text);
-void Write(BiffBuffer& buffer, std::u16string_view text);
+void Write(ByteBuffer& buffer, std::string_view text);
+void Write(ByteBuffer& buffer, std::u16string_view text);
 
 // True for the ASCII characters that need escaping and for 0xEF, the lead
 // byte of U+F000..U+FFFF (which covers U+FFFE and U+FFFF).

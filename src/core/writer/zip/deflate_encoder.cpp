@@ -136,7 +136,7 @@ void DeflateEncoder::ThrowIfDisposed() const {
   if (window_.empty()) throw ObjectDisposedException("DeflateEncoder");
 }
 
-void DeflateEncoder::Write(std::span<const uint8_t> input, BiffBuffer& destination) {
+void DeflateEncoder::Write(std::span<const uint8_t> input, ByteBuffer& destination) {
   ThrowIfDisposed();
   while (!input.empty()) {
     if (window_end_ == kWindowSize) SlideWindow();
@@ -148,7 +148,7 @@ void DeflateEncoder::Write(std::span<const uint8_t> input, BiffBuffer& destinati
   }
 }
 
-void DeflateEncoder::Finish(BiffBuffer& destination) {
+void DeflateEncoder::Finish(ByteBuffer& destination) {
   ThrowIfDisposed();
   CompressBlock(window_end_, true, destination);
   uint8_t* out = destination.Reserve(8);
@@ -167,7 +167,7 @@ void DeflateEncoder::SlideWindow() {
   window_end_ -= drop;
 }
 
-void DeflateEncoder::CompressBlock(int32_t end, bool final, BiffBuffer& destination) {
+void DeflateEncoder::CompressBlock(int32_t end, bool final, ByteBuffer& destination) {
   const CodeTables& t = Tables();
   const uint8_t* const w = window_.data();
   uint32_t* const head = reinterpret_cast<uint32_t*>(head_.data());

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-#include "core/writer/biff_buffer.h"
+#include "core/writer/byte_buffer.h"
 
 namespace tabrix::core::writer::zip {
 
@@ -29,15 +29,15 @@ class DeflateEncoder {
   ~DeflateEncoder() { Dispose(); }
 
   // Appends one non-final block per 65,535 bytes taken in; the rest waits.
-  void Write(std::span<const uint8_t> input, BiffBuffer& destination);
+  void Write(std::span<const uint8_t> input, ByteBuffer& destination);
   // Encodes what waits as the final block and pads the last byte.
-  void Finish(BiffBuffer& destination);
+  void Finish(ByteBuffer& destination);
   void Dispose() noexcept;
 
  private:
   void ThrowIfDisposed() const;
   void SlideWindow();
-  void CompressBlock(int32_t end, bool final, BiffBuffer& destination);
+  void CompressBlock(int32_t end, bool final, ByteBuffer& destination);
 
   std::span<uint8_t> window_;
   // Absolute position of the last step that hashed to each slot.

@@ -10,7 +10,7 @@ constexpr uint16_t kZip64ExtraId = 0x0001;
 
 }  // namespace
 
-void ZipEntryRecord::AppendLocalHeader(BiffBuffer& out) const {
+void ZipEntryRecord::AppendLocalHeader(ByteBuffer& out) const {
   AppendU32(out, formats::zip::kLocalHeaderSignature);
   out.WriteUInt16(kVersionDefault);
   out.WriteUInt16(flags);
@@ -25,7 +25,7 @@ void ZipEntryRecord::AppendLocalHeader(BiffBuffer& out) const {
   out.WriteBytes(name);
 }
 
-void ZipEntryRecord::AppendDataDescriptor(BiffBuffer& out) const {
+void ZipEntryRecord::AppendDataDescriptor(ByteBuffer& out) const {
   AppendU32(out, formats::zip::kDataDescriptorSignature);
   AppendU32(out, crc32);
   if (NeedsZip64Sizes()) {
@@ -37,7 +37,7 @@ void ZipEntryRecord::AppendDataDescriptor(BiffBuffer& out) const {
   }
 }
 
-void ZipEntryRecord::AppendCentralHeader(BiffBuffer& out) const {
+void ZipEntryRecord::AppendCentralHeader(ByteBuffer& out) const {
   const bool zip64_sizes = NeedsZip64Sizes();
   const bool zip64_offset = local_header_offset >= kZip64Threshold;
   const int k = (zip64_sizes ? 2 : 0) + (zip64_offset ? 1 : 0);

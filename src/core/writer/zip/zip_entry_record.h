@@ -6,14 +6,14 @@
 #include <cstdint>
 #include <string>
 
-#include "core/writer/biff_buffer.h"
+#include "core/writer/byte_buffer.h"
 #include "core/writer/zip/compression_level.h"
 
 namespace tabrix::core::writer::zip {
 
 // ZIP fields are unsigned little-endian.
-inline void AppendU32(BiffBuffer& out, uint32_t value) { out.WriteInt32(static_cast<int32_t>(value)); }
-inline void AppendU64(BiffBuffer& out, uint64_t value) {
+inline void AppendU32(ByteBuffer& out, uint32_t value) { out.WriteInt32(static_cast<int32_t>(value)); }
+inline void AppendU64(ByteBuffer& out, uint64_t value) {
   AppendU32(out, static_cast<uint32_t>(value));
   AppendU32(out, static_cast<uint32_t>(value >> 32));
 }
@@ -52,10 +52,10 @@ struct ZipEntryRecord {
   }
 
   // Flags and method as they are now; CRC and sizes zero, no extra field.
-  void AppendLocalHeader(BiffBuffer& out) const;
+  void AppendLocalHeader(ByteBuffer& out) const;
   // 8-byte sizes when the record needs them.
-  void AppendDataDescriptor(BiffBuffer& out) const;
-  void AppendCentralHeader(BiffBuffer& out) const;
+  void AppendDataDescriptor(ByteBuffer& out) const;
+  void AppendCentralHeader(ByteBuffer& out) const;
 };
 
 }  // namespace tabrix::core::writer::zip

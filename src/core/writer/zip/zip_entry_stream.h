@@ -10,7 +10,7 @@
 #include <span>
 
 #include "core/platform/stream.h"
-#include "core/writer/biff_buffer.h"
+#include "core/writer/byte_buffer.h"
 #include "core/writer/zip/zip_entry_record.h"
 
 typedef struct z_stream_s z_stream;
@@ -59,7 +59,7 @@ class ZipEntryStream final : public Stream {
 
   ZipPackageWriter* package_;
   ZipEntryRecord record_;
-  BiffBuffer pending_;
+  ByteBuffer pending_;
   std::unique_ptr<DeflateEncoder> encoder_;
   std::unique_ptr<z_stream> zlib_;
   int64_t uncompressed_count_ = 0;

@@ -134,9 +134,9 @@ void ZipPackageWriter::MarkEntryFailed() noexcept {
   entry_failed_ = true;
 }
 
-BiffBuffer ZipPackageWriter::BuildCentralDirectory() const {
+ByteBuffer ZipPackageWriter::BuildCentralDirectory() const {
   const auto count = static_cast<int64_t>(completed_.size());
-  BiffBuffer out(static_cast<int32_t>(std::min<int64_t>(count * 128 + 256, kArrayMaxLength)));
+  ByteBuffer out(static_cast<int32_t>(std::min<int64_t>(count * 128 + 256, kArrayMaxLength)));
   const int64_t offset = Position();
   for (const ZipEntryRecord& record : completed_) record.AppendCentralHeader(out);
   const int64_t size = out.Length();
@@ -172,7 +172,7 @@ BiffBuffer ZipPackageWriter::BuildCentralDirectory() const {
 }
 
 void ZipPackageWriter::WriteCentralDirectory() {
-  BiffBuffer directory = BuildCentralDirectory();
+  ByteBuffer directory = BuildCentralDirectory();
   WriteRaw(directory.WrittenSpan());
 }
 

@@ -61,7 +61,7 @@ class ZipPackageWriter {
   const std::vector<ZipEntryRecord>& CompletedEntries() const noexcept { return completed_; }
 
  private:
-  BiffBuffer BuildCentralDirectory() const;
+  ByteBuffer BuildCentralDirectory() const;
   void WriteCentralDirectory();
 
   Stream& output_;

@@ -42,7 +42,7 @@ TEST(Biff8Records, TextIsEightBitOnlyWhenEveryUnitFitsALatinByte) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    BiffBuffer buffer(64);
+    ByteBuffer buffer(64);
     Biff8Text text = Biff8Text::Measure(c.text);
     Biff8Records::WriteLongString(buffer, text);
     std::vector<uint8_t> got(buffer.WrittenSpan().begin(), buffer.WrittenSpan().end());
@@ -54,7 +54,7 @@ TEST(Biff8Records, TextIsEightBitOnlyWhenEveryUnitFitsALatinByte) {
 }
 
 TEST(Biff8Records, RunsEndAsRkOrMulRkAndVariableRecordsHoldTheirLimit) {
-  BiffBuffer buffer(64);
+  ByteBuffer buffer(64);
   int32_t header = Biff8Records::BeginRkRun(buffer, 4, 2);
   Biff8Records::AppendRk(buffer, 16, 0x3FF00000);
   Biff8Records::EndRkRun(buffer, header, 2, 1);

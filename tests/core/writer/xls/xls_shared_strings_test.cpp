@@ -20,7 +20,7 @@ struct Record {
   std::vector<uint8_t> payload;
 };
 
-std::vector<Record> Records(const BiffBuffer& buffer) {
+std::vector<Record> Records(const ByteBuffer& buffer) {
   std::vector<Record> out;
   const uint8_t* p = buffer.Data();
   for (size_t at = 0; at + 4 <= static_cast<size_t>(buffer.Length());) {
@@ -48,7 +48,7 @@ struct Decoded {
 };
 
 // Decodes SST + CONTINUE + EXTSST and checks the splitting rules on the way.
-Decoded Decode(const BiffBuffer& buffer) {
+Decoded Decode(const ByteBuffer& buffer) {
   Decoded d;
   std::vector<Record> records = Records(buffer);
   size_t r = 0;
@@ -125,14 +125,14 @@ std::string Long(int i, bool wide) {
 
 TEST(XlsSharedStringsWriter, RepeatsShareOneEntryAndNothingIsWrittenWhenEmpty) {
   XlsSharedStrings strings;
-  BiffBuffer empty(16);
+  ByteBuffer empty(16);
   strings.Write(empty);
   EXPECT_EQ(empty.Length(), 0);
   EXPECT_EQ(strings.EstimateSize(), 0);
   const std::string text(300, 'r');
   for (int i = 0; i < 3; ++i) EXPECT_EQ(strings.Add(text), 0);
   EXPECT_EQ(strings.Add(text + "!"), 1);
-  BiffBuffer buffer(1024);
+  ByteBuffer buffer(1024);
   strings.Write(buffer);
   Decoded d = Decode(buffer);
   ASSERT_EQ(d.error, "");
@@ -153,7 +153,7 @@ TEST(XlsSharedStringsWriter, ContinueRecordsAndExtSstBucketsOverManyStrings) {
     SCOPED_TRACE(c.count);
     XlsSharedStrings strings;
     for (int i = 0; i < c.count; ++i) ASSERT_EQ(strings.Add(Long(i, i % 3 == 1)), i);
-    BiffBuffer buffer(strings.EstimateSize() + 16);
+    ByteBuffer buffer(strings.EstimateSize() + 16);
     strings.Write(buffer);
     Decoded d = Decode(buffer);
     ASSERT_EQ(d.error, "");
@@ -197,7 +197,7 @@ TEST(XlsSharedStringsWriter, StringsAtARecordsEndStartOrSplitByTheRules) {
     XlsSharedStrings strings;
     strings.Add(std::string(c.first_chars, 'f'));
     strings.Add(c.second);
-    BiffBuffer buffer(20000);
+    ByteBuffer buffer(20000);
     strings.Write(buffer);
     Decoded d = Decode(buffer);
     ASSERT_EQ(d.error, "");
@@ -223,7 +223,7 @@ TEST(XlsSharedStringsWriter, ABucketOfNineCollidingTextsMovesToTheFullHashAndKee
   }
   EXPECT_EQ(strings.DistinctCount(), 20);
   EXPECT_EQ(strings.TotalCount(), 60);
-  BiffBuffer buffer(16384);
+  ByteBuffer buffer(16384);
   strings.Write(buffer);
   Decoded d = Decode(buffer);
   ASSERT_EQ(d.error, "");

@@ -9,7 +9,7 @@
 namespace tabrix::core::writer {
 namespace {
 
-std::vector<uint8_t> Bytes(const BiffBuffer& buffer) {
+std::vector<uint8_t> Bytes(const ByteBuffer& buffer) {
   auto span = buffer.WrittenSpan();
   return {span.begin(), span.end()};
 }
@@ -27,7 +27,7 @@ TEST(Biff12RecordTest, HeadersEncodeTypeAndSize) {
       {2, 65546, {0x02, 0x8A, 0x80, 0x04}},
   };
   for (const Case& c : cases) {
-    BiffBuffer buffer(16);
+    ByteBuffer buffer(16);
     std::span<uint8_t> payload = Biff12Record::BeginRecord(buffer, c.type, c.size);
     EXPECT_EQ(payload.size(), static_cast<size_t>(c.size));
     EXPECT_EQ(payload.data(), buffer.Data() + c.header.size()) << c.type;
@@ -42,7 +42,7 @@ TEST(Biff12RecordTest, HeadersEncodeTypeAndSize) {
 }
 
 TEST(Biff12RecordTest, InPlaceAndScratchRecordsAreIdentical) {
-  BiffBuffer in_place(8), scratch(8), through_scratch(8);
+  ByteBuffer in_place(8), scratch(8), through_scratch(8);
   std::span<uint8_t> body = Biff12Record::BeginRecord(in_place, 0x94 + 0x80, 12);
   for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<uint8_t>(i * 7);
 
@@ -52,13 +52,13 @@ TEST(Biff12RecordTest, InPlaceAndScratchRecordsAreIdentical) {
   through_scratch.WriteBytes(scratch.WrittenSpan());
   EXPECT_EQ(Bytes(in_place), Bytes(through_scratch));
 
-  BiffBuffer whole(8);
+  ByteBuffer whole(8);
   Biff12Record::WriteRecord(whole, 0x94 + 0x80, scratch.WrittenSpan());
   EXPECT_EQ(Bytes(whole), Bytes(in_place));
 }
 
 TEST(Biff12RecordTest, RefusesTypesAndSizesTheHeaderCannotHold) {
-  BiffBuffer buffer(8);
+  ByteBuffer buffer(8);
   EXPECT_THROW(Biff12Record::BeginRecord(buffer, 16384, 0), ArgumentOutOfRangeException);
   EXPECT_THROW(Biff12Record::BeginRecord(buffer, -1, 0), ArgumentOutOfRangeException);
   EXPECT_THROW(Biff12Record::BeginRecord(buffer, 1, 1 << 28), ArgumentOutOfRangeException);

@@ -21,7 +21,7 @@ namespace {
 std::span<const uint8_t> Bytes(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 
 TEST(CellXml, CellKinds) {
-  BiffBuffer b(16);
+  ByteBuffer b(16);
   CellXml::WriteEmptyCell(b, 0, 0);
   CellXml::WriteEmptyCell(b, 1, 7);
   CellXml::WriteBooleanCell(b, false, 2, 3);
@@ -44,7 +44,7 @@ TEST(CellXml, CellKinds) {
 }
 
 TEST(CellXml, OpenAndCloseValueFrameCallerDigits) {
-  BiffBuffer b(16);
+  ByteBuffer b(16);
   std::span<uint8_t> span(b.Reserve(112), 112);
   int32_t n = CellXml::OpenValue(span, 3, 9, {});
   std::memcpy(span.data() + n, "9007199254740993", 16);
@@ -53,7 +53,7 @@ TEST(CellXml, OpenAndCloseValueFrameCallerDigits) {
 }
 
 TEST(CellXml, RefusedCellsLeaveTheBufferUnchanged) {
-  BiffBuffer b(16);
+  ByteBuffer b(16);
   b.WriteBytes(std::string_view("<row>"));
   const double inf = std::numeric_limits<double>::infinity();
   struct Case {
@@ -116,7 +116,7 @@ TEST(CellXml, VerbatimUtf8Test) {
 }
 
 std::string Escape(std::string_view text) {
-  BiffBuffer b(16);
+  ByteBuffer b(16);
   XmlEscape::Write(b, text);
   return std::string(b.WrittenText());
 }
@@ -150,7 +150,7 @@ TEST(XmlEscape, Table) {
   for (const auto& c : cases) EXPECT_EQ(Escape(c.text), c.escaped) << c.text;
 
   // UTF-16 input: a lone surrogate becomes U+FFFD, a pair its character.
-  BiffBuffer b(16);
+  ByteBuffer b(16);
   const char16_t units[] = {u'a', 0xD83D, u'b', 0xD83D, 0xDE00, 0xDC00, 0xFFFF};
   XmlEscape::Write(b, std::u16string_view(units, 7));
   EXPECT_EQ(b.WrittenText(), "a\xEF\xBF\xBD" "b\xF0\x9F\x98\x80\xEF\xBF\xBD_xFFFF_");
@@ -174,7 +174,7 @@ TEST(XmlEscape, OpenpyxlReadsBackWhatWasWritten) {
       "plain",       " lead",          "trail ",         "a&b<c>d\"e'f", "line\r\nbreak",
       "_x0041_",     "a_X00fF_b",      "keep_x41_",      "tab\t",        "caf\xC3\xA9 \xE2\x82\xAC",
       "\x01\x02\x1F", "\xF0\x9F\x98\x80", "under_score_", "",             "\xE3\x80\x80ideographic"};
-  BiffBuffer sheet(1024);
+  ByteBuffer sheet(1024);
   sheet.WriteBytes(std::string_view(
       "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData><row>"));
   for (size_t i = 0; i < texts.size(); ++i) CellXml::WriteInlineStringCell(sheet, texts[i], int32_t(i), 0);

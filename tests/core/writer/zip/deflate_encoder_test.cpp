@@ -15,7 +15,7 @@ using Bytes = std::vector<uint8_t>;
 
 Bytes Compress(const Bytes& input, const std::vector<size_t>& splits = {}) {
   DeflateEncoder encoder;
-  BiffBuffer out(1024);
+  ByteBuffer out(1024);
   size_t pos = 0;
   for (size_t cut : splits) {
     cut = std::min(cut, input.size());
@@ -227,7 +227,7 @@ TEST(DeflateEncoder, RandomWriteSplitsGiveTheSameStream) {
 
 TEST(DeflateEncoder, BlocksEveryFullInputBlockDuringWrite) {
   DeflateEncoder encoder;
-  BiffBuffer out(64);
+  ByteBuffer out(64);
   Bytes input = SheetXml(65'535, 8);
   encoder.Write(std::span(input).first(65'534), out);
   EXPECT_EQ(out.Length(), 0);
@@ -333,7 +333,7 @@ TEST(DeflateEncoder, UsesMatchAtDistance32768InCompressibleText) {
 
 TEST(DeflateEncoder, RefusesUseAfterDispose) {
   DeflateEncoder encoder;
-  BiffBuffer out(64);
+  ByteBuffer out(64);
   encoder.Dispose();
   encoder.Dispose();
   uint8_t byte = 1;

@@ -17,7 +17,7 @@ namespace tabrix::core::writer {
 static_assert(std::endian::native == std::endian::little,
               "multi-byte values are stored with plain little-endian copies");
 
-class BiffBuffer {
+class ByteBuffer {
  public:
   // Larger arrays are allocated on demand and dropped when returned.
   static constexpr size_t kMaxPooledBytes = 33'554'432;
@@ -26,12 +26,12 @@ class BiffBuffer {
 
   static ArrayPool<uint8_t>& Pool();
 
-  explicit BiffBuffer(int32_t capacity);
-  BiffBuffer(BiffBuffer&& other) noexcept;
-  BiffBuffer& operator=(BiffBuffer&& other) noexcept;
-  BiffBuffer(const BiffBuffer&) = delete;
-  BiffBuffer& operator=(const BiffBuffer&) = delete;
-  ~BiffBuffer() { Dispose(); }
+  explicit ByteBuffer(int32_t capacity);
+  ByteBuffer(ByteBuffer&& other) noexcept;
+  ByteBuffer& operator=(ByteBuffer&& other) noexcept;
+  ByteBuffer(const ByteBuffer&) = delete;
+  ByteBuffer& operator=(const ByteBuffer&) = delete;
+  ~ByteBuffer() { Dispose(); }
 
   uint8_t* Data() const noexcept { return array_.data(); }
   int32_t Capacity() const noexcept { return static_cast<int32_t>(array_.size()); }

@@ -1,4 +1,4 @@
-#include "core/writer/biff_buffer.h"
+#include "core/writer/byte_buffer.h"
 
 #include <algorithm>
 #include <string>
@@ -45,21 +45,21 @@ inline uint8_t* PutUnit(uint8_t* p, char16_t u) {
 
 }  // namespace
 
-ArrayPool<uint8_t>& BiffBuffer::Pool() {
+ArrayPool<uint8_t>& ByteBuffer::Pool() {
   // Leaked on purpose: detached arrays may come back from other threads at exit.
   static ArrayPool<uint8_t>* pool = new ArrayPool<uint8_t>(kMaxPooledBytes, kArraysPerSizeClass);
   return *pool;
 }
 
-BiffBuffer::BiffBuffer(int32_t capacity) {
+ByteBuffer::ByteBuffer(int32_t capacity) {
   if (capacity < 0) throw ArgumentOutOfRangeException("capacity", text::Decimal(capacity));
   array_ = Pool().Rent(static_cast<size_t>(capacity));
 }
 
-BiffBuffer::BiffBuffer(BiffBuffer&& other) noexcept
+ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
     : array_(std::exchange(other.array_, {})), length_(std::exchange(other.length_, 0)) {}
 
-BiffBuffer& BiffBuffer::operator=(BiffBuffer&& other) noexcept {
+ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
   if (this != &other) {
     Dispose();
     array_ = std::exchange(other.array_, {});
@@ -68,14 +68,14 @@ BiffBuffer& BiffBuffer::operator=(BiffBuffer&& other) noexcept {
   return *this;
 }
 
-void BiffBuffer::SetLength(int32_t length) {
+void ByteBuffer::SetLength(int32_t length) {
   if (length < 0 || static_cast<size_t>(length) > array_.size()) {
     throw ArgumentOutOfRangeException("length", text::Decimal(length));
   }
   length_ = length;
 }
 
-void BiffBuffer::Grow(int64_t minimum) {
+void ByteBuffer::Grow(int64_t minimum) {
   if (minimum <= static_cast<int64_t>(array_.size())) return;
   if (minimum > kArrayMaxLength) throw ExcelLimitExceededException("ArrayMaxLength", kArrayMaxLength, minimum);
   int64_t size = std::max<int64_t>(2 * static_cast<int64_t>(array_.size()), minimum);
@@ -85,7 +85,7 @@ void BiffBuffer::Grow(int64_t minimum) {
   Pool().Return(std::exchange(array_, bigger));
 }
 
-void BiffBuffer::WriteUtf8Text(std::u16string_view text) {
+void ByteBuffer::WriteUtf8Text(std::u16string_view text) {
   uint8_t* start = Reserve(UnitsToBytes(text.size(), 3));
   uint8_t* p = start;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -107,7 +107,7 @@ void BiffBuffer::WriteUtf8Text(std::u16string_view text) {
   length_ += static_cast<int32_t>(p - start);
 }
 
-void BiffBuffer::WriteUtf8Text(std::string_view text) {
+void ByteBuffer::WriteUtf8Text(std::string_view text) {
   if (utf8::IsValid(text)) {
     WriteBytes(text);
     return;
@@ -125,13 +125,13 @@ void BiffBuffer::WriteUtf8Text(std::string_view text) {
   length_ += static_cast<int32_t>(p - start);
 }
 
-void BiffBuffer::WriteUtf16Text(std::u16string_view text) {
+void ByteBuffer::WriteUtf16Text(std::u16string_view text) {
   uint8_t* p = Reserve(UnitsToBytes(text.size(), 2));
   for (char16_t u : text) p = PutUnit(p, u);
   length_ += static_cast<int32_t>(text.size() * 2);
 }
 
-void BiffBuffer::WriteUtf16Text(std::string_view text) {
+void ByteBuffer::WriteUtf16Text(std::string_view text) {
   // Every UTF-8 byte yields at most one UTF-16 unit.
   uint8_t* start = Reserve(UnitsToBytes(text.size(), 2));
   uint8_t* p = start;
@@ -151,7 +151,7 @@ void BiffBuffer::WriteUtf16Text(std::string_view text) {
   length_ += static_cast<int32_t>(p - start);
 }
 
-void BiffBuffer::PatchBiff8RecordLength(int32_t offset) {
+void ByteBuffer::PatchBiff8RecordLength(int32_t offset) {
   if (offset < 0) throw IndexOutOfRangeException();
   // Unsigned, so an offset past the content reads as a huge payload and fails.
   uint32_t payload = static_cast<uint32_t>(length_) - static_cast<uint32_t>(offset) - 2u;
@@ -163,19 +163,19 @@ void BiffBuffer::PatchBiff8RecordLength(int32_t offset) {
   std::memcpy(array_.data() + offset, &value, 2);
 }
 
-std::span<uint8_t> BiffBuffer::Detach(int32_t& length) {
+std::span<uint8_t> ByteBuffer::Detach(int32_t& length) {
   std::span<uint8_t> fresh = Pool().Rent(array_.size());
   length = length_;
   length_ = 0;
   return std::exchange(array_, fresh);
 }
 
-void BiffBuffer::ReturnArray(std::span<uint8_t> array) noexcept {
+void ByteBuffer::ReturnArray(std::span<uint8_t> array) noexcept {
   if (array.empty()) return;
   Pool().Return(array);
 }
 
-void BiffBuffer::Dispose() noexcept {
+void ByteBuffer::Dispose() noexcept {
   if (array_.data() != nullptr) Pool().Return(std::exchange(array_, {}));
   length_ = 0;
 }

@@ -1,4 +1,4 @@
-#include "core/writer/biff_buffer.h"
+#include "core/writer/byte_buffer.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 namespace tabrix::core::writer {
 namespace {
 
-TEST(BiffBuffer, GrowthDoublesAndKeepsContent) {
-  BiffBuffer buffer(4096);
+TEST(ByteBuffer, GrowthDoublesAndKeepsContent) {
+  ByteBuffer buffer(4096);
   ASSERT_EQ(buffer.Capacity(), 4096);
   for (int i = 0; i < 4097; ++i) buffer.WriteByte(static_cast<uint8_t>(i * 7));
   EXPECT_GE(buffer.Capacity(), 8192);
@@ -17,7 +17,7 @@ TEST(BiffBuffer, GrowthDoublesAndKeepsContent) {
   ASSERT_EQ(buffer.Length(), 4097);
   for (int i = 0; i < 4097; ++i) ASSERT_EQ(buffer.Data()[i], static_cast<uint8_t>(i * 7)) << i;
 
-  BiffBuffer big(4096);
+  ByteBuffer big(4096);
   std::vector<uint8_t> block(100'000, 0x5A);
   big.WriteBytes(block);
   EXPECT_GE(big.Capacity(), 100'000);
@@ -25,8 +25,8 @@ TEST(BiffBuffer, GrowthDoublesAndKeepsContent) {
   EXPECT_EQ(big.Length(), 100'000);
 }
 
-TEST(BiffBuffer, StoresLittleEndianValues) {
-  BiffBuffer buffer(16);
+TEST(ByteBuffer, StoresLittleEndianValues) {
+  ByteBuffer buffer(16);
   buffer.WriteUInt16(0x1234);
   buffer.WriteInt32(-2);
   buffer.WriteDouble(1.0);
@@ -34,7 +34,7 @@ TEST(BiffBuffer, StoresLittleEndianValues) {
   EXPECT_EQ(std::vector<uint8_t>(buffer.WrittenSpan().begin(), buffer.WrittenSpan().end()), expected);
 }
 
-TEST(BiffBuffer, TextTranscodingReplacesWhatCannotBeEncoded) {
+TEST(ByteBuffer, TextTranscodingReplacesWhatCannotBeEncoded) {
   struct Case {
     const char* name;
     std::u16string utf16;
@@ -47,25 +47,25 @@ TEST(BiffBuffer, TextTranscodingReplacesWhatCannotBeEncoded) {
       {"two-byte and three-byte", u"\u00E9\u20AC", "\xC3\xA9\xE2\x82\xAC"},
   };
   for (const auto& c : cases) {
-    BiffBuffer buffer(16);
+    ByteBuffer buffer(16);
     buffer.WriteUtf8Text(std::u16string_view(c.utf16));
     EXPECT_EQ(buffer.WrittenText(), c.utf8) << c.name;
   }
 
   // UTF-8 input: kept when valid, each malformed subpart replaced otherwise.
-  BiffBuffer utf8(16);
+  ByteBuffer utf8(16);
   utf8.WriteUtf8Text(std::string_view("a\xE2\x82z\xFF"));
   EXPECT_EQ(utf8.WrittenText(), "a\xEF\xBF\xBDz\xEF\xBF\xBD");
 
-  BiffBuffer units(16);
+  ByteBuffer units(16);
   units.WriteUtf16Text(std::string_view("A\xC3\xA9\xF0\x9F\x98\x80"));
   const std::vector<uint8_t> expected = {'A', 0, 0xE9, 0, 0x3D, 0xD8, 0x00, 0xDE};
   EXPECT_EQ(std::vector<uint8_t>(units.WrittenSpan().begin(), units.WrittenSpan().end()), expected);
 }
 
-TEST(BiffBuffer, PatchesBiff8RecordLengthUpToTheLimit) {
+TEST(ByteBuffer, PatchesBiff8RecordLengthUpToTheLimit) {
   for (int payload : {0, 8224, 8225}) {
-    BiffBuffer buffer(64);
+    ByteBuffer buffer(64);
     buffer.WriteUInt16(0x00FC);
     int32_t offset = buffer.Length();
     buffer.WriteUInt16(0);
@@ -85,14 +85,14 @@ TEST(BiffBuffer, PatchesBiff8RecordLengthUpToTheLimit) {
     }
   }
   // An offset outside the content never writes outside the array.
-  BiffBuffer buffer(16);
+  ByteBuffer buffer(16);
   buffer.WriteInt32(0);
   EXPECT_THROW(buffer.PatchBiff8RecordLength(3), InvalidOperationException);
   EXPECT_THROW(buffer.PatchBiff8RecordLength(-1), IndexOutOfRangeException);
 }
 
-TEST(BiffBuffer, DetachHandsOverTheContentAndStartsAfresh) {
-  BiffBuffer buffer(4096);
+TEST(ByteBuffer, DetachHandsOverTheContentAndStartsAfresh) {
+  ByteBuffer buffer(4096);
   buffer.WriteBytes(std::string_view("row data"));
   uint8_t* before = buffer.Data();
   int32_t length = 0;
@@ -103,8 +103,8 @@ TEST(BiffBuffer, DetachHandsOverTheContentAndStartsAfresh) {
   EXPECT_EQ(buffer.Length(), 0);
   EXPECT_EQ(buffer.Capacity(), 4096);
   EXPECT_NE(buffer.Data(), before);
-  BiffBuffer::ReturnArray(array);
-  BiffBuffer::ReturnArray({});
+  ByteBuffer::ReturnArray(array);
+  ByteBuffer::ReturnArray({});
 
   buffer.Dispose();
   buffer.Dispose();
@@ -112,12 +112,12 @@ TEST(BiffBuffer, DetachHandsOverTheContentAndStartsAfresh) {
   EXPECT_EQ(buffer.Length(), 0);
 }
 
-TEST(BiffBuffer, SteadyStateReusesPooledArrays) {
+TEST(ByteBuffer, SteadyStateReusesPooledArrays) {
   // An emptied and refilled buffer keeps its array, and a buffer created after
   // another was disposed gets the same array back from the pool.
   uint8_t* first;
   {
-    BiffBuffer buffer(1 << 20);
+    ByteBuffer buffer(1 << 20);
     first = buffer.Data();
     for (int round = 0; round < 3; ++round) {
       buffer.WriteBytes(std::vector<uint8_t>(1000, 1));
@@ -125,17 +125,17 @@ TEST(BiffBuffer, SteadyStateReusesPooledArrays) {
       EXPECT_EQ(buffer.Data(), first);
     }
   }
-  BiffBuffer again(1 << 20);
+  ByteBuffer again(1 << 20);
   EXPECT_EQ(again.Data(), first);
 }
 
-TEST(BiffBuffer, RefusesLengthsOutsideItsRange) {
-  BiffBuffer buffer(16);
+TEST(ByteBuffer, RefusesLengthsOutsideItsRange) {
+  ByteBuffer buffer(16);
   EXPECT_THROW(buffer.SetLength(17 + buffer.Capacity()), ArgumentOutOfRangeException);
   EXPECT_THROW(buffer.SetLength(-1), ArgumentOutOfRangeException);
   EXPECT_THROW(buffer.Grow(int64_t{3} << 30), ExcelLimitExceededException);
   EXPECT_THROW(buffer.Advance(buffer.Capacity() + 1), IndexOutOfRangeException);
-  EXPECT_THROW(BiffBuffer(-1), ArgumentOutOfRangeException);
+  EXPECT_THROW(ByteBuffer(-1), ArgumentOutOfRangeException);
 }
 
 }  // namespace
