@@ -25,17 +25,21 @@ class IRowWriter {
   // UTF-8 bytes, copied as they are when they need no escaping.
   virtual void WriteUtf8(std::span<const uint8_t> bytes) = 0;
   virtual void WriteBoolean(bool value) = 0;
-  virtual void WriteBoolean(std::optional<bool> value) = 0;
   virtual void WriteDateTime(DateTime value) = 0;
-  virtual void WriteDateTime(std::optional<DateTime> value) = 0;
   virtual void WriteDateOnly(DateOnly value) = 0;
-  virtual void WriteDateOnly(std::optional<DateOnly> value) = 0;
   virtual void WriteTimeSpan(TimeSpan value) = 0;
-  virtual void WriteTimeSpan(std::optional<TimeSpan> value) = 0;
   virtual void Write(int64_t value) = 0;
   virtual void Write(double value) = 0;
-  virtual void Write(std::optional<int64_t> value) = 0;
-  virtual void Write(std::optional<double> value) = 0;
+
+  // The typed writes of a value that may be absent: an absent one passes over
+  // its cell. A family that declares one of the names above brings these in
+  // with a using-declaration.
+  void WriteBoolean(std::optional<bool> value) { value ? WriteBoolean(*value) : Skip(); }
+  void WriteDateTime(std::optional<DateTime> value) { value ? WriteDateTime(*value) : Skip(); }
+  void WriteDateOnly(std::optional<DateOnly> value) { value ? WriteDateOnly(*value) : Skip(); }
+  void WriteTimeSpan(std::optional<TimeSpan> value) { value ? WriteTimeSpan(*value) : Skip(); }
+  void Write(std::optional<int64_t> value) { value ? Write(*value) : Skip(); }
+  void Write(std::optional<double> value) { value ? Write(*value) : Skip(); }
 
   // As WriteDateTime and WriteTimeSpan, with style in place of the built-in
   // choice (date style, no style) when the column has no style of its own.
@@ -51,6 +55,10 @@ class IRowWriter {
 
   // Ends the row; a second call does nothing.
   virtual void Dispose() = 0;
+
+ protected:
+  // A typed write without a value: the checks of a write, then the next column.
+  virtual void Skip() = 0;
 };
 
 class ISheetWriter {

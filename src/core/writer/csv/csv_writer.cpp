@@ -277,11 +277,6 @@ void CsvRowWriter::WriteBoolean(bool value) {
   AppendField(value ? std::string_view("true") : std::string_view("false"));
 }
 
-void CsvRowWriter::WriteBoolean(std::optional<bool> value) {
-  if (!value) return BeginField();
-  WriteBoolean(*value);
-}
-
 void CsvRowWriter::WriteDateTime(DateTime value) {
   BeginField();
   char scratch[64];
@@ -302,11 +297,6 @@ void CsvRowWriter::WriteDateTime(DateTime value) {
   AppendField(std::string_view(scratch, static_cast<size_t>(p - scratch)));
 }
 
-void CsvRowWriter::WriteDateTime(std::optional<DateTime> value) {
-  if (!value) return BeginField();
-  WriteDateTime(*value);
-}
-
 void CsvRowWriter::WriteDateOnly(DateOnly value) {
   if (value.DayNumber < 0 || value.DayNumber > cells::ExcelDateSerial::kMaxDayNumber) {
     throw ArgumentOutOfRangeException("value", text::Decimal(value.DayNumber));
@@ -315,11 +305,6 @@ void CsvRowWriter::WriteDateOnly(DateOnly value) {
   char scratch[16];
   char* p = PutDate(scratch, value.DayNumber);
   AppendField(std::string_view(scratch, static_cast<size_t>(p - scratch)));
-}
-
-void CsvRowWriter::WriteDateOnly(std::optional<DateOnly> value) {
-  if (!value) return BeginField();
-  WriteDateOnly(*value);
 }
 
 void CsvRowWriter::AppendDouble(double value) {
@@ -334,11 +319,6 @@ void CsvRowWriter::WriteTimeSpan(TimeSpan value) {
   AppendDouble(cells::ExcelDateSerial::FromTimeSpan(value));
 }
 
-void CsvRowWriter::WriteTimeSpan(std::optional<TimeSpan> value) {
-  if (!value) return BeginField();
-  WriteTimeSpan(*value);
-}
-
 void CsvRowWriter::Write(int64_t value) {
   BeginField();
   char scratch[32];
@@ -350,16 +330,6 @@ void CsvRowWriter::Write(int64_t value) {
 void CsvRowWriter::Write(double value) {
   BeginField();
   AppendDouble(value);
-}
-
-void CsvRowWriter::Write(std::optional<int64_t> value) {
-  if (!value) return BeginField();
-  Write(*value);
-}
-
-void CsvRowWriter::Write(std::optional<double> value) {
-  if (!value) return BeginField();
-  Write(*value);
 }
 
 void CsvRowWriter::Dispose() {

@@ -25,25 +25,26 @@ class CsvRowWriter final : public IRowWriter {
  public:
   explicit CsvRowWriter(CsvWriter& engine);
 
+  using IRowWriter::Write;
+  using IRowWriter::WriteBoolean;
+  using IRowWriter::WriteDateOnly;
+  using IRowWriter::WriteDateTime;
+  using IRowWriter::WriteTimeSpan;
+
   void WriteString(std::optional<std::string_view> text) override;
   void WriteUtf8(std::span<const uint8_t> bytes) override;
   void WriteBoolean(bool value) override;
-  void WriteBoolean(std::optional<bool> value) override;
   void WriteDateTime(DateTime value) override;
-  void WriteDateTime(std::optional<DateTime> value) override;
   void WriteDateOnly(DateOnly value) override;
-  void WriteDateOnly(std::optional<DateOnly> value) override;
   void WriteTimeSpan(TimeSpan value) override;
-  void WriteTimeSpan(std::optional<TimeSpan> value) override;
   void Write(int64_t value) override;
   void Write(double value) override;
-  void Write(std::optional<int64_t> value) override;
-  void Write(std::optional<double> value) override;
   void Dispose() override;
 
  private:
   friend class CsvWriter;
   void BeginField();
+  void Skip() override { BeginField(); }
   void AppendField(std::span<const uint8_t> utf8);
   void AppendField(std::string_view utf8) {
     AppendField({reinterpret_cast<const uint8_t*>(utf8.data()), utf8.size()});

@@ -41,11 +41,6 @@ void XlsRowWriter::WriteBoolean(bool value) {
   ++column_;
 }
 
-void XlsRowWriter::WriteBoolean(std::optional<bool> value) {
-  if (!value) return Skip();
-  WriteBoolean(*value);
-}
-
 void XlsRowWriter::WriteDateTime(DateTime value) {
   CheckOpen();
   XlsSheetWriter::CheckColumn(column_);
@@ -60,21 +55,11 @@ void XlsRowWriter::WriteDateTimeStyled(DateTime value, int32_t style) {
   ++column_;
 }
 
-void XlsRowWriter::WriteDateTime(std::optional<DateTime> value) {
-  if (!value) return Skip();
-  WriteDateTime(*value);
-}
-
 void XlsRowWriter::WriteDateOnly(DateOnly value) {
   CheckOpen();
   XlsSheetWriter::CheckColumn(column_);
   sheet_.WriteDate(row_, column_, cells::ExcelDateSerial::ToSerial(value, sheet_.Date1904()));
   ++column_;
-}
-
-void XlsRowWriter::WriteDateOnly(std::optional<DateOnly> value) {
-  if (!value) return Skip();
-  WriteDateOnly(*value);
 }
 
 void XlsRowWriter::WriteTimeSpan(TimeSpan value) {
@@ -89,11 +74,6 @@ void XlsRowWriter::WriteTimeSpanStyled(TimeSpan value, int32_t style) {
   ++column_;
 }
 
-void XlsRowWriter::WriteTimeSpan(std::optional<TimeSpan> value) {
-  if (!value) return Skip();
-  WriteTimeSpan(*value);
-}
-
 void XlsRowWriter::Write(int64_t value) {
   CheckOpen();
   sheet_.WriteStyledNumber(row_, column_, static_cast<double>(value));
@@ -104,16 +84,6 @@ void XlsRowWriter::Write(double value) {
   CheckOpen();
   sheet_.WriteStyledNumber(row_, column_, value);
   ++column_;
-}
-
-void XlsRowWriter::Write(std::optional<int64_t> value) {
-  if (!value) return Skip();
-  Write(*value);
-}
-
-void XlsRowWriter::Write(std::optional<double> value) {
-  if (!value) return Skip();
-  Write(*value);
 }
 
 void XlsRowWriter::Dispose() {

@@ -20,20 +20,20 @@ class XlsRowWriter final : public IRowWriter {
 
   explicit XlsRowWriter(XlsSheetWriter& sheet) : sheet_(sheet) {}
 
+  using IRowWriter::Write;
+  using IRowWriter::WriteBoolean;
+  using IRowWriter::WriteDateOnly;
+  using IRowWriter::WriteDateTime;
+  using IRowWriter::WriteTimeSpan;
+
   void WriteString(std::optional<std::string_view> text) override;
   void WriteUtf8(std::span<const uint8_t> bytes) override;
   void WriteBoolean(bool value) override;
-  void WriteBoolean(std::optional<bool> value) override;
   void WriteDateTime(DateTime value) override;
-  void WriteDateTime(std::optional<DateTime> value) override;
   void WriteDateOnly(DateOnly value) override;
-  void WriteDateOnly(std::optional<DateOnly> value) override;
   void WriteTimeSpan(TimeSpan value) override;
-  void WriteTimeSpan(std::optional<TimeSpan> value) override;
   void Write(int64_t value) override;
   void Write(double value) override;
-  void Write(std::optional<int64_t> value) override;
-  void Write(std::optional<double> value) override;
   void WriteDateTimeStyled(DateTime value, int32_t style) override;
   void WriteTimeSpanStyled(TimeSpan value, int32_t style) override;
   void Dispose() override;
@@ -51,8 +51,7 @@ class XlsRowWriter final : public IRowWriter {
 
  private:
   void CheckOpen() const;
-  // A write without a value still takes its column.
-  void Skip();
+  void Skip() override;
   void WriteText(std::string_view text);
 
   XlsSheetWriter& sheet_;

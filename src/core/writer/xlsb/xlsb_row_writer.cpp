@@ -149,11 +149,6 @@ void XlsbRowWriter::WriteBoolean(bool value) {
   ++column_;
 }
 
-void XlsbRowWriter::WriteBoolean(std::optional<bool> value) {
-  if (!value) return Skip();
-  WriteBoolean(*value);
-}
-
 void XlsbRowWriter::WriteDateTime(DateTime value) {
   int32_t style = BeginCell();
   AddNumber(cells::ExcelDateSerial::ToSerial(value, sheet_.Date1904()), DateStyle(style));
@@ -165,19 +160,9 @@ void XlsbRowWriter::WriteDateTimeStyled(DateTime value, int32_t style) {
             column_style == CellStyle::kDefaultStyleId ? style : column_style);
 }
 
-void XlsbRowWriter::WriteDateTime(std::optional<DateTime> value) {
-  if (!value) return Skip();
-  WriteDateTime(*value);
-}
-
 void XlsbRowWriter::WriteDateOnly(DateOnly value) {
   int32_t style = BeginCell();
   AddNumber(cells::ExcelDateSerial::ToSerial(value, sheet_.Date1904()), DateStyle(style));
-}
-
-void XlsbRowWriter::WriteDateOnly(std::optional<DateOnly> value) {
-  if (!value) return Skip();
-  WriteDateOnly(*value);
 }
 
 void XlsbRowWriter::WriteTimeSpan(TimeSpan value) {
@@ -191,11 +176,6 @@ void XlsbRowWriter::WriteTimeSpanStyled(TimeSpan value, int32_t style) {
             column_style == CellStyle::kDefaultStyleId ? style : column_style);
 }
 
-void XlsbRowWriter::WriteTimeSpan(std::optional<TimeSpan> value) {
-  if (!value) return Skip();
-  WriteTimeSpan(*value);
-}
-
 void XlsbRowWriter::Write(int64_t value) {
   int32_t style = BeginCell();
   AddNumber(static_cast<double>(value), style);
@@ -204,16 +184,6 @@ void XlsbRowWriter::Write(int64_t value) {
 void XlsbRowWriter::Write(double value) {
   int32_t style = BeginCell();
   AddNumber(value, style);
-}
-
-void XlsbRowWriter::Write(std::optional<int64_t> value) {
-  if (!value) return Skip();
-  Write(*value);
-}
-
-void XlsbRowWriter::Write(std::optional<double> value) {
-  if (!value) return Skip();
-  Write(*value);
 }
 
 void XlsbRowWriter::Dispose() {

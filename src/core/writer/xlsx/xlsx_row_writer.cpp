@@ -80,11 +80,6 @@ void XlsxRowWriter::WriteBoolean(bool value) {
   ++column_;
 }
 
-void XlsxRowWriter::WriteBoolean(std::optional<bool> value) {
-  if (!value) return WriteEmpty();
-  WriteBoolean(*value);
-}
-
 void XlsxRowWriter::WriteDateTime(DateTime value) {
   int32_t style = BeginCell();
   WriteNumber(cells::ExcelDateSerial::ToSerial(value, sheet_.Date1904()), DateStyle(style));
@@ -96,19 +91,9 @@ void XlsxRowWriter::WriteDateTimeStyled(DateTime value, int32_t style) {
               column_style == CellStyle::kDefaultStyleId ? style : column_style);
 }
 
-void XlsxRowWriter::WriteDateTime(std::optional<DateTime> value) {
-  if (!value) return WriteEmpty();
-  WriteDateTime(*value);
-}
-
 void XlsxRowWriter::WriteDateOnly(DateOnly value) {
   int32_t style = BeginCell();
   WriteNumber(cells::ExcelDateSerial::ToSerial(value, sheet_.Date1904()), DateStyle(style));
-}
-
-void XlsxRowWriter::WriteDateOnly(std::optional<DateOnly> value) {
-  if (!value) return WriteEmpty();
-  WriteDateOnly(*value);
 }
 
 void XlsxRowWriter::WriteTimeSpan(TimeSpan value) {
@@ -120,11 +105,6 @@ void XlsxRowWriter::WriteTimeSpanStyled(TimeSpan value, int32_t style) {
   int32_t column_style = BeginCell();
   WriteNumber(cells::ExcelDateSerial::FromTimeSpan(value),
               column_style == CellStyle::kDefaultStyleId ? style : column_style);
-}
-
-void XlsxRowWriter::WriteTimeSpan(std::optional<TimeSpan> value) {
-  if (!value) return WriteEmpty();
-  WriteTimeSpan(*value);
 }
 
 void XlsxRowWriter::Write(int64_t value) {
@@ -139,16 +119,6 @@ void XlsxRowWriter::Write(int64_t value) {
 void XlsxRowWriter::Write(double value) {
   int32_t style = BeginCell();
   WriteNumber(value, style);
-}
-
-void XlsxRowWriter::Write(std::optional<int64_t> value) {
-  if (!value) return WriteEmpty();
-  Write(*value);
-}
-
-void XlsxRowWriter::Write(std::optional<double> value) {
-  if (!value) return WriteEmpty();
-  Write(*value);
 }
 
 void XlsxRowWriter::Dispose() {

@@ -22,20 +22,20 @@ class XlsxRowWriter final : public IRowWriter {
 
   XlsxRowWriter(XlsxSheetWriter& sheet, ByteBuffer& buffer) : sheet_(sheet), buffer_(buffer) {}
 
+  using IRowWriter::Write;
+  using IRowWriter::WriteBoolean;
+  using IRowWriter::WriteDateOnly;
+  using IRowWriter::WriteDateTime;
+  using IRowWriter::WriteTimeSpan;
+
   void WriteString(std::optional<std::string_view> text) override;
   void WriteUtf8(std::span<const uint8_t> bytes) override;
   void WriteBoolean(bool value) override;
-  void WriteBoolean(std::optional<bool> value) override;
   void WriteDateTime(DateTime value) override;
-  void WriteDateTime(std::optional<DateTime> value) override;
   void WriteDateOnly(DateOnly value) override;
-  void WriteDateOnly(std::optional<DateOnly> value) override;
   void WriteTimeSpan(TimeSpan value) override;
-  void WriteTimeSpan(std::optional<TimeSpan> value) override;
   void Write(int64_t value) override;
   void Write(double value) override;
-  void Write(std::optional<int64_t> value) override;
-  void Write(std::optional<double> value) override;
   void WriteDateTimeStyled(DateTime value, int32_t style) override;
   void WriteTimeSpanStyled(TimeSpan value, int32_t style) override;
   void Dispose() override;
@@ -55,6 +55,7 @@ class XlsxRowWriter final : public IRowWriter {
   // The checks every write makes first; returns the column's style.
   int32_t BeginCell();
   void WriteEmpty();
+  void Skip() override { WriteEmpty(); }
   void WriteNumber(double value, int32_t style);
   void WriteChars(std::string_view text, int32_t style);
 
