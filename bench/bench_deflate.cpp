@@ -25,7 +25,7 @@
 namespace {
 
 using tabrix::core::writer::ByteBuffer;
-namespace CellXml = tabrix::core::writer::CellXml;
+namespace CellXml = tabrix::core::writer::xlsx::CellXml;
 using tabrix::core::cells::NumberText;
 using tabrix::core::writer::zip::DeflateEncoder;
 

@@ -27,7 +27,7 @@ namespace {
 
 using tabrix::core::Stream;
 using tabrix::core::writer::ByteBuffer;
-namespace CellXml = tabrix::core::writer::CellXml;
+namespace CellXml = tabrix::core::writer::xlsx::CellXml;
 using tabrix::core::writer::WriteOffloadStream;
 using tabrix::core::writer::zip::CompressionLevel;
 using tabrix::core::writer::zip::DeflateEncoder;

@@ -143,8 +143,8 @@ ByteBuffer SharedStringTable::WriteXml() const {
   out.WriteBytes("\">");
   for (const Entry& entry : entries_) {
     std::string_view text(entry.data, entry.length);
-    out.WriteBytes(CellXml::NeedsSpacePreserve(text) ? "<si><t xml:space=\"preserve\">" : "<si><t>");
-    XmlEscape::Write(out, text);
+    out.WriteBytes(xlsx::CellXml::NeedsSpacePreserve(text) ? "<si><t xml:space=\"preserve\">" : "<si><t>");
+    xlsx::XmlEscape::Write(out, text);
     out.WriteBytes("</t></si>");
   }
   out.WriteBytes("</sst>");
@@ -153,7 +153,7 @@ ByteBuffer SharedStringTable::WriteXml() const {
 
 ByteBuffer SharedStringTable::WriteBinary() const {
   ByteBuffer out(static_cast<int32_t>(std::clamp<int64_t>(24 * int64_t{UniqueCount()}, 128, 1 << 30)));
-  std::span<uint8_t> begin = Biff12Record::BeginRecord(out, formats::brt::kBeginSst, 8);
+  std::span<uint8_t> begin = xlsb::Biff12Record::BeginRecord(out, formats::brt::kBeginSst, 8);
   // The record's count field is an int32; readers take it as a hint.
   int32_t counts[2] = {static_cast<int32_t>(std::min<int64_t>(total_count_, std::numeric_limits<int32_t>::max())),
                        UniqueCount()};
@@ -163,13 +163,13 @@ ByteBuffer SharedStringTable::WriteBinary() const {
     std::string_view text(entry.data, entry.length);
     // Stored texts are well-formed, so the count matches what is written.
     int64_t units = static_cast<int64_t>(utf8::Utf16Length(text));
-    Biff12Record::WriteRecordType(out, formats::brt::kSstItem);
-    Biff12Record::WriteVarUInt(out, static_cast<uint32_t>(5 + 2 * units));
+    xlsb::Biff12Record::WriteRecordType(out, formats::brt::kSstItem);
+    xlsb::Biff12Record::WriteVarUInt(out, static_cast<uint32_t>(5 + 2 * units));
     out.WriteByte(0);  // no rich text, no phonetic data
     out.WriteInt32(static_cast<int32_t>(units));
     out.WriteUtf16Text(text);
   }
-  Biff12Record::BeginRecord(out, formats::brt::kEndSst, 0);
+  xlsb::Biff12Record::BeginRecord(out, formats::brt::kEndSst, 0);
   return out;
 }
 

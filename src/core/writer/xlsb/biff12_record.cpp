@@ -5,7 +5,7 @@
 #include "core/platform/errors.h"
 #include "core/platform/text.h"
 
-namespace tabrix::core::writer {
+namespace tabrix::core::writer::xlsb {
 
 namespace {
 
@@ -70,4 +70,4 @@ void Biff12Record::WriteRecord(ByteBuffer& buffer, int32_t record_type, std::spa
   if (!payload.empty()) std::memcpy(body.data(), payload.data(), payload.size());
 }
 
-}  // namespace tabrix::core::writer
+}  // namespace tabrix::core::writer::xlsb

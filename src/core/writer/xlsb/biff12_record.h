@@ -8,7 +8,7 @@
 
 #include "core/writer/byte_buffer.h"
 
-namespace tabrix::core::writer {
+namespace tabrix::core::writer::xlsb {
 
 class Biff12Record {
  public:
@@ -28,4 +28,4 @@ class Biff12Record {
   static void WriteRecord(ByteBuffer& buffer, int32_t record_type, std::span<const uint8_t> payload);
 };
 
-}  // namespace tabrix::core::writer
+}  // namespace tabrix::core::writer::xlsb

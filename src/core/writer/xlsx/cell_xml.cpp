@@ -11,7 +11,7 @@
 #include "core/writer/writer_validation.h"
 #include "core/writer/xlsx/xml_escape.h"
 
-namespace tabrix::core::writer {
+namespace tabrix::core::writer::xlsx {
 
 namespace {
 
@@ -173,4 +173,4 @@ bool CellXml::NeedsSpacePreserve(std::string_view text) noexcept {
   return IsWhiteSpace(last);
 }
 
-}  // namespace tabrix::core::writer
+}  // namespace tabrix::core::writer::xlsx

@@ -9,7 +9,7 @@
 
 #include "core/writer/byte_buffer.h"
 
-namespace tabrix::core::writer {
+namespace tabrix::core::writer::xlsx {
 
 namespace CellXml {
 
@@ -47,4 +47,4 @@ bool NeedsSpacePreserve(std::string_view text) noexcept;
 
 }  // namespace CellXml
 
-}  // namespace tabrix::core::writer
+}  // namespace tabrix::core::writer::xlsx

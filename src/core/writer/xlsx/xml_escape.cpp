@@ -5,7 +5,7 @@
 
 #include "core/platform/utf8.h"
 
-namespace tabrix::core::writer {
+namespace tabrix::core::writer::xlsx {
 
 namespace {
 
@@ -133,4 +133,4 @@ void XmlEscape::Write(ByteBuffer& buffer, std::u16string_view text) {
   Write(buffer, utf8::FromUtf16(text));
 }
 
-}  // namespace tabrix::core::writer
+}  // namespace tabrix::core::writer::xlsx

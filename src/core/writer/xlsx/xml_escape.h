@@ -7,7 +7,7 @@
 
 #include "core/writer/byte_buffer.h"
 
-namespace tabrix::core::writer {
+namespace tabrix::core::writer::xlsx {
 
 namespace XmlEscape {
 
@@ -21,4 +21,4 @@ bool IsVerbatimStopByte(uint8_t b) noexcept;
 
 }  // namespace XmlEscape
 
-}  // namespace tabrix::core::writer
+}  // namespace tabrix::core::writer::xlsx

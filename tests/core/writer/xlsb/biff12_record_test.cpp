@@ -6,7 +6,7 @@
 
 #include "core/platform/errors.h"
 
-namespace tabrix::core::writer {
+namespace tabrix::core::writer::xlsb {
 namespace {
 
 std::vector<uint8_t> Bytes(const ByteBuffer& buffer) {
@@ -67,4 +67,4 @@ TEST(Biff12RecordTest, RefusesTypesAndSizesTheHeaderCannotHold) {
 }
 
 }  // namespace
-}  // namespace tabrix::core::writer
+}  // namespace tabrix::core::writer::xlsb

@@ -15,7 +15,7 @@
 
 #include "core/writer/xlsx/xml_escape.h"
 
-namespace tabrix::core::writer {
+namespace tabrix::core::writer::xlsx {
 namespace {
 
 std::span<const uint8_t> Bytes(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
@@ -209,4 +209,4 @@ TEST(XmlEscape, OpenpyxlReadsBackWhatWasWritten) {
 }
 
 }  // namespace
-}  // namespace tabrix::core::writer
+}  // namespace tabrix::core::writer::xlsx
