@@ -4,9 +4,18 @@
 
 #include "core/platform/errors.h"
 #include "core/platform/text.h"
+#include "core/reader/tabrix_options.h"
 #include "core/reader/value_parsing/value_parsing.h"
 
 namespace tabrix::core::reader {
+
+void ReaderSupport::CheckSharedStringBytes(const TabrixOptions& options, int64_t actual) {
+  ValueParsing::CheckLimit(actual, options.MaxSharedStringBytes, "MaxSharedStringBytes");
+}
+
+void ReaderSupport::CheckZipEntries(int64_t count, const TabrixOptions& options) {
+  ValueParsing::CheckLimit(count, options.MaxZipEntries, "MaxZipEntries");
+}
 
 void ReaderSupport::CheckIndex(int32_t index, int32_t count) {
   if (index < 0 || index >= count)
@@ -37,7 +46,7 @@ void ReaderSupport::CheckDecompressedTotals(int64_t needed, const zip::Decompres
   if (needed > remaining && remaining > 0) {
     throw ExcelLimitExceededException("MaxTotalDecompressedBytes", remaining, needed);
   }
-  ValueParsing::CheckSharedStringBytes(options, needed);
+  CheckSharedStringBytes(options, needed);
 }
 
 zip::ZipEntryRef ReaderSupport::GetWorksheetEntry(const zip::ZipIndex& zip, std::string_view part_name) {

@@ -13,10 +13,10 @@
 #include <span>
 
 #include "core/platform/array_pool.h"
-#include "core/reader/cell_model/pooled_stream_row_enumerator.h"
 #include "core/reader/cell_model/utf8_string_cache.h"
 #include "core/reader/csv/csv_reader_options.h"
 #include "core/reader/csv/csv_structural_scanner.h"
+#include "core/reader/pooled_stream_row_enumerator.h"
 
 namespace tabrix::core::reader::csv {
 

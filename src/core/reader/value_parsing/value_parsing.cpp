@@ -10,7 +10,6 @@
 
 #include "core/platform/byte_search.h"
 #include "core/platform/errors.h"
-#include "core/reader/tabrix_options.h"
 
 namespace tabrix::core::reader {
 
@@ -379,14 +378,6 @@ bool ValueParsing::TryParseExponent(std::string_view text, int32_t& exponent) no
 
 void ValueParsing::CheckLimit(int64_t actual, int64_t limit, std::string_view name) {
   if (limit > 0 && actual > limit) ThrowLimit(name, limit, actual);
-}
-
-void ValueParsing::CheckSharedStringBytes(const TabrixOptions& options, int64_t actual) {
-  CheckLimit(actual, options.MaxSharedStringBytes, "MaxSharedStringBytes");
-}
-
-void ValueParsing::CheckZipEntries(int64_t count, const TabrixOptions& options) {
-  CheckLimit(count, options.MaxZipEntries, "MaxZipEntries");
 }
 
 void ValueParsing::CheckUniqueCount(int64_t unique_count, int64_t max_bytes) {

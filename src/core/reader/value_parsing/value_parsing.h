@@ -11,8 +11,6 @@
 
 namespace tabrix::core::reader {
 
-struct TabrixOptions;
-
 namespace ValueParsing {
 
 inline std::string_view AsText(std::span<const uint8_t> bytes) noexcept {
@@ -55,8 +53,6 @@ bool TryParseExponent(std::string_view text, int32_t& exponent) noexcept;
 // Limit checks; each throws ExcelLimitExceededException(name, limit, actual).
 // A limit of 0 or less switches a configured limit off.
 void CheckLimit(int64_t actual, int64_t limit, std::string_view name);
-void CheckSharedStringBytes(const TabrixOptions& options, int64_t actual);
-void CheckZipEntries(int64_t count, const TabrixOptions& options);
 // A shared-string table needs at least 5 bytes per unique string.
 void CheckUniqueCount(int64_t unique_count, int64_t max_bytes);
 

@@ -211,7 +211,7 @@ void XlsWorkbook::ParseGlobals(BiffCursor& cursor) {
 XlsWorkbook::SharedStrings XlsWorkbook::ReadSst(BiffCursor& cursor, std::span<const uint8_t> body,
                                                 const TabrixOptions& options) {
   const int64_t payload = body.size() > 8 ? static_cast<int64_t>(body.size()) - 8 : 0;
-  ValueParsing::CheckSharedStringBytes(options, payload);
+  ReaderSupport::CheckSharedStringBytes(options, payload);
   PooledArray<uint8_t> joined(static_cast<size_t>(std::max<int64_t>(256, payload)));
   if (payload > 0) std::memcpy(joined.data(), body.data() + 8, static_cast<size_t>(payload));
   int64_t used = payload;
@@ -220,10 +220,10 @@ XlsWorkbook::SharedStrings XlsWorkbook::ReadSst(BiffCursor& cursor, std::span<co
   std::span<const uint8_t> more;
   while (cursor.PeekType() == biff::kContinue && cursor.TryReadRecord(type, more)) {
     boundaries.push_back(used);
-    ValueParsing::CheckSharedStringBytes(options, 4 * static_cast<int64_t>(boundaries.size()));
+    ReaderSupport::CheckSharedStringBytes(options, 4 * static_cast<int64_t>(boundaries.size()));
     const int64_t needed = used + static_cast<int64_t>(more.size());
     if (static_cast<uint64_t>(needed) > joined.size()) {
-      ValueParsing::CheckSharedStringBytes(options, needed);
+      ReaderSupport::CheckSharedStringBytes(options, needed);
       joined.Grow(static_cast<size_t>(cells::LimitGuards::CheckArrayLength(
                       options.MaxSharedStringBytes, "MaxSharedStringBytes",
                       static_cast<int64_t>(joined.size()), needed, 1)),
@@ -239,7 +239,7 @@ XlsWorkbook::SharedStrings XlsWorkbook::DecodeSst(std::span<const uint8_t> joine
                                                   std::span<const int64_t> boundaries,
                                                   const TabrixOptions& options) {
   const int64_t length = static_cast<int64_t>(joined.size());
-  ValueParsing::CheckSharedStringBytes(options, length);
+  ReaderSupport::CheckSharedStringBytes(options, length);
   const uint8_t* bytes = joined.data();
   // Grows by the checked doubling rule; a string decodes to at most 3 bytes
   // per unit, so the room is made before each one.
@@ -312,7 +312,7 @@ XlsWorkbook::SharedStrings XlsWorkbook::DecodeSst(std::span<const uint8_t> joine
     }
     const int64_t needed = written + 3 * static_cast<int64_t>(decoded) + 3;
     if (static_cast<uint64_t>(needed) > out.size()) {
-      ValueParsing::CheckSharedStringBytes(options, needed);
+      ReaderSupport::CheckSharedStringBytes(options, needed);
       out.Grow(static_cast<size_t>(cells::LimitGuards::CheckArrayLength(options.MaxSharedStringBytes,
                                                                   "MaxSharedStringBytes",
                                                                   static_cast<int64_t>(out.size()), needed, 1)),

@@ -59,7 +59,7 @@ class SstBuilder {
     if (count == kNullString || body.size() - 5 < 2 * static_cast<uint64_t>(count)) return;
     const std::span<const uint8_t> text = body.subspan(5, 2 * static_cast<size_t>(count));
     const int64_t needed = used_ + static_cast<int64_t>(Biff12::Utf8Length(text));
-    ValueParsing::CheckSharedStringBytes(options_, needed);
+    ReaderSupport::CheckSharedStringBytes(options_, needed);
     if (needed > static_cast<int64_t>(blob_.size())) {
       const int32_t length = cells::LimitGuards::CheckArrayLength(limit_, kSharedStringLimit,
                                                             static_cast<int64_t>(blob_.size()), needed, 1);
@@ -202,7 +202,7 @@ int32_t Biff12::SharedStringArrayLimit(const TabrixOptions& options) noexcept {
 
 Biff12SharedStrings Biff12::ParseSharedStrings(std::span<const uint8_t> part, const TabrixOptions& options) {
   if (part.empty()) return {};
-  ValueParsing::CheckSharedStringBytes(options, static_cast<int64_t>(part.size()));
+  ReaderSupport::CheckSharedStringBytes(options, static_cast<int64_t>(part.size()));
   SstBuilder builder(options, std::max<size_t>(16, part.size()));
   int32_t position = 0;
   uint32_t type = 0;

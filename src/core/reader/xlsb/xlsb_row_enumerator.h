@@ -10,9 +10,9 @@
 #include <memory>
 #include <span>
 
-#include "core/reader/cell_model/pooled_stream_row_enumerator.h"
 #include "core/reader/cell_model/shared_string_slots.h"
 #include "core/reader/cell_model/utf8_string_cache.h"
+#include "core/reader/pooled_stream_row_enumerator.h"
 #include "core/reader/xlsb/xlsb_workbook.h"
 
 namespace tabrix::core::reader::xlsb {

@@ -12,9 +12,9 @@
 #include <span>
 #include <string_view>
 
-#include "core/reader/cell_model/pooled_stream_row_enumerator.h"
 #include "core/reader/cell_model/shared_string_slots.h"
 #include "core/reader/cell_model/utf8_string_cache.h"
+#include "core/reader/pooled_stream_row_enumerator.h"
 #include "core/reader/xlsx/xlsx_workbook.h"
 #include "core/reader/xml/xml_scan.h"
 

@@ -190,7 +190,7 @@ void XlsxWorkbook::LoadShared() const {
   if (declared > remaining && remaining > 0) {
     throw ExcelLimitExceededException("MaxTotalDecompressedBytes", remaining, declared);
   }
-  ValueParsing::CheckSharedStringBytes(options_, declared);
+  ReaderSupport::CheckSharedStringBytes(options_, declared);
 
   if (state.Zip->IsMemoryBacked()) {
     zip::ZipEntryBytes part =

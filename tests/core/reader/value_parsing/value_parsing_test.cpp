@@ -13,6 +13,7 @@
 
 #include "core/cells/limit_guards.h"
 #include "core/platform/errors.h"
+#include "core/reader/reader_support.h"
 #include "core/reader/tabrix_options.h"
 #include "core/reader/value_parsing/value_parsing.h"
 
@@ -343,11 +344,11 @@ TEST(ValueParsingLimits, ConfiguredLimitsApplyOnlyAboveZero) {
   TabrixOptions options;
   options.MaxZipEntries = 5;
   options.MaxSharedStringBytes = 64;
-  ValueParsing::CheckZipEntries(5, options);
-  ExpectLimit([&] { ValueParsing::CheckZipEntries(6, options); }, "MaxZipEntries", 5, 6);
-  ExpectLimit([&] { ValueParsing::CheckSharedStringBytes(options, 65); }, "MaxSharedStringBytes", 64, 65);
+  ReaderSupport::CheckZipEntries(5, options);
+  ExpectLimit([&] { ReaderSupport::CheckZipEntries(6, options); }, "MaxZipEntries", 5, 6);
+  ExpectLimit([&] { ReaderSupport::CheckSharedStringBytes(options, 65); }, "MaxSharedStringBytes", 64, 65);
   options.MaxZipEntries = 0;
-  ValueParsing::CheckZipEntries(1'000'000, options);
+  ReaderSupport::CheckZipEntries(1'000'000, options);
 }
 
 // ---- Date formats ---------------------------------------------------------

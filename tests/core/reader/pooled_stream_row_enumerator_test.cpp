@@ -9,7 +9,7 @@
 
 #include "core/platform/errors.h"
 #include "core/platform/stream.h"
-#include "core/reader/cell_model/pooled_stream_row_enumerator.h"
+#include "core/reader/pooled_stream_row_enumerator.h"
 
 namespace tabrix::core::reader {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/reader/cell_model/pooled_stream_row_enumerator.h"
+#include "core/reader/pooled_stream_row_enumerator.h"
 
 #include "core/platform/memory_stream.h"
 
