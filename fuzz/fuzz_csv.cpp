@@ -1,6 +1,6 @@
 // CSV bytes read every way the reader can: from memory on the fast path and
-// on the byte path, through a trickling stream into a small window, and as
-// encoded text; the sniffer looks at the same bytes. The first three bytes
+// on the byte path, through a trickling stream into a small window, as
+// encoded text, and in the dialect the sniffer finds. The first three bytes
 // choose the dialect, the read size and the encoding. The fast path and the
 // byte path must agree; only the engine's own exceptions are expected.
 #include <cstddef>
@@ -12,6 +12,7 @@
 
 #include "core/platform/errors.h"
 #include "core/reader/cell_model/row.h"
+#include "core/reader/csv/csv_dialect_resolver.h"
 #include "core/reader/csv/csv_reader.h"
 #include "core/reader/csv/csv_row_enumerator.h"
 #include "core/reader/csv/csv_sniffer.h"
@@ -62,7 +63,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t step = 1 + (data[2] >> 4);
   std::span<const uint8_t> body(data + 3, size - 3);
 
-  CsvSniffer::DetectSpan(body);
+  // The dialect the sniffer finds must read as the open functions apply it.
+  try {
+    CsvReaderOptions sniffed = options;
+    sniffed.SniffDialect = true;
+    sniffed = CsvDialectResolver::ResolveBytes(body, sniffed);
+    Rows rows;
+    Outcome(rows, CsvReader::Create(body, &sniffed)->OpenRows());
+  } catch (const Exception&) {
+  }
 
   Rows fast, slow, streamed;
   std::string fast_error = Outcome(fast, std::make_unique<CsvRowEnumerator>(body, options, ReaderLease()));

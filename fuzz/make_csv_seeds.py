@@ -13,6 +13,12 @@ seeds = {
     "utf16": (2, 0, 0x03, "\ufeffa\tb\nc\td\n".encode("utf-16-le")),
     "blocks": (0, 0, 0x71, b'"' + b"x" * 62 + b'""y"\n' + b"a" * 63 + b"\r\nb"),
 }
+# Marked wide text for the sniffer: CR LF line ends, a quoted delimiter, a
+# doubled quote and a line break inside quotes.
+sniffed = 'id,name\r\n2,"Bob, Jr."\r\n3,"say ""hi"""\r\n4,"two\r\nlines"\r\n'
+for name, encoding in (("sniff_utf16le", "utf-16-le"), ("sniff_utf16be", "utf-16-be"), ("sniff_utf32le", "utf-32-le")):
+    seeds[name] = (0, 0, 0x01, ("\ufeff" + sniffed).encode(encoding))
+seeds["sniff_utf16be_tab"] = (2, 0, 0x01, ("\ufeff" + sniffed.replace(",", "\t")).encode("utf-16-be"))
 for name, (d, q, flags, body) in seeds.items():
     with open(os.path.join(here, name), "wb") as f:
         f.write(bytes([d, q, flags]) + body)

@@ -179,6 +179,65 @@ TEST(CsvOpen, SniffedDialectOnEveryOpen) {
   EXPECT_EQ(xl_close(wb), XL_OK);
 }
 
+// UTF-16 and UTF-32 files written by Python's csv module, each with its
+// byte-order mark and CR LF line ends, are read with a sniffed dialect to
+// the rows Python reads back. Counted over the raw bytes, every line end
+// stood apart from its zero bytes and the sniffed quote came out wrong.
+TEST(CsvOpen, SniffedUtf16AndUtf32ReadAsPythonsCsvReadsThem) {
+  tabrix::test::TempDir dir;
+  const std::string script = R"(import csv, io, sys
+out = sys.argv[1]
+rows = [["id", "name", "note"], ["1", "Ann", "plain"], ["2", "Bob, Jr.", "-3"],
+        ["3", 'say "hi"', "x;y\tz"], ["4", "two\r\nlines", ""], ["5", "caf\u00e9 \U0001F600", "end"]]
+cases = []
+for enc in ("utf-16-le", "utf-16-be", "utf-32-le"):
+    for delim in (",", "\t", ";"):
+        text = io.StringIO(newline="")
+        csv.writer(text, delimiter=delim, lineterminator="\r\n").writerows(rows)
+        name = "%s_%d.csv" % (enc, ord(delim))
+        with open(out + "/" + name, "wb") as f:
+            f.write(("\ufeff" + text.getvalue()).encode(enc))
+        with open(out + "/" + name, encoding=enc, newline="") as f:
+            back = list(csv.reader(io.StringIO(f.read()[1:], newline=""), delimiter=delim))
+        assert back == rows, (name, back)
+        cases.append(name + "\x1d" + "\x1e".join("|".join(("1:" + v) if v else "0:" for v in r) for r in back))
+with open(out + "/expected.txt", "w", encoding="utf-8", newline="") as f:
+    f.write("\x1c".join(cases))
+)";
+  ASSERT_EQ(tabrix::test::RunPython(dir, script, dir.path().string()), 0)
+      << tabrix::test::ReadText(dir / "stderr.txt");
+  auto split = [](const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (size_t end; (end = text.find(separator, start)) != std::string::npos; start = end + 1) {
+      parts.push_back(text.substr(start, end - start));
+    }
+    parts.push_back(text.substr(start));
+    return parts;
+  };
+  xl_open_options o{};
+  o.struct_size = sizeof(xl_open_options);
+  o.csv_sniff_dialect = XL_OPT_TRUE;
+  const std::vector<std::string> cases = split(tabrix::test::ReadText(dir / "expected.txt"), '\x1c');
+  ASSERT_EQ(cases.size(), 9u);
+  for (const std::string& c : cases) {
+    const std::vector<std::string> name_rows = split(c, '\x1d');
+    SCOPED_TRACE(name_rows[0]);
+    const std::vector<std::string> expected = split(name_rows[1], '\x1e');
+    const std::string path = dir / name_rows[0];
+    int64_t wb = 0;
+    ASSERT_EQ(xl_open_file(path.data(), static_cast<int32_t>(path.size()), XL_FORMAT_CSV, &o, &wb), XL_OK)
+        << LastError();
+    EXPECT_EQ(RowsOf(wb), expected);
+    xl_close(wb);
+    const std::vector<uint8_t> bytes = tabrix::test::ReadFileBytes(path);
+    ASSERT_EQ(xl_open_memory(bytes.data(), static_cast<int32_t>(bytes.size()), XL_FORMAT_CSV, &o, &wb), XL_OK)
+        << LastError();
+    EXPECT_EQ(RowsOf(wb), expected);
+    xl_close(wb);
+  }
+}
+
 TEST(CsvOpen, ErrorsNameTheLimitOrTheDialect) {
   xl_open_options o = Options();
   o.csv_max_cell_bytes = 100'000;

@@ -9,6 +9,7 @@
 #include "core/platform/array_pool.h"
 #include "core/platform/errors.h"
 #include "core/platform/text.h"
+#include "core/reader/csv/transcoding_read_stream.h"
 
 namespace tabrix::core::reader::csv {
 
@@ -154,6 +155,14 @@ CsvDialect CsvSniffer::DetectSpan(std::span<const uint8_t> sample, const CsvSnif
       sample = sample.subspan(mark.Length);
       break;
     }
+  }
+  // In UTF-16 and UTF-32 each CR and LF stands apart from its zero bytes, so
+  // a CR LF would count as two line ends. The candidates are ASCII: count
+  // them in the text the reader will split, the sample decoded to UTF-8.
+  std::vector<uint8_t> decoded;
+  if (dialect.Encoding && !dialect.Encoding->IsUtf8()) {
+    decoded = Utf8Transcoder::DecodeAll(sample, *dialect.Encoding);
+    sample = decoded;
   }
   double best = std::numeric_limits<double>::infinity();
   bool found = false;

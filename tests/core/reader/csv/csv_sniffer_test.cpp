@@ -33,10 +33,25 @@ TEST(CsvSniffer, RealWorldDialects) {
       {"single column", "name\nann\nbob\n", ',', '"'},
       {"comma and semicolon both regular: comma first", "a,b;c\nd,e;f\n", ',', '"'},
       {"quoted line ends do not count", "a,\"x\ny\",c\nd,e,f\n", ',', '"'},
+      {"CR LF with quoted delimiters, doubled quotes and line breaks",
+       "id,name,note\r\n1,Ann,plain\r\n2,\"Bob, Jr.\",-3\r\n3,\"say \"\"hi\"\"\",\"x;y\tz\"\r\n4,\"two\r\nlines\",\r\n",
+       ',', '"'},
       {"unfinished last line is ignored", "a;b\nc;d\ne,f,g,h,i,j", ';', '"'},
       {"lines after the twentieth are not read", twenty_regular + "a;b;c;d;e\nx;y;z\n1;2;3;4;5;6;7\n", ',', '"'},
       {"empty sample", "", ',', '"'},
   };
+  // The same samples in UTF-16 and UTF-32 behind their marks (all ASCII: each
+  // byte widened to one code unit) give the same dialect.
+  struct Wide {
+    TextEncoding encoding;
+    std::string mark;
+    size_t unit;
+    bool big_endian;
+  };
+  const Wide wides[] = {{TextEncoding::Utf16LE(), "\xFF\xFE", 2, false},
+                        {TextEncoding::Utf16BE(), "\xFE\xFF", 2, true},
+                        {TextEncoding::Utf32LE(), std::string("\xFF\xFE\x00\x00", 4), 4, false},
+                        {TextEncoding::Utf32BE(), std::string("\x00\x00\xFE\xFF", 4), 4, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     CsvDialect d = CsvSniffer::DetectSpan(Bytes(c.sample));
@@ -44,6 +59,20 @@ TEST(CsvSniffer, RealWorldDialects) {
     EXPECT_EQ(d.Quote, c.quote);
     EXPECT_FALSE(d.Encoding);
     EXPECT_FALSE(d.HasByteOrderMark);
+    for (const Wide& w : wides) {
+      SCOPED_TRACE(w.encoding.Name());
+      std::string wide = w.mark;
+      for (char ch : c.sample) {
+        std::string unit(w.unit, '\0');
+        unit[w.big_endian ? w.unit - 1 : 0] = ch;
+        wide += unit;
+      }
+      CsvDialect e = CsvSniffer::DetectSpan(Bytes(wide));
+      EXPECT_EQ(e.Delimiter, c.delimiter);
+      EXPECT_EQ(e.Quote, c.quote);
+      EXPECT_EQ(e.Encoding, w.encoding);
+      EXPECT_TRUE(e.HasByteOrderMark);
+    }
   }
 }
 
