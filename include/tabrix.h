@@ -465,7 +465,8 @@ XL_API void xl_set_source_error(const char* message, int32_t message_len);
  */
 
 /* xl_infer_schema flag: read integers, decimals, true/false and ISO dates
- * out of string cells. */
+ * out of string cells. ISO date-times carry no zone, except the form the
+ * CSV writer gives a UTC timestamp ("2024-03-05T14:30:00.0000000Z"). */
 #define XL_INFER_PARSE_TEXT 1
 
 /*

@@ -406,6 +406,42 @@ TEST(TypedWrite, HeaderOnlyAndCsvText) {
             "\"x;y\";-2;false;1970-01-01;0;1970-01-01T00:00:00.0000000Z\r\n");
 }
 
+// What the CSV writer wrote, inference with text parsing reads back as the
+// same types; timestamps end in "Z", which inference used to refuse (STRING).
+// Times are left out: CSV holds them as day fractions, which read as numbers.
+TEST(TypedWrite, CsvInfersBackTheWrittenTypes) {
+  TestTable t;
+  t.AddStrings("text", {"alpha", "x;y", "", "z"}).Null(2);
+  t.Add<int64_t>("count", XL_TYPE_INT64, {0, -42, 1'234'567'890'123, 7});
+  t.Add<double>("ratio", XL_TYPE_FLOAT64, {3.25, -2, 123456.789, 0.5});  // exponent forms infer as text
+  t.Add<uint8_t>("flag", XL_TYPE_BOOL, {1, 0, 1, 0}).Null(3);
+  t.Add<int32_t>("day", XL_TYPE_DATE, {0, 19'797, -25'508, 2'932'896});
+  t.Add<int64_t>("stamp", XL_TYPE_TIMESTAMP,
+                 {0, 1'710'506'096'789'000, -25'508 * kMicrosPerDay + 21'600'000'000, 2'932'896 * kMicrosPerDay})
+      .Null(3);
+  t.Build();
+  const std::string csv = ToMemory(XL_FORMAT_CSV, t);
+  ASSERT_NE(csv.find(",2024-03-15T12:34:56.7890000Z\r\n"), std::string::npos) << csv;
+  int64_t workbook = 0;
+  ASSERT_EQ(xl_open_memory(reinterpret_cast<const uint8_t*>(csv.data()), static_cast<int32_t>(csv.size()),
+                           XL_FORMAT_CSV, nullptr, &workbook),
+            XL_OK)
+      << LastError();
+  xl_schema schema{};
+  ASSERT_EQ(xl_infer_schema(workbook, 0, 1, 100, XL_INFER_PARSE_TEXT, &schema), XL_OK) << LastError();
+  ASSERT_EQ(schema.count, t.table.column_count);
+  for (int32_t i = 0; i < schema.count; ++i) EXPECT_EQ(schema.columns[i].type, t.specs[i].type) << i;
+  xl_table parsed{};
+  ASSERT_EQ(xl_parse_typed(workbook, 0, schema.columns, schema.count, 1, 1, &parsed), XL_OK) << LastError();
+  for (int32_t i = 0; i < t.table.column_count; ++i) {
+    if (t.records[i].type == XL_TYPE_STRING) continue;  // the empty text reads back as a null
+    EXPECT_EQ(Render(parsed.columns[i]), Render(t.records[i])) << i;
+  }
+  xl_free_table(&parsed);
+  xl_free_schema(&schema);
+  xl_close(workbook);
+}
+
 TEST(TypedWrite, WriterFailuresKeepTheirCause) {
   TempDir dir;
   TestTable t;

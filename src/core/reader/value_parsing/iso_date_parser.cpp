@@ -47,10 +47,21 @@ bool SeparatorsOf27(std::string_view t) {
          t[16] == ':' && t[19] == '.';
 }
 
+// The CSV writer ends its UTC timestamps in "Z" after seven fraction digits;
+// that one form reads as the same clock time marked UTC. Every other zone
+// or offset is still refused.
+bool IsWriterUtcForm(std::string_view t) { return t.size() == 28 && t[27] == 'Z' && t[10] == 'T'; }
+
+bool MarkUtc(bool parsed, DateTime& value) {
+  if (parsed) value.Kind = DateTimeKind::Utc;
+  return parsed;
+}
+
 }  // namespace
 
 bool IsoDateParser::TryParseScalar(std::string_view t, DateTime& value) noexcept {
   value = DateTime{};
+  if (IsWriterUtcForm(t)) return MarkUtc(TryParseScalar(t.substr(0, 27), value), value);
   const size_t n = t.size();
   if (n < 10 || t[4] != '-' || t[7] != '-') return false;
   for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
@@ -138,6 +149,7 @@ bool IsoDateParser::TryParseVector27(std::string_view t, DateTime& value) noexce
 #endif
 
 bool IsoDateParser::TryParse(std::string_view text, DateTime& value) noexcept {
+  if (IsWriterUtcForm(text)) return MarkUtc(TryParse(text.substr(0, 27), value), value);
   if (text.size() == 27) {
     static const bool vector = HasVectorPath();
     if (vector) return TryParseVector27(text, value);

@@ -1,7 +1,9 @@
 // ISO-8601 date and date-time text without a time zone, as XLSX stores it in
 // cells of type "d" and as CSV and typed parsing meet it:
 //   yyyy-MM-dd, yyyy-MM-ddTHH:mm:ss (T or a space), and that followed by a
-//   point and 1 to 7 fraction digits.
+//   point and 1 to 7 fraction digits. The one zone accepted is the CSV
+//   writer's own UTC form, yyyy-MM-ddTHH:mm:ss.fffffffZ: the same clock time
+//   with the UTC kind. Any other "Z" or offset is refused.
 // The full 27-byte form, the one the writers produce, is checked and converted
 // with two vector compares (SSSE3); every other length, and processors
 // without SSSE3, take the scalar path. Both give identical results.
@@ -26,7 +28,7 @@ class IsoDateParser {
 
   // The two paths on their own, for tests and benchmarks.
   static bool TryParseScalar(std::string_view text, DateTime& value) noexcept;
-  // Only for 27-byte text on a processor where HasVectorPath() is true.
+  // Only for 27-byte text (no "Z") on a processor where HasVectorPath() is true.
   static bool TryParseVector27(std::string_view text, DateTime& value) noexcept;
   static bool HasVectorPath() noexcept;
 };

@@ -65,6 +65,16 @@ std::vector<IsoCase> Cases() {
       {"2024-01-01T12:00:00.123Z", false, 0},
       {"2024-01-01T12:00:00+01:00", false, 0},
       {"2024-01-01T12:00:00.12345Z", false, 0},
+      // The CSV writer's UTC form, and only that: seven digits, "T", "Z".
+      {"2024-03-05T14:30:00.0000000Z", true, TicksOf(2024, 3, 5, 14, 30)},
+      {"2024-12-31T23:59:59.9999999Z", true, TicksOf(2024, 12, 31, 23, 59, 59, 9'999'999)},
+      {"2024-03-05T14:30:00.123456Z", false, 0},
+      {"2024-03-05 14:30:00.0000000Z", false, 0},
+      {"2024-03-05T14:30:00.0000000z", false, 0},
+      {"2024-03-05T14:30:00.0000000ZZ", false, 0},
+      {"2024-03-05T14:30:00.0000000+00:00", false, 0},
+      {"2023-02-29T14:30:00.0000000Z", false, 0},
+      {"2024-03-05T14:30:0a.0000000Z", false, 0},
       {"2024-01-01T12:00:00,1234567", false, 0},
       {"2024-01-01T12:00:00.123456a", false, 0},
       {"2024-01-01T1a:00:00.1234567", false, 0},
@@ -84,9 +94,12 @@ TEST(IsoDateParser, ParsesTheVectorTableOnEveryPath) {
     DateTime value{12345};
     EXPECT_EQ(IsoDateParser::TryParse(c.text, value), c.ok) << c.text;
     EXPECT_EQ(value.Ticks, c.ok ? c.ticks : 0) << c.text;
+    const bool utc = c.ok && std::string_view(c.text).ends_with('Z');
+    EXPECT_EQ(value.Kind, utc ? DateTimeKind::Utc : DateTimeKind::Unspecified) << c.text;
     DateTime scalar{12345};
     EXPECT_EQ(IsoDateParser::TryParseScalar(c.text, scalar), c.ok) << c.text;
     EXPECT_EQ(scalar.Ticks, value.Ticks) << c.text;
+    EXPECT_EQ(scalar.Kind, value.Kind) << c.text;
     if (std::string_view(c.text).size() == 27 && IsoDateParser::HasVectorPath()) {
       DateTime vector{12345};
       EXPECT_EQ(IsoDateParser::TryParseVector27(c.text, vector), c.ok) << c.text;
