@@ -820,15 +820,19 @@ XL_API int32_t xl_close_write_handle(int64_t writer);
  * itself (by any name) is refused before anything is written. Paths and
  * password are UTF-8 without NUL; password_len is 1-4096. Returns 0, -4
  * (a NULL pointer or a length of 0 or less, which leave the last error as
- * it was; or a password over 4096 bytes) or -5 (the input is missing or no
- * package, an I/O error; a failed run may leave a partial output file).
+ * it was; or a password over 4096 bytes) or -5 (the input is missing, or is
+ * not a complete ZIP package starting with PK\x03\x04: its end record and
+ * central directory must be found within it; an I/O error). An input that
+ * is refused leaves no output file and an existing one untouched; an I/O
+ * error while writing may leave a partial output file.
  */
 XL_API int32_t xl_encrypt_package(const char* input_path, int32_t input_path_len, const char* output_path,
                                   int32_t output_path_len, const char* password, int32_t password_len);
 
 /* As xl_encrypt_package over data_len bytes of a package in host memory,
- * read in place during the call; the encrypted file goes to *out_buffer,
- * {NULL, 0} on any failure, to free with xl_free_buffer. */
+ * read in place during the call and refused alike when it is not a complete
+ * ZIP package; the encrypted file goes to *out_buffer, {NULL, 0} on any
+ * failure, to free with xl_free_buffer. */
 XL_API int32_t xl_encrypt_package_to_memory(const uint8_t* data, int32_t data_len, const char* password,
                                             int32_t password_len, xl_buffer* out_buffer);
 

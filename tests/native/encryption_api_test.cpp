@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,40 @@ TEST(EncryptionApiTest, RefusesToEncryptAFileOntoItselfAndLeavesItIntact) {
     EXPECT_EQ(EncryptFile(input, output, "pw"), XL_E_FAILED);
     EXPECT_EQ(LastError(), "The destination is the package file itself; encrypt into another file.");
     EXPECT_EQ(tabrix::test::ReadFileBytes(input), plain);
+  }
+}
+
+// A package cut short, or a signature followed by garbage, used to encrypt
+// "successfully" into a file that never opened. Both forms refuse it before
+// writing: no buffer, no new file, an existing file untouched.
+TEST(EncryptionApiTest, RefusesIncompletePackagesAndWritesNothing) {
+  tabrix::test::TempDir dir;
+  const std::vector<uint8_t> plain = tabrix::test::ReadFileBytes(DataPath("plain.xlsx"));
+  const std::string message =
+      "The package stream is not a complete ZIP package: End of central directory record not found.";
+  const std::vector<std::string> broken = {std::string(plain.begin(), plain.begin() + plain.size() / 2),
+                                           std::string("PK\x03\x04garbage", 11)};
+  for (const std::string& package : broken) {
+    SCOPED_TRACE(package.size());
+    xl_buffer buffer{reinterpret_cast<uint8_t*>(1), 7};
+    EXPECT_EQ(xl_encrypt_package_to_memory(reinterpret_cast<const uint8_t*>(package.data()),
+                                           static_cast<int32_t>(package.size()), "pw", 2, &buffer),
+              XL_E_FAILED);
+    EXPECT_EQ(LastError(), message);
+    EXPECT_EQ(buffer.data, nullptr);
+    EXPECT_EQ(buffer.len, 0);
+
+    const std::string input = dir / "broken.xlsx";
+    tabrix::test::WriteFileBytes(input, package);
+    const std::string fresh = dir / "fresh.xlsx";
+    EXPECT_EQ(EncryptFile(input, fresh, "pw"), XL_E_FAILED);
+    EXPECT_EQ(LastError(), message);
+    EXPECT_FALSE(std::filesystem::exists(fresh));
+    const std::string existing = dir / "existing.xlsx";
+    tabrix::test::WriteFileBytes(existing, "keep me");
+    EXPECT_EQ(EncryptFile(input, existing, "pw"), XL_E_FAILED);
+    EXPECT_EQ(LastError(), message);
+    EXPECT_EQ(tabrix::test::ReadText(existing), "keep me");
   }
 }
 

@@ -13,6 +13,7 @@
 #include "core/platform/file_stream.h"
 #include "core/platform/little_endian.h"
 #include "core/platform/text.h"
+#include "core/reader/zip/zip_index.h"
 #include "core/writer/xls/ole_compound_writer.h"
 
 namespace tabrix::core::crypto {
@@ -142,8 +143,7 @@ std::vector<uint8_t> AgileEncryptionInfoWriter::Write(const CryptoParameters& ke
   return info;
 }
 
-void PackageEncryptor::Encrypt(Stream& package, Stream& destination, const reader::ExcelPassword& password) {
-  if (!destination.CanWrite()) throw ArgumentException("The destination stream must be writable.", "destination");
+void PackageEncryptor::CheckInput(Stream& package, const reader::ExcelPassword& password) {
   if (!package.CanRead() || !package.CanSeek()) {
     throw ArgumentException("The package stream must be readable and seekable.", "package");
   }
@@ -156,6 +156,16 @@ void PackageEncryptor::Encrypt(Stream& package, Stream& destination, const reade
   package.ReadExactly(signature);
   package.SetPosition(start);
   if (le::U32(signature) != formats::zip::kLocalHeaderSignature) throw ArgumentException(kNotOoxml, "package");
+  // A cut-off or damaged package would encrypt "successfully" into a file
+  // that never opens; refuse it while nothing is written yet.
+  reader::zip::CheckCompletePackage(package);
+}
+
+void PackageEncryptor::Encrypt(Stream& package, Stream& destination, const reader::ExcelPassword& password) {
+  if (!destination.CanWrite()) throw ArgumentException("The destination stream must be writable.", "destination");
+  CheckInput(package, password);
+  const int64_t start = package.Position();
+  const int64_t length = package.Length() - start;
 
   const CryptoParameters key_data = FixedParameters(Random(16), 0);
   CryptoParameters password_block = FixedParameters(Random(16), kSpinCount);
@@ -221,6 +231,9 @@ void PackageEncryptor::EncryptPackage(std::string_view package_path, std::string
     throw ArgumentException("The destination is the package file itself; encrypt into another file.",
                             "destinationPath");
   }
+  // Checked before the destination is created, so a refused package leaves
+  // no file behind and an existing one untouched.
+  CheckInput(*package, password);
   std::unique_ptr<FileStream> output = FileStream::Create(destination_path);
   try {
     Encrypt(*package, *output, password);

@@ -21,18 +21,26 @@ class PackageEncryptor {
  public:
   static constexpr int32_t kSpinCount = 100'000;
 
-  // package: readable and seekable, encrypted from its position to its end;
-  // destination: writable, written from its position. Neither is closed.
+  // package: readable and seekable, holding a complete ZIP package from its
+  // position to its end, encrypted from there; destination: writable,
+  // written from its position. Neither is closed.
   static void Encrypt(Stream& package, Stream& destination, const reader::ExcelPassword& password);
 
   // Encrypts the package file into a new compound file at destination_path.
-  // A destination that is the package file itself is refused before
-  // anything is truncated.
+  // A destination that is the package file itself, and a package Encrypt
+  // would refuse, are refused before anything is created or truncated.
   static void EncryptPackage(std::string_view package_path, std::string_view destination_path,
                              const reader::ExcelPassword& password);
 
   // Size of the encrypted body of an L-byte package, without its 8-byte header.
   static int64_t EncryptedPackageSize(int64_t length);
+
+ private:
+  // The checks Encrypt makes of its package and password before it writes
+  // anything: a readable, seekable stream holding, from its position to its
+  // end, a complete ZIP package; a password that is not empty. The position
+  // is put back.
+  static void CheckInput(Stream& package, const reader::ExcelPassword& password);
 };
 
 class AgileEncryptionInfoWriter {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,6 +15,7 @@
 #include "core/platform/memory_stream.h"
 #include "core/reader/cfb/cfb_container.h"
 #include "support/temp_dir.h"
+#include "support/zip_builder.h"
 
 namespace tabrix::core::crypto {
 namespace {
@@ -24,12 +27,13 @@ std::vector<uint8_t> Data(const std::string& name) {
   return test::ReadFileBytes(std::string(TABRIX_TEST_DATA) + "/crypto/" + name);
 }
 
-// Bytes that start like a ZIP package; the encryptor looks no further.
-std::vector<uint8_t> FakePackage(size_t n) {
-  std::vector<uint8_t> bytes(n);
-  for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + 3);
-  const uint8_t signature[4] = {0x50, 0x4B, 0x03, 0x04};
-  std::copy(signature, signature + std::min<size_t>(4, n), bytes.begin());
+// A complete ZIP package of exactly n bytes (at least 100): one stored
+// entry of n - 100 varied bytes.
+std::vector<uint8_t> Package(size_t n) {
+  std::string data(n - 100, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + 3);
+  std::vector<uint8_t> bytes = test::BuildZip({{"x", data}});
+  EXPECT_EQ(bytes.size(), n);
   return bytes;
 }
 
@@ -55,12 +59,14 @@ TEST(PackageEncryptorTest, BoundarySizesRoundTripWithTheDeclaredStreamSizes) {
     int64_t position;
     int64_t stream_size;  // of "EncryptedPackage"
   };
-  for (Case c : {Case{4, 0, 8 + 16}, Case{4096, 0, 8 + 4096}, Case{8192, 0, 8 + 8192}, Case{8193, 0, 8 + 8192 + 16},
+  for (Case c : {Case{100, 0, 8 + 112}, Case{4096, 0, 8 + 4096}, Case{8192, 0, 8 + 8192}, Case{8193, 0, 8 + 8192 + 16},
                  Case{5000 + 100, 100, 8 + 4096 + 912}, Case{65536, 0, 8 + 65536},
                  Case{3 * 65536 + 4097, 0, 8 + 3 * 65536 + 4096 + 16}}) {
     SCOPED_TRACE(c.length);
-    std::vector<uint8_t> package = FakePackage(c.length);
-    if (c.position != 0) std::copy_n(package.begin(), 4, package.begin() + c.position);
+    // Bytes before the position are not part of the package.
+    std::vector<uint8_t> package(static_cast<size_t>(c.position), 'p');
+    std::vector<uint8_t> zip = Package(c.length - static_cast<size_t>(c.position));
+    package.insert(package.end(), zip.begin(), zip.end());
     std::vector<uint8_t> file = Encrypt(package, "pw", c.position);
     auto container = reader::cfb::CfbContainer::OpenMemory(file);
     reader::cfb::CfbContainer::DirectoryEntry entry;
@@ -120,21 +126,34 @@ with open(sys.argv[2], "wb") as f:
   EXPECT_EQ(test::ReadFileBytes(dir / "dec.xlsb"), package);
 }
 
-// Reports a length the content does not have, like a file that shrinks or
-// grows between the measurement and the reads.
-class LyingLengthStream final : public Stream {
+// A package file rewritten by someone else just as the encryptor starts on
+// its body: the first read from the start of more than the 4-byte signature
+// already sees the new content, longer or shorter than the one measured.
+class RewrittenStream final : public Stream {
  public:
-  LyingLengthStream(std::vector<uint8_t> bytes, int64_t length) : inner_(std::move(bytes)), length_(length) {}
+  RewrittenStream(std::vector<uint8_t> before, std::vector<uint8_t> after)
+      : before_(std::move(before)), after_(std::move(after)) {}
   bool CanRead() const override { return true; }
   bool CanSeek() const override { return true; }
-  int64_t Length() override { return length_; }
-  int64_t Position() override { return inner_.Position(); }
-  void SetPosition(int64_t p) override { inner_.SetPosition(p); }
-  size_t Read(std::span<uint8_t> buffer) override { return inner_.Read(buffer); }
+  int64_t Length() override { return static_cast<int64_t>(Content().size()); }
+  int64_t Position() override { return position_; }
+  void SetPosition(int64_t p) override { position_ = p; }
+  size_t Read(std::span<uint8_t> buffer) override {
+    if (position_ == 0 && buffer.size() > 4) rewritten_ = true;
+    const std::vector<uint8_t>& content = Content();
+    if (position_ >= static_cast<int64_t>(content.size())) return 0;
+    const size_t n = std::min(buffer.size(), content.size() - static_cast<size_t>(position_));
+    std::memcpy(buffer.data(), content.data() + position_, n);
+    position_ += static_cast<int64_t>(n);
+    return n;
+  }
 
  private:
-  MemoryStream inner_;
-  int64_t length_;
+  const std::vector<uint8_t>& Content() const { return rewritten_ ? after_ : before_; }
+  std::vector<uint8_t> before_;
+  std::vector<uint8_t> after_;
+  int64_t position_ = 0;
+  bool rewritten_ = false;
 };
 
 TEST(PackageEncryptorTest, RefusesBadArgumentsAndPackagesThatChangeUnderIt) {
@@ -150,19 +169,36 @@ TEST(PackageEncryptorTest, RefusesBadArgumentsAndPackagesThatChangeUnderIt) {
     PackageEncryptor::Encrypt(input, sink, ExcelPassword(password));
   };
   const std::string not_ooxml = "The package stream is not an OOXML package (missing the PK\\x03\\x04 signature).";
+  const std::string incomplete = "The package stream is not a complete ZIP package: ";
+  const std::vector<uint8_t> xlsx = Data("plain.xlsx");
+  std::vector<uint8_t> long_entry = Package(200);
+  long_entry[131 + 22] = 0x01;  // the central record's compressed size, now 0x10064
   const std::vector<Case> cases = {
       {"read-only destination",
        [&] {
-         MemoryStream input(FakePackage(10));
+         MemoryStream input(Package(100));
          const uint8_t some[1] = {0};
          MemoryStream read_only{std::span<const uint8_t>(some)};
          PackageEncryptor::Encrypt(input, read_only, ExcelPassword("pw"));
        },
        "destination", "The destination stream must be writable."},
       {"empty", [&] { encrypt({}, "pw"); }, "package", "The package stream is empty."},
-      {"three bytes", [&] { encrypt(FakePackage(3), "pw"); }, "package", not_ooxml},
+      {"three bytes", [&] { encrypt({'P', 'K', 3}, "pw"); }, "package", not_ooxml},
       {"not a zip", [&] { encrypt(std::vector<uint8_t>(100, 'x'), "pw"); }, "package", not_ooxml},
-      {"empty password", [&] { encrypt(FakePackage(10), ""); }, "password", "The password must not be empty."},
+      {"empty password", [&] { encrypt(Package(100), ""); }, "password", "The password must not be empty."},
+      {"first half of an XLSX", [&] { encrypt({xlsx.begin(), xlsx.begin() + xlsx.size() / 2}, "pw"); }, "package",
+       incomplete + "End of central directory record not found."},
+      {"signature and garbage", [&] { encrypt({'P', 'K', 3, 4, 'g', 'a', 'r', 'b', 'a', 'g', 'e'}, "pw"); },
+       "package", incomplete + "End of central directory record not found."},
+      {"directory out of range",
+       [&] {
+         std::vector<uint8_t> bytes = Package(200);
+         bytes[200 - 22 + 16] = 0xF0;  // the end record's directory offset
+         encrypt(bytes, "pw");
+       },
+       "package", incomplete + "The ZIP central directory is out of range."},
+      {"entry past the end", [&] { encrypt(long_entry, "pw"); }, "package",
+       incomplete + "The ZIP entry data runs past the end of the file."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -176,11 +212,23 @@ TEST(PackageEncryptorTest, RefusesBadArgumentsAndPackagesThatChangeUnderIt) {
   }
   EXPECT_EQ(sink.Length(), 0);
 
-  for (int64_t claimed : {5000, 9000}) {
-    SCOPED_TRACE(claimed);
-    LyingLengthStream input(FakePackage(7000), claimed);
+  // Large enough that checking the package reads nothing from its start
+  // but the signature.
+  const std::vector<uint8_t> before = Package(70'000);
+  std::vector<uint8_t> longer = before;
+  longer.resize(before.size() + 3000, 'x');
+  for (const std::vector<uint8_t>& after : {std::vector<uint8_t>(before.begin(), before.begin() + 60'000), longer}) {
+    SCOPED_TRACE(after.size());
+    RewrittenStream input(before, after);
     MemoryStream output;
-    EXPECT_THROW(PackageEncryptor::Encrypt(input, output, ExcelPassword("pw")), IOException);
+    try {
+      PackageEncryptor::Encrypt(input, output, ExcelPassword("pw"));
+      ADD_FAILURE() << "encrypted";
+    } catch (const IOException& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "The package changed while it was being encrypted; it no longer holds the 70000 bytes measured at "
+                "the start.");
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <numeric>
+#include <string>
 
 #include "core/formats/signatures.h"
 #include "core/platform/crc32.h"
@@ -64,7 +65,55 @@ int64_t FindEndOfCentralDirectory(std::span<const uint8_t> window) {
   }
 }
 
+// A seekable stream's bytes from a base position on, read in place; the
+// stream stays the caller's.
+class StreamRangeSource final : public ByteSource {
+ public:
+  StreamRangeSource(Stream& stream, int64_t start)
+      : stream_(stream), start_(start), length_(std::max<int64_t>(stream.Length() - start, 0)) {}
+  int64_t Length() const override { return length_; }
+  size_t ReadAt(int64_t offset, std::span<uint8_t> destination) override {
+    ThrowIfNegativeOffset(offset);
+    if (offset >= length_ || destination.empty()) return 0;
+    stream_.SetPosition(start_ + offset);
+    return stream_.Read(destination.first(
+        static_cast<size_t>(std::min<uint64_t>(destination.size(), static_cast<uint64_t>(length_ - offset)))));
+  }
+  void Dispose() noexcept override {}
+
+ private:
+  Stream& stream_;
+  int64_t start_;
+  int64_t length_;
+};
+
 }  // namespace
+
+void CheckCompletePackage(Stream& package) {
+  const int64_t start = package.Position();
+  std::string reason;
+  try {
+    auto source = std::make_shared<StreamRangeSource>(package, start);
+    const int64_t length = source->Length();
+    TabrixOptions options;
+    options.MaxZipEntries = 0;  // a count the reader may refuse is still a complete package
+    std::unique_ptr<ZipIndex> index = ZipIndex::Open(source, options);
+    for (const ZipEntryRef& entry : index->Entries()) {
+      if (entry.LocalHeaderOffset > length - kLocalHeaderSize ||
+          entry.CompressedSize > length - kLocalHeaderSize - entry.LocalHeaderOffset) {
+        Invalid("The ZIP entry data runs past the end of the file.");
+      }
+    }
+  } catch (const InvalidDataException& error) {
+    reason = error.what();
+  } catch (const EndOfStreamException& error) {
+    reason = error.what();
+  }
+  package.SetPosition(start);
+  if (!reason.empty()) {
+    throw ArgumentException("The package stream is not a complete ZIP package: " + reason, "package");
+  }
+}
 
 std::unique_ptr<ZipIndex> ZipIndex::Open(std::shared_ptr<ByteSource> source, const TabrixOptions& options) {
   std::unique_ptr<ZipIndex> index(new ZipIndex());

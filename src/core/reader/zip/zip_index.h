@@ -76,6 +76,12 @@ class ZipIndex {
   std::span<const uint8_t> memory_;
 };
 
+// Fails with an argument error on "package" unless the stream's bytes from
+// its position to its end are a complete ZIP package: the end record and the
+// central directory are found and read, and every entry's local header and
+// data lie inside those bytes. The position is put back.
+void CheckCompletePackage(Stream& package);
+
 // Adds the outer layers to an entry stream: optional prefetch, then the
 // limit stream with the budgets and the CRC-32 check.
 std::unique_ptr<Stream> WrapEntryStream(std::unique_ptr<Stream> stream,
