@@ -1,16 +1,22 @@
-// An XLSX package opened from arbitrary bytes (workbook, relationships,
-// styles, table parts, then the shared strings), and the same bytes fed as a
-// raw shared-strings part (whole and streamed in small reads) and as a raw
-// table part, so the scanners see hostile markup without a ZIP around it.
+// A package opened from arbitrary bytes through format detection (workbook,
+// relationships, styles, table parts, then the XLSX shared strings; a main
+// part that the package relationships name as binary goes to the XLSB
+// reader), and the same bytes fed as a raw shared-strings part (whole and
+// streamed in small reads) and as a raw table part, so the scanners see
+// hostile markup without a ZIP around it.
 // Only the engine's own exceptions are expected.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <span>
 
+#include "core/open/excel.h"
 #include "core/platform/errors.h"
 #include "core/platform/stream.h"
+#include "core/reader/byte_sources/memory_byte_source.h"
+#include "core/reader/package_workbook.h"
 #include "core/reader/xlsx/xlsx_workbook.h"
 #include "support/trickle_stream.h"
 
@@ -19,6 +25,7 @@ using namespace tabrix::core::reader;
 
 namespace {
 
+using tabrix::core::open::Excel;
 using tabrix::test::TrickleStream;
 
 }  // namespace
@@ -30,10 +37,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   options.VerifyZipChecksums = false;
   options.MaxTotalDecompressedBytes = 64 << 20;
   try {
-    auto workbook = xlsx::XlsxWorkbook::OpenMemory(input, &options);
-    workbook->EnsureSharedStrings();
-    size_t sink = workbook->Tables().size() + workbook->DateStyles().size();
-    (void)sink;
+    auto workbook = Excel::Open(std::make_shared<MemoryByteSource>(input), ExcelFileFormat::Unknown, &options);
+    if (auto* xlsx = dynamic_cast<xlsx::XlsxWorkbook*>(workbook.get())) xlsx->EnsureSharedStrings();
+    if (auto* package = dynamic_cast<PackageWorkbook*>(workbook.get())) {
+      size_t sink = package->Tables().size() + package->DateStyles().size();
+      (void)sink;
+    }
   } catch (const Exception&) {
   }
   const int64_t limit = 1 << 20;

@@ -268,6 +268,12 @@ XL_API const uint8_t* xl_last_error_ptr(int32_t* out_len);
  * a bad options record or format code (message); -5 when the file cannot be
  * read as that format or a failed integrity check; -6 for an encrypted package
  * without a password; -7 for a wrong password.
+ * Packages are read as spreadsheet programs write them: the workbook part may
+ * stand outside xl/ when the package relationships (_rels/.rels) name it,
+ * its targets then resolving against its own folder; sheet relationship ids
+ * may use any prefix bound to the relationships namespace (transitional or
+ * strict); part names match ignoring ASCII case; entry names written with
+ * backslashes read as if written with '/'.
  */
 XL_API int32_t xl_open_file(const char* path, int32_t path_len, int32_t format, const xl_open_options* options,
                             int64_t* out_handle);

@@ -2,6 +2,7 @@
 Run with /usr/bin/python3 (needs Debian's python3-openpyxl and python3-xlsxwriter)."""
 import datetime
 import os
+import struct
 import zipfile
 
 import openpyxl
@@ -54,3 +55,84 @@ def rich_strings_seed():
 openpyxl_seed()
 xlsxwriter_seed()
 rich_strings_seed()
+
+
+# Packages laid out as some producers lay them out: the workbook part found
+# through the package relationships (at the root, or XLSB in its own folder),
+# the relationships namespace under another prefix or its strict name, part
+# names in another case, and entry names with backslashes.
+TRANSITIONAL = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+STRICT = "http://purl.oclc.org/ooxml/officeDocument/relationships"
+MAIN = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
+SHEET = ('<worksheet xmlns="%s"><sheetData><row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" s="1"><v>45000</v>'
+         '</c></row></sheetData></worksheet>' % MAIN)
+STRINGS = '<sst xmlns="%s" uniqueCount="1"><si><t>Hello</t></si></sst>' % MAIN
+STYLES = ('<styleSheet xmlns="%s"><cellXfs count="2"><xf numFmtId="0"/><xf numFmtId="14"/></cellXfs>'
+          '</styleSheet>' % MAIN)
+
+
+def package_rels(target, base=TRANSITIONAL):
+    return ('<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+            '<Relationship Id="rId1" Type="%s/officeDocument" Target="%s"/></Relationships>' % (base, target))
+
+
+def workbook_rels(sheet, strings, styles, base=TRANSITIONAL):
+    rels = "".join('<Relationship Id="%s" Type="%s/%s" Target="%s"/>' % (i, base, t, target) for i, t, target in (
+        ("rId1", "worksheet", sheet), ("rId2", "sharedStrings", strings), ("rId3", "styles", styles)))
+    return '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">%s</Relationships>' % rels
+
+
+def workbook(prefix="r", ns=TRANSITIONAL):
+    return ('<workbook xmlns="%s" xmlns:%s="%s"><sheets><sheet name="Data" sheetId="1" %s:id="rId1"/></sheets>'
+            '</workbook>' % (MAIN, prefix, ns, prefix))
+
+
+def save_package(name, parts):
+    with zipfile.ZipFile(os.path.join(HERE, name), "w", zipfile.ZIP_DEFLATED) as z:
+        for part, data in parts:
+            z.writestr(part, data)
+
+
+def conventional(rename=lambda name: name, book=None):
+    return [(rename(n), d) for n, d in (
+        ("_rels/.rels", package_rels("xl/workbook.xml")),
+        ("xl/workbook.xml", book or workbook()),
+        ("xl/_rels/workbook.xml.rels", workbook_rels("worksheets/sheet1.xml", "sharedStrings.xml", "styles.xml")),
+        ("xl/worksheets/sheet1.xml", SHEET), ("xl/sharedStrings.xml", STRINGS), ("xl/styles.xml", STYLES))]
+
+
+def wide(text):
+    return struct.pack("<I", len(text)) + text.encode("utf-16-le")
+
+
+def brt(rtype, body=b""):
+    head = bytes([rtype]) if rtype < 0x80 else bytes([(rtype & 0x7F) | 0x80, rtype >> 7])
+    return head + bytes([len(body)]) + body  # every body here is under 128 bytes
+
+
+def layout_seeds():
+    save_package("main_part_at_root.xlsx", [
+        ("_rels/.rels", package_rels("workbook.xml")), ("workbook.xml", workbook()),
+        ("_rels/workbook.xml.rels", workbook_rels("worksheets/sheet1.xml", "sharedStrings.xml", "styles.xml")),
+        ("worksheets/sheet1.xml", SHEET), ("sharedStrings.xml", STRINGS), ("styles.xml", STYLES)])
+    save_package("strict_other_prefix.xlsx", [
+        ("_rels/.rels", package_rels("/main/workbook.xml", STRICT)), ("main/workbook.xml", workbook("rel", STRICT)),
+        ("main/_rels/workbook.xml.rels", workbook_rels("../sheets/one.xml", "strings.xml", "styles.xml", STRICT)),
+        ("sheets/one.xml", SHEET), ("main/strings.xml", STRINGS), ("main/styles.xml", STYLES)])
+    save_package("relationships_prefix.xlsx", conventional(book=workbook("ns")))
+    save_package("part_name_case.xlsx", conventional(
+        lambda n: n.replace("sharedStrings", "SharedStrings").replace("worksheets/sheet1", "Worksheets/Sheet1")))
+    save_package("backslash_names.xlsx", conventional(lambda n: n.replace("/", "\\")))
+    sheet = (brt(0, struct.pack("<I", 0) + bytes(13)) + brt(7, struct.pack("<III", 0, 0, 0))
+             + brt(5, struct.pack("<IId", 1, 1, 45000.0)) + brt(146))
+    styles = brt(617, struct.pack("<I", 2)) + b"".join(brt(47, struct.pack("<HH", 0, f) + bytes(12)) for f in (0, 14))
+    save_package("xlsb_main_part_moved.xlsb", [
+        ("_rels/.rels", package_rels("book/workbook.bin")),
+        ("book/workbook.bin", brt(156, struct.pack("<II", 0, 1) + wide("rId1") + wide("Data"))),
+        ("book/_rels/workbook.bin.rels", workbook_rels("sheet1.bin", "SharedStrings.bin", "styles.bin")),
+        ("book/sheet1.bin", sheet), ("book/sharedStrings.bin", brt(159, struct.pack("<II", 1, 1))
+                                    + brt(19, b"\0" + wide("Hello"))),
+        ("book/styles.bin", styles + brt(618))])
+
+
+layout_seeds()

@@ -12,6 +12,7 @@
 #include "core/reader/cfb/cfb_container.h"
 #include "core/reader/csv/csv_dialect_resolver.h"
 #include "core/reader/csv/csv_reader.h"
+#include "core/reader/package_workbook.h"
 #include "core/reader/xls/workbook_stream.h"
 #include "core/reader/xls/xls_workbook.h"
 #include "core/reader/xlsb/xlsb_workbook.h"
@@ -59,9 +60,8 @@ std::shared_ptr<IExcelWorkbook> OpenPackage(std::unique_ptr<zip::ZipIndex> zip, 
   return xlsx::XlsxWorkbook::Create(std::move(zip), options);
 }
 
-ExcelFileFormat PackageFormat(const zip::ZipIndex& zip) {
-  zip::ZipEntryRef entry;
-  return zip.TryGetEntry("xl/workbook.bin", &entry) ? ExcelFileFormat::Xlsb : ExcelFileFormat::Xlsx;
+ExcelFileFormat PackageFormat(const zip::ZipIndex& zip, const TabrixOptions& options) {
+  return reader::PackageWorkbook::HasBinaryWorkbook(zip, options) ? ExcelFileFormat::Xlsb : ExcelFileFormat::Xlsx;
 }
 
 std::shared_ptr<IExcelWorkbook> FromXls(std::shared_ptr<Stream> stream, bool leave_open,
@@ -102,10 +102,10 @@ std::shared_ptr<IExcelWorkbook> OpenZipStream(std::shared_ptr<Stream> stream, bo
   return OpenPackage(zip::ZipIndex::Open(std::move(source), options), format, options);
 }
 
-// The decrypted package is XLSB when it has "xl/workbook.bin", else XLSX.
+// The decrypted package is XLSB when its workbook part is binary, else XLSX.
 std::shared_ptr<IExcelWorkbook> OpenDecrypted(std::shared_ptr<Stream> decrypted, const TabrixOptions& options) {
   auto zip = zip::ZipIndex::Open(ByteSource::FromStream(std::move(decrypted), false), options);
-  ExcelFileFormat format = PackageFormat(*zip);
+  ExcelFileFormat format = PackageFormat(*zip, options);
   return OpenPackage(std::move(zip), format, options);
 }
 
@@ -114,7 +114,7 @@ std::shared_ptr<IExcelWorkbook> OpenDecryptedMemory(std::vector<uint8_t> plain, 
                                                     const TabrixOptions& options) {
   if (format == ExcelFileFormat::Unknown && !Excel::StartsWithZip(plain)) throw InvalidDataException(kUnrecognized);
   auto zip = zip::ZipIndex::Open(std::make_shared<MemoryByteSource>(std::move(plain)), options);
-  if (format == ExcelFileFormat::Unknown) format = PackageFormat(*zip);
+  if (format == ExcelFileFormat::Unknown) format = PackageFormat(*zip, options);
   return OpenPackage(std::move(zip), format, options);
 }
 
@@ -146,7 +146,7 @@ std::shared_ptr<IExcelWorkbook> DetectAndOpen(const std::shared_ptr<Stream>& str
         throw;
       }
       if (stream->CanSeek()) stream->SetPosition(position);
-      ExcelFileFormat format = PackageFormat(*zip);
+      ExcelFileFormat format = PackageFormat(*zip, options);
       return OpenPackage(std::move(zip), format, options);
     }
     throw InvalidDataException(kUnrecognized);
@@ -271,7 +271,7 @@ std::shared_ptr<IExcelWorkbook> Excel::Open(std::shared_ptr<MemoryByteSource> me
     }
     if (!StartsWithZip(bytes)) throw InvalidDataException(kUnrecognized);
     auto zip = zip::ZipIndex::Open(std::move(memory), opts);
-    ExcelFileFormat detected = PackageFormat(*zip);
+    ExcelFileFormat detected = PackageFormat(*zip, opts);
     return OpenPackage(std::move(zip), detected, opts);
   }
   if (format == ExcelFileFormat::Xlsx || format == ExcelFileFormat::Xlsb) {

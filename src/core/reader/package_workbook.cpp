@@ -3,10 +3,58 @@
 #include <string>
 
 #include "core/platform/errors.h"
+#include "core/platform/text.h"
 #include "core/reader/reader_support.h"
+#include "core/reader/tables/table_part_loader.h"
 #include "core/reader/workbook_sheet.h"
+#include "core/reader/xml/xml_scan.h"
 
 namespace tabrix::core::reader {
+
+namespace {
+
+// The main part that the package relationships name, or empty.
+std::string MainPartFromRelationships(const zip::ZipIndex& zip, zip::DecompressedByteCounter& counter) {
+  zip::ZipEntryBytes rels = zip.ReadEntryByName("_rels/.rels", counter);
+  // The transitional and the strict relationship type share this ending.
+  const std::vector<std::string> targets = xml::XmlScan::ReadRelationshipTargets(rels.Text(), "/officeDocument");
+  if (targets.empty()) return {};
+  // Package-level targets are relative to the package root.
+  return TablePartLoader::ResolveTarget("", targets.front());
+}
+
+}  // namespace
+
+std::string PackageWorkbook::MainPart::RelationshipsName() const { return TablePartLoader::SheetRelsName(Name); }
+
+std::string PackageWorkbook::MainPart::Resolve(std::string_view target) const {
+  return Conventional ? xml::XmlScan::ResolvePartName(target) : TablePartLoader::ResolveTarget(Name, target);
+}
+
+std::string PackageWorkbook::MainPart::Related(std::string_view relationships, std::string_view type_suffix,
+                                               std::string_view conventional_name) const {
+  if (Conventional) return std::string(conventional_name);
+  const std::vector<std::string> targets = xml::XmlScan::ReadRelationshipTargets(relationships, type_suffix);
+  return targets.empty() ? std::string() : Resolve(targets.front());
+}
+
+PackageWorkbook::MainPart PackageWorkbook::FindMainPart(const zip::ZipIndex& zip, std::string_view conventional_name,
+                                                        zip::DecompressedByteCounter& counter) {
+  zip::ZipEntryRef entry;
+  if (!zip.TryGetEntry(conventional_name, &entry)) {
+    std::string moved = MainPartFromRelationships(zip, counter);
+    if (!moved.empty()) return {std::move(moved), false};
+  }
+  return {std::string(conventional_name), true};
+}
+
+bool PackageWorkbook::HasBinaryWorkbook(const zip::ZipIndex& zip, const TabrixOptions& options) {
+  zip::ZipEntryRef entry;
+  if (zip.TryGetEntry("xl/workbook.bin", &entry)) return true;
+  if (zip.TryGetEntry("xl/workbook.xml", &entry)) return false;
+  zip::DecompressedByteCounter counter(options.MaxTotalDecompressedBytes, "MaxTotalDecompressedBytes");
+  return text::AsciiLower(MainPartFromRelationships(zip, counter)).ends_with(".bin");
+}
 
 PackageWorkbook::PackageWorkbook(std::string_view type_name, const TabrixOptions& options)
     : type_name_(type_name),

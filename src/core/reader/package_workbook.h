@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -62,6 +63,35 @@ class PackageWorkbook : public IExcelWorkbook {
     return decompressed_bytes_;
   }
   const std::shared_ptr<ReaderLifetime>& Lifetime() const noexcept { return lifetime_; }
+
+  // Where the workbook part lives and how the targets of its relationships
+  // resolve. At its conventional path (xl/workbook.xml or xl/workbook.bin)
+  // everything reads as it always has; a workbook part found through the
+  // package relationships resolves its targets against its own folder and
+  // finds its styles and shared strings through its relationships.
+  struct MainPart {
+    std::string Name;
+    bool Conventional = true;
+
+    // The part's relationships: <folder>_rels/<name>.rels.
+    std::string RelationshipsName() const;
+    std::string Resolve(std::string_view target) const;
+    // A workbook-level part: its conventional name, or for a moved workbook
+    // the first target of that relationship type (empty when there is none).
+    std::string Related(std::string_view relationships, std::string_view type_suffix,
+                        std::string_view conventional_name) const;
+    // Where table parts are looked for first: nothing is ruled out for a
+    // moved workbook.
+    std::string_view TablesPrefix() const noexcept { return Conventional ? "xl/tables/" : ""; }
+  };
+  // The conventional part when the package has it, else the main part that
+  // the package relationships name; the relationships part read counts
+  // against counter.
+  static MainPart FindMainPart(const zip::ZipIndex& zip, std::string_view conventional_name,
+                               zip::DecompressedByteCounter& counter);
+  // Whether the package holds a binary workbook: xl/workbook.bin, or, when
+  // neither conventional workbook part exists, a main part named *.bin.
+  static bool HasBinaryWorkbook(const zip::ZipIndex& zip, const TabrixOptions& options);
 
  protected:
   // type_name names the workbook in use-after-dispose errors and leases.

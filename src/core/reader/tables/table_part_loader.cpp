@@ -54,10 +54,11 @@ std::string TablePartLoader::ResolveTarget(std::string_view source_part, std::st
 }
 
 std::vector<TablePart> TablePartLoader::Load(const zip::ZipIndex& zip, std::span<const SheetEntry> sheets,
-                                             zip::DecompressedByteCounter& counter, TablePartParser parser) {
+                                             zip::DecompressedByteCounter& counter, TablePartParser parser,
+                                             std::string_view tables_prefix) {
   std::vector<TablePart> parts;
   // Most packages have no tables: one pass over the names, no part read.
-  if (!zip.HasEntryWithPrefix("xl/tables/")) return parts;
+  if (!zip.HasEntryWithPrefix(tables_prefix)) return parts;
   for (size_t s = 0; s < sheets.size(); ++s) {
     const std::string& sheet_part = sheets[s].PartName;
     std::vector<std::string> targets;

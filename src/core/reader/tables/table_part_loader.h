@@ -16,9 +16,11 @@
 namespace tabrix::core::reader {
 
 struct TablePartLoader {
-  // Parts in discovery order: by sheet, then by relationship order.
+  // Parts in discovery order: by sheet, then by relationship order. A
+  // package with no entry under tables_prefix has no tables to look for.
   static std::vector<TablePart> Load(const zip::ZipIndex& zip, std::span<const SheetEntry> sheets,
-                                     zip::DecompressedByteCounter& counter, TablePartParser parser);
+                                     zip::DecompressedByteCounter& counter, TablePartParser parser,
+                                     std::string_view tables_prefix);
   // xl/worksheets/sheet1.xml -> xl/worksheets/_rels/sheet1.xml.rels
   static std::string SheetRelsName(std::string_view part_name);
   // Resolves a relationship target against its source part, folding ".",

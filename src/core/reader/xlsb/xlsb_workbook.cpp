@@ -82,26 +82,32 @@ XlsbWorkbook::XlsbWorkbook(Passkey, std::unique_ptr<zip::ZipIndex> zip, const Ta
   lifetime_ = std::make_shared<ReaderLifetime>([state = state_] { state->FinalRelease(); });
 
   const zip::ZipIndex& index = *state_->Zip;
+  const MainPart main = FindMainPart(index, "xl/workbook.bin", *decompressed_bytes_);
+  std::string shared_strings_part;
   {
-    zip::ZipEntryBytes workbook = index.ReadEntryByName("xl/workbook.bin", *decompressed_bytes_);
+    zip::ZipEntryBytes workbook = index.ReadEntryByName(main.Name, *decompressed_bytes_);
+    std::string styles_part;
     {
-      zip::ZipEntryBytes rels = index.ReadEntryByName("xl/_rels/workbook.bin.rels", *decompressed_bytes_);
-      ParseWorkbookPart(workbook.Memory(), rels.Text());
+      zip::ZipEntryBytes rels = index.ReadEntryByName(main.RelationshipsName(), *decompressed_bytes_);
+      ParseWorkbookPart(main, workbook.Memory(), rels.Text());
+      styles_part = main.Related(rels.Text(), "/styles", "xl/styles.bin");
+      shared_strings_part = main.Related(rels.Text(), "/sharedStrings", "xl/sharedStrings.bin");
     }
     if (sheet_entries_.empty()) throw InvalidDataException("The workbook contains no sheets.");
-    {
-      zip::ZipEntryBytes styles = index.ReadEntryByName("xl/styles.bin", *decompressed_bytes_);
+    if (!styles_part.empty()) {
+      zip::ZipEntryBytes styles = index.ReadEntryByName(styles_part, *decompressed_bytes_);
       ParseStyles(styles.Memory());
     }
     date1904_ = ReadDate1904(workbook.Memory());
   }
-  std::vector<TablePart> parts =
-      TablePartLoader::Load(index, sheet_entries_, *decompressed_bytes_, &XlsbWorkbook::ParseTablePart);
-  LoadSharedStrings();
+  std::vector<TablePart> parts = TablePartLoader::Load(index, sheet_entries_, *decompressed_bytes_,
+                                                       &XlsbWorkbook::ParseTablePart, main.TablesPrefix());
+  LoadSharedStrings(shared_strings_part);
   tables_ = ExcelTableList::Build(std::move(parts), sheet_entries_);
 }
 
-void XlsbWorkbook::ParseWorkbookPart(std::span<const uint8_t> workbook_part, std::string_view rels_part) {
+void XlsbWorkbook::ParseWorkbookPart(const MainPart& main, std::span<const uint8_t> workbook_part,
+                                     std::string_view rels_part) {
   if (workbook_part.empty() || rels_part.empty()) return;
   const std::unordered_map<std::string, std::string> rels = xml::XmlScan::ReadRelationships(rels_part);
   ForEachRecord(workbook_part, [&](uint32_t type, std::span<const uint8_t> body) {
@@ -120,7 +126,7 @@ void XlsbWorkbook::ParseWorkbookPart(std::span<const uint8_t> workbook_part, std
     if (rel == rels.end()) return;
     SheetEntry entry;
     entry.Name = Biff12::ToUtf8(name);
-    entry.PartName = xml::XmlScan::ResolvePartName(rel->second);
+    entry.PartName = main.Resolve(rel->second);
     entry.Visibility = MapSheetState(le::U32(body.data()));
     sheet_entries_.push_back(std::move(entry));
   });
@@ -171,10 +177,10 @@ bool XlsbWorkbook::ReadDate1904(std::span<const uint8_t> workbook_part) {
   return date1904;
 }
 
-void XlsbWorkbook::LoadSharedStrings() {
+void XlsbWorkbook::LoadSharedStrings(std::string_view part_name) {
   zip::ZipIndex& index = *state_->Zip;
   zip::ZipEntryRef entry;
-  if (!index.TryGetEntry("xl/sharedStrings.bin", &entry)) return;
+  if (part_name.empty() || !index.TryGetEntry(part_name, &entry)) return;
   // Checked before anything is read or rented: a hostile size costs nothing.
   ReaderSupport::CheckDecompressedTotals(entry.UncompressedSize, *decompressed_bytes_, options_);
   if (index.IsMemoryBacked()) {

@@ -78,10 +78,11 @@ class XlsbWorkbook final : public PackageWorkbook, public std::enable_shared_fro
     void FinalRelease() noexcept;
   };
 
-  void ParseWorkbookPart(std::span<const uint8_t> workbook_part, std::string_view rels_part);
+  void ParseWorkbookPart(const MainPart& main, std::span<const uint8_t> workbook_part, std::string_view rels_part);
   void ParseStyles(std::span<const uint8_t> styles_part);
   static bool ReadDate1904(std::span<const uint8_t> workbook_part);
-  void LoadSharedStrings();
+  // part_name empty: the package has none.
+  void LoadSharedStrings(std::string_view part_name);
   std::unique_ptr<IExcelRowEnumerator> OpenRowsWith(int32_t index,
                                                      const TabrixOptions& stream_options) const override;
 

@@ -183,7 +183,7 @@ SharedStringTable XlsxWorkbook::ParseSharedBody(BufferedStreamCursor& cursor, St
 void XlsxWorkbook::LoadShared() const {
   State& state = *state_;
   zip::ZipEntryRef entry;
-  if (!state.Zip->TryGetEntry("xl/sharedStrings.xml", &entry)) return;
+  if (shared_strings_part_.empty() || !state.Zip->TryGetEntry(shared_strings_part_, &entry)) return;
   const int64_t declared = entry.UncompressedSize;
   // Checked before anything is read or rented: a hostile size costs nothing.
   const int64_t remaining = decompressed_bytes_->Remaining();

@@ -18,6 +18,10 @@ using xml::TagScanner;
 namespace {
 
 constexpr std::string_view kTypeName = "XlsxWorkbook";
+// The relationships namespace of transitional and of strict documents.
+constexpr std::string_view kRelationshipNamespaces[] = {
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships",
+    "http://purl.oclc.org/ooxml/officeDocument/relationships"};
 
 }  // namespace
 
@@ -53,37 +57,47 @@ XlsxWorkbook::XlsxWorkbook(Passkey, std::unique_ptr<zip::ZipIndex> zip, const Ta
   lifetime_ = std::make_shared<ReaderLifetime>([state = state_] { state->FinalRelease(); });
 
   const zip::ZipIndex& index = *state_->Zip;
+  const MainPart main = FindMainPart(index, "xl/workbook.xml", *decompressed_bytes_);
   {
-    zip::ZipEntryBytes workbook = index.ReadEntryByName("xl/workbook.xml", *decompressed_bytes_);
-    zip::ZipEntryBytes rels = index.ReadEntryByName("xl/_rels/workbook.xml.rels", *decompressed_bytes_);
-    ReadSheetEntries(workbook.Text(), rels.Text());
+    zip::ZipEntryBytes workbook = index.ReadEntryByName(main.Name, *decompressed_bytes_);
+    zip::ZipEntryBytes rels = index.ReadEntryByName(main.RelationshipsName(), *decompressed_bytes_);
+    ReadSheetEntries(main, workbook.Text(), rels.Text());
     if (sheet_entries_.empty()) throw InvalidDataException("The workbook contains no sheets.");
-    {
-      zip::ZipEntryBytes styles = index.ReadEntryByName("xl/styles.xml", *decompressed_bytes_);
+    const std::string styles_part = main.Related(rels.Text(), "/styles", "xl/styles.xml");
+    if (!styles_part.empty()) {
+      zip::ZipEntryBytes styles = index.ReadEntryByName(styles_part, *decompressed_bytes_);
       ReadDateStyles(styles.Text());
     }
     date1904_ = ReadDate1904(workbook.Text());
+    shared_strings_part_ = main.Related(rels.Text(), "/sharedStrings", "xl/sharedStrings.xml");
   }
-  tables_ = ExcelTableList::Build(
-      TablePartLoader::Load(index, sheet_entries_, *decompressed_bytes_, &XlsxWorkbook::ParseTablePart),
-      sheet_entries_);
+  tables_ = ExcelTableList::Build(TablePartLoader::Load(index, sheet_entries_, *decompressed_bytes_,
+                                                        &XlsxWorkbook::ParseTablePart, main.TablesPrefix()),
+                                  sheet_entries_);
 }
 
-void XlsxWorkbook::ReadSheetEntries(std::string_view workbook_part, std::string_view rels_part) {
+void XlsxWorkbook::ReadSheetEntries(const MainPart& main, std::string_view workbook_part, std::string_view rels_part) {
   // Without either part no sheet can be resolved.
   if (workbook_part.empty() || rels_part.empty()) return;
   const std::unordered_map<std::string, std::string> rels = XmlScan::ReadRelationships(rels_part);
   const std::string pattern = XmlScan::Concat("<", XmlScan::DetectPrefix(workbook_part), "sheet");
+  // Most workbooks write the relationship id as r:id; others bind the
+  // relationships namespace to a prefix of their own.
+  std::string other_id;
+  const std::string_view bound = XmlScan::RootPrefixBoundTo(workbook_part, kRelationshipNamespaces);
+  if (!bound.empty() && bound != "r") other_id = XmlScan::Concat(" ", bound, ":id=");
   // Boundary-checked rather than "<sheet ": a tab or line end after the name,
   // or a bare <sheet/>, is as valid as a space.
   TagScanner scanner = TagScanner::Create(workbook_part, pattern);
   while (scanner.MoveNext()) {
-    const std::string id = XmlScan::DecodeString(XmlScan::FindAttribute(scanner.Current, " r:id="), false);
+    std::string_view raw_id = XmlScan::FindAttribute(scanner.Current, " r:id=");
+    if (raw_id.empty() && !other_id.empty()) raw_id = XmlScan::FindAttribute(scanner.Current, other_id);
+    const std::string id = XmlScan::DecodeString(raw_id, false);
     auto rel = rels.find(id);
     if (id.empty() || rel == rels.end()) continue;
     SheetEntry entry;
     entry.Name = XmlScan::DecodeString(XmlScan::FindAttribute(scanner.Current, " name="), false);
-    entry.PartName = XmlScan::ResolvePartName(rel->second);
+    entry.PartName = main.Resolve(rel->second);
     const std::string_view state = XmlScan::FindAttribute(scanner.Current, " state=");
     if (state == "hidden") {
       entry.Visibility = ExcelSheetVisibility::Hidden;

@@ -115,7 +115,7 @@ class XlsxWorkbook final : public PackageWorkbook, public std::enable_shared_fro
     void FinalRelease() noexcept;
   };
 
-  void ReadSheetEntries(std::string_view workbook_part, std::string_view rels_part);
+  void ReadSheetEntries(const MainPart& main, std::string_view workbook_part, std::string_view rels_part);
   void ReadDateStyles(std::string_view styles_part);
   static bool ReadDate1904(std::string_view workbook_part);
   void LoadShared() const;
@@ -127,6 +127,8 @@ class XlsxWorkbook final : public PackageWorkbook, public std::enable_shared_fro
   zip::ZipIndex& Package() const override { return *state_->Zip; }
 
   std::shared_ptr<State> state_;
+  // Empty when the package names none.
+  std::string shared_strings_part_;
 };
 
 }  // namespace tabrix::core::reader::xlsx

@@ -334,6 +334,36 @@ std::string_view XmlScan::DetectPrefix(std::string_view leading) {
   }
 }
 
+std::string_view XmlScan::RootPrefixBoundTo(std::string_view part, std::span<const std::string_view> namespaces) {
+  // The root element's start tag, found the way DetectPrefix finds it.
+  size_t lt = npos;
+  for (size_t pos = 0;;) {
+    lt = FindByte(part, '<', pos);
+    if (lt == npos || lt + 1 >= part.size()) return {};
+    const char next = part[lt + 1];
+    if (next != '!' && next != '?' && next != '/') break;
+    pos = lt + 1;
+  }
+  const size_t gt = FindByte(part, '>', lt);
+  if (gt == npos) return {};
+  const std::string_view tag = part.substr(lt, gt - lt + 1);
+  constexpr std::string_view kDeclaration = "xmlns:";
+  for (size_t from = 1;;) {
+    const size_t at = Find(tag, kDeclaration, from);
+    if (at == npos) return {};
+    from = at + 1;
+    if (!IsSpace(static_cast<uint8_t>(tag[at - 1]))) continue;
+    size_t end = at + kDeclaration.size();
+    while (end < tag.size() && !IsNameEnd(static_cast<uint8_t>(tag[end])) && tag[end] != '=') ++end;
+    const std::string_view prefix = tag.substr(at + kDeclaration.size(), end - at - kDeclaration.size());
+    if (prefix.empty()) continue;
+    const std::string_view value = FindAttribute(tag, tag.substr(at, end - at));
+    for (std::string_view name : namespaces) {
+      if (value == name) return prefix;
+    }
+  }
+}
+
 std::string XmlScan::Concat(std::string_view a, std::string_view b, std::string_view c) {
   std::string out;
   out.reserve(a.size() + b.size() + c.size());

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -57,6 +58,9 @@ size_t ExtractText(std::string_view src, char* dst, size_t dst_len, std::string_
 size_t ExtractRunText(std::string_view src, char* dst, size_t dst_len);
 // The root element's prefix including its colon, or empty.
 std::string_view DetectPrefix(std::string_view leading);
+// The prefix (without its colon) that the root element binds to the first
+// of these namespace names it declares, or empty.
+std::string_view RootPrefixBoundTo(std::string_view part, std::span<const std::string_view> namespaces);
 std::string Concat(std::string_view a, std::string_view b, std::string_view c);
 std::string DecodeString(std::string_view raw, bool decode_escapes);
 std::string ResolvePartName(std::string_view target);

@@ -37,6 +37,22 @@ bool Sig(const uint8_t* p, uint32_t signature) { return U32(p) == signature; }
 
 [[noreturn]] void Invalid(const char* text) { throw InvalidDataException(text); }
 
+// Part names are ASCII-case-insensitive, and some Windows tools store a
+// backslash for '/'; a lookup that finds no exact name compares them folded.
+constexpr uint8_t FoldNameByte(uint8_t b) noexcept {
+  if (b == '\\') return '/';
+  return b >= 'A' && b <= 'Z' ? static_cast<uint8_t>(b + 32) : b;
+}
+
+// Whether the first want.size() bytes of name fold to the same bytes as want.
+bool FoldedPrefixMatches(std::string_view name, std::string_view want) noexcept {
+  if (name.size() < want.size()) return false;
+  for (size_t i = 0; i < want.size(); ++i) {
+    if (FoldNameByte(static_cast<uint8_t>(name[i])) != FoldNameByte(static_cast<uint8_t>(want[i]))) return false;
+  }
+  return true;
+}
+
 void CheckArrayMax(int64_t length) {
   if (length > kArrayMaxLength) throw ExcelLimitExceededException("ArrayMaxLength", kArrayMaxLength, length);
 }
@@ -274,11 +290,15 @@ void ZipIndex::ThrowIfDisposed() const {
 
 bool ZipIndex::TryGetEntry(std::string_view name, ZipEntryRef* entry) const {
   ThrowIfDisposed();
-  for (int32_t i = 0; i < count_; ++i) {
-    const ZipEntryRef& e = entries_[static_cast<size_t>(i)];
-    if (static_cast<size_t>(e.NameLength) == name.size() && EntryName(e) == name) {
-      *entry = e;
-      return true;
+  // An exact name wins over one that only folds to it.
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int32_t i = 0; i < count_; ++i) {
+      const ZipEntryRef& e = entries_[static_cast<size_t>(i)];
+      if (static_cast<size_t>(e.NameLength) != name.size()) continue;
+      if (pass == 0 ? EntryName(e) == name : FoldedPrefixMatches(EntryName(e), name)) {
+        *entry = e;
+        return true;
+      }
     }
   }
   *entry = ZipEntryRef{};
@@ -287,8 +307,11 @@ bool ZipIndex::TryGetEntry(std::string_view name, ZipEntryRef* entry) const {
 
 bool ZipIndex::HasEntryWithPrefix(std::string_view prefix) const {
   ThrowIfDisposed();
-  for (int32_t i = 0; i < count_; ++i) {
-    if (EntryName(entries_[static_cast<size_t>(i)]).starts_with(prefix)) return true;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int32_t i = 0; i < count_; ++i) {
+      const std::string_view name = EntryName(entries_[static_cast<size_t>(i)]);
+      if (pass == 0 ? name.starts_with(prefix) : FoldedPrefixMatches(name, prefix)) return true;
+    }
   }
   return false;
 }

@@ -30,7 +30,10 @@ class ZipIndex {
   ZipIndex(const ZipIndex&) = delete;
   ZipIndex& operator=(const ZipIndex&) = delete;
 
+  // An exact name first; failing that, the first entry whose name equals it
+  // ignoring ASCII case, with a backslash read as '/'.
   bool TryGetEntry(std::string_view name, ZipEntryRef* entry) const;
+  // Compared the same way.
   bool HasEntryWithPrefix(std::string_view prefix) const;
   int64_t ResolveDataOffset(const ZipEntryRef& entry) const;
   void ValidateEntryData(int64_t data_offset, const ZipEntryRef& entry) const;

@@ -335,6 +335,26 @@ TEST(ZipIndex, EndRecordSearchAndLayoutVariants) {
   EXPECT_EQ(ReadWhole(*two, "XL/Tables/T1.XML", counter), "2");
 }
 
+TEST(ZipIndex, LookupsFallBackToNamesFoldedForCaseAndBackslashes) {
+  // The folded match comes first in the directory, the exact one after it.
+  auto zip = OpenZip(BuildZip({{.name = "XL/SharedStrings.xml", .data = "folded"},
+                               {.name = "xl/sharedStrings.xml", .data = "exact"},
+                               {.name = "xl\\worksheets\\sheet1.xml", .data = "sheet"},
+                               {.name = "xl/\xC3\x89.xml", .data = "accented"}}),
+                     Backing::Memory);
+  DecompressedByteCounter counter(0, "MaxTotalDecompressedBytes");
+  EXPECT_EQ(ReadWhole(*zip, "xl/sharedStrings.xml", counter), "exact");
+  EXPECT_EQ(ReadWhole(*zip, "XL/SharedStrings.xml", counter), "folded");
+  EXPECT_EQ(ReadWhole(*zip, "xl/SHAREDSTRINGS.XML", counter), "folded");
+  EXPECT_EQ(ReadWhole(*zip, "Xl/Worksheets/Sheet1.xml", counter), "sheet");
+  EXPECT_TRUE(zip->HasEntryWithPrefix("xl/worksheets/"));
+  EXPECT_FALSE(zip->HasEntryWithPrefix("xl/tables/"));
+  ZipEntryRef e;
+  // Only ASCII letters fold; a name must still match in length.
+  EXPECT_FALSE(zip->TryGetEntry("xl/\xC3\xA9.xml", &e));
+  EXPECT_FALSE(zip->TryGetEntry("xl/sharedStrings.xm", &e));
+}
+
 TEST(ZipIndex, EntryCountLimit) {
   std::vector<ZipEntrySpec> four;
   for (int i = 0; i < 4; ++i) four.push_back({.name = "e" + std::to_string(i), .data = "x"});

@@ -1,0 +1,212 @@
+// Packages laid out in ways real producers use but the common layout does
+// not show: the workbook part outside xl/ found through the package
+// relationships, the relationships namespace under any prefix (transitional
+// and strict), part names in another letter case and entry names written
+// with backslashes. Each is read through the C interface, XLSX and XLSB.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/reader/xlsb/xlsb_records.h"
+#include "core/reader/xlsx/xlsx_package.h"
+#include "support/last_error.h"
+#include "tabrix.h"
+
+namespace {
+
+using tabrix::test::BuildPackage;
+using tabrix::test::PartList;
+namespace xlsb = tabrix::test::xlsb;
+
+constexpr const char* kTransitional = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+constexpr const char* kStrict = "http://purl.oclc.org/ooxml/officeDocument/relationships";
+constexpr const char* kMain = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+
+// Every sheet's name and rows as "column:kind:text" cells, or the failure.
+std::string ReadAll(const std::vector<uint8_t>& package) {
+  int64_t workbook = 0;
+  int32_t status = xl_open_memory(package.data(), static_cast<int32_t>(package.size()), XL_FORMAT_AUTO, nullptr,
+                                  &workbook);
+  if (status != 0) return "status " + std::to_string(status) + ": " + tabrix::test::LastError();
+  std::string out;
+  int32_t sheets = 0;
+  EXPECT_EQ(xl_sheet_count(workbook, &sheets), 0);
+  for (int32_t s = 0; s < sheets; ++s) {
+    char name[64];
+    int32_t length = 0;
+    EXPECT_EQ(xl_sheet_name_at(workbook, s, reinterpret_cast<uint8_t*>(name), sizeof name, &length), 0);
+    out += std::string(name, static_cast<size_t>(length)) + ":";
+    int64_t cursor = 0;
+    if (xl_rows_open(workbook, s, &cursor) != 0) return out + " open failed: " + tabrix::test::LastError();
+    xl_row_view view;
+    while ((status = xl_rows_next_view(cursor, &view)) == 0) {
+      out += " [";
+      for (int32_t i = 0; i < view.cell_count; ++i) {
+        const xl_cell& cell = view.cells[i];
+        if (i != 0) out += ' ';
+        out += std::to_string(cell.column) + ":" + std::to_string(cell.kind) + ":" + cell.text;
+      }
+      out += "]";
+    }
+    if (status != -1) out += " status " + std::to_string(status) + ": " + tabrix::test::LastError();
+    xl_rows_close(cursor);
+  }
+  xl_close(workbook);
+  return out;
+}
+
+std::string PackageRels(const std::string& main_target, const std::string& uri_base = kTransitional) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+         "<Relationship Id=\"rId1\" Type=\"" + uri_base + "/officeDocument\" Target=\"" + main_target + "\"/>"
+         "</Relationships>";
+}
+
+// The workbook's relationships to its sheet, shared strings and styles.
+std::string WorkbookRels(const std::string& sheet, const std::string& strings, const std::string& styles,
+                         const std::string& uri_base = kTransitional) {
+  auto rel = [&](const char* id, const char* type, const std::string& target) {
+    return "<Relationship Id=\"" + std::string(id) + "\" Type=\"" + uri_base + "/" + type + "\" Target=\"" + target +
+           "\"/>";
+  };
+  return "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" +
+         rel("rId1", "worksheet", sheet) + rel("rId2", "sharedStrings", strings) + rel("rId3", "styles", styles) +
+         "</Relationships>";
+}
+
+// A workbook of one sheet "Data" whose id attribute is written as
+// id_prefix:id, with id_prefix bound to namespace.
+std::string WorkbookXml(const std::string& id_prefix = "r", const std::string& ns = kTransitional) {
+  return "<workbook xmlns=\"" + std::string(kMain) + "\" xmlns:" + id_prefix + "=\"" + ns +
+         "\"><sheets><sheet name=\"Data\" sheetId=\"1\" " + id_prefix + ":id=\"rId1\"/></sheets></workbook>";
+}
+
+const std::string kSheetXml = std::string("<worksheet xmlns=\"") + kMain +
+                              "\"><sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c>"
+                              "<c r=\"B1\" s=\"1\"><v>45000</v></c></row></sheetData></worksheet>";
+const std::string kStringsXml =
+    std::string("<sst xmlns=\"") + kMain + "\" uniqueCount=\"1\"><si><t>Hello</t></si></sst>";
+const std::string kStylesXml =
+    std::string("<styleSheet xmlns=\"") + kMain +
+    "\"><cellXfs count=\"2\"><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/></cellXfs></styleSheet>";
+// The shared string, then a number in a date style.
+constexpr const char* kExpected = "Data: [0:1:Hello 1:3:45000]";
+
+// The usual layout under xl/, each name passed through rename.
+PartList Conventional(std::string (*rename)(std::string), const std::string& workbook = WorkbookXml()) {
+  PartList parts = {{"xl/workbook.xml", workbook},
+                    {"xl/_rels/workbook.xml.rels",
+                     WorkbookRels("worksheets/sheet1.xml", "sharedStrings.xml", "styles.xml")},
+                    {"xl/worksheets/sheet1.xml", kSheetXml},
+                    {"xl/sharedStrings.xml", kStringsXml},
+                    {"xl/styles.xml", kStylesXml},
+                    {"_rels/.rels", PackageRels("xl/workbook.xml")}};
+  for (auto& part : parts) part.first = rename(part.first);
+  return parts;
+}
+
+std::string Same(std::string name) { return name; }
+std::string Backslashes(std::string name) {
+  for (char& c : name) c = c == '/' ? '\\' : c;
+  return name;
+}
+std::string CapitalParts(std::string name) {
+  for (auto [from, to] : {std::pair{"sharedStrings", "SharedStrings"}, {"styles", "Styles"},
+                          {"worksheets/sheet1", "Worksheets/Sheet1"}}) {
+    const size_t at = name.find(from);
+    if (at != std::string::npos) name.replace(at, std::string(from).size(), to);
+  }
+  return name;
+}
+
+TEST(PackageParts, XlsxPackagesWhateverTheirLayout) {
+  struct Case {
+    const char* name;
+    PartList parts;
+    std::string expected = kExpected;
+  };
+  const std::vector<Case> cases = {
+      {"the usual layout", Conventional(Same)},
+      {"workbook part at the package root",
+       {{"_rels/.rels", PackageRels("workbook.xml")},
+        {"workbook.xml", WorkbookXml()},
+        {"_rels/workbook.xml.rels", WorkbookRels("worksheets/sheet1.xml", "sharedStrings.xml", "styles.xml")},
+        {"worksheets/sheet1.xml", kSheetXml},
+        {"sharedStrings.xml", kStringsXml},
+        {"styles.xml", kStylesXml}}},
+      // Targets relative to the part's own folder, with a dot-dot segment,
+      // and absolute; the conventional names hold decoys.
+      {"workbook part in another folder",
+       {{"_rels/.rels", PackageRels("/book/main.xml")},
+        {"book/main.xml", WorkbookXml()},
+        {"book/_rels/main.xml.rels", WorkbookRels("../sheets/one.xml", "/book/text.xml", "look.xml")},
+        {"sheets/one.xml", kSheetXml},
+        {"book/text.xml", kStringsXml},
+        {"book/look.xml", kStylesXml},
+        {"xl/sharedStrings.xml", "<sst><si><t>decoy</t></si></sst>"}}},
+      {"strict relationship types and namespace under its own prefix",
+       {{"_rels/.rels", PackageRels("main/workbook.xml", kStrict)},
+        {"main/workbook.xml", WorkbookXml("rel", kStrict)},
+        {"main/_rels/workbook.xml.rels", WorkbookRels("sheet.xml", "strings.xml", "styles.xml", kStrict)},
+        {"main/sheet.xml", kSheetXml},
+        {"main/strings.xml", kStringsXml},
+        {"main/styles.xml", kStylesXml}}},
+      {"relationships namespace under another prefix", Conventional(Same, WorkbookXml("ns"))},
+      {"strict relationships namespace, usual layout", Conventional(Same, WorkbookXml("relationships", kStrict))},
+      // Bound to some other namespace, ns:id is no relationship id.
+      {"prefix bound to another namespace", Conventional(Same, WorkbookXml("ns", "urn:other")),
+       "status -5: The workbook contains no sheets."},
+      {"part names in another case", Conventional(CapitalParts)},
+      {"entry names with backslashes", Conventional(Backslashes)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ReadAll(BuildPackage(c.parts)), c.expected);
+  }
+}
+
+TEST(PackageParts, XlsbPackagesWhateverTheirLayout) {
+  using namespace xlsb;
+  Bytes strings;
+  U32(strings, 1);
+  U32(strings, 1);
+  strings = Record(159, strings) + Record(19, Bytes(1, '\0') + WideBytes(u"Hello"));
+  Bytes styles = Record(617, U32Bytes(2));
+  for (uint32_t format : {0u, 14u}) {
+    Bytes xf;
+    U16(xf, 0);
+    U16(xf, format);
+    styles += Record(47, xf + Bytes(12, '\0'));
+  }
+  styles += Record(618, {});
+  const Bytes workbook = BundleSheet(0, u"rId1", u"Data");
+  const Bytes sheet = RowHdr(0) + Isst(0, 0) + Real(1, 45000, 1) + EndSheetData();
+
+  struct Case {
+    const char* name;
+    PartList parts;
+  };
+  const std::vector<Case> cases = {
+      {"workbook part at the package root",
+       {{"_rels/.rels", PackageRels("workbook.bin")},
+        {"workbook.bin", workbook},
+        {"_rels/workbook.bin.rels", WorkbookRels("sheets/first.bin", "strings.bin", "styles.bin")},
+        {"sheets/first.bin", sheet},
+        {"strings.bin", strings},
+        {"styles.bin", styles}}},
+      {"backslash names in another case",
+       {{"xl\\workbook.bin", workbook},
+        {"xl\\_rels\\workbook.bin.rels", WorkbookRels("worksheets/sheet1.bin", "sharedStrings.bin", "styles.bin")},
+        {"xl\\worksheets\\Sheet1.bin", sheet},
+        {"xl\\SharedStrings.bin", strings},
+        {"xl\\Styles.bin", styles}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ReadAll(BuildPackage(c.parts)), kExpected);
+  }
+}
+
+}  // namespace
