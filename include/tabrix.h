@@ -273,7 +273,8 @@ XL_API const uint8_t* xl_last_error_ptr(int32_t* out_len);
  * its targets then resolving against its own folder; sheet relationship ids
  * may use any prefix bound to the relationships namespace (transitional or
  * strict); part names match ignoring ASCII case; entry names written with
- * backslashes read as if written with '/'.
+ * backslashes read as if written with '/'. An XLS sheet that embeds a chart
+ * is read around the chart's records.
  */
 XL_API int32_t xl_open_file(const char* path, int32_t path_len, int32_t format, const xl_open_options* options,
                             int64_t* out_handle);
@@ -383,8 +384,9 @@ XL_API int32_t xl_rows_open(int64_t workbook, int32_t sheet, int64_t* out_cursor
  * stays pending for the next call, which may also be xl_rows_next_view), -4
  * (out_len NULL, capacity < 0, buffer NULL with capacity > 0), -3, or -5 when
  * the sheet data cannot be read; with checksums verified, a sheet entry of
- * the wrong size or CRC-32 fails at the latest where the end would come.
- * Clears the last error on entry.
+ * the wrong size or CRC-32 fails at the latest where the end would come. For
+ * XLS, a row whose cells came before the failing record is delivered first,
+ * the -5 with the next call. Clears the last error on entry.
  */
 XL_API int32_t xl_rows_next(int64_t cursor, uint8_t* buffer, int32_t capacity, int32_t* out_len);
 

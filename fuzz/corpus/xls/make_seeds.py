@@ -1,6 +1,7 @@
 """Writes the seed inputs of the XLS fuzz target into this folder.
 Run with /usr/bin/python3 (needs Debian's python3-xlwt)."""
 import os
+import struct
 
 import xlwt
 
@@ -52,3 +53,71 @@ ws.write(3, 1, None, bold)
 ws.row(40)
 ws.row(41).height = 300
 save(wb, "empty_rows.xls")
+
+
+# A sheet that embeds a chart: the chart's own substream (its BOF, records
+# of its own, its EOF) sits between the rows. xlwt writes no charts, so the
+# records and the compound file are laid out here.
+def record(rtype, body=b""):
+    return struct.pack("<HH", rtype, len(body)) + body
+
+
+def bof(dt):
+    return record(0x0809, struct.pack("<HHIII", 0x0600, dt, 0, 0, 0))
+
+
+def number(row, col, value):
+    return record(0x0203, struct.pack("<HHHd", row, col, 0, value))
+
+
+def chart_sheet_stream():
+    xf = record(0x00E0, struct.pack("<HHHHIIIH", 0, 0, 0, 0, 0, 0, 0, 0))
+    name = b"Report"
+    globals_ = bof(0x0005) + xf
+    boundsheet_at = len(globals_) + 4
+    globals_ += record(0x0085, struct.pack("<IBBBB", 0, 0, 0, len(name), 0) + name) + record(0x000A)
+    chart = bof(0x0020) + record(0x1002, bytes(16)) + record(0x1033) + record(0x1034) + record(0x000A)
+    sheet = bof(0x0010)
+    for r in range(300):
+        sheet += number(r, 0, float(r)) + number(r, 1, r / 4.0)
+        if r == 7:
+            sheet += chart
+    sheet += record(0x000A)
+    stream = bytearray(globals_ + sheet)
+    struct.pack_into("<I", stream, boundsheet_at, len(globals_))
+    return bytes(stream)
+
+
+def compound_file(stream_name, data):
+    """One stream of at least 4096 bytes in 512-byte sectors: data, then the
+    directory, then the one FAT sector."""
+    assert len(data) >= 4096
+    n = (len(data) + 511) // 512
+    assert n + 2 <= 128
+    fat = [i + 1 for i in range(n - 1)] + [-2, -2, -3] + [-1] * (128 - n - 2)
+
+    def entry(name, etype, child, start, size):
+        encoded = (name + "\0").encode("utf-16-le")
+        return (encoded.ljust(64, b"\0") + struct.pack("<HBBiii", len(encoded), etype, 1, -1, -1, child)
+                + bytes(36) + struct.pack("<iII", start, size, 0))
+
+    directory = entry("Root Entry", 5, 1, -2, 0) + entry(stream_name, 2, -1, 0, len(data))
+    directory += (struct.pack("<68x") + struct.pack("<iii", -1, -1, -1) + bytes(48)) * 2
+    header = (b"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1" + bytes(16) + struct.pack("<HHHHH", 0x3E, 3, 0xFFFE, 9, 6)
+              + bytes(6) + struct.pack("<iiiiiiiii", 0, 1, n, 0, 4096, -2, 0, -2, 0)
+              + struct.pack("<i", n + 1) + struct.pack("<i", -1) * 108)
+    assert len(header) == 512 and len(directory) == 512
+    return header + data.ljust(n * 512, b"\0") + directory + struct.pack("<128i", *fat)
+
+
+def chart_seed():
+    path = os.path.join(HERE, "embedded_chart.xls")
+    with open(path, "wb") as f:
+        f.write(compound_file("Workbook", chart_sheet_stream()))
+    import xlrd
+
+    sheet = xlrd.open_workbook(path).sheet_by_index(0)
+    assert sheet.nrows == 300 and sheet.cell_value(8, 0) == 8.0, "xlrd reads the chart seed differently"
+
+
+chart_seed()

@@ -42,5 +42,6 @@ inline constexpr uint16_t kShrFmla = 0x04BC;
 inline constexpr uint16_t kBiff8Version = 0x0600;
 inline constexpr uint16_t kBofGlobals = 0x0005;
 inline constexpr uint16_t kBofWorksheet = 0x0010;
+inline constexpr uint16_t kBofChart = 0x0020;
 
 }  // namespace tabrix::core::formats::biff8

@@ -1,5 +1,7 @@
 #include "core/reader/xls/xls_row_enumerator.h"
 
+#include <utility>
+
 #include "core/formats/biff8_records.h"
 #include "core/formats/rk_number.h"
 #include "core/platform/errors.h"
@@ -92,6 +94,7 @@ Row XlsWorkbook::Enumerator::CurrentRow() const {
 
 bool XlsWorkbook::Enumerator::MoveNext() {
   if (disposed_) throw ObjectDisposedException(std::string(kTypeName));
+  if (deferred_failure_) std::rethrow_exception(std::exchange(deferred_failure_, nullptr));
   for (;;) {
     accumulator_.Reset();
     current_row_ = -1;
@@ -106,7 +109,21 @@ bool XlsWorkbook::Enumerator::MoveNext() {
     std::span<const uint8_t> body;
     for (;;) {
       const int64_t start = cursor_.Position();
-      if (!cursor_.TryReadRecord(type, body)) {
+      bool read = false;
+      try {
+        read = cursor_.TryReadRecord(type, body);
+        if (read && type == biff::kBof) {
+          HandleInnerBof(body);
+          continue;
+        }
+      } catch (...) {
+        // What failed is no part of the current row: that row is handed
+        // out first, whole, and the failure comes with the next call.
+        if (current_row_ < 0) throw;
+        deferred_failure_ = std::current_exception();
+        break;
+      }
+      if (!read) {
         end_of_sheet_ = true;
         break;
       }
@@ -117,11 +134,25 @@ bool XlsWorkbook::Enumerator::MoveNext() {
   }
 }
 
-bool XlsWorkbook::Enumerator::HandleRecord(int64_t start, uint16_t type, std::span<const uint8_t> body) {
-  if (type == biff::kBof) {
+void XlsWorkbook::Enumerator::HandleInnerBof(std::span<const uint8_t> body) {
+  if (body.size() < 4 || le::U16(body.data()) != biff::kBiff8Version || le::U16(body.data() + 2) != biff::kBofChart) {
     CheckBof(body);
-    return true;
+    return;
   }
+  // The chart's records, and any substream nested in them, hold no cells of
+  // this sheet. Records that run out end the sheet as they would anywhere.
+  uint16_t type;
+  std::span<const uint8_t> inner;
+  for (int64_t depth = 1; depth > 0 && cursor_.TryReadRecord(type, inner);) {
+    if (type == biff::kBof) {
+      ++depth;
+    } else if (type == biff::kEof) {
+      --depth;
+    }
+  }
+}
+
+bool XlsWorkbook::Enumerator::HandleRecord(int64_t start, uint16_t type, std::span<const uint8_t> body) {
   if (type == biff::kEof) {
     end_of_sheet_ = true;
     return false;

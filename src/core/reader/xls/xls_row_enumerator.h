@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <span>
 #include <vector>
@@ -30,6 +31,9 @@ class XlsWorkbook::Enumerator final : public IExcelRowEnumerator {
   void Dispose() noexcept override;
 
  private:
+  // A BOF inside the sheet: an embedded chart's substream is skipped to its
+  // matching EOF, anything but a worksheet BOF is refused.
+  void HandleInnerBof(std::span<const uint8_t> body);
   bool HandleRecord(int64_t start, uint16_t type, std::span<const uint8_t> body);
   bool CheckRow(int32_t row, int64_t start);
   static void CheckBof(std::span<const uint8_t> body);
@@ -58,6 +62,9 @@ class XlsWorkbook::Enumerator final : public IExcelRowEnumerator {
   bool end_of_sheet_ = false;
   bool empty_row_pending_ = false;
   bool disposed_ = false;
+  // A failure met after the current row's cells: raised by the next
+  // MoveNext, once that row has been handed out.
+  std::exception_ptr deferred_failure_;
 };
 
 }  // namespace tabrix::core::reader::xls

@@ -7,7 +7,9 @@
 #include "core/open/excel.h"
 #include "core/platform/file_stream.h"
 #include "core/reader/byte_sources/memory_byte_source.h"
+#include "core/reader/cfb/cfb_image.h"
 #include "core/reader/xls/xls_oracle.h"
+#include "core/reader/xls/xls_records.h"
 #include "tabrix.h"
 
 namespace tabrix::core::reader {
@@ -94,6 +96,43 @@ TEST(XlsEntryPoint, CInterfaceReadsXlwtFiles) {
   ASSERT_EQ(xl_open_file(dates.data(), static_cast<int32_t>(dates.size()), XL_FORMAT_XLS, nullptr, &workbook), 0);
   ASSERT_EQ(xl_is_date1904(workbook, &flag), 0);
   EXPECT_EQ(flag, 1);
+  xl_close(workbook);
+}
+
+// A report sheet that embeds a chart after its row 7, as spreadsheet
+// programs write it: the chart's substream between the sheet's records.
+TEST(XlsEntryPoint, SheetWithAnEmbeddedChartReadsAsXlrdReadsIt) {
+  if (!HaveDebianPython()) GTEST_SKIP() << "needs " << kDebianPython;
+  BiffBuilder b;
+  b.Bof(0x0005).Xf(0);  // xlrd wants an XF for every cell's style
+  const size_t offset = b.BoundSheet("Report");
+  b.Eof();
+  b.Patch32(offset, static_cast<uint32_t>(b.Size()));
+  b.Bof(0x0010);
+  for (uint16_t row = 0; row < 12; ++row) {
+    b.Number(row, 0, row).Number(row, 1, row / 4.0);
+    if (row != 7) continue;
+    b.Bof(0x0020).Add(0x1002, Body().U32(0).U32(0).U32(0).U32(0));
+    b.Add(0x1033, Body()).Add(0x1034, Body()).Eof();
+  }
+  b.Eof();
+  const CfbImage image = BuildCfb({{"Workbook", b.bytes}});
+  const fs::path path = OracleScratch() / "embedded_chart.xls";
+  tabrix::test::WriteFileBytes(path.string(), std::string(image.bytes.begin(), image.bytes.end()));
+  EXPECT_EQ(Dump(*Excel::Open(path.string(), ExcelFileFormat::Unknown, nullptr)), XlrdDump(path));
+
+  int64_t workbook = 0, cursor = 0;
+  ASSERT_EQ(xl_open_memory(image.bytes.data(), static_cast<int32_t>(image.bytes.size()), XL_FORMAT_AUTO, nullptr,
+                           &workbook),
+            0)
+      << LastError();
+  ASSERT_EQ(xl_rows_open(workbook, 0, &cursor), 0);
+  for (int row = 0; row < 7; ++row) NextRow(cursor);
+  EXPECT_EQ(NextRow(cursor), (std::vector<std::string>{"0:2:7", "1:2:1.75"}));
+  EXPECT_EQ(NextRow(cursor), (std::vector<std::string>{"0:2:8", "1:2:2"}));
+  for (int row = 9; row < 12; ++row) NextRow(cursor);
+  EXPECT_EQ(NextRow(cursor), std::vector<std::string>{"status -1"});
+  xl_rows_close(cursor);
   xl_close(workbook);
 }
 

@@ -163,6 +163,72 @@ TEST(XlsRows, RowRecordsAnnounceEmptyRowsInOrder) {
   }
 }
 
+// A chart's substream as a sheet embeds it, with a substream nested in it
+// and cell records that belong to the chart.
+void EmbeddedChart(BiffBuilder& b) {
+  b.Bof(0x0020).Add(0x1002, Body().U32(0).U32(0).U32(0).U32(0)).Number(7, 7, 7);
+  b.Bof(0x0020).Number(9, 9, 9).Eof().Number(8, 8, 8).Eof();
+}
+
+TEST(XlsRows, EmbeddedChartsAreSkippedWithEveryRowAroundThem) {
+  struct Case {
+    const char* name;
+    std::function<void(BiffBuilder&)> sheet;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"between two rows",
+       [](BiffBuilder& b) {
+         b.Number(0, 0, 1);
+         EmbeddedChart(b);
+         b.Number(1, 0, 2);
+       },
+       {"0:2:1", "0:2:2"}},
+      {"between two cells of one row, rows announced around it",
+       [](BiffBuilder& b) {
+         b.Row(0).Row(1).Row(2).Number(0, 0, 1);
+         EmbeddedChart(b);
+         b.Number(0, 1, 2).Number(2, 0, 3);
+       },
+       {"0:2:1 1:2:2", "", "0:2:3"}},
+      {"as the last records of the sheet",
+       [](BiffBuilder& b) {
+         b.Number(0, 0, 1);
+         EmbeddedChart(b);
+       },
+       {"0:2:1"}},
+      // Its records run to the end of the stream: the sheet ends there.
+      {"a chart that never ends",
+       [](BiffBuilder& b) { b.Number(0, 0, 1).Bof(0x0020).Number(1, 0, 2); },
+       {"0:2:1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(SheetRows(NoGlobals, c.sheet), c.expected);
+  }
+}
+
+TEST(XlsRows, ARowComesBeforeTheFailureOfALaterRecord) {
+  constexpr const char* kNotWorksheet = "Only BIFF8 worksheet streams are supported.";
+  struct Case {
+    const char* name;
+    uint16_t dt, version;
+  };
+  for (const Case& c : {Case{"a macro sheet BOF", 0x0040, 0x0600}, Case{"a BIFF5 chart BOF", 0x0020, 0x0500}}) {
+    SCOPED_TRACE(c.name);
+    auto workbook = Open(Workbook(NoGlobals, {[&](BiffBuilder& b) {
+                                    b.Number(0, 0, 1).Number(0, 1, 2).Bof(c.dt, c.version).Number(1, 0, 3);
+                                  }}));
+    auto rows = workbook->OpenRows(0);
+    ASSERT_TRUE(rows->MoveNext());
+    EXPECT_EQ(test_support::DescribeRow(rows->CurrentRow()), "0:2:1 1:2:2");
+    EXPECT_EQ(MessageOf<NotSupportedException>([&] { rows->MoveNext(); }), kNotWorksheet);
+    // With no row under way the failure comes at once.
+    auto first = Open(Workbook(NoGlobals, {[&](BiffBuilder& b) { b.Bof(c.dt, c.version).Number(0, 0, 1); }}));
+    EXPECT_EQ(MessageOf<NotSupportedException>([&] { first->OpenRows(0)->MoveNext(); }), kNotWorksheet);
+  }
+}
+
 TEST(XlsRows, CellRecordsGiveTheirValuesAndKinds) {
   // XF 0 plain, XF 1 a built-in date, XF 2 format 14 redefined as a number
   // after it was used, XF 3 format 164 defined as a date.
@@ -322,10 +388,14 @@ TEST(XlsWorkbook, SheetsMustStartWithAWorksheetBof) {
   for (int i = 0; i < 4; ++i) at_end[at + i] = static_cast<uint8_t>(end >> (8 * i));
   EXPECT_EQ(MessageOf<NotSupportedException>([&] { Open(at_end)->OpenRows(0); }), kNotWorksheet);
 
-  // An embedded chart substream inside the sheet.
-  auto chart = Workbook(NoGlobals, {[](BiffBuilder& b) { b.Number(0, 0, 1).Bof(0x0020).Eof().Number(1, 0, 2); }});
-  auto rows = Open(chart)->OpenRows(0);
-  EXPECT_EQ(MessageOf<NotSupportedException>([&] { rows->MoveNext(); }), kNotWorksheet);
+  // A sheet whose own BOF is a chart's.
+  BiffBuilder chart;
+  chart.Bof(0x0005);
+  const size_t offset = chart.BoundSheet("Chart1");
+  chart.Eof();
+  chart.Patch32(offset, static_cast<uint32_t>(chart.Size()));
+  chart.Bof(0x0020).Number(0, 0, 1).Eof();
+  EXPECT_EQ(MessageOf<NotSupportedException>([&] { Open(chart.bytes)->OpenRows(0); }), kNotWorksheet);
 }
 
 TEST(XlsWorkbook, EnumeratorsOutliveTheWorkbook) {
