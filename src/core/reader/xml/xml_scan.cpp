@@ -315,35 +315,36 @@ size_t XmlScan::ExtractRunText(std::string_view src, char* dst, size_t dst_len) 
   return ExtractText(src, dst, dst_len, "<t", "</t>", "<rPh", "</rPh>");
 }
 
-std::string_view XmlScan::DetectPrefix(std::string_view leading) {
-  size_t pos = 0;
-  for (;;) {
-    size_t lt = FindByte(leading, '<', pos);
-    if (lt == npos || lt + 1 >= leading.size()) return {};
-    char next = leading[lt + 1];
-    if (next == '!' || next == '?' || next == '/') {
-      pos = lt + 1;
-      continue;
-    }
-    for (size_t i = lt + 1; i < leading.size(); ++i) {
-      uint8_t b = static_cast<uint8_t>(leading[i]);
-      if (IsNameEnd(b)) return {};
-      if (b == ':') return leading.substr(lt + 1, i - lt);
-    }
-    return {};
+namespace {
+
+// The '<' of the root element's start tag, past the XML declaration,
+// comments and processing instructions; npos when there is none.
+size_t FindRootElement(std::string_view part) {
+  for (size_t pos = 0;;) {
+    const size_t lt = FindByte(part, '<', pos);
+    if (lt == npos || lt + 1 >= part.size()) return npos;
+    const char next = part[lt + 1];
+    if (next != '!' && next != '?' && next != '/') return lt;
+    pos = lt + 1;
   }
 }
 
-std::string_view XmlScan::RootPrefixBoundTo(std::string_view part, std::span<const std::string_view> namespaces) {
-  // The root element's start tag, found the way DetectPrefix finds it.
-  size_t lt = npos;
-  for (size_t pos = 0;;) {
-    lt = FindByte(part, '<', pos);
-    if (lt == npos || lt + 1 >= part.size()) return {};
-    const char next = part[lt + 1];
-    if (next != '!' && next != '?' && next != '/') break;
-    pos = lt + 1;
+}  // namespace
+
+std::string_view XmlScan::DetectPrefix(std::string_view leading) {
+  const size_t lt = FindRootElement(leading);
+  if (lt == npos) return {};
+  for (size_t i = lt + 1; i < leading.size(); ++i) {
+    uint8_t b = static_cast<uint8_t>(leading[i]);
+    if (IsNameEnd(b)) return {};
+    if (b == ':') return leading.substr(lt + 1, i - lt);
   }
+  return {};
+}
+
+std::string_view XmlScan::RootPrefixBoundTo(std::string_view part, std::span<const std::string_view> namespaces) {
+  const size_t lt = FindRootElement(part);
+  if (lt == npos) return {};
   const size_t gt = FindByte(part, '>', lt);
   if (gt == npos) return {};
   const std::string_view tag = part.substr(lt, gt - lt + 1);
