@@ -38,8 +38,6 @@ class DecryptedPackageStream final : public Stream {
   size_t Read(std::span<uint8_t> buffer) override;
   int64_t Seek(int64_t offset, SeekOrigin origin) override;
 
-  // Index of the segment held in plaintext; -1 before the first read.
-  int64_t CurrentSegment() const noexcept { return current_segment_; }
 
   // S of an "EncryptedPackage" stream of stream_length bytes whose first 8
   // bytes are header, checked against the ciphertext and the options.

@@ -50,7 +50,6 @@ class ReaderLease {
   ~ReaderLease() { Release(); }
 
   void Release() noexcept;
-  bool IsHeld() const noexcept { return held_.load(std::memory_order_acquire); }
 
  private:
   // Kept until destruction so a racing Release never sees it freed.

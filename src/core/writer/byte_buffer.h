@@ -38,7 +38,6 @@ class ByteBuffer {
   int32_t Length() const noexcept { return length_; }
   // Owners empty the buffer by setting 0, which keeps the array.
   void SetLength(int32_t length);
-  std::span<uint8_t> Array() const noexcept { return array_; }
   std::span<const uint8_t> WrittenSpan() const noexcept { return {array_.data(), size_t(length_)}; }
   std::string_view WrittenText() const noexcept {
     return {reinterpret_cast<const char*>(array_.data()), size_t(length_)};

@@ -57,7 +57,6 @@ class CfbContainer {
   ~CfbContainer();
 
   int32_t SectorSize() const noexcept { return sector_size_; }
-  int32_t MiniSectorSize() const noexcept { return kMiniSectorSize; }
   int32_t MiniStreamCutoff() const noexcept { return kMiniStreamCutoff; }
   int64_t StreamLength() const noexcept { return stream_length_; }
   // The FAT's entries (the rented array may be longer); empty once released.

@@ -67,7 +67,6 @@ class CsvRowEnumerator final : public PooledStreamRowEnumerator {
   void FinalRecord();
   Outcome SlowRecord();
   void AdvanceInBatch() noexcept;
-  void PushCell(int32_t column, int32_t start, int32_t length, bool moved);
   // Collapses doubled quotes of [start, end) onto the end of the row text;
   // returns where the field starts there.
   int32_t CollapseQuotes(int32_t start, int32_t end);

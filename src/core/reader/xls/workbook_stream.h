@@ -52,7 +52,6 @@ class WorkbookStream {
   int64_t Length() const noexcept { return length_; }
   // 1 for ContiguousBytes.
   int32_t SectorSize() const noexcept { return sector_size_; }
-  int32_t SectorCount() const noexcept { return sector_count_; }
   // The whole stream (ContiguousBytes) or the file image (MemoryImage).
   std::span<const uint8_t> Bytes() const noexcept { return bytes_; }
 

@@ -67,7 +67,6 @@ class XlsWorkbook final : public IExcelWorkbook, public std::enable_shared_from_
   XlsSheet GetXlsSheet(int32_t index) const;
   std::unique_ptr<IExcelRowEnumerator> OpenRows(int32_t index) const;
 
-  const std::vector<SheetInfo>& Sheets() const noexcept { return sheets_; }
   // One flag per XF record in order: does it show dates.
   std::span<const bool> DateStyles() const noexcept { return {date_styles_.get(), date_style_count_}; }
   std::span<const uint8_t> SharedStringBlob() const noexcept { return state_->SharedBlob; }

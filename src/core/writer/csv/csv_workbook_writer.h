@@ -37,7 +37,6 @@ class CsvWorkbookWriter final : public IWorkbookWriter {
   int32_t AddStyle(const CellStyle&) override { return 0; }
   void Dispose() override;
 
-  const std::shared_ptr<CsvWriter>& Engine() const noexcept { return engine_; }
 
  private:
   std::shared_ptr<CsvWriter> engine_;

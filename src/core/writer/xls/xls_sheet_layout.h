@@ -37,7 +37,6 @@ class XlsSheetLayout {
   // Writes every stream offset the substream carries once its BOF's offset is known.
   void Rebase(int64_t base);
   int64_t TotalLength() const noexcept { return total_; }
-  const std::vector<Segment>& Segments() const noexcept { return segments_; }
   void WriteTo(Stream& stream) const;
   void Dispose() noexcept { buffer_.Dispose(); }
 

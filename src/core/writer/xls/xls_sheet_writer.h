@@ -70,7 +70,6 @@ class XlsSheetWriter final : public ISheetWriter, public std::enable_shared_from
   bool Date1904() const noexcept { return date1904_; }
   const std::string& Name() const noexcept { return name_; }
   bool IsEnded() const noexcept { return state_ == SheetState::Ended; }
-  bool IsContinuation() const noexcept { return continuation_; }
 
   // What the layout reads once the sheet has ended.
   // Every cell byte written so far, spilled or still in memory.

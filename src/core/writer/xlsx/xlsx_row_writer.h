@@ -40,12 +40,10 @@ class XlsxRowWriter final : public IRowWriter {
   void WriteTimeSpanStyled(TimeSpan value, int32_t style) override;
   void Dispose() override;
 
-  int32_t RowNumber() const noexcept { return row_number_; }
   int32_t Column() const noexcept { return column_; }
 
   // Used by the sheet writer.
-  void Reset(int32_t row_number) noexcept {
-    row_number_ = row_number;
+  void Reset() noexcept {
     column_ = 0;
     ended_ = false;
   }
@@ -61,7 +59,6 @@ class XlsxRowWriter final : public IRowWriter {
 
   XlsxSheetWriter& sheet_;
   ByteBuffer& buffer_;
-  int32_t row_number_ = 0;
   int32_t column_ = 0;
   bool ended_ = true;
 };

@@ -55,7 +55,7 @@ std::shared_ptr<IRowWriter> XlsxSheetWriter::StartRow() {
   StartCore();
   BeginRow();
   if (!row_writer_) row_writer_ = std::make_shared<XlsxRowWriter>(*this, row_buffer_);
-  row_writer_->Reset(row_count_);
+  row_writer_->Reset();
   return row_writer_;
 }
 
