@@ -57,20 +57,43 @@
  * An option field left at 0 takes its default.
  *
  * Rows. A row carries its cells in column order with zero-based columns,
- * but no sheet row number: a row the sheet holds without cells is delivered
- * with cell_count 0 on every path (rows missing from the sheet are not),
- * and every header_row argument counts delivered rows from 1. Cell kinds by
- * format:
- *   XLSX  STRING (shared, inline and formula text), NUMBER, DATE (a number
- *         whose style is a date format), BOOL, ERROR. A cell written with no
- *         value but with a style arrives as NUMBER or DATE with empty text;
- *         a cell with no value and no end tag is not delivered.
- *   XLSB  STRING, NUMBER, DATE, BOOL, ERROR; blank cells are not delivered.
- *   XLS   STRING, NUMBER, DATE, BOOL, ERROR; blank cells are not delivered.
- *   CSV   one sheet named "", one cell per field: STRING, or EMPTY for an
+ * but no sheet row number. Every row the file holds is delivered, also one
+ * with no cell (cell_count 0, cells NULL); only rows absent from the file are
+ * skipped, so a gap in the sheet's row numbers does not show. Every
+ * header_row argument counts delivered rows from 1, empty ones included, the
+ * same on every path (cursors, typed parses at any degree, schemas). By
+ * format, what makes a row and which cell kinds arrive:
+ *   XLSX  each <row> element, also one without <c> children. STRING
+ *         (shared, inline and formula text), NUMBER, DATE (a number whose
+ *         style is a date format), BOOL, ERROR. A cell written with no value
+ *         but with a style arrives as NUMBER or DATE with empty text; a cell
+ *         with no value and no end tag is not delivered.
+ *   XLSB  each row record, also one followed by no cell. STRING, NUMBER,
+ *         DATE, BOOL, ERROR; blank cells are not delivered.
+ *   XLS   each row that a ROW record announces or a cell record uses, also
+ *         one whose cells are all blank. STRING, NUMBER, DATE, BOOL, ERROR;
+ *         blank cells are not delivered.
+ *   CSV   one sheet named "", each record a row, an empty line included (a
+ *         row of one EMPTY cell); one cell per field: STRING, or EMPTY for an
  *         empty field (every field is text; the typed calls convert it).
  * NUMBER and DATE text is a decimal number with '.' as its point, whatever
- * the locale (for DATE the workbook serial: see xl_is_date1904).
+ * the locale (for DATE the workbook serial: see xl_is_date1904). XLS and XLSB
+ * store every number as a double, so integers beyond 2^53 arrive rounded;
+ * XLSX keeps the digits as written and CSV the text. Date-times read from
+ * XLSX, XLSB and XLS serials are exact to the millisecond.
+ *
+ * CSV reading. A record ends at CR LF, a lone CR or a lone LF outside
+ * quotes; the last needs no line end. A field is quoted only when its first
+ * byte is the quote: then delimiters and line ends inside it are text, a
+ * doubled quote is one quote, and bytes after the closing quote up to the
+ * next delimiter or line end are appended to it. A quote inside an unquoted
+ * field is text. Quoting is never refused: a quote that is never closed
+ * takes the rest of the input (line ends included) into its field and ends
+ * the last record with status 0, so one misplaced opening quote merges the
+ * rows after it. -5 comes only from the dialect (a delimiter equal to the
+ * quote, "Delimiter and Quote must be different bytes.", or a delimiter or
+ * quote of CR or LF), a field over the cell limit (csv_max_cell_bytes, else
+ * max_cell_bytes) and read failures.
  */
 #ifndef TABRIX_H
 #define TABRIX_H
@@ -259,7 +282,8 @@ XL_API const uint8_t* xl_last_error_ptr(int32_t* out_len);
  * csv_* fields set its dialect). options may be NULL for every default. A
  * password-protected XLSX or XLSB package (Agile or Standard encryption)
  * opens with options->password; by path or host source with a named format it is
- * recognised only when a password is given (else -5). Packages decrypted
+ * recognised only when a password is given (else -5 with a message saying
+ * the file is a password-protected package). Packages decrypted
  * whole (xl_open_memory, xl_open_stream) also have their integrity checked
  * when they carry the values. On success *out_handle is a workbook handle
  * the host closes with xl_close; on any other status it is 0 (when
@@ -267,7 +291,12 @@ XL_API const uint8_t* xl_last_error_ptr(int32_t* out_len);
  * Returns 0; -4 for path or out_handle NULL or path_len < 0 (no message), or
  * a bad options record or format code (message); -5 when the file cannot be
  * read as that format or a failed integrity check; -6 for an encrypted package
- * without a password; -7 for a wrong password.
+ * without a password; -7 for a wrong password. A named format that the bytes
+ * plainly contradict gives -5 saying what the file is and which format or
+ * option opens it: a compound file (XLS, or a password-protected package)
+ * opened as XLSX or XLSB, an XLSX package opened as XLSB and the reverse.
+ * CSV opens also give -5 for a dialect the reader refuses (see "CSV
+ * reading" above): the options record is valid, the combination is not.
  * Packages are read as spreadsheet programs write them: the workbook part may
  * stand outside xl/ when the package relationships (_rels/.rels) name it,
  * its targets then resolving against its own folder; sheet relationship ids
@@ -332,8 +361,9 @@ XL_API int32_t xl_sheet_count(int64_t workbook, int32_t* out_count);
  * count, or 0 on failure. Returns 0; -2 when capacity is smaller than the name
  * (nothing copied; buffer NULL with capacity 0 asks for the length); -4 for
  * out_len NULL, capacity < 0, buffer NULL with capacity > 0 (no message) or
- * sheet < 0 (message); -3; -5 for a sheet past the last one. Clears the last
- * error on entry.
+ * sheet < 0 (message); -3; -5 for a sheet past the last one, here and in
+ * every call that takes a sheet ("sheet must be less than the sheet count,
+ * N; got S."). Clears the last error on entry.
  */
 XL_API int32_t xl_sheet_name_at(int64_t workbook, int32_t sheet, uint8_t* buffer, int32_t capacity,
                                 int32_t* out_len);
@@ -469,7 +499,11 @@ XL_API void xl_set_source_error(const char* message, int32_t message_len);
  *              other date-and-time text.
  * A missing cell and a value that does not convert give a null (value slot
  * 0, validity bit 0) in a nullable column, and fail the parse with -5 in a
- * non-nullable one, except in STRING columns, which always convert.
+ * non-nullable one, except in STRING columns, which always convert. A cell
+ * is missing also when a spec's column index lies past a row's last cell,
+ * or past every row's: such a column is all nulls (or "" for STRING), or -5
+ * when it is not nullable. TIME and TIMESTAMP values from serials are exact
+ * to the millisecond.
  */
 
 /* xl_infer_schema flag: read integers, decimals, true/false and ISO dates
@@ -724,11 +758,21 @@ typedef struct xl_buffer {
  * completes the file. An XLS workbook is written whole at the close; until
  * then cell records past a few MiB wait in an unnamed temporary file in
  * $TMPDIR (else /tmp), so xl_start_row and xl_end_sheet can also give -5
- * when that directory is missing or full. A sheet's rows past 65,536
- * continue on a sheet named "Name (k)". *out_handle is 0 unless the status is 0. Returns 0; -4 for
- * path or out_handle NULL or path_len < 0 (no message, last error
- * untouched), or a bad options record, an empty path or a format other than
- * XLS, XLSX, XLSB and CSV (messages); -5 when the file cannot be created.
+ * when that directory is missing or full (the message names the temporary
+ * file's folder). A sheet's rows past 65,536 continue on a sheet named
+ * "Name (k)" (k numbered on so that names stay unique); a header row written
+ * first is not repeated there. CSV is written as UTF-8 text with CR LF
+ * after every row: a field is quoted (inner quotes doubled) when it holds
+ * the delimiter, the quote, CR or LF; numbers as their shortest round-trip
+ * text ("1.5", "1E-300"), NaN and infinities as "NaN", "Infinity" and
+ * "-Infinity"; booleans "true"/"false"; dates "yyyy-mm-dd"; timestamps
+ * "yyyy-mm-ddThh:mm:ss.fffffffZ"; times as the fraction of a day ("0.5" is
+ * noon); a null as an empty field. A missing folder in path gives -5
+ * naming the folder. *out_handle is 0 unless the status is 0.
+ * Returns 0; -4 for path or out_handle NULL or path_len < 0 (no message,
+ * last error untouched), or a bad options record, an empty path or a format
+ * other than XLS, XLSX, XLSB and CSV (messages); -5 when the file cannot be
+ * created.
  * Clears the last error only once its argument checks have passed.
  */
 XL_API int32_t xl_open_write_handle(const char* path, int32_t path_len, int32_t format,
@@ -746,8 +790,13 @@ XL_API int32_t xl_open_write_handle_to_memory(int32_t format, const xl_write_opt
  * xl_start_row, its cells left to right (each xl_write_* call fills the next
  * column), xl_end_row; then xl_end_sheet, and the next sheet or
  * xl_close_write_handle. A call out of this order gives -5 with a sentence
- * naming the right call and changes nothing. Each returns 0, -3 (not an
- * open writer), -4 where its comment says, or -5 with a message. None of
+ * naming the right call and changes nothing. A cell write that fails (a
+ * value out of the call's range, or one the format refuses: a date before
+ * the epoch, a non-finite number, text over 32,767 characters, a column
+ * past the last) writes nothing and leaves the column where it was, in all
+ * four formats: the row stays open and the next write fills that column.
+ * Each returns 0, -3 (not an open writer), -4 where its comment says, or -5
+ * with a message. None of
  * them clears the last error, so after a run of calls it holds the latest
  * failure's text, not the latest call's. Once the output has failed (a full
  * disk), every later call on the handle gives -5 with that failure's
@@ -755,8 +804,9 @@ XL_API int32_t xl_open_write_handle_to_memory(int32_t format, const xl_write_opt
  */
 
 /* Adds a sheet named by name_len bytes of UTF-8. -4 with a message for
- * name NULL or name_len outside 0-131068; -5 for a name the writer refuses
- * or while a sheet is open. */
+ * name NULL ("xl_start_sheet's name is NULL; got name_len N.") or name_len
+ * outside 0-131068; -5 for a name the writer refuses or while a sheet is
+ * open. */
 XL_API int32_t xl_start_sheet(int64_t writer, const char* name, int32_t name_len);
 
 /* Starts the next row of the open sheet. */
@@ -769,24 +819,33 @@ XL_API int32_t xl_write_string(int64_t writer, const char* value, int32_t value_
 /* A 64-bit integer. */
 XL_API int32_t xl_write_int64(int64_t writer, int64_t value);
 
-/* A double. */
+/* A double. XLS, XLSX and XLSB refuse NaN and infinities with -5 ("Cannot
+ * write non-finite value 'NaN' to a spreadsheet cell."); CSV writes them as
+ * text. */
 XL_API int32_t xl_write_float64(int64_t writer, double value);
 
 /* A boolean: nonzero is true. */
 XL_API int32_t xl_write_bool(int64_t writer, int32_t value);
 
-/* A date: days since 1970-01-01, which must lie in 0001-01-01..9999-12-31
- * (else -5). Workbooks store it as a serial with a date format. */
+/* A date: days since 1970-01-01, which must lie in -719162..2932896
+ * (0001-01-01..9999-12-31; else -5 "xl_write_date's days must lie in
+ * -719162..2932896 (0001-01-01..9999-12-31); got N."). CSV writes any of
+ * them. XLS, XLSX and XLSB store a serial with a date format and refuse a
+ * date before the workbook's epoch, 1899-12-31 (1904-01-01 with date1904),
+ * with -5 "Dates before the workbook epoch cannot be written to Excel." */
 XL_API int32_t xl_write_date(int64_t writer, int32_t days);
 
-/* A time of day or a duration in microseconds, styled "hh:mm:ss" in XLS,
- * XLSX and XLSB. */
+/* A time of day or a duration in microseconds, within
+ * -922337203685477580..922337203685477580 (else -5 naming that range and the
+ * value), styled "hh:mm:ss" in XLS, XLSX and XLSB. */
 XL_API int32_t xl_write_time(int64_t writer, int64_t microseconds);
 
 /* A point in time: microseconds since 1970-01-01T00:00:00 UTC, which must
- * lie in years 1-9999 (else -5), styled "yyyy-mm-dd hh:mm:ss" as the time
- * above. Each of the two styles is registered once per workbook, on first
- * use. */
+ * lie in -62135596800000000..253402300799999999 (years 1-9999; else -5
+ * naming that range and the value), styled "yyyy-mm-dd hh:mm:ss" as the time
+ * above. XLS, XLSX and XLSB refuse instants before the workbook's epoch as
+ * xl_write_date does; CSV writes any. Each of the two styles is registered
+ * once per workbook, on first use. */
 XL_API int32_t xl_write_timestamp(int64_t writer, int64_t microseconds);
 
 /* An empty cell of a column of the given XL_TYPE_* (any other value counts
@@ -853,10 +912,21 @@ XL_API int32_t xl_encrypt_package_to_memory(const uint8_t* data, int32_t data_le
  * flag are ignored. Date columns get the date style, time columns one
  * "hh:mm:ss" style and timestamp columns one "yyyy-mm-dd hh:mm:ss" style.
  * In XLS, rows past 65,536 continue on sheets named "Name (k)" in the same
- * column styles. Every check runs before the file is created. Returns 0, -4
- * (NULL arguments, path_len <= 0 or column_count outside 1-16384 without a
- * message; bad specs, options, format or table with one) or -5 (the writer's
- * failure; a file may be left with what was written before it).
+ * column styles, without the header row. Values are written as the
+ * xl_write_* calls write them (dates before the epoch, non-finite numbers in
+ * the spreadsheet formats: -5; a date, time or timestamp out of its range
+ * gives -5 "column I, row R: the date must lie in ...; got N."). Every
+ * check runs before the file is created. Returns 0, -4 or -5:
+ *   -4 without a message, leaving the last error as it was (so it may hold
+ *      an earlier call's text): NULL arguments, path_len <= 0,
+ *      column_count outside 1-16384, or a spec with name_count outside
+ *      0-32, names or name_lens NULL while name_count > 0, or a name length
+ *      outside 0-131068;
+ *   -4 with a message: bad options, format or table, or a spec that does
+ *      not fit its column;
+ *   -5: a NULL name pointer inside names ("xl_column_spec I has a NULL
+ *      pointer for name J."), or the writer's failure (a file may be left
+ *      with what was written before it).
  */
 XL_API int32_t xl_write_typed(const char* path, int32_t path_len, int32_t format, const xl_column_spec* specs,
                               const xl_table* table, const xl_write_options* options);
@@ -918,11 +988,13 @@ typedef struct csv_parallel_options {
  * sequential fold. Smaller inputs, degree 1 and transcoded encodings use one
  * state and never call combine; an empty input gives one seeded state. The
  * call blocks until every thread has stopped; every state but the one
- * returned has then been passed to free_state. Returns 0, -4 (NULL
- * out_state, bad path, bad records), -5 (unreadable file, malformed CSV, a
- * cell over max_cell_bytes) or a callback's nonzero result unchanged; on any
- * other result than 0 *out_state is NULL. A bad pointer or length leaves
- * the last error as it was.
+ * returned has then been passed to free_state. Records are read as "CSV
+ * reading" at the top says: quoting is never refused. Returns 0, -4 (NULL
+ * out_state, bad path, bad records), -5 (unreadable file, a delimiter equal
+ * to the quote or either of them CR or LF, a cell over max_cell_bytes) or a
+ * callback's nonzero result unchanged; on any other result than 0
+ * *out_state is NULL. A bad pointer or length leaves the last error as it
+ * was.
  */
 XL_API int32_t xl_csv_aggregate_file(const char* path, int32_t path_len, const csv_aggregation* aggregation,
                                      const csv_parallel_options* parallel, void** out_state);

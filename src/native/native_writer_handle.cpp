@@ -42,10 +42,20 @@ constexpr const char* kEndRowBeforeRow = "Cannot end a row before starting one."
 constexpr const char* kEndSheetBeforeSheet = "Cannot end a sheet before starting one.";
 constexpr const char* kEndSheetWithRow = "Cannot end a sheet with an open row; call xl_end_row first.";
 
-int64_t MicrosecondsToTicks(int64_t microseconds) {
-  int64_t ticks;
-  if (__builtin_mul_overflow(microseconds, kTicksPerMicrosecond, &ticks)) throw core::OverflowException();
-  return ticks;
+// The C values each cell kind takes: what fits the calendar's years 1-9999,
+// and for times what fits a span of 100-ns ticks.
+constexpr int64_t kMinDays = -kUnixEpochDayNumber;
+constexpr int64_t kMaxDays = core::cells::ExcelDateSerial::kMaxDayNumber - kUnixEpochDayNumber;
+constexpr int64_t kMaxTimeMicroseconds = INT64_MAX / kTicksPerMicrosecond;
+constexpr int64_t kMinTimestampMicroseconds = -kUnixEpochTicks / kTicksPerMicrosecond;
+constexpr int64_t kMaxTimestampMicroseconds = (kMaxTicks - kUnixEpochTicks) / kTicksPerMicrosecond;
+
+[[noreturn]] void ThrowOutOfRange(std::string_view param, std::string_view what, int64_t value, int64_t low,
+                                  int64_t high, std::string_view meaning) {
+  std::string message = std::string(what) + " must lie in " + Decimal(low) + ".." + Decimal(high);
+  if (!meaning.empty()) message += " (" + std::string(meaning) + ")";
+  message += "; got " + Decimal(value) + ".";
+  throw core::ArgumentOutOfRangeException(std::string(param), Decimal(value), std::move(message));
 }
 
 std::atomic<uint64_t> g_writer_removals{0};
@@ -92,14 +102,14 @@ class WriterHandleOf final : public NativeWriterHandle {
   void WriteDate(int32_t days) override {
     Output([&] {
       TRow& row = Row();
-      row.WriteDateOnly(DateFromDays(days));
+      row.WriteDateOnly(DateFromDays(days, "xl_write_date's days"));
     });
   }
 
   void WriteTime(int64_t microseconds) override {
     Output([&] {
       TRow& row = Row();
-      TimeSpan value = TimeFromMicroseconds(microseconds);
+      TimeSpan value = TimeFromMicroseconds(microseconds, "xl_write_time's microseconds");
       row.WriteTimeSpanStyled(value, StyleId(time_style_, core::writer::CellStyle::TimeStyle()));
     });
   }
@@ -107,7 +117,7 @@ class WriterHandleOf final : public NativeWriterHandle {
   void WriteTimestamp(int64_t microseconds) override {
     Output([&] {
       TRow& row = Row();
-      DateTime value = TimestampFromMicroseconds(microseconds);
+      DateTime value = TimestampFromMicroseconds(microseconds, "xl_write_timestamp's microseconds");
       row.WriteDateTimeStyled(value, StyleId(timestamp_style_, core::writer::CellStyle::TimestampStyle()));
     });
   }
@@ -228,25 +238,26 @@ class WriterHandleOf final : public NativeWriterHandle {
 
 }  // namespace
 
-DateOnly NativeWriterHandle::DateFromDays(int32_t days) {
-  int64_t day_number = kUnixEpochDayNumber + days;
-  if (day_number < 0 || day_number > core::cells::ExcelDateSerial::kMaxDayNumber) {
-    throw core::ArgumentOutOfRangeException("days", Decimal(days));
+DateOnly NativeWriterHandle::DateFromDays(int32_t days, std::string_view what) {
+  if (days < kMinDays || days > kMaxDays) {
+    ThrowOutOfRange("days", what, days, kMinDays, kMaxDays, "0001-01-01..9999-12-31");
   }
-  return DateOnly{static_cast<int32_t>(day_number)};
+  return DateOnly{static_cast<int32_t>(kUnixEpochDayNumber + days)};
 }
 
-TimeSpan NativeWriterHandle::TimeFromMicroseconds(int64_t microseconds) {
-  return TimeSpan{MicrosecondsToTicks(microseconds)};
+TimeSpan NativeWriterHandle::TimeFromMicroseconds(int64_t microseconds, std::string_view what) {
+  if (microseconds < -kMaxTimeMicroseconds || microseconds > kMaxTimeMicroseconds) {
+    ThrowOutOfRange("microseconds", what, microseconds, -kMaxTimeMicroseconds, kMaxTimeMicroseconds, "");
+  }
+  return TimeSpan{microseconds * kTicksPerMicrosecond};
 }
 
-DateTime NativeWriterHandle::TimestampFromMicroseconds(int64_t microseconds) {
-  int64_t ticks;
-  if (__builtin_add_overflow(kUnixEpochTicks, MicrosecondsToTicks(microseconds), &ticks) || ticks < 0 ||
-      ticks > kMaxTicks) {
-    throw core::ArgumentOutOfRangeException("microseconds", Decimal(microseconds));
+DateTime NativeWriterHandle::TimestampFromMicroseconds(int64_t microseconds, std::string_view what) {
+  if (microseconds < kMinTimestampMicroseconds || microseconds > kMaxTimestampMicroseconds) {
+    ThrowOutOfRange("microseconds", what, microseconds, kMinTimestampMicroseconds, kMaxTimestampMicroseconds,
+                    "0001-01-01..9999-12-31");
   }
-  return DateTime{ticks, DateTimeKind::Utc};
+  return DateTime{kUnixEpochTicks + microseconds * kTicksPerMicrosecond, DateTimeKind::Utc};
 }
 
 void NativeWriterHandle::Dispose() noexcept {
@@ -255,10 +266,6 @@ void NativeWriterHandle::Dispose() noexcept {
   } catch (...) {
   }
 }
-
-// Every write format has a writer now; a new format refuses here, before
-// its file is created, until it has one.
-void NativeWriterHandle::CheckSupported(int32_t) {}
 
 std::shared_ptr<NativeWriterHandle> NativeWriterHandle::Create(std::shared_ptr<core::Stream> stream, int32_t format,
                                                                const NativeWriteOptionsRaw::Validated& options) {

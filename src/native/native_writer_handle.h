@@ -43,19 +43,17 @@ class NativeWriterHandle : public HandleObject {
   // The workbook writer, for callers that drive a whole sheet themselves.
   virtual core::writer::IWorkbookWriter& Workbook() = 0;
 
-  // The C interface's dates, times and timestamps as the writers take them:
-  // out-of-range and overflow errors for values no calendar cell can hold.
-  static core::DateOnly DateFromDays(int32_t days);
-  static core::TimeSpan TimeFromMicroseconds(int64_t microseconds);
-  static core::DateTime TimestampFromMicroseconds(int64_t microseconds);
+  // The C interface's dates, times and timestamps as the writers take them.
+  // A value no cell can hold is an out-of-range error whose message names it
+  // by what (a call's parameter, or a typed table's cell) and gives the range.
+  static core::DateOnly DateFromDays(int32_t days, std::string_view what);
+  static core::TimeSpan TimeFromMicroseconds(int64_t microseconds, std::string_view what);
+  static core::DateTime TimestampFromMicroseconds(int64_t microseconds, std::string_view what);
 
   // Builds the format's workbook writer over stream, which it comes to own.
   // Formats outside 1..4 are an out-of-range error on "format".
   static std::shared_ptr<NativeWriterHandle> Create(std::shared_ptr<core::Stream> stream, int32_t format,
                                                     const NativeWriteOptionsRaw::Validated& options);
-
-  // Raises the not-supported error for a format without a writer yet.
-  static void CheckSupported(int32_t format);
 
   // Present only for handles opened to memory.
   std::shared_ptr<core::MemoryStream> Memory;

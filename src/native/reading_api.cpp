@@ -251,6 +251,11 @@ int32_t ReadingApi::GetSheet(const std::shared_ptr<NativeHandle>& handle, int32_
     return XL_E_ARGUMENT;
   }
   return Guarded([&] {
+    const int32_t count = handle->Workbook->SheetCount();
+    if (sheet >= count) {
+      SetLastError("sheet must be less than the sheet count, " + Decimal(count) + "; got " + Decimal(sheet) + ".");
+      return XL_E_FAILED;
+    }
     *out = handle->Workbook->GetSheet(sheet);
     return XL_OK;
   });
@@ -272,7 +277,9 @@ ExcelFileFormat MapFormat(int32_t code) {
   return code == XL_FORMAT_CSV ? ExcelFileFormat::Csv : static_cast<ExcelFileFormat>(code);
 }
 
-// Steps 3 to 7 shared by the four open functions; open() builds the workbook.
+// What the four open functions share once their own arguments passed: the
+// options record, the format code, then open() builds the workbook, which is
+// registered.
 template <typename OpenFn>
 int32_t OpenCommon(const xl_open_options* options, int32_t format, int64_t* out_handle, OpenFn&& open) {
   std::optional<NativeOpenOptionsRaw> raw;

@@ -61,7 +61,18 @@ void WriteNull(core::writer::IRowWriter& row, int32_t type) {
   }
 }
 
-void WriteCell(core::writer::IRowWriter& row, const ColumnCursor& column, int64_t r) {
+// A date, time or timestamp no cell can hold, named by its place in the table.
+template <typename Convert>
+auto Converted(int32_t column, int64_t r, Convert&& convert) {
+  try {
+    return convert();
+  } catch (const core::ArgumentOutOfRangeException& e) {
+    throw core::ArgumentOutOfRangeException(e.ParamName(), e.ActualValue(),
+                                            "column " + Decimal(column) + ", row " + Decimal(r) + ": " + e.what());
+  }
+}
+
+void WriteCell(core::writer::IRowWriter& row, const ColumnCursor& column, int32_t i, int64_t r) {
   if (!HasValue(column.validity, r)) return WriteNull(row, column.type);
   switch (column.type) {
     case XL_TYPE_STRING: {
@@ -75,9 +86,19 @@ void WriteCell(core::writer::IRowWriter& row, const ColumnCursor& column, int64_
     case XL_TYPE_INT64: row.Write(At<int64_t>(column.values, r)); break;
     case XL_TYPE_FLOAT64: row.Write(At<double>(column.values, r)); break;
     case XL_TYPE_BOOL: row.WriteBoolean(At<uint8_t>(column.values, r) != 0); break;
-    case XL_TYPE_DATE: row.WriteDateOnly(NativeWriterHandle::DateFromDays(At<int32_t>(column.values, r))); break;
-    case XL_TYPE_TIME: row.WriteTimeSpan(NativeWriterHandle::TimeFromMicroseconds(At<int64_t>(column.values, r))); break;
-    default: row.WriteDateTime(NativeWriterHandle::TimestampFromMicroseconds(At<int64_t>(column.values, r))); break;
+    case XL_TYPE_DATE:
+      row.WriteDateOnly(
+          Converted(i, r, [&] { return NativeWriterHandle::DateFromDays(At<int32_t>(column.values, r), "the date"); }));
+      break;
+    case XL_TYPE_TIME:
+      row.WriteTimeSpan(Converted(
+          i, r, [&] { return NativeWriterHandle::TimeFromMicroseconds(At<int64_t>(column.values, r), "the time"); }));
+      break;
+    default:
+      row.WriteDateTime(Converted(i, r, [&] {
+        return NativeWriterHandle::TimestampFromMicroseconds(At<int64_t>(column.values, r), "the timestamp");
+      }));
+      break;
   }
 }
 
@@ -128,8 +149,6 @@ int32_t Prepare(const char* export_name, int32_t format, const xl_column_spec* s
     return XL_E_ARGUMENT;
   }
   ClearLastError();
-  // Refused formats fail before any file exists, as at handle opening.
-  NativeWriterHandle::CheckSupported(format);
   return XL_OK;
 }
 
@@ -238,7 +257,7 @@ void TypedWrite::WriteSheet(NativeWriterHandle& handle, std::string_view sheet_n
   for (int64_t r = 0; r < table.row_count; ++r) {
     std::shared_ptr<core::writer::IRowWriter> row = sheet->StartRow();
     core::writer::IRowWriter& cells = *row;
-    for (const ColumnCursor& column : columns) WriteCell(cells, column, r);
+    for (int32_t i = 0; i < count; ++i) WriteCell(cells, columns[static_cast<size_t>(i)], i, r);
     cells.Dispose();
   }
   sheet->End();

@@ -78,8 +78,6 @@ XL_API int32_t xl_open_write_handle(const char* path, int32_t path_len, int32_t 
       return XL_E_ARGUMENT;
     }
     ClearLastError();
-    // Before the file is created, so an unsupported format leaves nothing behind.
-    NativeWriterHandle::CheckSupported(format);
     std::shared_ptr<tabrix::core::Stream> file = tabrix::core::FileStream::Create(Utf8(path, path_len));
     return OpenOver(std::move(file), format, validated, nullptr, out_handle);
   });
@@ -98,14 +96,17 @@ XL_API int32_t xl_open_write_handle_to_memory(int32_t format, const xl_write_opt
       return XL_E_ARGUMENT;
     }
     ClearLastError();
-    NativeWriterHandle::CheckSupported(format);
     auto memory = std::make_shared<tabrix::core::MemoryStream>();
     return OpenOver(memory, format, validated, memory, out_handle);
   });
 }
 
 XL_API int32_t xl_start_sheet(int64_t writer, const char* name, int32_t name_len) {
-  if (name == nullptr || name_len < 0 || name_len > kMaxTextBytes) {
+  if (name == nullptr) {
+    SetLastError("xl_start_sheet's name is NULL; got name_len " + Decimal(name_len) + ".");
+    return XL_E_ARGUMENT;
+  }
+  if (name_len < 0 || name_len > kMaxTextBytes) {
     SetLastError("xl_start_sheet's name_len is out of range; got " + Decimal(name_len) + ".");
     return XL_E_ARGUMENT;
   }

@@ -197,7 +197,7 @@ TEST(WriteHandle, ArgumentChecksAndTheirMessages) {
        "xl_open_write_handle needs an explicit format (XLS/XLSX/XLSB/CSV); got format 0."},
       {[&] { return xl_open_write_handle_to_memory(5, nullptr, &id); }, XL_E_ARGUMENT,
        "xl_open_write_handle_to_memory needs an explicit format (XLS/XLSX/XLSB/CSV); got format 5."},
-      {[] { return xl_start_sheet(1, nullptr, 3); }, XL_E_ARGUMENT, "xl_start_sheet's name_len is out of range; got 3."},
+      {[] { return xl_start_sheet(1, nullptr, 3); }, XL_E_ARGUMENT, "xl_start_sheet's name is NULL; got name_len 3."},
       {[] { return xl_start_sheet(1, "x", 131'069); }, XL_E_ARGUMENT,
        "xl_start_sheet's name_len is out of range; got 131069."},
       {[] { return xl_write_string(1, "x", 131'069); }, XL_E_ARGUMENT,
@@ -345,9 +345,13 @@ struct TypedCase {
   const char* xlsx_1904 = nullptr;  // what openpyxl reads in the 1904 system, where it differs
 };
 
+// Completed by the value, as literal concatenation.
+#define kDaysRange "xl_write_date's days must lie in -719162..2932896 (0001-01-01..9999-12-31); got "
+#define kTimeRange "xl_write_time's microseconds must lie in -922337203685477580..922337203685477580; got "
+#define kTimestampRange                                                                 \
+  "xl_write_timestamp's microseconds must lie in -62135596800000000..253402300799999999 " \
+  "(0001-01-01..9999-12-31); got "
 constexpr const char* kEpoch = "Dates before the workbook epoch cannot be written to Excel.";
-constexpr const char* kDaysRange = "Specified argument was out of the range of valid values: days.";
-constexpr const char* kOverflow = "Arithmetic operation resulted in an overflow.";
 
 const std::vector<TypedCase>& TypedCases() {
   static const std::vector<TypedCase> cases = {
@@ -385,13 +389,19 @@ const std::vector<TypedCase>& TypedCases() {
       {"null date", [](int64_t w) { return xl_write_null(w, 4); }, "", "None"},
       {"null other", [](int64_t w) { return xl_write_null(w, 99); }, "", "None"},
       {"null negative", [](int64_t w) { return xl_write_null(w, -1); }, "", "None"},
-      {"date past 9999", [](int64_t w) { return xl_write_date(w, 2'932'897); }, nullptr, nullptr, kDaysRange},
-      {"date before year 1", [](int64_t w) { return xl_write_date(w, -719'163); }, nullptr, nullptr, kDaysRange},
-      {"time overflow", [](int64_t w) { return xl_write_time(w, int64_t{1} << 62); }, nullptr, nullptr, kOverflow},
+      {"date past 9999", [](int64_t w) { return xl_write_date(w, 2'932'897); }, nullptr, nullptr,
+       kDaysRange "2932897."},
+      {"date before year 1", [](int64_t w) { return xl_write_date(w, -719'163); }, nullptr, nullptr,
+       kDaysRange "-719163."},
+      {"time overflow", [](int64_t w) { return xl_write_time(w, int64_t{1} << 62); }, nullptr, nullptr,
+       kTimeRange "4611686018427387904."},
       {"timestamp overflow", [](int64_t w) { return xl_write_timestamp(w, INT64_MIN); }, nullptr, nullptr,
-       kOverflow},
+       kTimestampRange "-9223372036854775808."},
       {"timestamp past 9999", [](int64_t w) { return xl_write_timestamp(w, 253'402'300'800'000'000); }, nullptr,
-       nullptr, "Specified argument was out of the range of valid values: microseconds."},
+       nullptr, kTimestampRange "253402300800000000."},
+      // Year 1 has no serial in either date system: the epoch rule, not an overflow.
+      {"timestamp year 1", [](int64_t w) { return xl_write_timestamp(w, -62'135'596'800'000'000 + 1000); },
+       "0001-01-01T00:00:00.0010000Z", nullptr, kEpoch, true},
   };
   return cases;
 }
@@ -575,7 +585,8 @@ TEST(WriteHandle, FailingOutputsReportTheirFailure) {
   EXPECT_EQ(xl_open_write_handle(missing.data(), static_cast<int32_t>(missing.size()), XL_FORMAT_CSV, nullptr, &id),
             XL_E_FAILED);
   EXPECT_EQ(id, 0);
-  EXPECT_EQ(LastError(), "Could not find file '" + missing + "'.");
+  EXPECT_EQ(LastError(), "Could not create file '" + missing + "': the folder '" + (dir / "no-such-dir") +
+                             "' does not exist.");
 
   // A device that is always full: the open succeeds, completing cannot.
   if (access("/dev/full", W_OK) == 0) {

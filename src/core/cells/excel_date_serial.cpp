@@ -13,13 +13,15 @@ constexpr int64_t kTicks18991230 = 599'264'352'000'000'000;
 // 0100-01-01: earlier instants have no OLE Automation value.
 constexpr int64_t kTicksOADateMin = 31'241'376'000'000'000;
 constexpr int64_t kMillisPerDay = 86'400'000;
+constexpr const char* kBeforeEpoch = "Dates before the workbook epoch cannot be written to Excel.";
 }  // namespace
 
 double ExcelDateSerial::ToOADate(int64_t ticks) {
   if (ticks == 0) return 0.0;
   // A bare time of day counts as that time on 1899-12-30.
   if (ticks < kTicksPerDay) ticks += kTicks18991230;
-  if (ticks < kTicksOADateMin) throw OverflowException();
+  // Such an instant lies before either date system's epoch as well.
+  if (ticks < kTicksOADateMin) throw OverflowException(kBeforeEpoch);
   int64_t millis = (ticks - kTicks18991230) / kTicksPerMillisecond;
   if (millis < 0) {
     int64_t frac = millis % kMillisPerDay;
@@ -36,8 +38,7 @@ double ExcelDateSerial::ToSerial(DateTime value, bool date1904) {
     serial -= 1.0;
   }
   if (!(serial >= 0.0)) {
-    throw ArgumentOutOfRangeException("oadate", NumberText::ToString(serial),
-                                      "Dates before the workbook epoch cannot be written to Excel.");
+    throw ArgumentOutOfRangeException("oadate", NumberText::ToString(serial), kBeforeEpoch);
   }
   return serial;
 }

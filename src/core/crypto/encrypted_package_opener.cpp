@@ -17,7 +17,7 @@ namespace {
 void RequirePassword(const reader::TabrixOptions& options) {
   if (!options.Password) {
     throw ExcelEncryptionException(ExcelEncryptionException::kPasswordRequired,
-                                   "This workbook is encrypted. Supply TabrixOptions.Password to open it.");
+                                   "This workbook is encrypted. Supply xl_open_options.password to open it.");
   }
 }
 

@@ -43,21 +43,48 @@ const TabrixOptions& Resolve(const TabrixOptions* options) {
   return options != nullptr ? *options : TabrixOptions::Default();
 }
 
-// Formats whose readers are not part of this build yet refuse clearly rather
-// than being handed to the wrong reader.
-[[noreturn]] void ThrowUnsupported(ExcelFileFormat format) {
-  switch (format) {
-    case ExcelFileFormat::Xls:
-      throw NotSupportedException("Reading XLS (BIFF8) workbooks is not supported yet.");
-    default:
-      throw InvalidDataException(kUnrecognized);
-  }
+bool HasEntry(const zip::ZipIndex& zip, std::string_view name) {
+  zip::ZipEntryRef entry;
+  return zip.TryGetEntry(name, &entry);
+}
+
+// A package opened with the other OOXML format would fail deep in that
+// format's reader; the fixed workbook parts say which format it is.
+void CheckPackageFormat(const zip::ZipIndex& zip, ExcelFileFormat format) {
+  const bool is_xlsb = format == ExcelFileFormat::Xlsb;
+  std::string_view wanted = is_xlsb ? "xl/workbook.bin" : "xl/workbook.xml";
+  std::string_view other = is_xlsb ? "xl/workbook.xml" : "xl/workbook.bin";
+  if (HasEntry(zip, wanted) || !HasEntry(zip, other)) return;
+  throw InvalidDataException(std::string("The package holds ") + std::string(other) + " and no " +
+                             std::string(wanted) + ", so it is an " + (is_xlsb ? "XLSX" : "XLSB") +
+                             " workbook, not an " + (is_xlsb ? "XLSB" : "XLSX") + " one; open it with " +
+                             (is_xlsb ? "XL_FORMAT_XLSX" : "XL_FORMAT_XLSB") + " or XL_FORMAT_AUTO.");
 }
 
 std::shared_ptr<IExcelWorkbook> OpenPackage(std::unique_ptr<zip::ZipIndex> zip, ExcelFileFormat format,
                                             const TabrixOptions& options) {
   if (format == ExcelFileFormat::Xlsb) return xlsb::XlsbWorkbook::Create(std::move(zip), options);
   return xlsx::XlsxWorkbook::Create(std::move(zip), options);
+}
+
+// A named OOXML format: the package must be the one named.
+std::shared_ptr<IExcelWorkbook> OpenNamedPackage(std::unique_ptr<zip::ZipIndex> zip, ExcelFileFormat format,
+                                                 const TabrixOptions& options) {
+  CheckPackageFormat(*zip, format);
+  return OpenPackage(std::move(zip), format, options);
+}
+
+// A compound file handed to the ZIP reader (a named OOXML format without a
+// password) would fail with "End of central directory record not found.".
+[[noreturn]] void ThrowCompoundFileNotZip(bool encrypted) {
+  if (encrypted) {
+    throw InvalidDataException(
+        "The file is a password-protected package (an OLE compound file holding EncryptionInfo and "
+        "EncryptedPackage), not a ZIP package; set xl_open_options.password to open it.");
+  }
+  throw InvalidDataException(
+      "The file is an OLE compound file, such as an XLS workbook, not a ZIP package; open it with XL_FORMAT_XLS "
+      "or XL_FORMAT_AUTO.");
 }
 
 ExcelFileFormat PackageFormat(const zip::ZipIndex& zip, const TabrixOptions& options) {
@@ -86,20 +113,25 @@ size_t PeekHead(Stream& stream, uint8_t (&head)[8]) {
 }
 
 // With a password, a seekable stream that starts like a compound file is
-// taken for an encrypted package; without one no test is made, and an
-// encrypted package fails in the ZIP reader.
+// taken for an encrypted package; without one it is refused as no ZIP
+// package, saying whether it is an encrypted one.
 std::shared_ptr<IExcelWorkbook> OpenZipStream(std::shared_ptr<Stream> stream, bool leave_open,
                                               ExcelFileFormat format, const TabrixOptions& options) {
-  if (options.Password && stream->CanSeek()) {
+  if (stream->CanSeek()) {
     uint8_t head[8];
     size_t n = PeekHead(*stream, head);
     if (Excel::StartsWithCompoundFile(std::span<const uint8_t>(head, n))) {
+      if (!options.Password) {
+        bool encrypted = Excel::IsEncryptedPackage(*stream);
+        if (!leave_open) stream->Dispose();
+        ThrowCompoundFileNotZip(encrypted);
+      }
       stream = EncryptedPackageOpener::OpenStream(std::move(stream), leave_open, options);
       leave_open = false;
     }
   }
   std::shared_ptr<ByteSource> source = ByteSource::FromStream(stream, leave_open);
-  return OpenPackage(zip::ZipIndex::Open(std::move(source), options), format, options);
+  return OpenNamedPackage(zip::ZipIndex::Open(std::move(source), options), format, options);
 }
 
 // The decrypted package is XLSB when its workbook part is binary, else XLSX.
@@ -114,7 +146,11 @@ std::shared_ptr<IExcelWorkbook> OpenDecryptedMemory(std::vector<uint8_t> plain, 
                                                     const TabrixOptions& options) {
   if (format == ExcelFileFormat::Unknown && !Excel::StartsWithZip(plain)) throw InvalidDataException(kUnrecognized);
   auto zip = zip::ZipIndex::Open(std::make_shared<MemoryByteSource>(std::move(plain)), options);
-  if (format == ExcelFileFormat::Unknown) format = PackageFormat(*zip, options);
+  if (format == ExcelFileFormat::Unknown) {
+    format = PackageFormat(*zip, options);
+  } else {
+    CheckPackageFormat(*zip, format);
+  }
   return OpenPackage(std::move(zip), format, options);
 }
 
@@ -124,7 +160,7 @@ std::shared_ptr<IExcelWorkbook> DetectAndOpen(const std::shared_ptr<Stream>& str
     if (!stream->CanSeek()) {
       throw ArgumentException(
           "Open requires a seekable stream so the format signature can be detected. Buffer the stream first, "
-          "or call From/FromXls/FromXlsb directly.",
+          "or open it with a named format.",
           "stream");
     }
     uint8_t head[8];
@@ -193,7 +229,7 @@ void Excel::ValidateFormat(ExcelFileFormat format) {
     throw ArgumentOutOfRangeException(
         "format", text::Decimal(value),
         "EncryptedOoxml is a detection result, not a format to open; pass Unknown, Xlsx or Xlsb with "
-        "TabrixOptions.Password set.");
+        "xl_open_options.password set.");
   }
   if (value < 0 || value > 5) {
     throw ArgumentOutOfRangeException("format", text::Decimal(value), "Not a defined ExcelFileFormat value.");
@@ -252,7 +288,7 @@ std::shared_ptr<IExcelWorkbook> Excel::Open(std::shared_ptr<Stream> stream, Exce
     case ExcelFileFormat::Csv:
       return OpenCsvStream(std::move(stream), leave_open, opts);
     default:
-      ThrowUnsupported(format);
+      throw InvalidDataException(kUnrecognized);  // ValidateFormat leaves no other value
   }
 }
 
@@ -278,14 +314,15 @@ std::shared_ptr<IExcelWorkbook> Excel::Open(std::shared_ptr<MemoryByteSource> me
     if (IsEncryptedPackage(bytes)) {
       return OpenDecryptedMemory(EncryptedPackageOpener::DecryptToMemory(bytes, opts), format, opts);
     }
-    return OpenPackage(zip::ZipIndex::Open(std::move(memory), opts), format, opts);
+    if (StartsWithCompoundFile(bytes)) ThrowCompoundFileNotZip(false);
+    return OpenNamedPackage(zip::ZipIndex::Open(std::move(memory), opts), format, opts);
   }
   if (format == ExcelFileFormat::Xls) return FromXlsMemory(std::move(memory), bytes, options);
   if (format == ExcelFileFormat::Csv) {
     csv::CsvReaderOptions csv = csv::CsvDialectResolver::ResolveBytes(bytes, ResolveCsvOptions(opts));
     return csv::CsvReader::Create(bytes, &csv, std::move(memory));
   }
-  ThrowUnsupported(format);
+  throw InvalidDataException(kUnrecognized);  // ValidateFormat leaves no other value
 }
 
 }  // namespace tabrix::core::open

@@ -116,6 +116,7 @@ class OperationCanceledException : public Exception {
 class OverflowException : public Exception {
  public:
   OverflowException() : Exception(std::string(messages::kOverflow)) {}
+  explicit OverflowException(std::string message) : Exception(std::move(message)) {}
 };
 
 class IndexOutOfRangeException : public Exception {

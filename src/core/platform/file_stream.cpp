@@ -26,7 +26,24 @@ namespace {
   text += '.';
   throw IOException(std::move(text));
 }
+
+// The folder of a path, or empty for a bare file name.
+std::string_view Folder(std::string_view path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string_view::npos) return {};
+  return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
+}
+
+bool FolderMissing(std::string_view folder) {
+  if (folder.empty()) return false;
+  struct stat st;
+  return ::stat(std::string(folder).c_str(), &st) != 0 || !S_ISDIR(st.st_mode);
+}
 }  // namespace
+
+void FileHandle::ThrowIo(const char* action, int error) const {
+  throw IOException("Could not " + std::string(action) + " " + name_ + ": " + std::strerror(error) + ".");
+}
 
 std::shared_ptr<FileHandle> FileHandle::Open(std::string_view path, Mode mode) {
   if (path.find('\0') != std::string_view::npos) {
@@ -41,6 +58,11 @@ std::shared_ptr<FileHandle> FileHandle::Open(std::string_view path, Mode mode) {
   if (fd < 0) {
     int error = errno;
     if (error == ENOENT) {
+      std::string_view folder = Folder(owned);
+      if (FolderMissing(folder)) {
+        throw IOException(std::string(mode == Mode::Read ? "Could not find file '" : "Could not create file '") +
+                          owned + "': the folder '" + std::string(folder) + "' does not exist.");
+      }
       throw IOException("Could not find file '" + owned + "'.");
     }
     ThrowErrno("open file", owned, error);
@@ -55,6 +77,10 @@ std::shared_ptr<FileHandle> FileHandle::Open(std::string_view path, Mode mode) {
   return std::shared_ptr<FileHandle>(new FileHandle(fd));
 }
 
+namespace {
+std::string TemporaryName(const std::string& dir) { return "the temporary file in '" + dir + "' (TMPDIR)"; }
+}  // namespace
+
 std::shared_ptr<FileHandle> FileHandle::CreateTemporary() {
   const char* env = std::getenv("TMPDIR");
   std::string dir = env != nullptr && env[0] != '\0' ? env : "/tmp";
@@ -63,7 +89,7 @@ std::shared_ptr<FileHandle> FileHandle::CreateTemporary() {
   do {
     fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   } while (fd < 0 && errno == EINTR);
-  if (fd >= 0) return std::shared_ptr<FileHandle>(new FileHandle(fd));
+  if (fd >= 0) return std::shared_ptr<FileHandle>(new FileHandle(fd, TemporaryName(dir)));
   // Only a file system without O_TMPFILE falls back; a missing or closed
   // directory fails the same way either route.
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) ThrowErrno("create a temporary file in", dir, errno);
@@ -76,7 +102,7 @@ std::shared_ptr<FileHandle> FileHandle::CreateTemporary() {
     ::close(fd);
     ThrowErrno("unlink temporary file", pattern, error);
   }
-  return std::shared_ptr<FileHandle>(new FileHandle(fd));
+  return std::shared_ptr<FileHandle>(new FileHandle(fd, TemporaryName(dir)));
 }
 
 FileHandle::~FileHandle() {
@@ -85,19 +111,19 @@ FileHandle::~FileHandle() {
 
 int64_t FileHandle::Length() const {
   struct stat st;
-  if (::fstat(fd_, &st) != 0) ThrowErrno("query file length", {}, errno);
+  if (::fstat(fd_, &st) != 0) ThrowIo("query the length of", errno);
   return static_cast<int64_t>(st.st_size);
 }
 
 uint64_t FileHandle::Device() const {
   struct stat st;
-  if (::fstat(fd_, &st) != 0) ThrowErrno("query file identity", {}, errno);
+  if (::fstat(fd_, &st) != 0) ThrowIo("query the identity of", errno);
   return static_cast<uint64_t>(st.st_dev);
 }
 
 uint64_t FileHandle::Inode() const {
   struct stat st;
-  if (::fstat(fd_, &st) != 0) ThrowErrno("query file identity", {}, errno);
+  if (::fstat(fd_, &st) != 0) ThrowIo("query the identity of", errno);
   return static_cast<uint64_t>(st.st_ino);
 }
 
@@ -108,7 +134,7 @@ size_t FileHandle::ReadAt(int64_t offset, std::span<uint8_t> buffer) const {
                         static_cast<off_t>(offset + static_cast<int64_t>(total)));
     if (n < 0) {
       if (errno == EINTR) continue;
-      ThrowErrno("read file", {}, errno);
+      ThrowIo("read", errno);
     }
     if (n == 0) break;
     total += static_cast<size_t>(n);
@@ -122,7 +148,7 @@ void FileHandle::WriteAll(std::span<const uint8_t> buffer) {
     ssize_t n = ::write(fd_, buffer.data() + total, buffer.size() - total);
     if (n < 0) {
       if (errno == EINTR) continue;
-      ThrowErrno("write file", {}, errno);
+      ThrowIo("write", errno);
     }
     total += static_cast<size_t>(n);
   }
@@ -135,7 +161,7 @@ void FileHandle::WriteAt(int64_t offset, std::span<const uint8_t> buffer) {
                          static_cast<off_t>(offset + static_cast<int64_t>(total)));
     if (n < 0) {
       if (errno == EINTR) continue;
-      ThrowErrno("write file", {}, errno);
+      ThrowIo("write", errno);
     }
     total += static_cast<size_t>(n);
   }
@@ -146,7 +172,7 @@ void FileHandle::Truncate(int64_t length) {
   do {
     rc = ::ftruncate(fd_, static_cast<off_t>(length));
   } while (rc != 0 && errno == EINTR);
-  if (rc != 0) ThrowErrno("set file length", {}, errno);
+  if (rc != 0) ThrowIo("set the length of", errno);
 }
 
 std::unique_ptr<FileStream> FileStream::OpenRead(std::string_view path) {

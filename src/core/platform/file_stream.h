@@ -37,8 +37,11 @@ class FileHandle {
   uint64_t Inode() const;
 
  private:
-  explicit FileHandle(int fd) : fd_(fd) {}
+  explicit FileHandle(int fd, std::string name = "file") : fd_(fd), name_(std::move(name)) {}
+  [[noreturn]] void ThrowIo(const char* action, int error) const;
   int fd_;
+  // How failures name the file: an unnamed temporary file has no path.
+  std::string name_;
 };
 
 class FileStream final : public Stream {
