@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "index_specs.h"
+#include "index_columns.h"
 #include "tabrix.h"
 
 namespace csv_records {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "index_specs.h"
+#include "index_columns.h"
 #include "scratch_folder.h"
 #include "tabrix.h"
 
