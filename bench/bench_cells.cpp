@@ -41,36 +41,36 @@ void BM_AppendAndGetString(benchmark::State& state) {
     offsets.push_back(static_cast<int32_t>(blob.size()));
   }
   auto slots = ReaderSupport::NewSharedStringCache(offsets);
-  Utf8StringCache intern;
-  CellAccumulator acc(32 << 20, "MaxCellBytes");
+  cell_model::Utf8StringCache intern;
+  cell_model::CellAccumulator acc(32 << 20, "MaxCellBytes");
   int row_index = 0;
   for (auto _ : state) {
     acc.Reset();
     for (int c = 0; c < kCellsPerRow; ++c) {
       int w = (row_index * 31 + c * 17) % kDistinct;
-      CellDesc cell;
+      cell_model::CellDesc cell;
       cell.Column = c;
       if (mode == kNumbers) {
-        cell.Kind = kCellNumber;
+        cell.Kind = cell_model::kCellNumber;
         cell.Number = row_index * 0.25 + c;
         cell.HasNumber = true;
       } else if (mode == kShared) {
         SharedStringSpan span = ReaderSupport::GetSpan(offsets, w);
-        cell.Kind = kCellString;
-        cell.TextSource = kTextInSharedStrings;
+        cell.Kind = cell_model::kCellString;
+        cell.TextSource = cell_model::kTextInSharedStrings;
         cell.TextOffset = span.Start;
         cell.TextLength = span.Length;
         cell.SharedStringIndex = span.Index;
       } else {
         const std::string& text = words[static_cast<size_t>(w)];
-        cell.Kind = kCellString;
+        cell.Kind = cell_model::kCellString;
         cell.TextOffset =
             acc.AppendText({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
         cell.TextLength = static_cast<int32_t>(text.size());
       }
       acc.AppendCell(cell);
     }
-    Row row;
+    cell_model::Row row;
     row.Cells = acc.UsedCells();
     row.RowText = acc.UsedText();
     row.SharedStringCache = slots.get();
@@ -105,8 +105,8 @@ void BM_CursorOverMemoryStream(benchmark::State& state) {
   std::span<const uint8_t> bytes{reinterpret_cast<const uint8_t*>(text.data()), text.size()};
   for (auto _ : state) {
     MemoryStream stream(bytes);
-    BufferedStreamCursor cursor(window, 32 << 20, "MaxCellBytes");
-    CellAccumulator acc(32 << 20, "MaxCellBytes");
+    byte_sources::BufferedStreamCursor cursor(window, 32 << 20, "MaxCellBytes");
+    cell_model::CellAccumulator acc(32 << 20, "MaxCellBytes");
     int64_t seen = 0;
     for (;;) {
       // One row: wait until its newline is in the window.
@@ -128,10 +128,10 @@ void BM_CursorOverMemoryStream(benchmark::State& state) {
         const uint8_t* stop =
             static_cast<const uint8_t*>(std::memchr(field, ',', newline - field));
         if (stop == nullptr) stop = newline;
-        CellDesc cell;
+        cell_model::CellDesc cell;
         cell.Column = column;
-        cell.Kind = kCellString;
-        cell.TextSource = kTextInSource;
+        cell.Kind = cell_model::kCellString;
+        cell.TextSource = cell_model::kTextInSource;
         cell.TextOffset = static_cast<int32_t>(field - base);
         cell.TextLength = static_cast<int32_t>(stop - field);
         acc.AppendCell(cell);

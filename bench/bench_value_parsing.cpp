@@ -15,8 +15,8 @@
 namespace {
 
 using tabrix::core::DateTime;
-using tabrix::core::reader::IsoDateParser;
-namespace ValueParsing = tabrix::core::reader::ValueParsing;
+using tabrix::core::reader::value_parsing::IsoDateParser;
+namespace ValueParsing = tabrix::core::reader::value_parsing::ValueParsing;
 
 // 40% amounts with two decimals, 25% integers (counts, ids, years), 20%
 // full-precision doubles as writers print them (shortest round trip), 10%

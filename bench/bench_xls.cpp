@@ -71,8 +71,8 @@ void ReadAll(benchmark::State& state, IExcelWorkbook& workbook) {
   int64_t n = 0;
   double sum = 0;
   while (rows->MoveNext()) {
-    const Row row = rows->CurrentRow();
-    for (const CellDesc& cell : row.Cells) sum += cell.HasNumber ? cell.Number : cell.TextLength;
+    const cell_model::Row row = rows->CurrentRow();
+    for (const cell_model::CellDesc& cell : row.Cells) sum += cell.HasNumber ? cell.Number : cell.TextLength;
     ++n;
   }
   benchmark::DoNotOptimize(sum);

@@ -73,7 +73,7 @@ void Drain(Stream& s, benchmark::State& state) {
 void BM_BareInflate(benchmark::State& state) {
   Fixture& f = Data();
   ZipEntryRef e;
-  auto zip = ZipIndex::Open(std::make_shared<MemoryByteSource>(std::span<const uint8_t>(f.package)),
+  auto zip = ZipIndex::Open(std::make_shared<byte_sources::MemoryByteSource>(std::span<const uint8_t>(f.package)),
                             TabrixOptions::Default());
   zip->TryGetEntry("xl/worksheets/sheet1.xml", &e);
   int64_t offset = zip->ResolveDataOffset(e);
@@ -90,11 +90,11 @@ void BM_EntryStream(benchmark::State& state) {
   const bool from_file = state.range(0) != 0;
   TabrixOptions options;
   options.PrefetchDecompression = state.range(1) != 0;
-  std::shared_ptr<ByteSource> source;
+  std::shared_ptr<byte_sources::ByteSource> source;
   if (from_file) {
-    source = FileByteSource::Open(f.path);
+    source = byte_sources::FileByteSource::Open(f.path);
   } else {
-    source = std::make_shared<MemoryByteSource>(std::span<const uint8_t>(f.package));
+    source = std::make_shared<byte_sources::MemoryByteSource>(std::span<const uint8_t>(f.package));
   }
   auto zip = ZipIndex::Open(source, options);
   ZipEntryRef e;
@@ -116,7 +116,7 @@ void BM_OpenIndex65536(benchmark::State& state) {
     return tabrix::test::BuildZip(entries);
   }();
   for (auto _ : state) {
-    auto zip = ZipIndex::Open(std::make_shared<MemoryByteSource>(std::span<const uint8_t>(package)),
+    auto zip = ZipIndex::Open(std::make_shared<byte_sources::MemoryByteSource>(std::span<const uint8_t>(package)),
                               TabrixOptions::Default());
     benchmark::DoNotOptimize(zip->EntryCount());
   }

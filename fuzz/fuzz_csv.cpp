@@ -29,10 +29,10 @@ using Rows = std::vector<std::vector<std::string>>;
 Rows Drain(IExcelRowEnumerator& rows) {
   Rows out;
   for (int n = 0; n < 100000 && rows.MoveNext(); ++n) {
-    const Row row = rows.CurrentRow();
+    const cell_model::Row row = rows.CurrentRow();
     std::vector<std::string> fields;
     for (int32_t i = 0; i < row.Count(); ++i) {
-      CellValue cell = row.GetCell(i);
+      cell_model::CellValue cell = row.GetCell(i);
       fields.emplace_back(reinterpret_cast<const char*>(cell.Text.data()), cell.Text.size());
     }
     out.push_back(std::move(fields));

@@ -13,7 +13,7 @@
 
 using namespace tabrix::core;
 using parser::ParallelCsvProcessor;
-using reader::Row;
+using reader::cell_model::Row;
 using reader::RowAggregation;
 using reader::csv::CsvDataRange;
 using reader::csv::CsvReader;

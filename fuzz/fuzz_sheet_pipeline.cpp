@@ -72,10 +72,10 @@ std::vector<uint8_t> Package(bool xlsb, const std::string& sheet) {
   return out.TakeBytes();
 }
 
-std::string Render(const Row& row) {
+std::string Render(const cell_model::Row& row) {
   std::string line;
   for (int32_t i = 0; i < row.Count(); ++i) {
-    const CellValue cell = row.GetCell(i);
+    const cell_model::CellValue cell = row.GetCell(i);
     line += std::to_string(row.Cells[static_cast<size_t>(i)].Column) + ":" + std::to_string(cell.Kind) + ":" +
             *cell.GetString() + "|";
   }
@@ -85,7 +85,7 @@ std::string Render(const Row& row) {
 RowAggregation<Lines> Collect() {
   RowAggregation<Lines> a;
   a.Seed = [] { return Lines(); };
-  a.Accumulate = [](Lines& lines, const Row& row) { lines.push_back(Render(row)); };
+  a.Accumulate = [](Lines& lines, const cell_model::Row& row) { lines.push_back(Render(row)); };
   a.Combine = [](Lines earlier, Lines later) {
     earlier.insert(earlier.end(), later.begin(), later.end());
     return earlier;

@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       try {
         auto rows = workbook->GetSheet(s)->OpenRows();
         for (int n = 0; n < 200000 && rows->MoveNext(); ++n) {
-          const Row row = rows->CurrentRow();
+          const cell_model::Row row = rows->CurrentRow();
           for (int32_t i = 0; i < row.Count(); ++i) sum += row.GetCell(i).GetString()->size();
         }
       } catch (const Exception&) {

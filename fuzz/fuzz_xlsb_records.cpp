@@ -96,9 +96,9 @@ std::string ReadAll(std::unique_ptr<Stream> stream) {
   try {
     XlsbWorkbook::Enumerator rows(Workbook(), std::move(stream), 4096, ReaderLease());
     while (rows.MoveNext()) {
-      const Row row = rows.CurrentRow();
+      const cell_model::Row row = rows.CurrentRow();
       for (int32_t i = 0; i < row.Count(); ++i) {
-        const CellValue cell = row.GetCell(i);
+        const cell_model::CellValue cell = row.GetCell(i);
         out += std::to_string(row.Cells[static_cast<size_t>(i)].Column) + ":" + std::to_string(cell.Kind) + ":" +
                *cell.GetString() + "|";
         DateTime date;

@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   options.VerifyZipChecksums = false;
   options.MaxTotalDecompressedBytes = 64 << 20;
   try {
-    auto workbook = Excel::Open(std::make_shared<MemoryByteSource>(input), ExcelFileFormat::Unknown, &options);
+    auto workbook = Excel::Open(std::make_shared<byte_sources::MemoryByteSource>(input), ExcelFileFormat::Unknown, &options);
     if (auto* xlsx = dynamic_cast<xlsx::XlsxWorkbook*>(workbook.get())) xlsx->EnsureSharedStrings();
     if (auto* package = dynamic_cast<PackageWorkbook*>(workbook.get())) {
       size_t sink = package->Tables().size() + package->DateStyles().size();

@@ -20,7 +20,7 @@ void ClearPendingSourceError() noexcept;
 // An empty text counts as none.
 void PendingSourceErrorSet(std::string text);
 
-class CallbackByteSource final : public core::reader::ByteSource {
+class CallbackByteSource final : public core::reader::byte_sources::ByteSource {
  public:
   // False with *message when the record or out_handle is unusable; the host's
   // release is then never called.

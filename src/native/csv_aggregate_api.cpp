@@ -20,7 +20,7 @@
 
 namespace tabrix::native {
 
-using core::reader::Row;
+using core::reader::cell_model::Row;
 using core::text::Decimal;
 
 namespace {
@@ -85,7 +85,7 @@ void CsvAggregateApi::CsvAggregateContext::Accumulate(CsvAggregateState* state, 
     char* text = static_cast<char*>(state->RowBlock) + count * sizeof(xl_cell);
     char* const end = static_cast<char*>(state->RowBlock) + need;
     for (int32_t i = 0; i < view.cell_count; ++i) {
-      core::reader::CellValue value = row.GetCell(i);
+      core::reader::cell_model::CellValue value = row.GetCell(i);
       const size_t length = value.Text.size();
       // The block was sized from the descriptors; text that disagrees would
       // write past it.

@@ -50,7 +50,7 @@ struct CsvAggregateApi {
 
     core::reader::RowAggregation<CsvAggregateState*> Aggregation();
     CsvAggregateState* Seed();
-    void Accumulate(CsvAggregateState* state, const core::reader::Row& row);
+    void Accumulate(CsvAggregateState* state, const core::reader::cell_model::Row& row);
     CsvAggregateState* Combine(CsvAggregateState* left, CsvAggregateState* right);
     // free_state for every seeded state but keep (and those still NULL),
     // then every row block. Once, after the run has stopped.

@@ -21,12 +21,14 @@
 namespace tabrix::native {
 
 using core::text::Decimal;
-using core::reader::CellDesc;
+using core::reader::cell_model::CellDesc;
 using core::reader::ExcelFileFormat;
 using core::reader::IExcelRowEnumerator;
 using core::reader::IExcelSheet;
 using core::reader::IExcelWorkbook;
-using core::reader::Row;
+using core::reader::cell_model::kTextInRow;
+using core::reader::cell_model::kTextInSharedStrings;
+using core::reader::cell_model::Row;
 using core::reader::TabrixOptions;
 
 namespace {
@@ -38,9 +40,9 @@ constexpr int32_t kDefaultSourceBlockBytes = 4'194'304;
 void PutI32(uint8_t* p, int32_t v) { std::memcpy(p, &v, 4); }
 
 std::span<const uint8_t> CellText(const Row& row, const CellDesc& d) {
-  std::span<const uint8_t> region = d.TextSource == core::reader::kTextInRow ? row.RowText
-                                    : d.TextSource == core::reader::kTextInSharedStrings ? row.SharedStrings
-                                                                                         : row.Source;
+  std::span<const uint8_t> region = d.TextSource == kTextInRow ? row.RowText
+                                    : d.TextSource == kTextInSharedStrings ? row.SharedStrings
+                                                                           : row.Source;
   if (d.TextOffset < 0 || d.TextLength < 0 ||
       static_cast<uint64_t>(d.TextOffset) + static_cast<uint64_t>(d.TextLength) > region.size()) {
     throw core::InvalidDataException("A cell's text lies outside the buffer that should hold it.");
@@ -405,7 +407,7 @@ int32_t QueryWorkbook(int64_t workbook, int32_t* out, Fn&& query) {
 
 using namespace tabrix::native;
 using tabrix::core::open::Excel;
-using tabrix::core::reader::MemoryByteSource;
+using tabrix::core::reader::byte_sources::MemoryByteSource;
 
 extern "C" {
 
@@ -441,12 +443,12 @@ XL_API int32_t xl_open_source(const xl_source* source, int32_t format, const xl_
   int32_t status = OpenCommon(options, format, out_handle, [&](ExcelFileFormat f, const TabrixOptions& o,
                                                                const NativeOpenOptionsRaw::Validated& v) {
     int32_t block = v.source_cache_block_bytes == 0 ? kDefaultSourceBlockBytes : v.source_cache_block_bytes;
-    std::shared_ptr<tabrix::core::reader::ByteSource> readable = callback;
+    std::shared_ptr<tabrix::core::reader::byte_sources::ByteSource> readable = callback;
     if (block > 0) {
-      readable = std::make_shared<tabrix::core::reader::CachedByteSource>(
+      readable = std::make_shared<tabrix::core::reader::byte_sources::CachedByteSource>(
           callback, block, v.source_cache_bytes.value_or(kDefaultSourceCacheBytes));
     }
-    auto stream = std::make_shared<tabrix::core::reader::SourceStream>(readable, false);
+    auto stream = std::make_shared<tabrix::core::reader::byte_sources::SourceStream>(readable, false);
     return Excel::Open(std::move(stream), f, false, &o);
   });
   if (status != XL_OK) callback->Dispose();

@@ -21,11 +21,11 @@ struct ReadingApi {
   static int32_t MapEncryptionFailure(const core::ExcelEncryptionException& error);
   // Writes the row blob of the current row into scratch (grown to fit) and
   // returns its size.
-  static int32_t SerializeRow(const core::reader::Row& row, std::vector<uint8_t>& scratch);
+  static int32_t SerializeRow(const core::reader::cell_model::Row& row, std::vector<uint8_t>& scratch);
   // Writes the same blob straight into a host buffer when the row surely
   // fits in capacity bytes (the buffer is then the only thing written);
   // returns its size, or -1 with nothing written.
-  static int32_t TrySerializeRowInto(const core::reader::Row& row, uint8_t* buffer, int32_t capacity);
+  static int32_t TrySerializeRowInto(const core::reader::cell_model::Row& row, uint8_t* buffer, int32_t capacity);
 };
 
 // Appends into chunks that grow with the content, so collecting many rows

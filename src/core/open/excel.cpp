@@ -22,10 +22,10 @@
 namespace tabrix::core::open {
 
 using crypto::EncryptedPackageOpener;
-using reader::ByteSource;
+using reader::byte_sources::ByteSource;
 using reader::ExcelFileFormat;
 using reader::IExcelWorkbook;
-using reader::MemoryByteSource;
+using reader::byte_sources::MemoryByteSource;
 using reader::TabrixOptions;
 namespace cfb = reader::cfb;
 namespace csv = reader::csv;

@@ -26,7 +26,7 @@ class Excel {
   static std::shared_ptr<reader::IExcelWorkbook> Open(std::shared_ptr<Stream> stream, reader::ExcelFileFormat format,
                                               bool leave_open, const reader::TabrixOptions* options);
   // The memory is read in place; the source keeps it alive for the workbook.
-  static std::shared_ptr<reader::IExcelWorkbook> Open(std::shared_ptr<reader::MemoryByteSource> memory, reader::ExcelFileFormat format,
+  static std::shared_ptr<reader::IExcelWorkbook> Open(std::shared_ptr<reader::byte_sources::MemoryByteSource> memory, reader::ExcelFileFormat format,
                                               const reader::TabrixOptions* options);
 
   // The first bytes of a compound file and of a ZIP package.

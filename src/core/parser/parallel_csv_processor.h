@@ -100,7 +100,7 @@ class ParallelCsvProcessor {
     ChunkRecords(const ChunkRecords&) = delete;
     ChunkRecords& operator=(const ChunkRecords&) = delete;
     bool MoveNext() { return enumerator_->MoveNext(); }
-    reader::Row CurrentRow() const { return enumerator_->CurrentRow(); }
+    reader::cell_model::Row CurrentRow() const { return enumerator_->CurrentRow(); }
     int64_t CurrentRecordOffset() const { return start_ + enumerator_->CurrentRecordOffset(); }
 
    private:

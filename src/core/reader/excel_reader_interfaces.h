@@ -9,15 +9,17 @@
 
 #include "core/reader/excel_enums.h"
 
-namespace tabrix::core::reader {
-
+namespace tabrix::core::reader::cell_model {
 class Row;  // the row view of the cell model
+}
+
+namespace tabrix::core::reader {
 
 class IExcelRowEnumerator {
  public:
   virtual ~IExcelRowEnumerator() = default;
   // Valid until the next MoveNext or Dispose.
-  virtual Row CurrentRow() const = 0;
+  virtual cell_model::Row CurrentRow() const = 0;
   // False at the end of the sheet.
   virtual bool MoveNext() = 0;
   // Idempotent; releases the enumerator's hold on its workbook.

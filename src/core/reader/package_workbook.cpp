@@ -20,15 +20,15 @@ std::string MainPartFromRelationships(const zip::ZipIndex& zip, zip::Decompresse
   const std::vector<std::string> targets = xml::XmlScan::ReadRelationshipTargets(rels.Text(), "/officeDocument");
   if (targets.empty()) return {};
   // Package-level targets are relative to the package root.
-  return TablePartLoader::ResolveTarget("", targets.front());
+  return tables::TablePartLoader::ResolveTarget("", targets.front());
 }
 
 }  // namespace
 
-std::string PackageWorkbook::MainPart::RelationshipsName() const { return TablePartLoader::SheetRelsName(Name); }
+std::string PackageWorkbook::MainPart::RelationshipsName() const { return tables::TablePartLoader::SheetRelsName(Name); }
 
 std::string PackageWorkbook::MainPart::Resolve(std::string_view target) const {
-  return Conventional ? xml::XmlScan::ResolvePartName(target) : TablePartLoader::ResolveTarget(Name, target);
+  return Conventional ? xml::XmlScan::ResolvePartName(target) : tables::TablePartLoader::ResolveTarget(Name, target);
 }
 
 std::string PackageWorkbook::MainPart::Related(std::string_view relationships, std::string_view type_suffix,

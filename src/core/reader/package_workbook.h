@@ -57,7 +57,7 @@ class PackageWorkbook : public IExcelWorkbook {
   const std::vector<SheetEntry>& SheetEntries() const noexcept { return sheet_entries_; }
   // One flag per cell format in order: does it show dates.
   std::span<const bool> DateStyles() const noexcept { return {date_styles_.get(), date_style_count_}; }
-  const std::vector<ExcelTable>& Tables() const noexcept { return *tables_; }
+  const std::vector<tables::ExcelTable>& Tables() const noexcept { return *tables_; }
   const TabrixOptions& Options() const noexcept { return options_; }
   const std::shared_ptr<zip::DecompressedByteCounter>& DecompressedBytes() const noexcept {
     return decompressed_bytes_;
@@ -120,7 +120,7 @@ class PackageWorkbook : public IExcelWorkbook {
   std::vector<SheetEntry> sheet_entries_;
   std::unique_ptr<bool[]> date_styles_;
   size_t date_style_count_ = 0;
-  ExcelTableListPtr tables_;
+  tables::ExcelTableListPtr tables_;
   bool date1904_ = false;
 };
 

@@ -68,8 +68,8 @@ class PooledStreamRowEnumerator : public IExcelRowEnumerator {
   virtual void ReleaseBuffers() noexcept;
 
   Stream* stream_;
-  BufferedStreamCursor cursor_;
-  CellAccumulator accumulator_;
+  byte_sources::BufferedStreamCursor cursor_;
+  cell_model::CellAccumulator accumulator_;
 
  private:
   std::unique_ptr<Stream> owned_stream_;

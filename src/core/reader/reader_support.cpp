@@ -10,11 +10,11 @@
 namespace tabrix::core::reader {
 
 void ReaderSupport::CheckSharedStringBytes(const TabrixOptions& options, int64_t actual) {
-  ValueParsing::CheckLimit(actual, options.MaxSharedStringBytes, "MaxSharedStringBytes");
+  value_parsing::ValueParsing::CheckLimit(actual, options.MaxSharedStringBytes, "MaxSharedStringBytes");
 }
 
 void ReaderSupport::CheckZipEntries(int64_t count, const TabrixOptions& options) {
-  ValueParsing::CheckLimit(count, options.MaxZipEntries, "MaxZipEntries");
+  value_parsing::ValueParsing::CheckLimit(count, options.MaxZipEntries, "MaxZipEntries");
 }
 
 void ReaderSupport::CheckIndex(int32_t index, int32_t count) {
@@ -22,14 +22,14 @@ void ReaderSupport::CheckIndex(int32_t index, int32_t count) {
     throw ArgumentOutOfRangeException("index", text::Decimal(index));
 }
 
-std::shared_ptr<SharedStringSlots> ReaderSupport::NewSharedStringCache(
+std::shared_ptr<cell_model::SharedStringSlots> ReaderSupport::NewSharedStringCache(
     std::span<const int32_t> offsets) {
   // Leaked on purpose: workbooks may drop theirs from threads running at exit.
   static const auto* empty =
-      new std::shared_ptr<SharedStringSlots>(std::make_shared<SharedStringSlots>(0));
+      new std::shared_ptr<cell_model::SharedStringSlots>(std::make_shared<cell_model::SharedStringSlots>(0));
   size_t n = offsets.empty() ? 0 : offsets.size() - 1;
   if (n < 1 || n > static_cast<size_t>(kMaxCachedSharedStrings)) return *empty;
-  return std::make_shared<SharedStringSlots>(static_cast<int32_t>(n));
+  return std::make_shared<cell_model::SharedStringSlots>(static_cast<int32_t>(n));
 }
 
 SharedStringSpan ReaderSupport::GetSpan(std::span<const int32_t> offsets, int32_t index) noexcept {

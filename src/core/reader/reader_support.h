@@ -34,7 +34,7 @@ void CheckZipEntries(int64_t count, const TabrixOptions& options);
 void CheckIndex(int32_t index, int32_t count);
 // offsets holds one entry more than there are strings. An empty table, or
 // one too large to cache, gets the shared empty array.
-std::shared_ptr<SharedStringSlots> NewSharedStringCache(
+std::shared_ptr<cell_model::SharedStringSlots> NewSharedStringCache(
     std::span<const int32_t> offsets);
 SharedStringSpan GetSpan(std::span<const int32_t> offsets, int32_t index) noexcept;
 // Before a shared-string part of needed bytes is read: the workbook's

@@ -11,7 +11,7 @@ namespace tabrix::core::reader {
 
 // Adds one row to a state in place. The row is valid only during the call.
 template <typename TState>
-using RowAction = std::function<void(TState& state, const Row& row)>;
+using RowAction = std::function<void(TState& state, const cell_model::Row& row)>;
 
 // A state type that owns resources (a std::unique_ptr, say) is freed by the
 // parser on every path that drops it, failures included.

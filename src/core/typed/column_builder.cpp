@@ -14,8 +14,8 @@
 
 namespace tabrix::core::typed {
 
-namespace CellTextConversions = core::reader::CellTextConversions;
-using core::reader::CellValue;
+namespace CellTextConversions = core::reader::cell_model::CellTextConversions;
+using core::reader::cell_model::CellValue;
 
 namespace {
 

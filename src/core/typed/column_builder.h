@@ -24,7 +24,7 @@ class ColumnBuilder {
 
   // Converts and appends one value; false only when the value does not
   // convert and the column is not nullable, and then nothing was appended.
-  bool Append(const core::reader::CellValue& cell, bool date1904);
+  bool Append(const core::reader::cell_model::CellValue& cell, bool date1904);
 
   // The builders of one column, in row order, as one column record. Blocks of
   // a single builder are handed over; otherwise they are copied. On failure
@@ -41,7 +41,7 @@ class ColumnBuilder {
 
  private:
   void MarkValidity(bool has_value);
-  void AppendString(const core::reader::CellValue& cell);
+  void AppendString(const core::reader::cell_model::CellValue& cell);
 
   GrowableNativeBuffer<uint8_t> validity_;
   GrowableNativeBuffer<int64_t> int64_values_;

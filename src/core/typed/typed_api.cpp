@@ -97,9 +97,9 @@ bool TypedApi::ResolveColumns(core::reader::IExcelRowEnumerator& rows, const std
     return true;
   }
   if (!core::reader::schema::SchemaInference::SkipRows(rows, header_row, message)) return false;
-  core::reader::Row header = rows.CurrentRow();
+  core::reader::cell_model::Row header = rows.CurrentRow();
   // Each header text is made once, however many specs look at it.
-  std::vector<core::reader::CellString> texts;
+  std::vector<core::reader::cell_model::CellString> texts;
   texts.reserve(static_cast<size_t>(header.Count()));
   for (int32_t c = 0; c < header.Count(); ++c) texts.push_back(header.GetCell(c).GetString());
   for (size_t i = 0; i < specs.size(); ++i) {

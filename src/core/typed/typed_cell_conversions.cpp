@@ -9,8 +9,8 @@
 
 namespace tabrix::core::typed {
 
-using core::reader::CellValue;
-namespace ValueParsing = core::reader::ValueParsing;
+using core::reader::cell_model::CellValue;
+namespace ValueParsing = core::reader::value_parsing::ValueParsing;
 
 namespace {
 
@@ -119,7 +119,7 @@ bool TypedCellConversions::TryGetUtcDateTime(const CellValue& cell, int64_t& utc
   if (!SplitZone(TextOf(cell.Text), body, offset_minutes)) return false;
   CellValue local(cell.Kind, {reinterpret_cast<const uint8_t*>(body.data()), body.size()}, cell.Style);
   core::DateTime wall;
-  if (!core::reader::CellTextConversions::TryGetDateTime(local, wall)) return false;
+  if (!core::reader::cell_model::CellTextConversions::TryGetDateTime(local, wall)) return false;
   int64_t ticks = wall.Ticks - offset_minutes * kTicksPerMinute;
   if (ticks < 0 || ticks >= kMaxTicks) return false;
   utc_ticks = ticks;

@@ -10,20 +10,20 @@
 
 namespace tabrix::core::typed {
 
-using core::reader::CellValue;
-using core::reader::Row;
+using core::reader::cell_model::CellValue;
+using core::reader::cell_model::Row;
 
 namespace {
 
 // Index of the row's cell for column, or -1: direct for dense rows, else a
 // binary search (cells are in ascending column order).
 int32_t FindCell(const Row& row, int32_t column) noexcept {
-  std::span<const core::reader::CellDesc> cells = row.Cells;
+  std::span<const core::reader::cell_model::CellDesc> cells = row.Cells;
   if (column >= 0 && static_cast<size_t>(column) < cells.size() &&
       cells[static_cast<size_t>(column)].Column == column)
     return column;
   auto it = std::lower_bound(cells.begin(), cells.end(), column,
-                             [](const core::reader::CellDesc& d, int32_t c) { return d.Column < c; });
+                             [](const core::reader::cell_model::CellDesc& d, int32_t c) { return d.Column < c; });
   if (it == cells.end() || it->Column != column) return -1;
   return static_cast<int32_t>(it - cells.begin());
 }

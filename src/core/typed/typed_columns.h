@@ -29,7 +29,7 @@ struct TypedColumns {
 
   // Appends one row; on false, failed is the first spec whose value did not
   // convert and the set is partly filled (callers abandon it).
-  static bool AppendRow(BuilderSet& builders, const core::reader::Row& row,
+  static bool AppendRow(BuilderSet& builders, const core::reader::cell_model::Row& row,
                         std::span<const int32_t> column_map, bool date1904, int32_t& failed);
 
   // Merges the sets (in row order) into one table; degree above 1 merges up
@@ -66,7 +66,7 @@ class PartitionTable {
     using Partition = std::unique_ptr<PartitionTable>;
     core::reader::RowAggregation<Partition> aggregation;
     aggregation.Seed = [specs] { return std::make_unique<PartitionTable>(specs); };
-    aggregation.Accumulate = [&column_map, date1904](Partition& partition, const core::reader::Row& row) {
+    aggregation.Accumulate = [&column_map, date1904](Partition& partition, const core::reader::cell_model::Row& row) {
       if (partition->FailedColumn >= 0) return;
       int32_t failed = -1;
       if (!TypedColumns::AppendRow(partition->Builders(), row, column_map, date1904, failed))

@@ -47,10 +47,10 @@ std::vector<std::string> Render(IExcelWorkbook& workbook) {
     out.push_back("sheet " + sheet->Name());
     auto rows = sheet->OpenRows();
     while (rows->MoveNext()) {
-      reader::Row row = rows->CurrentRow();
+      reader::cell_model::Row row = rows->CurrentRow();
       std::string line;
       for (int32_t i = 0; i < row.Count(); ++i) {
-        reader::CellValue cell = row.GetCell(i);
+        reader::cell_model::CellValue cell = row.GetCell(i);
         line += std::to_string(row.Cells[static_cast<size_t>(i)].Column) + ":" + std::to_string(cell.Kind) + ":" +
                 *cell.GetString() + "|";
       }
@@ -64,7 +64,7 @@ std::vector<std::string> Render(IExcelWorkbook& workbook) {
 
 std::vector<std::string> RenderMemory(const std::vector<uint8_t>& bytes, ExcelFileFormat format,
                                       const TabrixOptions& options) {
-  auto source = std::make_shared<reader::MemoryByteSource>(bytes);
+  auto source = std::make_shared<reader::byte_sources::MemoryByteSource>(bytes);
   return Render(*Excel::Open(std::move(source), format, &options));
 }
 

@@ -17,7 +17,7 @@
 namespace tabrix::core::parser {
 namespace {
 
-using reader::Row;
+using reader::cell_model::Row;
 using reader::RowAggregation;
 using reader::csv::CsvDataRange;
 using reader::csv::CsvReader;

@@ -31,7 +31,7 @@ using tabrix::core::parser::SheetPipelineSource;
 using tabrix::core::parser::XlsxRowCutter;
 using tabrix::core::reader::IExcelRowEnumerator;
 using tabrix::core::reader::IExcelSheet;
-using tabrix::core::reader::Row;
+using tabrix::core::reader::cell_model::Row;
 using tabrix::core::reader::TabrixOptions;
 using tabrix::core::reader::xlsb::XlsbWorkbook;
 using tabrix::core::reader::xlsx::XlsxWorkbook;

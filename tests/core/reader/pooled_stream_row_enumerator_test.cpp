@@ -54,8 +54,8 @@ class LineEnumerator final : public PooledStreamRowEnumerator {
       : PooledStreamRowEnumerator(std::move(stream), window, max_cell_bytes, std::move(lease)) {}
   using PooledStreamRowEnumerator::Ensure;
 
-  Row CurrentRow() const override {
-    Row row;
+  cell_model::Row CurrentRow() const override {
+    cell_model::Row row;
     row.Cells = accumulator_.UsedCells();
     row.RowText = accumulator_.UsedText();
     row.Source = cursor_.Buffer.first(static_cast<size_t>(cursor_.End));
@@ -82,10 +82,10 @@ class LineEnumerator final : public PooledStreamRowEnumerator {
     for (const uint8_t* field = begin;; ++column) {
       const uint8_t* stop = static_cast<const uint8_t*>(std::memchr(field, ',', end - field));
       if (stop == nullptr) stop = end;
-      CellDesc cell;
+      cell_model::CellDesc cell;
       cell.Column = column;
-      cell.Kind = kCellString;
-      cell.TextSource = kTextInSource;
+      cell.Kind = cell_model::kCellString;
+      cell.TextSource = cell_model::kTextInSource;
       cell.TextOffset = static_cast<int32_t>(field - cursor_.Buffer.data());
       cell.TextLength = static_cast<int32_t>(stop - field);
       accumulator_.AppendCell(cell);
@@ -105,7 +105,7 @@ class LineEnumerator final : public PooledStreamRowEnumerator {
 std::vector<std::vector<std::string>> ReadAll(LineEnumerator& rows) {
   std::vector<std::vector<std::string>> out;
   while (rows.MoveNext()) {
-    Row row = rows.CurrentRow();
+    cell_model::Row row = rows.CurrentRow();
     auto& fields = out.emplace_back();
     for (int32_t i = 0; i < row.Count(); ++i) fields.push_back(*row.GetCell(i).GetString());
   }

@@ -101,10 +101,10 @@ TEST(ReaderLifetime, RacingReleasesOfOneLeaseCountOnce) {
 }
 
 TEST(Utf8StringCache, RepeatedShortTextIsOneObjectLongTextIsFresh) {
-  Utf8StringCache cache;
+  cell_model::Utf8StringCache cache;
   std::string s64(64, 'a'), s65(65, 'a');
   EXPECT_EQ(cache.Get(Bytes(s64)).get(), cache.Get(Bytes(s64)).get());
-  CellString long1 = cache.Get(Bytes(s65)), long2 = cache.Get(Bytes(s65));
+  cell_model::CellString long1 = cache.Get(Bytes(s65)), long2 = cache.Get(Bytes(s65));
   EXPECT_NE(long1.get(), long2.get());
   EXPECT_EQ(*long1, s65);
   EXPECT_TRUE(cache.Get({}).get()->empty());
@@ -123,7 +123,7 @@ TEST(Utf8StringCache, AnswersEveryTextWithItsOwnDecoding) {
   }
   texts.push_back("\xEF\xBF\xBD");
   for (int i = 0; i < 3000; ++i) texts.push_back("cell" + std::to_string(i));
-  Utf8StringCache cache;
+  cell_model::Utf8StringCache cache;
   for (int pass = 0; pass < 3; ++pass)
     for (const std::string& text : texts)
       ASSERT_EQ(*cache.Get(Bytes(text)), utf8::Sanitize(text)) << "pass " << pass;

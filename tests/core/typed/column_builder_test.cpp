@@ -17,14 +17,14 @@
 namespace tabrix::core::typed {
 namespace {
 
-using core::reader::CellValue;
+using core::reader::cell_model::CellValue;
 
 // A cell as the readers deliver it: text, a binary number, or nothing.
 struct Cell {
   enum Form { kText, kNumber, kEmpty } form;
   std::string text;
   double number = 0;
-  uint8_t kind = core::reader::kCellString;
+  uint8_t kind = core::reader::cell_model::kCellString;
 
   CellValue Value() const {
     if (form == kEmpty) return CellValue();
@@ -39,7 +39,7 @@ struct Cell {
 };
 
 Cell Text(std::string s) { return {Cell::kText, std::move(s)}; }
-Cell Num(double n, uint8_t kind = core::reader::kCellNumber) { return {Cell::kNumber, {}, n, kind}; }
+Cell Num(double n, uint8_t kind = core::reader::cell_model::kCellNumber) { return {Cell::kNumber, {}, n, kind}; }
 Cell Empty() { return {Cell::kEmpty}; }
 
 // Builds one single-row column and returns its record (freed by the caller).
@@ -117,9 +117,9 @@ TEST(ColumnBuilder, ConvertsEachTypeAsSpecified) {
       {"bool 0", XL_TYPE_BOOL, Text("0"), true, 0},
       {"bool number 1", XL_TYPE_BOOL, Num(1), true, 1},
       {"bool yes", XL_TYPE_BOOL, Text("yes"), false, 0},
-      {"date serial 59", XL_TYPE_DATE, Num(59, core::reader::kCellDate), true, -25509},
-      {"date serial 60", XL_TYPE_DATE, Num(60, core::reader::kCellDate), true, -25509},
-      {"date serial 1904", XL_TYPE_DATE, Num(0, core::reader::kCellDate), true, -24107, 0, true},
+      {"date serial 59", XL_TYPE_DATE, Num(59, core::reader::cell_model::kCellDate), true, -25509},
+      {"date serial 60", XL_TYPE_DATE, Num(60, core::reader::cell_model::kCellDate), true, -25509},
+      {"date serial 1904", XL_TYPE_DATE, Num(0, core::reader::cell_model::kCellDate), true, -24107, 0, true},
       {"date iso with time", XL_TYPE_DATE, Text("2024-02-29T13:00:00"), true, 19782},
       {"date invariant text", XL_TYPE_DATE, Text("3/15/2024"), true, 19797},
       {"date zoned takes the utc date", XL_TYPE_DATE, Text("2024-01-01T23:30:00-02:00"), true, 19724},
@@ -137,7 +137,7 @@ TEST(ColumnBuilder, ConvertsEachTypeAsSpecified) {
       {"timestamp compact offset", XL_TYPE_TIMESTAMP, Text("1970-01-01 00:00:00 -0130"), true, 5'400'000'000},
       {"timestamp bad offset", XL_TYPE_TIMESTAMP, Text("1970-01-01T00:00:00+15:00"), false, 0},
       {"timestamp truncates toward zero", XL_TYPE_TIMESTAMP, Text("1969-12-31T23:59:59.9999995"), true, 0},
-      {"timestamp serial", XL_TYPE_TIMESTAMP, Num(25569.5, core::reader::kCellDate), true, 43'200'000'000},
+      {"timestamp serial", XL_TYPE_TIMESTAMP, Num(25569.5, core::reader::cell_model::kCellDate), true, 43'200'000'000},
       {"timestamp word", XL_TYPE_TIMESTAMP, Text("later"), false, 0},
   };
   // Nothing may depend on the machine's zone: run far from UTC.
@@ -177,7 +177,7 @@ TEST(ColumnBuilder, ConvertsEachTypeAsSpecified) {
 TEST(ColumnBuilder, StringColumnsCopyTextFormatNumbersAndNeverHoldNulls) {
   BuilderSet set;
   set.emplace_back(XL_TYPE_STRING, true);
-  const Cell cells[] = {Num(12.5), Empty(), Text("h\xC3\xA9llo"), Num(3, core::reader::kCellDate)};
+  const Cell cells[] = {Num(12.5), Empty(), Text("h\xC3\xA9llo"), Num(3, core::reader::cell_model::kCellDate)};
   for (const Cell& cell : cells) ASSERT_TRUE(set[0].Append(cell.Value(), false));
   BuilderSet* sets[] = {&set};
   xl_table table = TypedColumns::BuildTable(sets, 1);
@@ -206,7 +206,7 @@ TEST(ColumnBuilder, BackFillsValidityAtTheFirstNull) {
   // A first null in the middle of a byte back-fills the partial byte too.
   BuilderSet late;
   late.emplace_back(XL_TYPE_DATE, true);
-  for (int i = 0; i < 11; ++i) ASSERT_TRUE(late[0].Append(Num(100 + i, core::reader::kCellDate).Value(), false));
+  for (int i = 0; i < 11; ++i) ASSERT_TRUE(late[0].Append(Num(100 + i, core::reader::cell_model::kCellDate).Value(), false));
   ASSERT_TRUE(late[0].Append(Text("never").Value(), false));
   EXPECT_EQ(std::vector<uint8_t>(late[0].Validity().begin(), late[0].Validity().end()),
             (std::vector<uint8_t>{0xFF, 0x07}));

@@ -15,8 +15,8 @@
 namespace tabrix::core::typed {
 namespace {
 
-using core::reader::kCellNumber;
-using core::reader::kCellString;
+using core::reader::cell_model::kCellNumber;
+using core::reader::cell_model::kCellString;
 using test::FakeRows;
 
 NativeColumnSpec ByName(std::vector<std::string> names, int32_t type = 0) {

@@ -8,7 +8,7 @@
 #include "core/platform/errors.h"
 #include "core/reader/value_parsing/value_parsing.h"
 
-namespace tabrix::core::reader {
+namespace tabrix::core::reader::byte_sources {
 
 namespace {
 
@@ -89,4 +89,4 @@ void BufferedStreamCursor::Dispose() noexcept {
   EndOfStream = true;
 }
 
-}  // namespace tabrix::core::reader
+}  // namespace tabrix::core::reader::byte_sources

@@ -11,7 +11,7 @@
 
 #include "core/platform/stream.h"
 
-namespace tabrix::core::reader {
+namespace tabrix::core::reader::byte_sources {
 
 class BufferedStreamCursor {
  public:
@@ -91,4 +91,4 @@ class BufferedStreamCursor {
   bool CanGrow() const noexcept;
 };
 
-}  // namespace tabrix::core::reader
+}  // namespace tabrix::core::reader::byte_sources

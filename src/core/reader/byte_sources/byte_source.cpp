@@ -12,7 +12,7 @@
 #include "core/reader/byte_sources/source_stream.h"
 #include "core/reader/byte_sources/stream_byte_source.h"
 
-namespace tabrix::core::reader {
+namespace tabrix::core::reader::byte_sources {
 
 namespace {
 // The platform's default copy buffer size.
@@ -105,4 +105,4 @@ std::shared_ptr<ByteSource> CopyToMemorySource(Stream& stream, int64_t max_lengt
 
 }  // namespace detail
 
-}  // namespace tabrix::core::reader
+}  // namespace tabrix::core::reader::byte_sources

@@ -17,7 +17,7 @@
 
 #include "core/platform/stream.h"
 
-namespace tabrix::core::reader {
+namespace tabrix::core::reader::byte_sources {
 
 class ByteSource {
  public:
@@ -70,4 +70,4 @@ namespace detail {
 std::shared_ptr<ByteSource> CopyToMemorySource(Stream& stream, int64_t max_length);
 }  // namespace detail
 
-}  // namespace tabrix::core::reader
+}  // namespace tabrix::core::reader::byte_sources

@@ -5,7 +5,7 @@
 
 #include "core/platform/errors.h"
 
-namespace tabrix::core::reader {
+namespace tabrix::core::reader::byte_sources {
 
 ByteSourceStream::ByteSourceStream(ByteSource& source, int64_t start, int64_t length,
                                    bool buffered)
@@ -49,4 +49,4 @@ size_t ByteSourceStream::Read(std::span<uint8_t> buffer) {
   return got;
 }
 
-}  // namespace tabrix::core::reader
+}  // namespace tabrix::core::reader::byte_sources

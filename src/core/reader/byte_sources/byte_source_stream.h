@@ -7,7 +7,7 @@
 #include "core/platform/stream.h"
 #include "core/reader/byte_sources/byte_source.h"
 
-namespace tabrix::core::reader {
+namespace tabrix::core::reader::byte_sources {
 
 class ByteSourceStream final : public Stream {
  public:
@@ -35,4 +35,4 @@ class ByteSourceStream final : public Stream {
   size_t fill_pos_ = 0;
 };
 
-}  // namespace tabrix::core::reader
+}  // namespace tabrix::core::reader::byte_sources

@@ -6,7 +6,7 @@
 
 #include "core/platform/errors.h"
 
-namespace tabrix::core::reader {
+namespace tabrix::core::reader::byte_sources {
 
 namespace {
 int32_t BlocksFor(int32_t block_size, int64_t capacity) {
@@ -140,4 +140,4 @@ void CachedByteSource::Dispose() noexcept {
   inner_->Dispose();
 }
 
-}  // namespace tabrix::core::reader
+}  // namespace tabrix::core::reader::byte_sources

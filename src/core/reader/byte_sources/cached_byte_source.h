@@ -16,7 +16,7 @@
 
 #include "core/reader/byte_sources/byte_source.h"
 
-namespace tabrix::core::reader {
+namespace tabrix::core::reader::byte_sources {
 
 class CachedByteSource final : public ByteSource {
  public:
@@ -73,4 +73,4 @@ class CachedByteSource final : public ByteSource {
   std::atomic<bool> disposed_{false};
 };
 
-}  // namespace tabrix::core::reader
+}  // namespace tabrix::core::reader::byte_sources

@@ -4,7 +4,7 @@
 
 #include "core/platform/errors.h"
 
-namespace tabrix::core::reader {
+namespace tabrix::core::reader::byte_sources {
 
 std::shared_ptr<FileByteSource> FileByteSource::Open(std::string_view path) {
   std::shared_ptr<FileStream> stream = FileStream::OpenRead(path);
@@ -36,4 +36,4 @@ void FileByteSource::Dispose() noexcept {
   owner_.reset();
 }
 
-}  // namespace tabrix::core::reader
+}  // namespace tabrix::core::reader::byte_sources

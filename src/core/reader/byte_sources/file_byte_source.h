@@ -9,7 +9,7 @@
 #include "core/platform/file_stream.h"
 #include "core/reader/byte_sources/byte_source.h"
 
-namespace tabrix::core::reader {
+namespace tabrix::core::reader::byte_sources {
 
 class FileByteSource final : public ByteSource {
  public:
@@ -35,4 +35,4 @@ class FileByteSource final : public ByteSource {
   std::atomic<bool> disposed_{false};
 };
 
-}  // namespace tabrix::core::reader
+}  // namespace tabrix::core::reader::byte_sources

@@ -5,7 +5,7 @@
 
 #include "core/platform/errors.h"
 
-namespace tabrix::core::reader {
+namespace tabrix::core::reader::byte_sources {
 
 MemoryByteSource::MemoryByteSource(std::span<const uint8_t> borrowed) : region_(borrowed) {}
 
@@ -44,4 +44,4 @@ void MemoryByteSource::Dispose() noexcept {
   if (owns_stream_) stream_->Dispose();
 }
 
-}  // namespace tabrix::core::reader
+}  // namespace tabrix::core::reader::byte_sources

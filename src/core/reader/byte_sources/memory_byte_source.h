@@ -10,7 +10,7 @@
 #include "core/platform/memory_stream.h"
 #include "core/reader/byte_sources/byte_source.h"
 
-namespace tabrix::core::reader {
+namespace tabrix::core::reader::byte_sources {
 
 class MemoryByteSource final : public ByteSource {
  public:
@@ -37,4 +37,4 @@ class MemoryByteSource final : public ByteSource {
   std::atomic<bool> disposed_{false};
 };
 
-}  // namespace tabrix::core::reader
+}  // namespace tabrix::core::reader::byte_sources

@@ -2,7 +2,7 @@
 
 #include "core/platform/errors.h"
 
-namespace tabrix::core::reader {
+namespace tabrix::core::reader::byte_sources {
 
 SourceStream::SourceStream(std::shared_ptr<ByteSource> source, bool leave_open)
     : source_(std::move(source)), owns_source_(!leave_open) {
@@ -60,4 +60,4 @@ void SourceStream::DisposeCore() noexcept {
   if (owns_source_.exchange(false)) source_->Dispose();
 }
 
-}  // namespace tabrix::core::reader
+}  // namespace tabrix::core::reader::byte_sources

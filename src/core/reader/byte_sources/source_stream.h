@@ -9,7 +9,7 @@
 #include "core/platform/stream.h"
 #include "core/reader/byte_sources/byte_source.h"
 
-namespace tabrix::core::reader {
+namespace tabrix::core::reader::byte_sources {
 
 class SourceStream : public Stream {
  public:
@@ -45,4 +45,4 @@ class SourceStream : public Stream {
   int64_t position_ = 0;
 };
 
-}  // namespace tabrix::core::reader
+}  // namespace tabrix::core::reader::byte_sources

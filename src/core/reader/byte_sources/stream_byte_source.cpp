@@ -4,7 +4,7 @@
 
 #include "core/platform/errors.h"
 
-namespace tabrix::core::reader {
+namespace tabrix::core::reader::byte_sources {
 
 StreamByteSource::StreamByteSource(std::shared_ptr<Stream> stream, bool leave_open)
     : stream_(std::move(stream)), leave_open_(leave_open) {
@@ -38,4 +38,4 @@ void StreamByteSource::Dispose() noexcept {
   if (!leave_open_ && stream != nullptr) stream->Dispose();
 }
 
-}  // namespace tabrix::core::reader
+}  // namespace tabrix::core::reader::byte_sources

@@ -8,7 +8,7 @@
 
 #include "core/reader/byte_sources/byte_source.h"
 
-namespace tabrix::core::reader {
+namespace tabrix::core::reader::byte_sources {
 
 class StreamByteSource final : public ByteSource {
  public:
@@ -30,4 +30,4 @@ class StreamByteSource final : public ByteSource {
   std::atomic<bool> disposed_{false};
 };
 
-}  // namespace tabrix::core::reader
+}  // namespace tabrix::core::reader::byte_sources

@@ -7,7 +7,7 @@
 #include "core/cells/limit_guards.h"
 #include "core/reader/value_parsing/value_parsing.h"
 
-namespace tabrix::core::reader {
+namespace tabrix::core::reader::cell_model {
 
 namespace {
 
@@ -109,4 +109,4 @@ void CellAccumulator::Dispose() noexcept {
   Cells.Reset();
 }
 
-}  // namespace tabrix::core::reader
+}  // namespace tabrix::core::reader::cell_model

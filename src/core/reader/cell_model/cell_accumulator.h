@@ -13,7 +13,7 @@
 #include "core/platform/array_pool.h"
 #include "core/reader/cell_model/cell_desc.h"
 
-namespace tabrix::core::reader {
+namespace tabrix::core::reader::cell_model {
 
 class CellAccumulator {
  public:
@@ -84,4 +84,4 @@ class CellAccumulator {
   bool InOrder = true;
 };
 
-}  // namespace tabrix::core::reader
+}  // namespace tabrix::core::reader::cell_model

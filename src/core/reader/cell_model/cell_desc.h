@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace tabrix::core::reader {
+namespace tabrix::core::reader::cell_model {
 
 // Cell kinds.
 inline constexpr uint8_t kCellEmpty = 0;  // a CSV field with nothing in it
@@ -33,4 +33,4 @@ struct CellDesc {
 
 static_assert(sizeof(CellDesc) == 32, "limits count 32 bytes per descriptor");
 
-}  // namespace tabrix::core::reader
+}  // namespace tabrix::core::reader::cell_model

@@ -2,7 +2,7 @@
 
 #include "core/platform/utf8.h"
 
-namespace tabrix::core::reader {
+namespace tabrix::core::reader::cell_model {
 
 CellString MakeCellString(std::string_view utf8) {
   if (utf8.empty()) return EmptyCellString();
@@ -15,4 +15,4 @@ const CellString& EmptyCellString() noexcept {
   return *empty;
 }
 
-}  // namespace tabrix::core::reader
+}  // namespace tabrix::core::reader::cell_model

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace tabrix::core::reader {
+namespace tabrix::core::reader::cell_model {
 
 using CellString = std::shared_ptr<const std::string>;
 
@@ -15,4 +15,4 @@ CellString MakeCellString(std::string_view utf8);
 // One process-wide empty string, so empty cells never allocate.
 const CellString& EmptyCellString() noexcept;
 
-}  // namespace tabrix::core::reader
+}  // namespace tabrix::core::reader::cell_model

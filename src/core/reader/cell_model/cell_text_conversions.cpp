@@ -6,7 +6,7 @@
 #include "core/reader/value_parsing/iso_date_parser.h"
 #include "core/reader/value_parsing/value_parsing.h"
 
-namespace tabrix::core::reader {
+namespace tabrix::core::reader::cell_model {
 
 namespace {
 
@@ -180,7 +180,7 @@ std::string_view TextOf(const CellValue& cell) noexcept {
 bool CellTextConversions::TryGetTimeOfDay(const CellValue& cell, TimeSpan& result) {
   result = TimeSpan{};
   double value = cell.Number;
-  if (!cell.HasNumber && !ValueParsing::TryParseNumber(cell.Text, value)) return false;
+  if (!cell.HasNumber && !value_parsing::ValueParsing::TryParseNumber(cell.Text, value)) return false;
   if (!std::isfinite(value)) return false;
   double fraction = value - std::floor(value);
   int64_t ticks = static_cast<int64_t>(std::round(fraction * static_cast<double>(kTicksPerDay)));
@@ -192,7 +192,7 @@ bool CellTextConversions::TryGetTimeOfDay(const CellValue& cell, TimeSpan& resul
 
 bool CellTextConversions::TryGetDateTime(const CellValue& cell, DateTime& result) {
   result = DateTime{};
-  if (IsoDateParser::TryParse(cell.Text, result)) return true;
+  if (value_parsing::IsoDateParser::TryParse(cell.Text, result)) return true;
   result = DateTime{};
   Scanner sc{TextOf(cell)};
   int32_t day = 0;
@@ -209,7 +209,7 @@ bool CellTextConversions::TryGetDateTime(const CellValue& cell, DateTime& result
 bool CellTextConversions::TryGetDate(const CellValue& cell, DateOnly& result) {
   result = DateOnly{};
   DateTime iso;
-  if (cell.Text.size() == 10 && IsoDateParser::TryParse(cell.Text, iso)) {
+  if (cell.Text.size() == 10 && value_parsing::IsoDateParser::TryParse(cell.Text, iso)) {
     result.DayNumber = static_cast<int32_t>(iso.Ticks / kTicksPerDay);
     return true;
   }
@@ -239,7 +239,7 @@ bool CellTextConversions::TryGetBoolean(const CellValue& cell, bool& result) {
   if (text == "0" || text == "false") return true;
   if (cell.Kind != kCellNumber && cell.Kind != kCellDate) return false;
   double value = cell.Number;
-  if (!cell.HasNumber && !ValueParsing::TryParseNumber(cell.Text, value)) return false;
+  if (!cell.HasNumber && !value_parsing::ValueParsing::TryParseNumber(cell.Text, value)) return false;
   if (value == 0) return true;
   if (value == 1) {
     result = true;
@@ -248,4 +248,4 @@ bool CellTextConversions::TryGetBoolean(const CellValue& cell, bool& result) {
   return false;
 }
 
-}  // namespace tabrix::core::reader
+}  // namespace tabrix::core::reader::cell_model

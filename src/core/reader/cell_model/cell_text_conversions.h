@@ -22,7 +22,7 @@
 #include "core/platform/date_time.h"
 #include "core/reader/cell_model/cell_value.h"
 
-namespace tabrix::core::reader {
+namespace tabrix::core::reader::cell_model {
 
 namespace CellTextConversions {
 
@@ -38,4 +38,4 @@ bool TryGetBoolean(const CellValue& cell, bool& result);
 
 }  // namespace CellTextConversions
 
-}  // namespace tabrix::core::reader
+}  // namespace tabrix::core::reader::cell_model

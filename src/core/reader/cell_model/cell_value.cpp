@@ -10,7 +10,7 @@
 #include "core/reader/value_parsing/iso_date_parser.h"
 #include "core/reader/value_parsing/value_parsing.h"
 
-namespace tabrix::core::reader {
+namespace tabrix::core::reader::cell_model {
 
 namespace {
 
@@ -57,9 +57,9 @@ bool CellValue::TryFormatUtf8(std::span<uint8_t> destination, int32_t& written) 
 
 bool CellValue::TryGetDateTime(bool date1904, DateTime& result) const {
   result = DateTime{};
-  if (!HasNumber && IsoDateParser::TryParse(Text, result)) return true;
+  if (!HasNumber && value_parsing::IsoDateParser::TryParse(Text, result)) return true;
   double serial = Number;
-  if (!HasNumber && !ValueParsing::TryParseNumber(Text, serial)) {
+  if (!HasNumber && !value_parsing::ValueParsing::TryParseNumber(Text, serial)) {
     result = DateTime{};
     return false;
   }
@@ -80,4 +80,4 @@ bool CellValue::TryGetDateTime(bool date1904, DateTime& result) const {
   return true;
 }
 
-}  // namespace tabrix::core::reader
+}  // namespace tabrix::core::reader::cell_model

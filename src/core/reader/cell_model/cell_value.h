@@ -10,7 +10,7 @@
 #include "core/reader/cell_model/cell_desc.h"
 #include "core/reader/cell_model/cell_string.h"
 
-namespace tabrix::core::reader {
+namespace tabrix::core::reader::cell_model {
 
 class SharedStringSlots;
 class Utf8StringCache;
@@ -52,4 +52,4 @@ class CellValue {
   std::span<const uint8_t> Text;
 };
 
-}  // namespace tabrix::core::reader
+}  // namespace tabrix::core::reader::cell_model

@@ -2,7 +2,7 @@
 
 #include "core/platform/errors.h"
 
-namespace tabrix::core::reader {
+namespace tabrix::core::reader::cell_model {
 
 CellValue Row::GetCell(int32_t index) const {
   if (static_cast<uint32_t>(index) >= Cells.size()) throw IndexOutOfRangeException();
@@ -22,4 +22,4 @@ CellValue Row::GetCell(int32_t index) const {
                    SharedStringCache, InternCache);
 }
 
-}  // namespace tabrix::core::reader
+}  // namespace tabrix::core::reader::cell_model

@@ -9,7 +9,7 @@
 #include "core/reader/cell_model/cell_desc.h"
 #include "core/reader/cell_model/cell_value.h"
 
-namespace tabrix::core::reader {
+namespace tabrix::core::reader::cell_model {
 
 class SharedStringSlots;
 class Utf8StringCache;
@@ -29,4 +29,4 @@ class Row {
   std::span<const uint8_t> Source;
 };
 
-}  // namespace tabrix::core::reader
+}  // namespace tabrix::core::reader::cell_model

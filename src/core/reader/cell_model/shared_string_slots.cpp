@@ -1,6 +1,6 @@
 #include "core/reader/cell_model/shared_string_slots.h"
 
-namespace tabrix::core::reader {
+namespace tabrix::core::reader::cell_model {
 
 SharedStringSlots::SharedStringSlots(int32_t length)
     : slots_(length > 0
@@ -24,4 +24,4 @@ CellString SharedStringSlots::GetOrDecode(int32_t index, std::string_view text) 
   return *expected;
 }
 
-}  // namespace tabrix::core::reader
+}  // namespace tabrix::core::reader::cell_model

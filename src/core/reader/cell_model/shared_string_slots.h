@@ -11,7 +11,7 @@
 
 #include "core/reader/cell_model/cell_string.h"
 
-namespace tabrix::core::reader {
+namespace tabrix::core::reader::cell_model {
 
 class SharedStringSlots {
  public:
@@ -33,4 +33,4 @@ class SharedStringSlots {
   int32_t length_;
 };
 
-}  // namespace tabrix::core::reader
+}  // namespace tabrix::core::reader::cell_model

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string_view>
 
-namespace tabrix::core::reader {
+namespace tabrix::core::reader::cell_model {
 
 namespace {
 
@@ -30,4 +30,4 @@ CellString Utf8StringCache::Get(std::span<const uint8_t> bytes) {
   return slot;
 }
 
-}  // namespace tabrix::core::reader
+}  // namespace tabrix::core::reader::cell_model

@@ -9,7 +9,7 @@
 
 #include "core/reader/cell_model/cell_string.h"
 
-namespace tabrix::core::reader {
+namespace tabrix::core::reader::cell_model {
 
 class Utf8StringCache {
  public:
@@ -23,4 +23,4 @@ class Utf8StringCache {
   std::array<CellString, kSlotCount> Slots;
 };
 
-}  // namespace tabrix::core::reader
+}  // namespace tabrix::core::reader::cell_model

@@ -58,7 +58,7 @@ std::shared_ptr<CsvReader> CsvReader::Create(std::shared_ptr<Stream> stream, boo
       if (!leave_open) stream->Dispose();
       throw;
     }
-    state.Source = ByteSource::FromStream(std::move(stream), leave_open);
+    state.Source = byte_sources::ByteSource::FromStream(std::move(stream), leave_open);
   } else if (reader->transcode_) {
     auto decoded = std::make_shared<TranscodingReadStream>(std::move(stream), leave_open, *reader->options_.Encoding);
     state.Replay = std::make_shared<ReplayStream>(std::move(decoded), false);
@@ -119,7 +119,7 @@ std::unique_ptr<CsvReader::Enumerator> CsvReader::OpenRows(const std::atomic<boo
   if (state.Source) {
     int64_t length = state.Source->Length() - data_start_;
     std::unique_ptr<Stream> stream =
-        std::make_unique<ByteSourceStream>(*state.Source, data_start_, length < 0 ? 0 : length, transcode_);
+        std::make_unique<byte_sources::ByteSourceStream>(*state.Source, data_start_, length < 0 ? 0 : length, transcode_);
     if (transcode_) {
       stream = std::make_unique<TranscodingReadStream>(std::shared_ptr<Stream>(std::move(stream)), false,
                                                        *options_.Encoding);

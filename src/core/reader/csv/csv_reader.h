@@ -80,7 +80,7 @@ class CsvReader final : public IExcelWorkbook, public std::enable_shared_from_th
   // What the close callback releases; it outlives the reader while
   // enumerators hold leases.
   struct State {
-    std::shared_ptr<ByteSource> Source;
+    std::shared_ptr<byte_sources::ByteSource> Source;
     std::shared_ptr<ReplayStream> Replay;
     std::vector<uint8_t> Converted;
     std::shared_ptr<const void> KeepAlive;

@@ -18,14 +18,14 @@ constexpr const char* kCellLimit = "MaxCellBytes";
 // Field by field on purpose: assigning a zeroed temporary made the compiler
 // build it on the stack and read it back across two stores, a forwarding
 // stall on every cell.
-inline void StoreCell(CellDesc& cell, int32_t column, int32_t offset, int32_t length, uint8_t source) noexcept {
+inline void StoreCell(cell_model::CellDesc& cell, int32_t column, int32_t offset, int32_t length, uint8_t source) noexcept {
   cell.Number = 0;
   cell.Column = column;
   cell.TextOffset = offset;
   cell.TextLength = length;
   cell.Style = 0;
   cell.SharedStringIndex = -1;
-  cell.Kind = length != 0 ? kCellString : kCellEmpty;
+  cell.Kind = length != 0 ? cell_model::kCellString : cell_model::kCellEmpty;
   cell.TextSource = source;
   cell.HasNumber = false;
 }
@@ -64,7 +64,7 @@ void CsvRowEnumerator::Init(const CsvReaderOptions& options, const std::atomic<b
   delimiter_ = options.Delimiter;
   quote_ = options.Quote;
   detect_bom_ = options.DetectEncodingFromByteOrderMark;
-  if (options.InternStrings) string_cache_ = std::make_unique<Utf8StringCache>();
+  if (options.InternStrings) string_cache_ = std::make_unique<cell_model::Utf8StringCache>();
   cancellation_ = cancellation;
   scanner_.Reset(delimiter_, quote_);
   fast_scan_ = delimiter_ != quote_ && delimiter_ != kCr && delimiter_ != kLf && quote_ != kCr && quote_ != kLf;
@@ -78,8 +78,8 @@ void CsvRowEnumerator::ReleaseBuffers() noexcept {
   cell_count_ = 0;
 }
 
-Row CsvRowEnumerator::CurrentRow() const {
-  Row row;
+cell_model::Row CsvRowEnumerator::CurrentRow() const {
+  cell_model::Row row;
   row.InternCache = string_cache_.get();
   if (cell_count_ > 0 && accumulator_.Cells.size() != 0)
     row.Cells = {accumulator_.Cells.data() + first_cell_, static_cast<size_t>(cell_count_)};
@@ -194,7 +194,7 @@ int32_t CsvRowEnumerator::BatchScan() {
   const uint8_t* buf = cursor_.Buffer.data();
   const int32_t end = cursor_.End;
   const int32_t capacity = static_cast<int32_t>(accumulator_.Cells.size());
-  CellDesc* cells = accumulator_.Cells.data();
+  cell_model::CellDesc* cells = accumulator_.Cells.data();
   int32_t* record_ends = record_ends_.data();
   int32_t* record_starts = record_starts_.data();
   int32_t next_cell = accumulator_.Count;
@@ -244,7 +244,7 @@ int32_t CsvRowEnumerator::BatchScan() {
     }
     int32_t offset = field_start;
     int32_t length = p - field_start;
-    uint8_t source = kTextInSource;
+    uint8_t source = cell_model::kTextInSource;
     if (length > 0 && buf[field_start] == quote_) {
       uint64_t upto = bit == 63 ? ~uint64_t{0} : (uint64_t{2} << bit) - 1;
       bool has_escaped = (escaped & upto) != 0;
@@ -252,7 +252,7 @@ int32_t CsvRowEnumerator::BatchScan() {
       if (has_escaped) {
         offset = CollapseQuotes(field_start + 1, p - 1);
         length = accumulator_.TextLength - offset;
-        source = kTextInRow;
+        source = cell_model::kTextInRow;
       } else {
         offset = field_start + 1;
         length -= 2;
@@ -303,18 +303,18 @@ void CsvRowEnumerator::FinalRecord() {
   int32_t end = cursor_.End;
   int32_t offset = start;
   int32_t length = end - start;
-  uint8_t source = kTextInSource;
+  uint8_t source = cell_model::kTextInSource;
   if (length > 0 && buf[start] == quote_) {
     if (scanner_.EscapedMask != 0) {
       offset = CollapseQuotes(start + 1, end - 1);
       length = accumulator_.TextLength - offset;
-      source = kTextInRow;
+      source = cell_model::kTextInRow;
     } else {
       offset = start + 1;
       length -= 2;
     }
   }
-  CellDesc cell;
+  cell_model::CellDesc cell;
   StoreCell(cell, column_, offset, length, source);
   accumulator_.AppendCell(cell);
   ++column_;
@@ -396,18 +396,18 @@ CsvRowEnumerator::Outcome CsvRowEnumerator::SlowRecord() {
         next = r + 2;
       }
     }
-    CellDesc cell;
+    cell_model::CellDesc cell;
     cell.Column = column_++;
     if (text_offset >= 0) {
-      cell.TextSource = kTextInRow;
+      cell.TextSource = cell_model::kTextInRow;
       cell.TextOffset = text_offset;
       cell.TextLength = accumulator_.TextLength - text_offset;
     } else {
-      cell.TextSource = kTextInSource;
+      cell.TextSource = cell_model::kTextInSource;
       cell.TextOffset = start;
       cell.TextLength = length;
     }
-    cell.Kind = cell.TextLength != 0 ? kCellString : kCellEmpty;
+    cell.Kind = cell.TextLength != 0 ? cell_model::kCellString : cell_model::kCellEmpty;
     accumulator_.AppendCell(cell);
     p = next;
     if (record_ends) break;

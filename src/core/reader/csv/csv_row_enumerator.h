@@ -37,7 +37,7 @@ class CsvRowEnumerator final : public PooledStreamRowEnumerator {
                    const std::atomic<bool>* cancellation = nullptr);
   ~CsvRowEnumerator() override { Dispose(); }
 
-  Row CurrentRow() const override;
+  cell_model::Row CurrentRow() const override;
   bool MoveNext() override;
 
   // Offset of the current record's first byte from the first byte this
@@ -74,7 +74,7 @@ class CsvRowEnumerator final : public PooledStreamRowEnumerator {
 
   PooledArray<int32_t> record_ends_;
   PooledArray<int32_t> record_starts_;
-  std::unique_ptr<Utf8StringCache> string_cache_;
+  std::unique_ptr<cell_model::Utf8StringCache> string_cache_;
   const std::atomic<bool>* cancellation_ = nullptr;
   int64_t current_record_offset_ = 0;
   int32_t column_ = 0;

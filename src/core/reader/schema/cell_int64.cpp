@@ -48,7 +48,7 @@ bool TryGetInt64(std::span<const uint8_t> text, int64_t& result) noexcept {
   return true;
 }
 
-bool TryGetInt64(const CellValue& cell, int64_t& result) noexcept {
+bool TryGetInt64(const cell_model::CellValue& cell, int64_t& result) noexcept {
   result = 0;
   if (!cell.HasNumber) return TryGetInt64(cell.Text, result);
   double v = cell.Number;

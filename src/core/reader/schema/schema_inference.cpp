@@ -51,7 +51,7 @@ bool IsDecimalNumber(std::span<const uint8_t> text) noexcept {
   if (i != n || digit_count == 0) return false;
   std::string_view digits(reinterpret_cast<const char*>(text.data()) + digits_start, n - digits_start);
   if (digit_count > kMaxSignificantDigits &&
-      ValueParsing::CountSignificantDigits(digits) > kMaxSignificantDigits)
+      value_parsing::ValueParsing::CountSignificantDigits(digits) > kMaxSignificantDigits)
     return false;
   // Leading zeros add nothing, so at most 19 significant digits fit uint64.
   uint64_t mantissa = 0;
@@ -59,7 +59,7 @@ bool IsDecimalNumber(std::span<const uint8_t> text) noexcept {
     if (c != '.') mantissa = mantissa * 10 + static_cast<uint64_t>(c - '0');
   if (mantissa <= kTwoPow53 && fraction_digits <= kMaxExactFractionDigits) return true;
   double value = 0;
-  return ValueParsing::TryBuildDouble(mantissa, -fraction_digits, negative, value);
+  return value_parsing::ValueParsing::TryBuildDouble(mantissa, -fraction_digits, negative, value);
 }
 
 void GrowTo(std::vector<SchemaInference::ColumnStat>& stats, std::vector<std::optional<std::string>>& names,
@@ -75,24 +75,24 @@ void GrowTo(std::vector<SchemaInference::ColumnStat>& stats, std::vector<std::op
 
 }  // namespace
 
-void SchemaInference::ColumnStat::Observe(const CellValue& cell, bool parse_text) noexcept {
+void SchemaInference::ColumnStat::Observe(const cell_model::CellValue& cell, bool parse_text) noexcept {
   ++Count;
   switch (cell.Kind) {
-    case kCellEmpty:
+    case cell_model::kCellEmpty:
       Nullable = true;
       break;
-    case kCellString:
+    case cell_model::kCellString:
       if (!parse_text || !ObserveText(cell.Text)) SawText = true;
       break;
-    case kCellNumber:
-    case kCellDate:
+    case cell_model::kCellNumber:
+    case cell_model::kCellDate:
       // <c></c>, or openpyxl's <v/> for a formula never calculated, carries
       // no value at all: a gap, not a number the typed parse could read.
       if (!cell.HasNumber && cell.Text.empty()) {
         Nullable = true;
         break;
       }
-      if (cell.Kind == kCellDate) {
+      if (cell.Kind == cell_model::kCellDate) {
         // A time of day makes date-times of the column; typing it as dates
         // would drop them. The epoch choice shifts whole days only.
         DateTime value;
@@ -108,7 +108,7 @@ void SchemaInference::ColumnStat::Observe(const CellValue& cell, bool parse_text
       if (cell.HasNumber && cell.Text.empty()) SawNonBinary = true;
       else if (!IsZeroOrOne(cell.Text)) SawNonBinary = true;
       break;
-    case kCellBoolean:
+    case cell_model::kCellBoolean:
       SawBool = true;
       break;
     default:
@@ -146,7 +146,7 @@ bool SchemaInference::ColumnStat::ObserveText(std::span<const uint8_t> text) noe
     return true;
   }
   DateTime parsed;
-  if (IsoDateParser::TryParse(text, parsed)) {
+  if (value_parsing::IsoDateParser::TryParse(text, parsed)) {
     if (text.size() == 10) SawDate = true;
     else SawTimestamp = true;
     return true;
@@ -186,12 +186,12 @@ std::vector<ExcelColumnSchema> SchemaInference::Infer(IExcelRowEnumerator& rows,
   if (header_row > 0) {
     std::string message;
     if (!SkipRows(rows, header_row, message)) throw ArgumentException(message, "headerRow");
-    Row header = rows.CurrentRow();
+    cell_model::Row header = rows.CurrentRow();
     for (int32_t i = 0; i < header.Count(); ++i) {
-      CellValue cell = header.GetCell(i);
+      cell_model::CellValue cell = header.GetCell(i);
       int32_t column = header.Cells[static_cast<size_t>(i)].Column;
       GrowTo(stats, names, column);
-      CellString text = cell.GetString();
+      cell_model::CellString text = cell.GetString();
       std::string_view trimmed = TrimWhiteSpace(*text);
       if (trimmed.empty()) names[static_cast<size_t>(column)].reset();
       else names[static_cast<size_t>(column)] = std::string(trimmed);
@@ -200,7 +200,7 @@ std::vector<ExcelColumnSchema> SchemaInference::Infer(IExcelRowEnumerator& rows,
   int32_t sampled = 0;
   while (sampled < sample_size && rows.MoveNext()) {
     ++sampled;
-    Row row = rows.CurrentRow();
+    cell_model::Row row = rows.CurrentRow();
     for (int32_t i = 0; i < row.Count(); ++i) {
       int32_t column = row.Cells[static_cast<size_t>(i)].Column;
       GrowTo(stats, names, column);

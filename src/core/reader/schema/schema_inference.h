@@ -28,7 +28,7 @@ class SchemaInference {
     bool SawNonInteger = false;
     bool SawNonBinary = false;
 
-    void Observe(const CellValue& cell, bool parse_text) noexcept;
+    void Observe(const cell_model::CellValue& cell, bool parse_text) noexcept;
     // False when the text reads as nothing but text.
     bool ObserveText(std::span<const uint8_t> text) noexcept;
     ExcelColumnType Resolve(bool parse_text) const noexcept;

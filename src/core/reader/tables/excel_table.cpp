@@ -4,7 +4,7 @@
 
 #include "core/reader/reader_support.h"
 
-namespace tabrix::core::reader {
+namespace tabrix::core::reader::tables {
 
 ExcelTable::ExcelTable(const TablePart& part, std::string sheet_name)
     : name_(part.Name()),
@@ -37,4 +37,4 @@ ExcelTableListPtr ExcelTableList::Build(std::vector<TablePart> parts, std::span<
   return std::make_shared<const std::vector<ExcelTable>>(std::move(tables));
 }
 
-}  // namespace tabrix::core::reader
+}  // namespace tabrix::core::reader::tables

@@ -12,7 +12,7 @@
 #include "core/reader/sheet_entry.h"
 #include "core/reader/tables/table_part.h"
 
-namespace tabrix::core::reader {
+namespace tabrix::core::reader::tables {
 
 class ExcelTable {
  public:
@@ -51,4 +51,4 @@ struct ExcelTableList {
   static const ExcelTableListPtr& Empty();
 };
 
-}  // namespace tabrix::core::reader
+}  // namespace tabrix::core::reader::tables

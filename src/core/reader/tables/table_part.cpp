@@ -7,7 +7,7 @@
 #include "core/platform/errors.h"
 #include "core/reader/value_parsing/utf8_integer.h"
 
-namespace tabrix::core::reader {
+namespace tabrix::core::reader::tables {
 
 namespace {
 
@@ -65,7 +65,7 @@ bool TablePart::TryParseCellRef(std::string_view ref, int32_t* row, int32_t* col
   }
   if (i == 0) return false;
   int32_t number = 0;
-  if (!Utf8Integer::TryParseWholeInt32(ref.substr(i), &number) || number < 1) return false;
+  if (!value_parsing::Utf8Integer::TryParseWholeInt32(ref.substr(i), &number) || number < 1) return false;
   *row = number - 1;
   *column = col - 1;
   return true;
@@ -84,4 +84,4 @@ std::string TablePart::FormatRange(int32_t first_row, int32_t first_column, int3
   return std::string(buffer, n);
 }
 
-}  // namespace tabrix::core::reader
+}  // namespace tabrix::core::reader::tables

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tabrix::core::reader {
+namespace tabrix::core::reader::tables {
 
 class TablePart {
  public:
@@ -62,4 +62,4 @@ class TablePart {
 // Parses the bytes of one table part of the sheet with the given index.
 using TablePartParser = TablePart (*)(int32_t sheet_index, std::span<const uint8_t> bytes);
 
-}  // namespace tabrix::core::reader
+}  // namespace tabrix::core::reader::tables

@@ -3,7 +3,7 @@
 #include "core/platform/errors.h"
 #include "core/reader/xml/xml_scan.h"
 
-namespace tabrix::core::reader {
+namespace tabrix::core::reader::tables {
 
 namespace {
 
@@ -81,4 +81,4 @@ std::vector<TablePart> TablePartLoader::Load(const zip::ZipIndex& zip, std::span
   return parts;
 }
 
-}  // namespace tabrix::core::reader
+}  // namespace tabrix::core::reader::tables

@@ -13,7 +13,7 @@
 #include "core/reader/zip/decompressed_byte_counter.h"
 #include "core/reader/zip/zip_index.h"
 
-namespace tabrix::core::reader {
+namespace tabrix::core::reader::tables {
 
 struct TablePartLoader {
   // Parts in discovery order: by sheet, then by relationship order. A
@@ -28,4 +28,4 @@ struct TablePartLoader {
   static std::string ResolveTarget(std::string_view source_part, std::string_view target);
 };
 
-}  // namespace tabrix::core::reader
+}  // namespace tabrix::core::reader::tables

@@ -9,7 +9,7 @@
 #define TABRIX_X86 1
 #endif
 
-namespace tabrix::core::reader {
+namespace tabrix::core::reader::value_parsing {
 
 namespace {
 
@@ -157,4 +157,4 @@ bool IsoDateParser::TryParse(std::string_view text, DateTime& value) noexcept {
   return TryParseScalar(text, value);
 }
 
-}  // namespace tabrix::core::reader
+}  // namespace tabrix::core::reader::value_parsing

@@ -15,7 +15,7 @@
 
 #include "core/platform/date_time.h"
 
-namespace tabrix::core::reader {
+namespace tabrix::core::reader::value_parsing {
 
 class IsoDateParser {
  public:
@@ -33,4 +33,4 @@ class IsoDateParser {
   static bool HasVectorPath() noexcept;
 };
 
-}  // namespace tabrix::core::reader
+}  // namespace tabrix::core::reader::value_parsing

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace tabrix::core::reader {
+namespace tabrix::core::reader::value_parsing {
 
 struct Utf8Integer {
   // False when no digit leads or the value overflows int32; *consumed is the
@@ -53,4 +53,4 @@ struct Utf8Integer {
   }
 };
 
-}  // namespace tabrix::core::reader
+}  // namespace tabrix::core::reader::value_parsing

@@ -11,7 +11,7 @@
 #include "core/platform/byte_search.h"
 #include "core/platform/errors.h"
 
-namespace tabrix::core::reader {
+namespace tabrix::core::reader::value_parsing {
 
 namespace {
 
@@ -411,4 +411,4 @@ bool ValueParsing::IsDateFormatCode(std::string_view code) noexcept {
   return false;
 }
 
-}  // namespace tabrix::core::reader
+}  // namespace tabrix::core::reader::value_parsing

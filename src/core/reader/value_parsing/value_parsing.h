@@ -9,7 +9,7 @@
 #include <span>
 #include <string_view>
 
-namespace tabrix::core::reader {
+namespace tabrix::core::reader::value_parsing {
 
 namespace ValueParsing {
 
@@ -65,4 +65,4 @@ bool IsDateFormatCode(std::string_view format_code) noexcept;
 
 }  // namespace ValueParsing
 
-}  // namespace tabrix::core::reader
+}  // namespace tabrix::core::reader::value_parsing

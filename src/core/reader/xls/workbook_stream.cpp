@@ -111,7 +111,7 @@ std::unique_ptr<WorkbookStream> WorkbookStream::Open(std::shared_ptr<Stream> str
   container.reset();
   if (memory == nullptr) {
     result->kind_ = Kind::SourceSectors;
-    result->source_ = ByteSource::FromStream(std::move(stream), !owned);
+    result->source_ = byte_sources::ByteSource::FromStream(std::move(stream), !owned);
   } else {
     result->kind_ = Kind::MemoryImage;
     result->bytes_ = *memory;

@@ -77,7 +77,7 @@ class WorkbookStream {
   Kind kind_ = Kind::ContiguousBytes;
   // SourceSectors: reads by offset, so cursors on several threads never
   // share a stream position; it disposes the file stream when owned.
-  std::shared_ptr<ByteSource> source_;
+  std::shared_ptr<byte_sources::ByteSource> source_;
   PooledArray<int32_t> sectors_;
   int32_t sector_count_ = 0;
   std::vector<uint8_t> owned_bytes_;

@@ -62,7 +62,7 @@ XlsWorkbook::Enumerator::Enumerator(std::shared_ptr<const XlsWorkbook> workbook,
       accumulator_(workbook_->options_.MaxCellBytes, "MaxCellBytes"),
       date_styles_(workbook_->DateStyles()),
       shared_offsets_(workbook_->SharedStringOffsets()) {
-  if (workbook_->options_.InternStrings) intern_cache_ = std::make_unique<Utf8StringCache>();
+  if (workbook_->options_.InternStrings) intern_cache_ = std::make_unique<cell_model::Utf8StringCache>();
   // A sheet offset that misses its BOF would read whatever lies there as rows.
   cursor_.SetPosition(bof_offset);
   uint16_t type;
@@ -80,8 +80,8 @@ void XlsWorkbook::Enumerator::CheckBof(std::span<const uint8_t> body) {
   }
 }
 
-Row XlsWorkbook::Enumerator::CurrentRow() const {
-  Row row;
+cell_model::Row XlsWorkbook::Enumerator::CurrentRow() const {
+  cell_model::Row row;
   if (disposed_) return row;
   if (!shared_string_cache_) shared_string_cache_ = workbook_->GetSharedStringCache();
   row.SharedStringCache = shared_string_cache_.get();
@@ -200,12 +200,12 @@ bool XlsWorkbook::Enumerator::CheckRow(int32_t row, int64_t start) {
 }
 
 uint8_t XlsWorkbook::Enumerator::NumberKind(int32_t ixfe) const noexcept {
-  return static_cast<size_t>(ixfe) < date_styles_.size() && date_styles_[static_cast<size_t>(ixfe)] ? kCellDate
-                                                                                                   : kCellNumber;
+  return static_cast<size_t>(ixfe) < date_styles_.size() && date_styles_[static_cast<size_t>(ixfe)] ? cell_model::kCellDate
+                                                                                                   : cell_model::kCellNumber;
 }
 
 void XlsWorkbook::Enumerator::AddNumber(int32_t column, int32_t ixfe, double value) {
-  CellDesc cell;
+  cell_model::CellDesc cell;
   cell.Number = value;
   cell.HasNumber = true;
   cell.Column = column;
@@ -216,12 +216,12 @@ void XlsWorkbook::Enumerator::AddNumber(int32_t column, int32_t ixfe, double val
 }
 
 void XlsWorkbook::Enumerator::AddText(int32_t column, int32_t ixfe, int32_t offset) {
-  CellDesc cell;
+  cell_model::CellDesc cell;
   cell.Column = column;
   cell.Style = ixfe;
   cell.TextOffset = offset;
   cell.TextLength = accumulator_.TextLength - offset;
-  cell.Kind = kCellString;
+  cell.Kind = cell_model::kCellString;
   accumulator_.AppendCell(cell);
 }
 
@@ -248,14 +248,14 @@ void XlsWorkbook::Enumerator::AddCells(uint16_t type, std::span<const uint8_t> b
       const uint32_t isst = le::U32(p + 6);
       const int32_t index = isst < static_cast<uint32_t>(shared_offsets_.size()) ? static_cast<int32_t>(isst) : -1;
       const SharedStringSpan span = ReaderSupport::GetSpan(shared_offsets_, index);
-      CellDesc cell;
+      cell_model::CellDesc cell;
       cell.Column = column;
       cell.Style = ixfe;
       cell.TextOffset = span.Start;
       cell.TextLength = span.Length;
       cell.SharedStringIndex = span.Index;
-      cell.Kind = kCellString;
-      cell.TextSource = kTextInSharedStrings;
+      cell.Kind = cell_model::kCellString;
+      cell.TextSource = cell_model::kTextInSharedStrings;
       accumulator_.AppendCell(cell);
       break;
     }

@@ -26,7 +26,7 @@ class XlsWorkbook::Enumerator final : public IExcelRowEnumerator {
   ~Enumerator() override { Dispose(); }
 
   // Empty once disposed.
-  Row CurrentRow() const override;
+  cell_model::Row CurrentRow() const override;
   bool MoveNext() override;
   void Dispose() noexcept override;
 
@@ -49,9 +49,9 @@ class XlsWorkbook::Enumerator final : public IExcelRowEnumerator {
   std::shared_ptr<const XlsWorkbook> workbook_;
   ReaderLease lease_;
   BiffCursor cursor_;
-  CellAccumulator accumulator_;
-  std::unique_ptr<Utf8StringCache> intern_cache_;
-  mutable std::shared_ptr<SharedStringSlots> shared_string_cache_;
+  cell_model::CellAccumulator accumulator_;
+  std::unique_ptr<cell_model::Utf8StringCache> intern_cache_;
+  mutable std::shared_ptr<cell_model::SharedStringSlots> shared_string_cache_;
   std::span<const bool> date_styles_;
   std::span<const int32_t> shared_offsets_;
   // Row numbers announced by ROW records, ascending; consumed from head_.

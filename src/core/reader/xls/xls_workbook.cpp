@@ -160,7 +160,7 @@ void XlsWorkbook::ParseGlobals(BiffCursor& cursor) {
         if (body.size() >= 4) {
           const int32_t ifmt = le::U16(body.data() + 2);
           auto it = formats.find(ifmt);
-          date_flags.push_back(it != formats.end() ? it->second : ValueParsing::IsBuiltInDateFormat(ifmt));
+          date_flags.push_back(it != formats.end() ? it->second : value_parsing::ValueParsing::IsBuiltInDateFormat(ifmt));
         }
         break;
       case biff::kSst: {
@@ -171,7 +171,7 @@ void XlsWorkbook::ParseGlobals(BiffCursor& cursor) {
       }
       case biff::kFormat:
         if (body.size() >= 5 && ReadUnicodeString(body, 5, le::U16(body.data() + 2), body[4], text)) {
-          formats[le::U16(body.data())] = ValueParsing::IsDateFormatCode(text);
+          formats[le::U16(body.data())] = value_parsing::ValueParsing::IsDateFormatCode(text);
         }
         break;
       case biff::kDateMode:
@@ -361,11 +361,11 @@ void XlsWorkbook::Dispose() noexcept {
   if (lifetime_) lifetime_->Close();
 }
 
-std::shared_ptr<SharedStringSlots> XlsWorkbook::GetSharedStringCache() const {
-  std::shared_ptr<SharedStringSlots> cache = state_->SharedStringCache.load(std::memory_order_acquire);
+std::shared_ptr<cell_model::SharedStringSlots> XlsWorkbook::GetSharedStringCache() const {
+  std::shared_ptr<cell_model::SharedStringSlots> cache = state_->SharedStringCache.load(std::memory_order_acquire);
   if (cache) return cache;
-  std::shared_ptr<SharedStringSlots> fresh = ReaderSupport::NewSharedStringCache(state_->SharedOffsets);
-  std::shared_ptr<SharedStringSlots> expected;
+  std::shared_ptr<cell_model::SharedStringSlots> fresh = ReaderSupport::NewSharedStringCache(state_->SharedOffsets);
+  std::shared_ptr<cell_model::SharedStringSlots> expected;
   if (state_->SharedStringCache.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) {
     return fresh;
   }

@@ -71,7 +71,7 @@ class XlsWorkbook final : public IExcelWorkbook, public std::enable_shared_from_
   std::span<const bool> DateStyles() const noexcept { return {date_styles_.get(), date_style_count_}; }
   std::span<const uint8_t> SharedStringBlob() const noexcept { return state_->SharedBlob; }
   std::span<const int32_t> SharedStringOffsets() const noexcept { return state_->SharedOffsets; }
-  std::shared_ptr<SharedStringSlots> GetSharedStringCache() const;
+  std::shared_ptr<cell_model::SharedStringSlots> GetSharedStringCache() const;
   const TabrixOptions& Options() const noexcept { return options_; }
 
   // Decoded SST: string i is blob[offsets[i] .. offsets[i + 1]).
@@ -109,7 +109,7 @@ class XlsWorkbook final : public IExcelWorkbook, public std::enable_shared_from_
     std::shared_ptr<const void> KeepAlive;
     std::vector<uint8_t> SharedBlob;
     std::vector<int32_t> SharedOffsets{0};
-    std::atomic<std::shared_ptr<SharedStringSlots>> SharedStringCache;
+    std::atomic<std::shared_ptr<cell_model::SharedStringSlots>> SharedStringCache;
 
     void FinalRelease() noexcept;
   };

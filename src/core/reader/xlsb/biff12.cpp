@@ -215,7 +215,7 @@ Biff12SharedStrings Biff12::ParseSharedStrings(std::span<const uint8_t> part, co
 
 Biff12SharedStrings Biff12::ParseSharedStringsStreaming(Stream& stream, int64_t part_size,
                                                         const TabrixOptions& options) {
-  BufferedStreamCursor cursor(ReaderSupport::ClampBufferSize(part_size), SharedStringArrayLimit(options),
+  byte_sources::BufferedStreamCursor cursor(ReaderSupport::ClampBufferSize(part_size), SharedStringArrayLimit(options),
                               std::string(kSharedStringLimit));
   SstBuilder builder(options, 256);
   uint32_t type = 0;

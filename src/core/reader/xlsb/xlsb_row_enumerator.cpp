@@ -42,7 +42,7 @@ XlsbWorkbook::Enumerator::Enumerator(std::shared_ptr<const XlsbWorkbook> workboo
   date_styles_ = workbook_->DateStyles();
   shared_string_offsets_ = workbook_->SharedStringOffsets();
   shared_strings_ = workbook_->SharedStringBlob();
-  if (workbook_->Options().InternStrings) intern_cache_ = std::make_unique<Utf8StringCache>();
+  if (workbook_->Options().InternStrings) intern_cache_ = std::make_unique<cell_model::Utf8StringCache>();
 }
 
 XlsbWorkbook::Enumerator::Enumerator(std::shared_ptr<const XlsbWorkbook> workbook, std::span<const uint8_t> chunk,
@@ -54,11 +54,11 @@ XlsbWorkbook::Enumerator::Enumerator(std::shared_ptr<const XlsbWorkbook> workboo
   date_styles_ = workbook_->DateStyles();
   shared_string_offsets_ = workbook_->SharedStringOffsets();
   shared_strings_ = workbook_->SharedStringBlob();
-  if (workbook_->Options().InternStrings) intern_cache_ = std::make_unique<Utf8StringCache>();
+  if (workbook_->Options().InternStrings) intern_cache_ = std::make_unique<cell_model::Utf8StringCache>();
 }
 
-Row XlsbWorkbook::Enumerator::CurrentRow() const {
-  Row row;
+cell_model::Row XlsbWorkbook::Enumerator::CurrentRow() const {
+  cell_model::Row row;
   // Disposal has returned the arrays and maybe closed the package.
   if (stream_ == nullptr) return row;
   if (!shared_string_cache_) shared_string_cache_ = workbook_->GetSharedStringCache();
@@ -191,15 +191,15 @@ void XlsbWorkbook::Enumerator::HandleCell(uint32_t type, std::span<const uint8_t
 }
 
 void XlsbWorkbook::Enumerator::AddNumber(int64_t column, int32_t style, double value) {
-  CellDesc cell;
+  cell_model::CellDesc cell;
   cell.Number = value;
   cell.HasNumber = true;
   cell.Column = CellColumn(column);
   cell.TextOffset = accumulator_.TextLength;
   cell.Style = style;
   cell.Kind = static_cast<size_t>(style) < date_styles_.size() && date_styles_[static_cast<size_t>(style)]
-                  ? kCellDate
-                  : kCellNumber;
+                  ? cell_model::kCellDate
+                  : cell_model::kCellNumber;
   accumulator_.AppendCell(cell);
 }
 
@@ -207,13 +207,13 @@ void XlsbWorkbook::Enumerator::AddString(int64_t column, int32_t style, std::spa
   const int32_t checked = CellColumn(column);
   const int64_t needed = int64_t{accumulator_.TextLength} + static_cast<int64_t>(utf16le.size() / 2) * 3 + 3;
   if (static_cast<uint64_t>(needed) > accumulator_.Text.size()) accumulator_.GrowText(needed);
-  CellDesc cell;
+  cell_model::CellDesc cell;
   cell.Column = checked;
   cell.TextOffset = accumulator_.TextLength;
   cell.TextLength =
       static_cast<int32_t>(Biff12::TranscodeUtf16(utf16le, accumulator_.Text.data() + accumulator_.TextLength));
   cell.Style = style;
-  cell.Kind = kCellString;
+  cell.Kind = cell_model::kCellString;
   accumulator_.TextLength += cell.TextLength;
   accumulator_.AppendCell(cell);
 }
@@ -222,14 +222,14 @@ void XlsbWorkbook::Enumerator::AddSharedString(int64_t column, int32_t style, ui
   const int32_t checked = CellColumn(column);
   // An index past int32 turns negative and finds no string, as it should.
   const SharedStringSpan span = ReaderSupport::GetSpan(shared_string_offsets_, static_cast<int32_t>(index));
-  CellDesc cell;
+  cell_model::CellDesc cell;
   cell.Column = checked;
   cell.TextOffset = span.Start;
   cell.TextLength = span.Length;
   cell.Style = style;
   cell.SharedStringIndex = span.Index;
-  cell.Kind = kCellString;
-  cell.TextSource = kTextInSharedStrings;
+  cell.Kind = cell_model::kCellString;
+  cell.TextSource = cell_model::kTextInSharedStrings;
   accumulator_.AppendCell(cell);
 }
 

@@ -28,7 +28,7 @@ class XlsbWorkbook::Enumerator final : public PooledStreamRowEnumerator {
   Enumerator(std::shared_ptr<const XlsbWorkbook> workbook, std::span<const uint8_t> chunk,
              bool row_header_pending);
 
-  Row CurrentRow() const override;
+  cell_model::Row CurrentRow() const override;
   bool MoveNext() override;
 
   // A flag the owner may raise to stop the enumeration at the next row; it
@@ -54,9 +54,9 @@ class XlsbWorkbook::Enumerator final : public PooledStreamRowEnumerator {
   std::span<const bool> date_styles_;
   std::span<const int32_t> shared_string_offsets_;
   std::span<const uint8_t> shared_strings_;
-  std::unique_ptr<Utf8StringCache> intern_cache_;
+  std::unique_ptr<cell_model::Utf8StringCache> intern_cache_;
   // Fetched on the first CurrentRow: most enumerations never need it.
-  mutable std::shared_ptr<SharedStringSlots> shared_string_cache_;
+  mutable std::shared_ptr<cell_model::SharedStringSlots> shared_string_cache_;
   const std::atomic<bool>* cancellation_ = nullptr;
   // Column of the row's previous cell record, blanks included: a short cell
   // record sits one column after it.

@@ -69,7 +69,7 @@ std::shared_ptr<XlsbWorkbook> XlsbWorkbook::Create(std::unique_ptr<zip::ZipIndex
 std::shared_ptr<XlsbWorkbook> XlsbWorkbook::OpenMemory(std::span<const uint8_t> memory,
                                                        const TabrixOptions* options) {
   const TabrixOptions& effective = options != nullptr ? *options : TabrixOptions::Default();
-  auto source = std::make_shared<MemoryByteSource>(memory);
+  auto source = std::make_shared<byte_sources::MemoryByteSource>(memory);
   return Create(zip::ZipIndex::Open(std::move(source), effective), effective);
 }
 
@@ -100,10 +100,10 @@ XlsbWorkbook::XlsbWorkbook(Passkey, std::unique_ptr<zip::ZipIndex> zip, const Ta
     }
     date1904_ = ReadDate1904(workbook.Memory());
   }
-  std::vector<TablePart> parts = TablePartLoader::Load(index, sheet_entries_, *decompressed_bytes_,
+  std::vector<tables::TablePart> parts = tables::TablePartLoader::Load(index, sheet_entries_, *decompressed_bytes_,
                                                        &XlsbWorkbook::ParseTablePart, main.TablesPrefix());
   LoadSharedStrings(shared_strings_part);
-  tables_ = ExcelTableList::Build(std::move(parts), sheet_entries_);
+  tables_ = tables::ExcelTableList::Build(std::move(parts), sheet_entries_);
 }
 
 void XlsbWorkbook::ParseWorkbookPart(const MainPart& main, std::span<const uint8_t> workbook_part,
@@ -145,7 +145,7 @@ void XlsbWorkbook::ParseStyles(std::span<const uint8_t> styles_part) {
         std::span<const uint8_t> code;
         size_t consumed = 0;
         if (!Biff12::TryReadWideString(body, 2, code, consumed)) break;
-        custom[le::U16(body.data())] = ValueParsing::IsDateFormatCode(Biff12::ToUtf8(code));
+        custom[le::U16(body.data())] = value_parsing::ValueParsing::IsDateFormatCode(Biff12::ToUtf8(code));
         break;
       }
       case brt::kXf: {
@@ -157,7 +157,7 @@ void XlsbWorkbook::ParseStyles(std::span<const uint8_t> styles_part) {
         }
         const uint16_t format = le::U16(body.data() + 2);
         const auto it = custom.find(format);
-        flags.push_back(it != custom.end() ? it->second : ValueParsing::IsBuiltInDateFormat(format));
+        flags.push_back(it != custom.end() ? it->second : value_parsing::ValueParsing::IsBuiltInDateFormat(format));
         break;
       }
       default: break;
@@ -199,7 +199,7 @@ void XlsbWorkbook::LoadSharedStrings(std::string_view part_name) {
   state_->SharedStrings = Biff12::ParseSharedStringsStreaming(*stream, entry.UncompressedSize, options_);
 }
 
-TablePart XlsbWorkbook::ParseTablePart(int32_t sheet_index, std::span<const uint8_t> bytes) {
+tables::TablePart XlsbWorkbook::ParseTablePart(int32_t sheet_index, std::span<const uint8_t> bytes) {
   struct BeginList {
     int32_t FirstRow, LastRow, FirstColumn, LastColumn, Id, HeaderRows, TotalsRows;
     std::string Name;
@@ -233,7 +233,7 @@ TablePart XlsbWorkbook::ParseTablePart(int32_t sheet_index, std::span<const uint
     }
   });
   if (!list) throw InvalidDataException("A table part has no BrtBeginList record.");
-  return TablePart::Create(sheet_index, list->Id, std::move(list->Name), list->FirstRow, list->FirstColumn,
+  return tables::TablePart::Create(sheet_index, list->Id, std::move(list->Name), list->FirstRow, list->FirstColumn,
                            list->LastRow, list->LastColumn, list->HeaderRows, list->TotalsRows, std::move(columns),
                            std::move(style_name));
 }
@@ -249,10 +249,10 @@ std::shared_ptr<IExcelSheet> XlsbWorkbook::GetSheet(int32_t index) const {
   return std::make_shared<XlsbSheet>(GetXlsbSheet(index));
 }
 
-std::shared_ptr<SharedStringSlots> XlsbWorkbook::GetSharedStringCache() const {
-  std::shared_ptr<SharedStringSlots> cache = state_->SharedStringCache.load(std::memory_order_acquire);
+std::shared_ptr<cell_model::SharedStringSlots> XlsbWorkbook::GetSharedStringCache() const {
+  std::shared_ptr<cell_model::SharedStringSlots> cache = state_->SharedStringCache.load(std::memory_order_acquire);
   if (cache) return cache;
-  std::shared_ptr<SharedStringSlots> fresh = ReaderSupport::NewSharedStringCache(SharedStringOffsets());
+  std::shared_ptr<cell_model::SharedStringSlots> fresh = ReaderSupport::NewSharedStringCache(SharedStringOffsets());
   if (state_->SharedStringCache.compare_exchange_strong(cache, fresh, std::memory_order_acq_rel,
                                                         std::memory_order_acquire)) {
     return fresh;

@@ -62,10 +62,10 @@ class XlsbWorkbook final : public PackageWorkbook, public std::enable_shared_fro
   // Valid until the package closes.
   std::span<const uint8_t> SharedStringBlob() const noexcept { return state_->SharedStrings.Bytes(); }
   std::span<const int32_t> SharedStringOffsets() const noexcept { return state_->SharedStrings.Offsets; }
-  std::shared_ptr<SharedStringSlots> GetSharedStringCache() const;
+  std::shared_ptr<cell_model::SharedStringSlots> GetSharedStringCache() const;
 
   // The table-part parser of this format.
-  static TablePart ParseTablePart(int32_t sheet_index, std::span<const uint8_t> bytes);
+  static tables::TablePart ParseTablePart(int32_t sheet_index, std::span<const uint8_t> bytes);
 
  private:
   // What the final release frees; held apart from the workbook object so
@@ -73,7 +73,7 @@ class XlsbWorkbook final : public PackageWorkbook, public std::enable_shared_fro
   struct State {
     std::unique_ptr<zip::ZipIndex> Zip;
     Biff12SharedStrings SharedStrings;
-    std::atomic<std::shared_ptr<SharedStringSlots>> SharedStringCache;
+    std::atomic<std::shared_ptr<cell_model::SharedStringSlots>> SharedStringCache;
 
     void FinalRelease() noexcept;
   };

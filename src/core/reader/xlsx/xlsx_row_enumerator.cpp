@@ -158,7 +158,7 @@ XlsxRowEnumerator::XlsxRowEnumerator(XlsxRowSource source)
   shared_string_offsets_ = workbook_->SharedStringOffsets();
   date_styles_ = workbook_->DateStyles();
   date1904_ = workbook_->IsDate1904();
-  if (workbook_->Options().InternStrings) intern_cache_ = std::make_unique<Utf8StringCache>();
+  if (workbook_->Options().InternStrings) intern_cache_ = std::make_unique<cell_model::Utf8StringCache>();
 }
 
 XlsxRowEnumerator::XlsxRowEnumerator(std::shared_ptr<const XlsxWorkbook> workbook, std::span<const uint8_t> chunk,
@@ -171,14 +171,14 @@ XlsxRowEnumerator::XlsxRowEnumerator(std::shared_ptr<const XlsxWorkbook> workboo
   shared_string_offsets_ = workbook_->SharedStringOffsets();
   date_styles_ = workbook_->DateStyles();
   date1904_ = workbook_->IsDate1904();
-  if (workbook_->Options().InternStrings) intern_cache_ = std::make_unique<Utf8StringCache>();
+  if (workbook_->Options().InternStrings) intern_cache_ = std::make_unique<cell_model::Utf8StringCache>();
   // A chunk has no root element to read the prefix from.
   namespace_checked_ = true;
   if (tokens != nullptr) UseTokens(*tokens);
 }
 
-Row XlsxRowEnumerator::CurrentRow() const {
-  Row row;
+cell_model::Row XlsxRowEnumerator::CurrentRow() const {
+  cell_model::Row row;
   // Disposal has returned the arrays and maybe closed the package.
   if (stream_ == nullptr) return row;
   if (!shared_string_cache_) shared_string_cache_ = workbook_->GetSharedStringCache();
@@ -493,14 +493,14 @@ int32_t XlsxRowEnumerator::TrySharedStringFast(const uint8_t* buf, int32_t vs, i
   const int32_t digits = v - vs;
   if (digits == 0 || digits > 9 || !StartsWith(buf, v, end, kValueCellEnd)) return -1;
   const SharedStringSpan span = ReaderSupport::GetSpan(shared_string_offsets_, index);
-  CellDesc cell;
+  cell_model::CellDesc cell;
   cell.Column = column;
   cell.TextOffset = span.Start;
   cell.TextLength = span.Length;
   cell.Style = style;
   cell.SharedStringIndex = span.Index;
-  cell.Kind = kCellString;
-  cell.TextSource = kTextInSharedStrings;
+  cell.Kind = cell_model::kCellString;
+  cell.TextSource = cell_model::kTextInSharedStrings;
   accumulator_.AppendCell(cell);
   return v + static_cast<int32_t>(kValueCellEnd.size());
 }
@@ -514,13 +514,13 @@ int32_t XlsxRowEnumerator::TryInlineStringFast(const uint8_t* buf, int32_t ts, i
     ++te;
   }
   if (te >= end || buf[te] != '<' || !StartsWith(buf, te, end, kInlineEnd)) return -1;
-  CellDesc cell;
+  cell_model::CellDesc cell;
   cell.Column = column;
   cell.TextOffset = ts;
   cell.TextLength = te - ts;
   cell.Style = style;
-  cell.Kind = kCellString;
-  cell.TextSource = kTextInSource;
+  cell.Kind = cell_model::kCellString;
+  cell.TextSource = cell_model::kTextInSource;
   accumulator_.AppendCell(cell);
   return te + static_cast<int32_t>(kInlineEnd.size());
 }
@@ -536,13 +536,13 @@ void XlsxRowEnumerator::GeneralCell(const uint8_t* buf, int32_t q, int32_t close
                                          tokens_.PhoneticOpen, tokens_.PhoneticClose)
                   : XmlScan::ExtractRunText(content, dst, content.size());
     accumulator_.TextLength += static_cast<int32_t>(written);
-    CellDesc cell;
+    cell_model::CellDesc cell;
     cell.Column = column;
     cell.TextOffset = offset;
     cell.TextLength = static_cast<int32_t>(written);
     cell.Style = style;
-    cell.Kind = kCellString;
-    cell.TextSource = kTextInRow;
+    cell.Kind = cell_model::kCellString;
+    cell.TextSource = cell_model::kTextInRow;
     accumulator_.AppendCell(cell);
     return;
   }
@@ -574,22 +574,22 @@ void XlsxRowEnumerator::GeneralCell(const uint8_t* buf, int32_t q, int32_t close
 }
 
 void XlsxRowEnumerator::AddSharedString(std::span<const uint8_t> value, int32_t column, int32_t style) {
-  CellDesc cell;
+  cell_model::CellDesc cell;
   cell.Column = column;
   cell.Style = style;
-  cell.Kind = kCellString;
+  cell.Kind = cell_model::kCellString;
   int32_t index = -1;
   const char* first = reinterpret_cast<const char*>(value.data());
   auto [ptr, ec] = std::from_chars(first, first + value.size(), index);
   if (ec != std::errc() || ptr != first + value.size() || index < 0) {
     cell.TextOffset = accumulator_.TextLength;
-    cell.TextSource = kTextInRow;
+    cell.TextSource = cell_model::kTextInRow;
   } else {
     const SharedStringSpan span = ReaderSupport::GetSpan(shared_string_offsets_, index);
     cell.TextOffset = span.Start;
     cell.TextLength = span.Length;
     cell.SharedStringIndex = span.Index;
-    cell.TextSource = kTextInSharedStrings;
+    cell.TextSource = cell_model::kTextInSharedStrings;
   }
   accumulator_.AppendCell(cell);
 }
@@ -600,25 +600,25 @@ void XlsxRowEnumerator::AddValueInWindow(const uint8_t* buf, int32_t vs, int32_t
     AddValueCopied(std::span<const uint8_t>(buf + vs, static_cast<size_t>(ve - vs)), type, column, style);
     return;
   }
-  CellDesc cell;
+  cell_model::CellDesc cell;
   cell.Column = column;
   cell.TextOffset = vs;
   cell.TextLength = ve - vs;
   cell.Style = style;
   cell.Kind = KindOf(type, style);
-  cell.TextSource = kTextInSource;
+  cell.TextSource = cell_model::kTextInSource;
   if (type == kTypeNumber && ve > vs) {
-    cell.HasNumber = ValueParsing::TryParseNumberFast(AsText(buf + vs, ve - vs), cell.Number, kMaxNumberDigits);
+    cell.HasNumber = value_parsing::ValueParsing::TryParseNumberFast(AsText(buf + vs, ve - vs), cell.Number, kMaxNumberDigits);
     if (!cell.HasNumber) cell.Number = 0;
   }
   accumulator_.AppendCell(cell);
 }
 
 void XlsxRowEnumerator::AddValueCopied(std::span<const uint8_t> value, int32_t type, int32_t column, int32_t style) {
-  CellDesc cell;
+  cell_model::CellDesc cell;
   cell.Column = column;
   cell.Style = style;
-  cell.TextSource = kTextInRow;
+  cell.TextSource = cell_model::kTextInRow;
   cell.TextOffset = accumulator_.TextLength;
   const int32_t length = static_cast<int32_t>(value.size());
   if (type == kTypeDate) {
@@ -631,7 +631,7 @@ void XlsxRowEnumerator::AddValueCopied(std::span<const uint8_t> value, int32_t t
       cell.TextLength = written;
       cell.Number = serial;
       cell.HasNumber = true;
-      cell.Kind = kCellDate;
+      cell.Kind = cell_model::kCellDate;
       accumulator_.AppendCell(cell);
       return;
     }
@@ -644,7 +644,7 @@ void XlsxRowEnumerator::AddValueCopied(std::span<const uint8_t> value, int32_t t
     written = XmlScan::DecodeEscapes(dst, written);
     accumulator_.TextLength += static_cast<int32_t>(written);
     cell.TextLength = static_cast<int32_t>(written);
-    cell.Kind = kCellString;
+    cell.Kind = cell_model::kCellString;
     accumulator_.AppendCell(cell);
     return;
   } else if (length > 0) {
@@ -654,7 +654,7 @@ void XlsxRowEnumerator::AddValueCopied(std::span<const uint8_t> value, int32_t t
   cell.TextLength = length;
   cell.Kind = KindOf(type, style);
   if (type == kTypeNumber && length > 0) {
-    cell.HasNumber = ValueParsing::TryParseNumberFast(AsText(value.data(), length), cell.Number, kMaxNumberDigits);
+    cell.HasNumber = value_parsing::ValueParsing::TryParseNumberFast(AsText(value.data(), length), cell.Number, kMaxNumberDigits);
     if (!cell.HasNumber) cell.Number = 0;
   }
   accumulator_.AppendCell(cell);
@@ -664,12 +664,12 @@ uint8_t XlsxRowEnumerator::KindOf(int32_t type, int32_t style) const noexcept {
   switch (type) {
     case kTypeNumber:
       return static_cast<uint32_t>(style) < date_styles_.size() && date_styles_[static_cast<size_t>(style)]
-                 ? kCellDate
-                 : kCellNumber;
-    case kTypeBool: return kCellBoolean;
-    case kTypeError: return kCellError;
-    case kTypeDate: return kCellDate;
-    default: return kCellString;
+                 ? cell_model::kCellDate
+                 : cell_model::kCellNumber;
+    case kTypeBool: return cell_model::kCellBoolean;
+    case kTypeError: return cell_model::kCellError;
+    case kTypeDate: return cell_model::kCellDate;
+    default: return cell_model::kCellString;
   }
 }
 
@@ -683,7 +683,7 @@ bool XlsxRowEnumerator::TryParseDateSerial(std::span<const uint8_t> text, bool d
   serial = 0;
   if (text.empty() || text.size() > static_cast<size_t>(kMaxDateText)) return false;
   DateTime value;
-  if (!IsoDateParser::TryParse(text, value)) {
+  if (!value_parsing::IsoDateParser::TryParse(text, value)) {
     size_t first = 0;
     size_t last = text.size();
     while (first < last && IsSpace(text[first])) ++first;
@@ -691,7 +691,7 @@ bool XlsxRowEnumerator::TryParseDateSerial(std::span<const uint8_t> text, bool d
     std::span<const uint8_t> trimmed = text.subspan(first, last - first);
     // A round-trip UTC mark keeps the clock time: serials carry no zone.
     if (!trimmed.empty() && trimmed.back() == 'Z') trimmed = trimmed.first(trimmed.size() - 1);
-    if (trimmed.empty() || !CellTextConversions::TryGetDateTime(CellValue(kCellString, trimmed, 0), value))
+    if (trimmed.empty() || !cell_model::CellTextConversions::TryGetDateTime(cell_model::CellValue(cell_model::kCellString, trimmed, 0), value))
       return false;
   }
   if (value.Ticks < kTicksYear100) return false;

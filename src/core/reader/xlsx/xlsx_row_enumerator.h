@@ -30,7 +30,7 @@ class XlsxRowEnumerator final : public PooledStreamRowEnumerator {
   XlsxRowEnumerator(std::shared_ptr<const XlsxWorkbook> workbook, std::span<const uint8_t> chunk,
                     const xml::NsTokens* tokens);
 
-  Row CurrentRow() const override;
+  cell_model::Row CurrentRow() const override;
   bool MoveNext() override;
 
   // Reads the root element's prefix from the start of the part, unless that
@@ -95,9 +95,9 @@ class XlsxRowEnumerator final : public PooledStreamRowEnumerator {
   std::span<const uint8_t> shared_strings_;
   std::span<const int32_t> shared_string_offsets_;
   std::span<const bool> date_styles_;
-  std::unique_ptr<Utf8StringCache> intern_cache_;
+  std::unique_ptr<cell_model::Utf8StringCache> intern_cache_;
   // Fetched on the first CurrentRow: most enumerations never need it.
-  mutable std::shared_ptr<SharedStringSlots> shared_string_cache_;
+  mutable std::shared_ptr<cell_model::SharedStringSlots> shared_string_cache_;
   std::unique_ptr<xml::NsTokens> prefixed_;
   Tokens tokens_;
   int64_t rescanned_bytes_ = 0;

@@ -35,7 +35,7 @@ int32_t EffectiveLimit(int64_t limit) {
 // moves relative to the bytes.
 class SharedStringScanner {
  public:
-  SharedStringScanner(BufferedStreamCursor& cursor, Stream* stream) : cursor_(cursor), stream_(stream) {}
+  SharedStringScanner(byte_sources::BufferedStreamCursor& cursor, Stream* stream) : cursor_(cursor), stream_(stream) {}
 
   std::string_view View() const {
     return {reinterpret_cast<const char*>(cursor_.Buffer.data()) + cursor_.Position,
@@ -61,7 +61,7 @@ class SharedStringScanner {
   }
 
  private:
-  BufferedStreamCursor& cursor_;
+  byte_sources::BufferedStreamCursor& cursor_;
   Stream* stream_;
 };
 
@@ -117,18 +117,18 @@ SharedStringTable XlsxWorkbook::ParseSharedStreaming(Stream& stream, int64_t dec
   if (declared_size > kArrayMaxLength) {
     throw ExcelLimitExceededException("ArrayMaxLength", kArrayMaxLength, declared_size);
   }
-  BufferedStreamCursor cursor(ReaderSupport::ClampBufferSize(declared_size), EffectiveLimit(limit),
+  byte_sources::BufferedStreamCursor cursor(ReaderSupport::ClampBufferSize(declared_size), EffectiveLimit(limit),
                               std::string(kLimitName));
   return ParseSharedBody(cursor, &stream, declared_size, limit);
 }
 
 SharedStringTable XlsxWorkbook::ParseSharedFromMemory(std::span<const uint8_t> part, int64_t declared_size,
                                                       int64_t limit) {
-  BufferedStreamCursor cursor(part, EffectiveLimit(limit), std::string(kLimitName));
+  byte_sources::BufferedStreamCursor cursor(part, EffectiveLimit(limit), std::string(kLimitName));
   return ParseSharedBody(cursor, nullptr, declared_size, limit);
 }
 
-SharedStringTable XlsxWorkbook::ParseSharedBody(BufferedStreamCursor& cursor, Stream* stream,
+SharedStringTable XlsxWorkbook::ParseSharedBody(byte_sources::BufferedStreamCursor& cursor, Stream* stream,
                                                 int64_t declared_size, int64_t limit) {
   SharedStringScanner scanner(cursor, stream);
   while (cursor.Available() < 256 && scanner.Fill()) {
@@ -141,13 +141,13 @@ SharedStringTable XlsxWorkbook::ParseSharedBody(BufferedStreamCursor& cursor, St
     const size_t gt = scanner.FindGrowing(">", sst + tokens.SstOpen.size());
     if (gt != std::string_view::npos) {
       const std::string_view root = scanner.View().substr(sst, gt - sst);
-      if (!Utf8Integer::TryParseLeadingInt32(XmlScan::FindAttribute(root, " uniqueCount="), &unique_count)) {
+      if (!value_parsing::Utf8Integer::TryParseLeadingInt32(XmlScan::FindAttribute(root, " uniqueCount="), &unique_count)) {
         unique_count = 0;
       }
       scanner.Advance(gt + 1);
     }
   }
-  ValueParsing::CheckUniqueCount(unique_count, declared_size);
+  value_parsing::ValueParsing::CheckUniqueCount(unique_count, declared_size);
 
   SharedStringTable table;
   table.Offsets.reserve(unique_count >= 1 ? static_cast<size_t>(unique_count) + 1
@@ -222,10 +222,10 @@ std::span<const int32_t> XlsxWorkbook::SharedStringOffsets() const noexcept {
   return state_->SharedStrings.Offsets;
 }
 
-std::shared_ptr<SharedStringSlots> XlsxWorkbook::GetSharedStringCache() const {
-  std::shared_ptr<SharedStringSlots> cache = state_->SharedStringCache.load(std::memory_order_acquire);
+std::shared_ptr<cell_model::SharedStringSlots> XlsxWorkbook::GetSharedStringCache() const {
+  std::shared_ptr<cell_model::SharedStringSlots> cache = state_->SharedStringCache.load(std::memory_order_acquire);
   if (cache) return cache;
-  std::shared_ptr<SharedStringSlots> fresh = ReaderSupport::NewSharedStringCache(SharedStringOffsets());
+  std::shared_ptr<cell_model::SharedStringSlots> fresh = ReaderSupport::NewSharedStringCache(SharedStringOffsets());
   if (state_->SharedStringCache.compare_exchange_strong(cache, fresh, std::memory_order_acq_rel,
                                                         std::memory_order_acquire)) {
     return fresh;

@@ -17,7 +17,7 @@ namespace {
 int32_t ReadRowCount(std::string_view raw, int32_t absent, const std::string& table_name) {
   if (raw.empty()) return absent;
   int32_t value = 0;
-  if (!Utf8Integer::TryParseWholeInt32(raw, &value)) {
+  if (!value_parsing::Utf8Integer::TryParseWholeInt32(raw, &value)) {
     throw InvalidDataException("Table '" + table_name + "' has an unreadable row count.");
   }
   return value;
@@ -25,7 +25,7 @@ int32_t ReadRowCount(std::string_view raw, int32_t absent, const std::string& ta
 
 }  // namespace
 
-TablePart XlsxWorkbook::ParseTablePart(int32_t sheet_index, std::span<const uint8_t> bytes) {
+tables::TablePart XlsxWorkbook::ParseTablePart(int32_t sheet_index, std::span<const uint8_t> bytes) {
   const std::string_view part(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   const std::string_view prefix = XmlScan::DetectPrefix(part);
 
@@ -41,13 +41,13 @@ TablePart XlsxWorkbook::ParseTablePart(int32_t sheet_index, std::span<const uint
   const std::string_view first_ref = ref.substr(0, colon);
   const std::string_view last_ref = colon == std::string_view::npos ? first_ref : ref.substr(colon + 1);
   int32_t first_row = 0, first_column = 0, last_row = 0, last_column = 0;
-  if (!TablePart::TryParseCellRef(first_ref, &first_row, &first_column) ||
-      !TablePart::TryParseCellRef(last_ref, &last_row, &last_column)) {
+  if (!tables::TablePart::TryParseCellRef(first_ref, &first_row, &first_column) ||
+      !tables::TablePart::TryParseCellRef(last_ref, &last_row, &last_column)) {
     throw InvalidDataException("Table '" + name + "' has an unreadable ref.");
   }
 
   int32_t id = 0;
-  if (!Utf8Integer::TryParseLeadingInt32(XmlScan::FindAttribute(tag, " id="), &id)) id = 0;
+  if (!value_parsing::Utf8Integer::TryParseLeadingInt32(XmlScan::FindAttribute(tag, " id="), &id)) id = 0;
   const int32_t header_rows = ReadRowCount(XmlScan::FindAttribute(tag, " headerRowCount="), 1, name);
   const int32_t totals_rows = ReadRowCount(XmlScan::FindAttribute(tag, " totalsRowCount="), 0, name);
 
@@ -68,7 +68,7 @@ TablePart XlsxWorkbook::ParseTablePart(int32_t sheet_index, std::span<const uint
     if (!style.empty()) style_name = std::move(style);
   }
 
-  return TablePart::Create(sheet_index, id, std::move(name), first_row, first_column, last_row, last_column,
+  return tables::TablePart::Create(sheet_index, id, std::move(name), first_row, first_column, last_row, last_column,
                            header_rows, totals_rows, std::move(columns), std::move(style_name));
 }
 

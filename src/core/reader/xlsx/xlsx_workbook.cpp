@@ -44,7 +44,7 @@ std::shared_ptr<XlsxWorkbook> XlsxWorkbook::Create(std::unique_ptr<zip::ZipIndex
 std::shared_ptr<XlsxWorkbook> XlsxWorkbook::OpenMemory(std::span<const uint8_t> memory,
                                                        const TabrixOptions* options) {
   const TabrixOptions& effective = options != nullptr ? *options : TabrixOptions::Default();
-  auto source = std::make_shared<MemoryByteSource>(memory);
+  auto source = std::make_shared<byte_sources::MemoryByteSource>(memory);
   return Create(zip::ZipIndex::Open(std::move(source), effective), effective);
 }
 
@@ -71,7 +71,7 @@ XlsxWorkbook::XlsxWorkbook(Passkey, std::unique_ptr<zip::ZipIndex> zip, const Ta
     date1904_ = ReadDate1904(workbook.Text());
     shared_strings_part_ = main.Related(rels.Text(), "/sharedStrings", "xl/sharedStrings.xml");
   }
-  tables_ = ExcelTableList::Build(TablePartLoader::Load(index, sheet_entries_, *decompressed_bytes_,
+  tables_ = tables::ExcelTableList::Build(tables::TablePartLoader::Load(index, sheet_entries_, *decompressed_bytes_,
                                                         &XlsxWorkbook::ParseTablePart, main.TablesPrefix()),
                                   sheet_entries_);
 }
@@ -122,9 +122,9 @@ void XlsxWorkbook::ReadDateStyles(std::string_view styles_part) {
   TagScanner formats = TagScanner::Create(styles_part, num_fmt_open);
   while (formats.MoveNext()) {
     int32_t id = 0;
-    if (!Utf8Integer::TryParseLeadingInt32(XmlScan::FindAttribute(formats.Current, " numFmtId="), &id)) continue;
+    if (!value_parsing::Utf8Integer::TryParseLeadingInt32(XmlScan::FindAttribute(formats.Current, " numFmtId="), &id)) continue;
     const std::string code = XmlScan::DecodeString(XmlScan::FindAttribute(formats.Current, " formatCode="), false);
-    custom[id] = ValueParsing::IsDateFormatCode(code);
+    custom[id] = value_parsing::ValueParsing::IsDateFormatCode(code);
   }
 
   const size_t open = styles_part.find(xfs_open);
@@ -138,9 +138,9 @@ void XlsxWorkbook::ReadDateStyles(std::string_view styles_part) {
   TagScanner xfs = TagScanner::Create(styles_part.substr(gt + 1, close - gt - 1), xf_open);
   while (xfs.MoveNext()) {
     int32_t id = 0;
-    if (!Utf8Integer::TryParseLeadingInt32(XmlScan::FindAttribute(xfs.Current, " numFmtId="), &id)) id = 0;
+    if (!value_parsing::Utf8Integer::TryParseLeadingInt32(XmlScan::FindAttribute(xfs.Current, " numFmtId="), &id)) id = 0;
     auto it = custom.find(id);
-    flags.push_back(it != custom.end() ? it->second : ValueParsing::IsBuiltInDateFormat(id));
+    flags.push_back(it != custom.end() ? it->second : value_parsing::ValueParsing::IsBuiltInDateFormat(id));
   }
   SetDateStyles(flags);
 }

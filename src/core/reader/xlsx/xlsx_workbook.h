@@ -29,7 +29,7 @@
 #include "core/reader/zip/decompressed_byte_counter.h"
 #include "core/reader/zip/zip_index.h"
 
-namespace tabrix::core::reader {
+namespace tabrix::core::reader::byte_sources {
 class BufferedStreamCursor;
 }
 
@@ -91,10 +91,10 @@ class XlsxWorkbook final : public PackageWorkbook, public std::enable_shared_fro
   // Valid once EnsureSharedStrings has returned, until the package closes.
   std::span<const uint8_t> SharedStringBlob() const noexcept;
   std::span<const int32_t> SharedStringOffsets() const noexcept;
-  std::shared_ptr<SharedStringSlots> GetSharedStringCache() const;
+  std::shared_ptr<cell_model::SharedStringSlots> GetSharedStringCache() const;
 
   // The table-part parser of this format.
-  static TablePart ParseTablePart(int32_t sheet_index, std::span<const uint8_t> bytes);
+  static tables::TablePart ParseTablePart(int32_t sheet_index, std::span<const uint8_t> bytes);
 
   // Shared-string parsing, exposed so the streamed and the in-memory paths
   // can be compared. limit is MaxSharedStringBytes (0 or less: none).
@@ -109,7 +109,7 @@ class XlsxWorkbook final : public PackageWorkbook, public std::enable_shared_fro
     std::unique_ptr<zip::ZipIndex> Zip;
     OnceGate SharedStringsGate;
     SharedStringTable SharedStrings;
-    std::atomic<std::shared_ptr<SharedStringSlots>> SharedStringCache;
+    std::atomic<std::shared_ptr<cell_model::SharedStringSlots>> SharedStringCache;
 
     void ReleaseSharedStrings() noexcept;
     void FinalRelease() noexcept;
@@ -119,7 +119,7 @@ class XlsxWorkbook final : public PackageWorkbook, public std::enable_shared_fro
   void ReadDateStyles(std::string_view styles_part);
   static bool ReadDate1904(std::string_view workbook_part);
   void LoadShared() const;
-  static SharedStringTable ParseSharedBody(BufferedStreamCursor& cursor, Stream* stream,
+  static SharedStringTable ParseSharedBody(byte_sources::BufferedStreamCursor& cursor, Stream* stream,
                                            int64_t declared_size, int64_t limit);
   std::unique_ptr<IExcelRowEnumerator> OpenRowsWith(int32_t index,
                                                      const TabrixOptions& stream_options) const override;

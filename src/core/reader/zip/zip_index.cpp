@@ -83,7 +83,7 @@ int64_t FindEndOfCentralDirectory(std::span<const uint8_t> window) {
 
 // A seekable stream's bytes from a base position on, read in place; the
 // stream stays the caller's.
-class StreamRangeSource final : public ByteSource {
+class StreamRangeSource final : public byte_sources::ByteSource {
  public:
   StreamRangeSource(Stream& stream, int64_t start)
       : stream_(stream), start_(start), length_(std::max<int64_t>(stream.Length() - start, 0)) {}
@@ -131,11 +131,11 @@ void CheckCompletePackage(Stream& package) {
   }
 }
 
-std::unique_ptr<ZipIndex> ZipIndex::Open(std::shared_ptr<ByteSource> source, const TabrixOptions& options) {
+std::unique_ptr<ZipIndex> ZipIndex::Open(std::shared_ptr<byte_sources::ByteSource> source, const TabrixOptions& options) {
   std::unique_ptr<ZipIndex> index(new ZipIndex());
   index->source_ = std::move(source);
   try {
-    ByteSource& src = *index->source_;
+    byte_sources::ByteSource& src = *index->source_;
     const int64_t length = src.Length();
     index->length_ = length;
     index->verify_checksums_ = options.VerifyZipChecksums;
@@ -383,7 +383,7 @@ ZipEntryBytes ZipIndex::ReadEntry(const ZipEntryRef& entry, DecompressedByteCoun
       stream = std::make_unique<InflateStream>(std::make_unique<MemoryStream>(slice));
     }
   } else {
-    auto raw = std::make_unique<ByteSourceStream>(*source_, data_offset, entry.CompressedSize, true);
+    auto raw = std::make_unique<byte_sources::ByteSourceStream>(*source_, data_offset, entry.CompressedSize, true);
     if (entry.Method == 8) {
       stream = std::make_unique<InflateStream>(std::move(raw));
     } else {
@@ -431,7 +431,7 @@ std::unique_ptr<Stream> ZipIndex::CreateEntryStream(const ZipEntryRef& entry, in
   if (memory_backed_) {
     raw = std::make_unique<MemoryStream>(SliceSourceMemory(data_offset, entry.CompressedSize));
   } else {
-    raw = std::make_unique<ByteSourceStream>(*source_, data_offset, entry.CompressedSize, true);
+    raw = std::make_unique<byte_sources::ByteSourceStream>(*source_, data_offset, entry.CompressedSize, true);
   }
   if (entry.Method == 8) raw = std::make_unique<InflateStream>(std::move(raw));
   std::optional<uint32_t> expected;

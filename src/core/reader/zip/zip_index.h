@@ -25,7 +25,7 @@ class ZipIndex {
  public:
   // Takes ownership of the source: if opening fails, the source is disposed
   // before the failure propagates.
-  static std::unique_ptr<ZipIndex> Open(std::shared_ptr<ByteSource> source, const TabrixOptions& options);
+  static std::unique_ptr<ZipIndex> Open(std::shared_ptr<byte_sources::ByteSource> source, const TabrixOptions& options);
   ~ZipIndex() { Dispose(); }
   ZipIndex(const ZipIndex&) = delete;
   ZipIndex& operator=(const ZipIndex&) = delete;
@@ -67,7 +67,7 @@ class ZipIndex {
   void ParseCentralDirectory(int64_t capacity_hint, const TabrixOptions& options);
   void CheckDuplicateNames() const;
 
-  std::shared_ptr<ByteSource> source_;
+  std::shared_ptr<byte_sources::ByteSource> source_;
   int64_t length_ = 0;
   PooledArray<uint8_t> directory_array_;
   std::span<const uint8_t> directory_;

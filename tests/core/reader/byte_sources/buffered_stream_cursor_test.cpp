@@ -9,7 +9,7 @@
 #include "core/platform/stream.h"
 #include "core/reader/byte_sources/buffered_stream_cursor.h"
 
-namespace tabrix::core::reader {
+namespace tabrix::core::reader::byte_sources {
 namespace {
 
 // Bytes i % 251 for i below total, at most chunk bytes per read, made up on
@@ -132,4 +132,4 @@ TEST(BufferedStreamCursor, MemoryWindowOverASegment) {
 }
 
 }  // namespace
-}  // namespace tabrix::core::reader
+}  // namespace tabrix::core::reader::byte_sources

@@ -25,7 +25,7 @@
 #include "core/reader/byte_sources/source_stream.h"
 #include "core/reader/byte_sources/stream_byte_source.h"
 
-namespace tabrix::core::reader {
+namespace tabrix::core::reader::byte_sources {
 namespace {
 
 const std::type_info& TypeOf(const ByteSource& source) { return typeid(source); }
@@ -598,4 +598,4 @@ TEST(ByteSourceStream, IsForwardOnlyAndRejectsBadRanges) {
 }
 
 }  // namespace
-}  // namespace tabrix::core::reader
+}  // namespace tabrix::core::reader::byte_sources

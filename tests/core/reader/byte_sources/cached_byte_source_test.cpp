@@ -16,7 +16,7 @@
 #include "core/platform/errors.h"
 #include "core/reader/byte_sources/cached_byte_source.h"
 
-namespace tabrix::core::reader {
+namespace tabrix::core::reader::byte_sources {
 namespace {
 
 // Byte i of the inner source is (i * 7 + 3) mod 256. Reads are short (at most
@@ -339,4 +339,4 @@ TEST(CachedByteSource, SurvivesConcurrentReadersAcrossEvictions) {
 }
 
 }  // namespace
-}  // namespace tabrix::core::reader
+}  // namespace tabrix::core::reader::byte_sources

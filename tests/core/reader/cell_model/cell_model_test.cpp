@@ -12,7 +12,7 @@
 #include "core/reader/cell_model/utf8_string_cache.h"
 #include "core/reader/reader_support.h"
 
-namespace tabrix::core::reader {
+namespace tabrix::core::reader::cell_model {
 namespace {
 
 std::span<const uint8_t> Bytes(std::string_view s) {
@@ -278,4 +278,4 @@ TEST(CellValue, DateFromText) {
 }
 
 }  // namespace
-}  // namespace tabrix::core::reader
+}  // namespace tabrix::core::reader::cell_model

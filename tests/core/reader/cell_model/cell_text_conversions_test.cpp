@@ -6,7 +6,7 @@
 
 #include "core/reader/cell_model/cell_text_conversions.h"
 
-namespace tabrix::core::reader {
+namespace tabrix::core::reader::cell_model {
 namespace {
 
 constexpr int64_t kHour = 36'000'000'000;
@@ -139,4 +139,4 @@ TEST(CellTextConversions, Booleans) {
 }
 
 }  // namespace
-}  // namespace tabrix::core::reader
+}  // namespace tabrix::core::reader::cell_model

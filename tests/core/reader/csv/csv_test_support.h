@@ -18,10 +18,10 @@ namespace tabrix::test::csv {
 // 1 otherwise), which FieldsOf checks as it reads.
 using Rows = std::vector<std::vector<std::string>>;
 
-inline std::vector<std::string> FieldsOf(const core::reader::Row& row) {
+inline std::vector<std::string> FieldsOf(const core::reader::cell_model::Row& row) {
   std::vector<std::string> fields;
   for (int32_t i = 0; i < row.Count(); ++i) {
-    core::reader::CellValue cell = row.GetCell(i);
+    core::reader::cell_model::CellValue cell = row.GetCell(i);
     EXPECT_EQ(row.Cells[static_cast<size_t>(i)].Column, i);
     EXPECT_EQ(cell.Kind, cell.Text.empty() ? 0 : 1);
     fields.emplace_back(reinterpret_cast<const char*>(cell.Text.data()), cell.Text.size());

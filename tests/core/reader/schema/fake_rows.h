@@ -24,8 +24,8 @@ class FakeRows final : public core::reader::IExcelRowEnumerator {
  public:
   explicit FakeRows(std::vector<std::vector<FakeCell>> rows) : rows_(std::move(rows)) {}
 
-  core::reader::Row CurrentRow() const override {
-    core::reader::Row row;
+  core::reader::cell_model::Row CurrentRow() const override {
+    core::reader::cell_model::Row row;
     row.Cells = descs_;
     row.RowText = {reinterpret_cast<const uint8_t*>(text_.data()), text_.size()};
     return row;
@@ -35,7 +35,7 @@ class FakeRows final : public core::reader::IExcelRowEnumerator {
     descs_.clear();
     text_.clear();
     for (const FakeCell& cell : rows_[next_]) {
-      core::reader::CellDesc d;
+      core::reader::cell_model::CellDesc d;
       d.Column = cell.Column;
       d.Kind = cell.Kind;
       d.HasNumber = cell.HasNumber;
@@ -53,7 +53,7 @@ class FakeRows final : public core::reader::IExcelRowEnumerator {
 
  private:
   std::vector<std::vector<FakeCell>> rows_;
-  std::vector<core::reader::CellDesc> descs_;
+  std::vector<core::reader::cell_model::CellDesc> descs_;
   std::string text_;
   size_t next_ = 0;
 };

@@ -18,13 +18,13 @@ using test::FakeCell;
 using test::FakeRows;
 using T = ExcelColumnType;
 
-FakeCell S(std::string text) { return {0, kCellString, std::move(text)}; }
-FakeCell N(std::string text) { return {0, kCellNumber, std::move(text)}; }  // XLSX keeps the text
-FakeCell F(double value) { return {0, kCellNumber, "", true, value}; }      // XLSB and XLS keep the double
-FakeCell D(double serial) { return {0, kCellDate, "", true, serial}; }
-FakeCell B(bool value) { return {0, kCellBoolean, value ? "1" : "0"}; }
-FakeCell E() { return {0, kCellError, "#DIV/0!"}; }
-FakeCell Csv() { return {0, kCellEmpty, ""}; }
+FakeCell S(std::string text) { return {0, cell_model::kCellString, std::move(text)}; }
+FakeCell N(std::string text) { return {0, cell_model::kCellNumber, std::move(text)}; }  // XLSX keeps the text
+FakeCell F(double value) { return {0, cell_model::kCellNumber, "", true, value}; }      // XLSB and XLS keep the double
+FakeCell D(double serial) { return {0, cell_model::kCellDate, "", true, serial}; }
+FakeCell B(bool value) { return {0, cell_model::kCellBoolean, value ? "1" : "0"}; }
+FakeCell E() { return {0, cell_model::kCellError, "#DIV/0!"}; }
+FakeCell Csv() { return {0, cell_model::kCellEmpty, ""}; }
 
 TEST(SchemaInference, ColumnObservations) {
   struct Case {
@@ -68,7 +68,7 @@ TEST(SchemaInference, ColumnObservations) {
       {"an empty CSV field", {S("1"), Csv(), S("2")}, T::Int64Column, T::StringColumn, true},
       // <c></c> and openpyxl's <v/>: no value, so a gap and not a number.
       {"XLSX number without text", {N("4"), N(""), N("5")}, T::Int64Column, T::Int64Column, true},
-      {"XLSX date without text", {D(45000), {{0, kCellDate, ""}}}, T::DateColumn, T::DateColumn, true},
+      {"XLSX date without text", {D(45000), {{0, cell_model::kCellDate, ""}}}, T::DateColumn, T::DateColumn, true},
       {"only empty cells", {N(""), Csv()}, T::StringColumn, T::StringColumn, true},
   };
   for (const Case& c : cases) {
@@ -86,13 +86,13 @@ TEST(SchemaInference, ColumnObservations) {
 }
 
 TEST(SchemaInference, HeaderNamesAndColumnsAcrossTheSample) {
-  FakeRows rows({{{0, kCellString, "  Name\xE3\x80\x80"},
-                  {1, kCellNumber, "", true, 42.0},
-                  {2, kCellString, " \t "},
-                  {4, kCellString, "Last"}},
-                 {{0, kCellString, "a"}, {1, kCellNumber, "1"}},
-                 {{0, kCellString, "b"}, {1, kCellNumber, "2"}, {6, kCellBoolean, "1"}},
-                 {{0, kCellString, "c"}, {6, kCellString, "outside the sample"}}});
+  FakeRows rows({{{0, cell_model::kCellString, "  Name\xE3\x80\x80"},
+                  {1, cell_model::kCellNumber, "", true, 42.0},
+                  {2, cell_model::kCellString, " \t "},
+                  {4, cell_model::kCellString, "Last"}},
+                 {{0, cell_model::kCellString, "a"}, {1, cell_model::kCellNumber, "1"}},
+                 {{0, cell_model::kCellString, "b"}, {1, cell_model::kCellNumber, "2"}, {6, cell_model::kCellBoolean, "1"}},
+                 {{0, cell_model::kCellString, "c"}, {6, cell_model::kCellString, "outside the sample"}}});
   std::vector<ExcelColumnSchema> schema = SchemaInference::Infer(rows, 1, 2, false);
   std::vector<ExcelColumnSchema> expected = {
       {0, "Name", T::StringColumn, false},
@@ -109,7 +109,7 @@ TEST(SchemaInference, HeaderNamesAndColumnsAcrossTheSample) {
 }
 
 TEST(SchemaInference, HeaderWithoutDataRows) {
-  FakeRows rows({{}, {{0, kCellString, "a"}, {2, kCellString, "c"}}});
+  FakeRows rows({{}, {{0, cell_model::kCellString, "a"}, {2, cell_model::kCellString, "c"}}});
   std::vector<ExcelColumnSchema> expected = {{0, "a", T::StringColumn, false},
                                              {1, std::nullopt, T::StringColumn, false},
                                              {2, "c", T::StringColumn, false}};
@@ -119,7 +119,7 @@ TEST(SchemaInference, HeaderWithoutDataRows) {
 }
 
 TEST(SchemaInference, ArgumentErrors) {
-  FakeRows rows({{{0, kCellString, "a"}}, {{0, kCellString, "b"}}});
+  FakeRows rows({{{0, cell_model::kCellString, "a"}}, {{0, cell_model::kCellString, "b"}}});
   try {
     SchemaInference::Infer(rows, 3, 10, false);
     FAIL() << "a header row past the end";
@@ -143,16 +143,16 @@ TEST(SchemaInference, ArgumentErrors) {
 
 TEST(SchemaInference, Int64OfCells) {
   struct Case {
-    CellValue cell;
+    cell_model::CellValue cell;
     bool ok;
     int64_t value;
   };
   auto text = [](const char* t) {
-    return CellValue(kCellString, {reinterpret_cast<const uint8_t*>(t), std::strlen(t)}, 0);
+    return cell_model::CellValue(cell_model::kCellString, {reinterpret_cast<const uint8_t*>(t), std::strlen(t)}, 0);
   };
   auto number = [](double v) {
-    CellValue c;
-    c.Kind = kCellNumber;
+    cell_model::CellValue c;
+    c.Kind = cell_model::kCellNumber;
     c.HasNumber = true;
     c.Number = v;
     return c;

@@ -10,8 +10,8 @@
 #include "core/reader/xlsx/xlsx_workbook.h"
 
 using tabrix::core::InvalidDataException;
-using tabrix::core::reader::TablePart;
-using tabrix::core::reader::TablePartLoader;
+using tabrix::core::reader::tables::TablePart;
+using tabrix::core::reader::tables::TablePartLoader;
 using tabrix::core::reader::xlsx::XlsxWorkbook;
 using namespace tabrix::test;
 

@@ -7,7 +7,7 @@
 
 #include "core/reader/value_parsing/iso_date_parser.h"
 
-namespace tabrix::core::reader {
+namespace tabrix::core::reader::value_parsing {
 namespace {
 
 constexpr int64_t kTicksPerSecond = 10'000'000;
@@ -146,4 +146,4 @@ TEST(IsoDateParser, ReadsByteSpans) {
 }
 
 }  // namespace
-}  // namespace tabrix::core::reader
+}  // namespace tabrix::core::reader::value_parsing

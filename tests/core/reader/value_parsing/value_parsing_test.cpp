@@ -17,7 +17,7 @@
 #include "core/reader/tabrix_options.h"
 #include "core/reader/value_parsing/value_parsing.h"
 
-namespace tabrix::core::reader {
+namespace tabrix::core::reader::value_parsing {
 namespace {
 
 uint64_t Bits(double d) { return std::bit_cast<uint64_t>(d); }
@@ -390,4 +390,4 @@ TEST(ValueParsingDateFormats, RecognisesCustomCodes) {
 }
 
 }  // namespace
-}  // namespace tabrix::core::reader
+}  // namespace tabrix::core::reader::value_parsing

@@ -27,7 +27,7 @@ TEST(XlsEntryPoint, EveryRoadReadsAsXlrdReads) {
   for (ExcelFileFormat format : {ExcelFileFormat::Unknown, ExcelFileFormat::Xls}) {
     SCOPED_TRACE(static_cast<int>(format));
     EXPECT_EQ(Dump(*Excel::Open(path, format, nullptr)), expected) << "path";
-    EXPECT_EQ(Dump(*Excel::Open(std::make_shared<MemoryByteSource>(bytes), format, nullptr)), expected) << "memory";
+    EXPECT_EQ(Dump(*Excel::Open(std::make_shared<byte_sources::MemoryByteSource>(bytes), format, nullptr)), expected) << "memory";
     std::shared_ptr<Stream> stream(FileStream::OpenRead(path));
     EXPECT_EQ(Dump(*Excel::Open(stream, format, false, nullptr)), expected) << "stream";
   }

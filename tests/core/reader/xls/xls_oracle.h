@@ -68,24 +68,24 @@ inline std::string Dump(IExcelWorkbook& workbook) {
     int32_t row_number = 0;
     auto rows = sheet->OpenRows();
     for (; rows->MoveNext(); ++row_number) {
-      const Row row = rows->CurrentRow();
+      const cell_model::Row row = rows->CurrentRow();
       if (row.Cells.empty()) continue;
       rows_text += "R\t" + std::to_string(row_number) + "\n";
-      for (const CellDesc& cell : row.Cells) {
-        const auto& region = cell.TextSource == kTextInSharedStrings ? row.SharedStrings : row.RowText;
+      for (const cell_model::CellDesc& cell : row.Cells) {
+        const auto& region = cell.TextSource == cell_model::kTextInSharedStrings ? row.SharedStrings : row.RowText;
         const std::string_view text(reinterpret_cast<const char*>(region.data()) + cell.TextOffset,
                                     static_cast<size_t>(cell.TextLength));
         rows_text += "C\t" + std::to_string(cell.Column) + "\t";
         switch (cell.Kind) {
-          case kCellString:
+          case cell_model::kCellString:
             rows_text += "s\t" + Hex(reinterpret_cast<const uint8_t*>(text.data()), text.size());
             break;
-          case kCellNumber:
-          case kCellDate:
-            rows_text += cell.Kind == kCellDate ? "d\t" : "n\t";
+          case cell_model::kCellNumber:
+          case cell_model::kCellDate:
+            rows_text += cell.Kind == cell_model::kCellDate ? "d\t" : "n\t";
             rows_text += Hex(reinterpret_cast<const uint8_t*>(&cell.Number), 8);
             break;
-          case kCellBoolean:
+          case cell_model::kCellBoolean:
             rows_text += "b\t" + std::string(text);
             break;
           default:

@@ -72,10 +72,10 @@ class BiffBuilder {
 };
 
 // One row as "col:kind:value" items; numbers printed with %.17g.
-inline std::string DescribeRow(const tabrix::core::reader::Row& row) {
+inline std::string DescribeRow(const tabrix::core::reader::cell_model::Row& row) {
   using namespace tabrix::core::reader;
   std::string out;
-  for (const CellDesc& cell : row.Cells) {
+  for (const cell_model::CellDesc& cell : row.Cells) {
     if (!out.empty()) out += ' ';
     out += std::to_string(cell.Column) + ":" + std::to_string(cell.Kind) + ":";
     if (cell.HasNumber) {
@@ -83,7 +83,7 @@ inline std::string DescribeRow(const tabrix::core::reader::Row& row) {
       std::snprintf(buf, sizeof buf, "%.17g", cell.Number);
       out += buf;
     } else {
-      const auto& region = cell.TextSource == kTextInSharedStrings ? row.SharedStrings : row.RowText;
+      const auto& region = cell.TextSource == cell_model::kTextInSharedStrings ? row.SharedStrings : row.RowText;
       out.append(reinterpret_cast<const char*>(region.data()) + cell.TextOffset,
                  static_cast<size_t>(cell.TextLength));
     }

@@ -143,10 +143,10 @@ inline std::vector<uint8_t> OneSheet(const Bytes& sheet, PartList extra = {}) {
 inline std::vector<std::string> ReadRows(core::reader::IExcelRowEnumerator& rows) {
   std::vector<std::string> out;
   while (rows.MoveNext()) {
-    const core::reader::Row row = rows.CurrentRow();
+    const core::reader::cell_model::Row row = rows.CurrentRow();
     std::string line;
     for (int32_t i = 0; i < row.Count(); ++i) {
-      const core::reader::CellValue cell = row.GetCell(i);
+      const core::reader::cell_model::CellValue cell = row.GetCell(i);
       if (i != 0) line += '|';
       line += std::to_string(row.Cells[static_cast<size_t>(i)].Column) + ":" + std::to_string(cell.Kind) + ":" +
               *cell.GetString();

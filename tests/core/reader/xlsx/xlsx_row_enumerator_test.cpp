@@ -23,9 +23,9 @@ namespace {
 using tabrix::core::DateTime;
 using tabrix::core::ExcelLimitExceededException;
 using tabrix::core::Stream;
-using tabrix::core::reader::CellValue;
+using tabrix::core::reader::cell_model::CellValue;
 using tabrix::core::reader::IExcelRowEnumerator;
-using tabrix::core::reader::Row;
+using tabrix::core::reader::cell_model::Row;
 using tabrix::core::reader::TabrixOptions;
 using tabrix::core::reader::xlsx::CreateXlsxRowEnumerator;
 using tabrix::core::reader::xlsx::XlsxRowEnumerator;
@@ -296,7 +296,7 @@ TEST(XlsxRowEnumerator, DateCellsCountInTheWorkbooksOwnDateSystem) {
       DateTime read;
       DateTime expected;
       ASSERT_TRUE(cell.TryGetDateTime(date1904, read));
-      ASSERT_TRUE(tabrix::core::reader::IsoDateParser::TryParse(std::string_view(c.text), expected));
+      ASSERT_TRUE(tabrix::core::reader::value_parsing::IsoDateParser::TryParse(std::string_view(c.text), expected));
       EXPECT_EQ(read.Ticks, expected.Ticks);
     }
   }

@@ -26,9 +26,9 @@ namespace {
 
 using tabrix::core::DateTime;
 using tabrix::core::reader::IExcelRowEnumerator;
-using tabrix::core::reader::IsoDateParser;
-using tabrix::core::reader::Row;
-namespace ValueParsing = tabrix::core::reader::ValueParsing;
+using tabrix::core::reader::value_parsing::IsoDateParser;
+using tabrix::core::reader::cell_model::Row;
+namespace ValueParsing = tabrix::core::reader::value_parsing::ValueParsing;
 using tabrix::core::reader::xlsx::CreateXlsxRowEnumerator;
 using tabrix::core::reader::xlsx::XlsxRowSource;
 using tabrix::core::reader::xlsx::XlsxWorkbook;

@@ -19,7 +19,7 @@
 
 using tabrix::core::ExcelLimitExceededException;
 using tabrix::core::Stream;
-using tabrix::core::reader::FileByteSource;
+using tabrix::core::reader::byte_sources::FileByteSource;
 using tabrix::core::reader::TabrixOptions;
 using tabrix::core::reader::xlsx::SharedStringTable;
 using tabrix::core::reader::xlsx::XlsxWorkbook;

@@ -17,7 +17,7 @@ using tabrix::core::InvalidDataException;
 using tabrix::core::InvalidOperationException;
 using tabrix::core::ObjectDisposedException;
 using tabrix::core::reader::ExcelSheetVisibility;
-using tabrix::core::reader::FileByteSource;
+using tabrix::core::reader::byte_sources::FileByteSource;
 using tabrix::core::reader::IExcelSheet;
 using tabrix::core::reader::TabrixOptions;
 using tabrix::core::reader::xlsx::XlsxSheet;

@@ -27,7 +27,7 @@ using tabrix::test::ZipTail;
 namespace {
 
 // A source that is not memory-backed, so the file-style read paths run too.
-class CopyingSource final : public ByteSource {
+class CopyingSource final : public byte_sources::ByteSource {
  public:
   explicit CopyingSource(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
   int64_t Length() const override { return static_cast<int64_t>(bytes_.size()); }
@@ -51,9 +51,9 @@ enum class Backing { Memory, Copying };
 
 std::unique_ptr<ZipIndex> OpenZip(const std::vector<uint8_t>& bytes, Backing backing,
                                   const TabrixOptions& options = TabrixOptions::Default()) {
-  std::shared_ptr<ByteSource> source;
+  std::shared_ptr<byte_sources::ByteSource> source;
   if (backing == Backing::Memory) {
-    source = std::make_shared<MemoryByteSource>(bytes);
+    source = std::make_shared<byte_sources::MemoryByteSource>(bytes);
   } else {
     source = std::make_shared<CopyingSource>(bytes);
   }
@@ -182,7 +182,7 @@ with zipfile.ZipFile(sys.argv[1]) as z:
     }
   }
   // A file source reads the same as memory.
-  auto file_zip = ZipIndex::Open(FileByteSource::Open(dir / "py_deflated.zip"), TabrixOptions::Default());
+  auto file_zip = ZipIndex::Open(byte_sources::FileByteSource::Open(dir / "py_deflated.zip"), TabrixOptions::Default());
   DecompressedByteCounter counter(0, "MaxTotalDecompressedBytes");
   EXPECT_EQ(ReadWhole(*file_zip, "unicode/\xC3\xA9t\xC3\xA9.txt", counter), "caf\xC3\xA9");
 }

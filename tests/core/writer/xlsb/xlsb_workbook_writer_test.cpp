@@ -89,7 +89,7 @@ struct Package {
 Package ReadPackage(Bytes bytes) {
   Package package;
   package.bytes = std::move(bytes);
-  auto index = reader::zip::ZipIndex::Open(std::make_shared<reader::MemoryByteSource>(package.bytes),
+  auto index = reader::zip::ZipIndex::Open(std::make_shared<reader::byte_sources::MemoryByteSource>(package.bytes),
                                            reader::TabrixOptions{});
   reader::zip::DecompressedByteCounter counter(int64_t{1} << 40, "MaxTotalDecompressedBytes");
   for (const auto& entry : index->Entries()) {
