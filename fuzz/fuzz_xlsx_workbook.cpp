@@ -16,7 +16,7 @@
 #include "core/platform/errors.h"
 #include "core/platform/stream.h"
 #include "core/reader/byte_sources/memory_byte_source.h"
-#include "core/reader/package_workbook.h"
+#include "core/reader/package/package_workbook.h"
 #include "core/reader/xlsx/xlsx_workbook.h"
 #include "support/trickle_stream.h"
 
@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     auto workbook = Excel::Open(std::make_shared<byte_sources::MemoryByteSource>(input), ExcelFileFormat::Unknown, &options);
     if (auto* xlsx = dynamic_cast<xlsx::XlsxWorkbook*>(workbook.get())) xlsx->EnsureSharedStrings();
-    if (auto* package = dynamic_cast<PackageWorkbook*>(workbook.get())) {
+    if (auto* package = dynamic_cast<package::PackageWorkbook*>(workbook.get())) {
       size_t sink = package->Tables().size() + package->DateStyles().size();
       (void)sink;
     }

@@ -12,7 +12,7 @@
 #include "core/reader/cfb/cfb_container.h"
 #include "core/reader/csv/csv_dialect_resolver.h"
 #include "core/reader/csv/csv_reader.h"
-#include "core/reader/package_workbook.h"
+#include "core/reader/package/package_workbook.h"
 #include "core/reader/xls/workbook_stream.h"
 #include "core/reader/xls/xls_workbook.h"
 #include "core/reader/xlsb/xlsb_workbook.h"
@@ -88,7 +88,7 @@ std::shared_ptr<IExcelWorkbook> OpenNamedPackage(std::unique_ptr<zip::ZipIndex> 
 }
 
 ExcelFileFormat PackageFormat(const zip::ZipIndex& zip, const TabrixOptions& options) {
-  return reader::PackageWorkbook::HasBinaryWorkbook(zip, options) ? ExcelFileFormat::Xlsb : ExcelFileFormat::Xlsx;
+  return reader::package::PackageWorkbook::HasBinaryWorkbook(zip, options) ? ExcelFileFormat::Xlsb : ExcelFileFormat::Xlsx;
 }
 
 std::shared_ptr<IExcelWorkbook> FromXls(std::shared_ptr<Stream> stream, bool leave_open,

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "core/reader/package_workbook.h"
+#include "core/reader/package/package_workbook.h"
 #include "core/reader/xlsb/xlsb_row_enumerator.h"
 #include "core/reader/xlsb/xlsb_workbook.h"
 #include "core/reader/xlsx/xlsx_row_enumerator.h"
@@ -50,7 +50,7 @@ class PackagePipelineSource : public SheetPipelineSource {
   int64_t PartSize() const override { return package_->GetSheetEntry(index_); }
 
  protected:
-  PackagePipelineSource(std::shared_ptr<const reader::PackageWorkbook> package, int32_t index,
+  PackagePipelineSource(std::shared_ptr<const reader::package::PackageWorkbook> package, int32_t index,
                         std::string_view type_name)
       : package_(std::move(package)), index_(index), type_name_(type_name) {}
 
@@ -70,7 +70,7 @@ class PackagePipelineSource : public SheetPipelineSource {
   }
   std::unique_ptr<IExcelRowEnumerator> OpenTail() const override { return package_->OpenRowsForPipeline(index_); }
 
-  std::shared_ptr<const reader::PackageWorkbook> package_;
+  std::shared_ptr<const reader::package::PackageWorkbook> package_;
   int32_t index_;
 
  private:

@@ -74,7 +74,7 @@ std::shared_ptr<XlsbWorkbook> XlsbWorkbook::OpenMemory(std::span<const uint8_t> 
 }
 
 XlsbWorkbook::XlsbWorkbook(Passkey, std::unique_ptr<zip::ZipIndex> zip, const TabrixOptions& options)
-    : PackageWorkbook(kTypeName, options), state_(std::make_shared<State>()) {
+    : package::PackageWorkbook(kTypeName, options), state_(std::make_shared<State>()) {
   // From here on a failure destroys state_, which disposes the index before
   // the exception reaches the caller.
   state_->Zip = std::move(zip);

@@ -18,7 +18,7 @@
 #include "core/platform/stream.h"
 #include "core/reader/cell_model/shared_string_slots.h"
 #include "core/reader/excel_reader_interfaces.h"
-#include "core/reader/package_workbook.h"
+#include "core/reader/package/package_workbook.h"
 #include "core/reader/reader_lifetime.h"
 #include "core/reader/sheet_entry.h"
 #include "core/reader/tables/excel_table.h"
@@ -33,7 +33,7 @@ namespace tabrix::core::reader::xlsb {
 class XlsbWorkbook;
 using XlsbSheet = WorkbookSheet<XlsbWorkbook>;
 
-class XlsbWorkbook final : public PackageWorkbook, public std::enable_shared_from_this<XlsbWorkbook> {
+class XlsbWorkbook final : public package::PackageWorkbook, public std::enable_shared_from_this<XlsbWorkbook> {
   struct Passkey {};
 
  public:

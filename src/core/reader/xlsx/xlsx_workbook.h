@@ -19,7 +19,7 @@
 #include "core/platform/stream.h"
 #include "core/reader/cell_model/shared_string_slots.h"
 #include "core/reader/excel_reader_interfaces.h"
-#include "core/reader/package_workbook.h"
+#include "core/reader/package/package_workbook.h"
 #include "core/reader/once_gate.h"
 #include "core/reader/reader_lifetime.h"
 #include "core/reader/sheet_entry.h"
@@ -63,7 +63,7 @@ struct XlsxRowSource {
 // Defined with the worksheet row enumerator.
 std::unique_ptr<IExcelRowEnumerator> CreateXlsxRowEnumerator(XlsxRowSource source);
 
-class XlsxWorkbook final : public PackageWorkbook, public std::enable_shared_from_this<XlsxWorkbook> {
+class XlsxWorkbook final : public package::PackageWorkbook, public std::enable_shared_from_this<XlsxWorkbook> {
   struct Passkey {};
 
  public:

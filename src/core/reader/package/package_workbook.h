@@ -22,7 +22,7 @@
 #include "core/reader/zip/zip_entry_ref.h"
 #include "core/reader/zip/zip_index.h"
 
-namespace tabrix::core::reader {
+namespace tabrix::core::reader::package {
 
 class PackageWorkbook : public IExcelWorkbook {
  public:
@@ -124,4 +124,4 @@ class PackageWorkbook : public IExcelWorkbook {
   bool date1904_ = false;
 };
 
-}  // namespace tabrix::core::reader
+}  // namespace tabrix::core::reader::package

@@ -1,4 +1,4 @@
-#include "core/reader/package_workbook.h"
+#include "core/reader/package/package_workbook.h"
 
 #include <string>
 
@@ -9,7 +9,7 @@
 #include "core/reader/workbook_sheet.h"
 #include "core/reader/xml/xml_scan.h"
 
-namespace tabrix::core::reader {
+namespace tabrix::core::reader::package {
 
 namespace {
 
@@ -111,4 +111,4 @@ void PackageWorkbook::SetDateStyles(const std::vector<bool>& flags) {
   for (size_t i = 0; i < flags.size(); ++i) date_styles_[i] = flags[i];
 }
 
-}  // namespace tabrix::core::reader
+}  // namespace tabrix::core::reader::package
