@@ -1,5 +1,6 @@
-// Throw helpers for the sheet-size limits, shared by readers and writers so
-// every component reports them with the same names and values.
+// Throw helpers and checks for the sheet-size limits, buffer growth and the
+// configured limits, shared by readers and writers so every component reports
+// them with the same names and values.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,11 @@ struct LimitGuards {
   // elements against "ArrayMaxLength".
   static int32_t CheckArrayLength(int64_t limit, std::string_view name, int64_t current_length,
                                   int64_t min_length, int64_t element_size);
+  // A configured limit: ExcelLimitExceededException(name, limit, actual) when
+  // actual exceeds it; a limit of 0 or less switches it off.
+  static void CheckLimit(int64_t actual, int64_t limit, std::string_view name);
+  // A shared-string table needs at least 5 bytes per unique string.
+  static void CheckUniqueCount(int64_t unique_count, int64_t max_bytes);
 };
 
 }  // namespace tabrix::core::cells

@@ -2,19 +2,19 @@
 
 #include <algorithm>
 
+#include "core/cells/limit_guards.h"
 #include "core/platform/errors.h"
 #include "core/platform/text.h"
 #include "core/reader/tabrix_options.h"
-#include "core/reader/value_parsing/value_parsing.h"
 
 namespace tabrix::core::reader {
 
 void ReaderSupport::CheckSharedStringBytes(const TabrixOptions& options, int64_t actual) {
-  value_parsing::ValueParsing::CheckLimit(actual, options.MaxSharedStringBytes, "MaxSharedStringBytes");
+  cells::LimitGuards::CheckLimit(actual, options.MaxSharedStringBytes, "MaxSharedStringBytes");
 }
 
 void ReaderSupport::CheckZipEntries(int64_t count, const TabrixOptions& options) {
-  value_parsing::ValueParsing::CheckLimit(count, options.MaxZipEntries, "MaxZipEntries");
+  cells::LimitGuards::CheckLimit(count, options.MaxZipEntries, "MaxZipEntries");
 }
 
 void ReaderSupport::CheckIndex(int32_t index, int32_t count) {

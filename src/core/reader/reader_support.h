@@ -26,11 +26,11 @@ namespace ReaderSupport {
 // would outweigh the benefit.
 inline constexpr int32_t kMaxCachedSharedStrings = 4'000'000;
 
-// Argument-out-of-range on "index" unless 0 <= index < count.
 // The reader options' limits; each throws ExcelLimitExceededException.
 void CheckSharedStringBytes(const TabrixOptions& options, int64_t actual);
 void CheckZipEntries(int64_t count, const TabrixOptions& options);
 
+// Argument-out-of-range on "index" unless 0 <= index < count.
 void CheckIndex(int32_t index, int32_t count);
 // offsets holds one entry more than there are strings. An empty table, or
 // one too large to cache, gets the shared empty array.

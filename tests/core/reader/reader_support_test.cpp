@@ -13,6 +13,8 @@
 #include "core/reader/once_gate.h"
 #include "core/reader/reader_lifetime.h"
 #include "core/reader/reader_support.h"
+#include "core/reader/tabrix_options.h"
+#include "support/expect_limit.h"
 
 namespace tabrix::core::reader {
 namespace {
@@ -160,6 +162,18 @@ TEST(ReaderSupport, IndexSpanAndSizeHelpers) {
   EXPECT_EQ(ReaderSupport::NewSharedStringCache(std::vector<int32_t>(4'000'001))->Length(),
             4'000'000);
   EXPECT_EQ(ReaderSupport::NewSharedStringCache(std::vector<int32_t>(4'000'002))->Length(), 0);
+}
+
+TEST(ReaderSupport, ConfiguredReaderLimitsApplyOnlyAboveZero) {
+  TabrixOptions options;
+  options.MaxZipEntries = 5;
+  options.MaxSharedStringBytes = 64;
+  ReaderSupport::CheckZipEntries(5, options);
+  test::ExpectLimit([&] { ReaderSupport::CheckZipEntries(6, options); }, "MaxZipEntries", 5, 6);
+  test::ExpectLimit([&] { ReaderSupport::CheckSharedStringBytes(options, 65); }, "MaxSharedStringBytes",
+                    64, 65);
+  options.MaxZipEntries = 0;
+  ReaderSupport::CheckZipEntries(1'000'000, options);
 }
 
 }  // namespace

@@ -6,10 +6,8 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
-#include <string>
 
 #include "core/platform/byte_search.h"
-#include "core/platform/errors.h"
 
 namespace tabrix::core::reader::value_parsing {
 
@@ -177,10 +175,6 @@ bool EqualsAsciiIgnoreCase(std::string_view text, std::string_view word) {
     if (c != word[i]) return false;
   }
   return true;
-}
-
-void ThrowLimit(std::string_view name, int64_t limit, int64_t actual) {
-  throw ExcelLimitExceededException(std::string(name), limit, actual);
 }
 
 }  // namespace
@@ -374,16 +368,6 @@ bool ValueParsing::TryParseExponent(std::string_view text, int32_t& exponent) no
   }
   exponent = negative ? -value : value;
   return true;
-}
-
-void ValueParsing::CheckLimit(int64_t actual, int64_t limit, std::string_view name) {
-  if (limit > 0 && actual > limit) ThrowLimit(name, limit, actual);
-}
-
-void ValueParsing::CheckUniqueCount(int64_t unique_count, int64_t max_bytes) {
-  if (max_bytes > 0 && unique_count > max_bytes / 5) {
-    ThrowLimit("MaxSharedStringBytes", max_bytes / 5, unique_count);
-  }
 }
 
 bool ValueParsing::IsBuiltInDateFormat(int32_t id) noexcept {

@@ -1,5 +1,4 @@
-// Value helpers of the reading side: decimal text to double, the limit checks
-// readers call while growing buffers or reading counts, and date-format
+// Value helpers of the reading side: decimal text to double and date-format
 // detection from a style's number format. Everything works on UTF-8 bytes
 // without allocating and without any locale-dependent function: a host may
 // run with a locale whose decimal point is a comma.
@@ -49,12 +48,6 @@ bool TryBuildDouble(uint64_t mantissa, int32_t exponent10, bool negative,
 int32_t CountSignificantDigits(std::string_view digits) noexcept;
 // An optional sign then one to three digits, nothing else.
 bool TryParseExponent(std::string_view text, int32_t& exponent) noexcept;
-
-// Limit checks; each throws ExcelLimitExceededException(name, limit, actual).
-// A limit of 0 or less switches a configured limit off.
-void CheckLimit(int64_t actual, int64_t limit, std::string_view name);
-// A shared-string table needs at least 5 bytes per unique string.
-void CheckUniqueCount(int64_t unique_count, int64_t max_bytes);
 
 // Built-in number formats that show dates or times: 14-22, 27-36, 45-47,
 // 50-58, 71-81.

@@ -10,7 +10,6 @@
 #include "core/reader/byte_sources/buffered_stream_cursor.h"
 #include "core/reader/reader_support.h"
 #include "core/reader/value_parsing/utf8_integer.h"
-#include "core/reader/value_parsing/value_parsing.h"
 #include "core/reader/xlsx/xlsx_workbook.h"
 #include "core/reader/xml/xml_scan.h"
 
@@ -147,7 +146,7 @@ SharedStringTable XlsxWorkbook::ParseSharedBody(byte_sources::BufferedStreamCurs
       scanner.Advance(gt + 1);
     }
   }
-  value_parsing::ValueParsing::CheckUniqueCount(unique_count, declared_size);
+  cells::LimitGuards::CheckUniqueCount(unique_count, declared_size);
 
   SharedStringTable table;
   table.Offsets.reserve(unique_count >= 1 ? static_cast<size_t>(unique_count) + 1

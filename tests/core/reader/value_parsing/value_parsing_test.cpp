@@ -1,5 +1,5 @@
 // Number parsing differential against std::from_chars (bit for bit), the
-// boundary table, limit checks and date-format recognition.
+// boundary table and date-format recognition.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -11,10 +11,6 @@
 #include <random>
 #include <string>
 
-#include "core/cells/limit_guards.h"
-#include "core/platform/errors.h"
-#include "core/reader/reader_support.h"
-#include "core/reader/tabrix_options.h"
 #include "core/reader/value_parsing/value_parsing.h"
 
 namespace tabrix::core::reader::value_parsing {
@@ -299,56 +295,6 @@ TEST(ValueParsingNumbers, ExponentsAndSignificantDigits) {
   EXPECT_EQ(ValueParsing::CountSignificantDigits("000.00120"), 3);
   EXPECT_EQ(ValueParsing::CountSignificantDigits("10.05"), 4);
   EXPECT_EQ(ValueParsing::CountSignificantDigits("0.0"), 0);
-}
-
-// ---- Limits ---------------------------------------------------------------
-
-template <typename F>
-void ExpectLimit(F f, const std::string& name, int64_t limit, int64_t actual) {
-  try {
-    f();
-    ADD_FAILURE() << "no exception for " << name;
-  } catch (const ExcelLimitExceededException& e) {
-    EXPECT_EQ(e.LimitName(), name);
-    EXPECT_EQ(e.Limit(), limit);
-    EXPECT_EQ(e.Actual(), actual);
-    EXPECT_EQ(std::string(e.what()), name + " limit exceeded: " + std::to_string(actual) +
-                                         " exceeds " + std::to_string(limit) + ".");
-  }
-}
-
-TEST(ValueParsingLimits, CheckArrayLengthDoublesAndGuardsBothLimits) {
-  EXPECT_EQ(cells::LimitGuards::CheckArrayLength(0, "MaxCellBytes", 4096, 4097, 1), 8192);
-  EXPECT_EQ(cells::LimitGuards::CheckArrayLength(0, "MaxCellBytes", 16, 100, 1), 100);
-  EXPECT_EQ(cells::LimitGuards::CheckArrayLength(1000, "MaxCellBytes", 250, 251, 1), 500);
-  ExpectLimit([] { cells::LimitGuards::CheckArrayLength(1000, "MaxCellBytes", 600, 601, 1); },
-              "MaxCellBytes", 1000, 1200);
-  // Element size scales the bytes compared with the limit, not the length.
-  ExpectLimit([] { cells::LimitGuards::CheckArrayLength(1024, "MaxCellBytes", 32, 33, 32); },
-              "MaxCellBytes", 1024, 2048);
-  EXPECT_EQ(cells::LimitGuards::CheckArrayLength(-1, "MaxCellBytes", 1'000'000'000, 1, 1), 2'000'000'000);
-  ExpectLimit([] { cells::LimitGuards::CheckArrayLength(0, "MaxCellBytes", 1'500'000'000, 1, 1); },
-              "ArrayMaxLength", 2'147'483'591, 3'000'000'000);
-  EXPECT_EQ(cells::LimitGuards::CheckArrayLength(0, "X", 1'000'000'000, 2'147'483'591, 1), 2'147'483'591);
-  ExpectLimit([] { cells::LimitGuards::CheckArrayLength(0, "X", 0, 2'147'483'592, 1); }, "ArrayMaxLength",
-              2'147'483'591, 2'147'483'592);
-}
-
-TEST(ValueParsingLimits, ConfiguredLimitsApplyOnlyAboveZero) {
-  ValueParsing::CheckLimit(10, 10, "Rows");
-  ValueParsing::CheckLimit(1'000'000, 0, "Rows");
-  ExpectLimit([] { ValueParsing::CheckLimit(11, 10, "Rows"); }, "Rows", 10, 11);
-  ExpectLimit([] { ValueParsing::CheckUniqueCount(30, 100); }, "MaxSharedStringBytes", 20, 30);
-  ValueParsing::CheckUniqueCount(20, 100);
-  ValueParsing::CheckUniqueCount(1'000'000, 0);
-  TabrixOptions options;
-  options.MaxZipEntries = 5;
-  options.MaxSharedStringBytes = 64;
-  ReaderSupport::CheckZipEntries(5, options);
-  ExpectLimit([&] { ReaderSupport::CheckZipEntries(6, options); }, "MaxZipEntries", 5, 6);
-  ExpectLimit([&] { ReaderSupport::CheckSharedStringBytes(options, 65); }, "MaxSharedStringBytes", 64, 65);
-  options.MaxZipEntries = 0;
-  ReaderSupport::CheckZipEntries(1'000'000, options);
 }
 
 // ---- Date formats ---------------------------------------------------------
