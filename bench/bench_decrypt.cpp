@@ -19,7 +19,7 @@ namespace {
 using namespace crypto_bench;
 using tabrix::core::FileStream;
 using tabrix::core::Stream;
-using tabrix::core::crypto::EncryptedPackageOpener;
+namespace EncryptedPackageOpener = tabrix::core::crypto::EncryptedPackageOpener;
 using tabrix::core::reader::ExcelPassword;
 using tabrix::core::reader::TabrixOptions;
 

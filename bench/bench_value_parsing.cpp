@@ -15,7 +15,7 @@
 namespace {
 
 using tabrix::core::DateTime;
-using tabrix::core::reader::value_parsing::IsoDateParser;
+namespace IsoDateParser = tabrix::core::reader::value_parsing::IsoDateParser;
 namespace ValueParsing = tabrix::core::reader::value_parsing::ValueParsing;
 
 // 40% amounts with two decimals, 25% integers (counts, ids, years), 20%

@@ -27,7 +27,7 @@ namespace {
 
 using namespace tabrix::core;
 using namespace tabrix::core::reader;
-using tabrix::core::reader::xlsb::Biff12;
+namespace Biff12 = tabrix::core::reader::xlsb::Biff12;
 using tabrix::core::reader::xlsb::XlsbWorkbook;
 
 using tabrix::test::TrickleStream;

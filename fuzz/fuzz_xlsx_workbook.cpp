@@ -25,7 +25,7 @@ using namespace tabrix::core::reader;
 
 namespace {
 
-using tabrix::core::open::Excel;
+namespace Excel = tabrix::core::open::Excel;
 using tabrix::test::TrickleStream;
 
 }  // namespace

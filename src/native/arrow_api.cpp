@@ -17,7 +17,7 @@
 namespace tabrix::native {
 
 using core::typed::kMaxColumnSpecs;
-using core::typed::TypedApi;
+namespace TypedApi = core::typed::TypedApi;
 
 namespace {
 

@@ -34,36 +34,36 @@ class ArrowStreamSession {
   char* LastError = nullptr;
 };
 
-struct ArrowApi {
-  static int32_t Parse(int64_t workbook, int32_t sheet, const xl_column_spec* specs,
-                       int32_t spec_count, const std::vector<NativeColumnSpec>& copies, int32_t header_row,
-                       int32_t degree_of_parallelism, ArrowArray* out_array, ArrowSchema* out_schema);
-  // Fill *out (zeroed by the caller); on a throw nothing stays allocated.
-  static void BuildSchema(const std::vector<NativeColumnSpec>& specs, ArrowSchema* out);
-  static void BuildChildSchema(const NativeColumnSpec& spec, size_t position, ArrowSchema* out);
-  // Moves the table's column blocks into *out; the moved pointers are
-  // cleared in the table, which keeps (and later frees) the rest.
-  static void BuildArray(const std::vector<NativeColumnSpec>& specs, xl_table& table, ArrowArray* out);
-  static void BuildChildArray(int32_t type, xl_column& column, ArrowArray* out);
-  static int64_t NullCount(const uint8_t* validity, int64_t length) noexcept;
-  static const char* FormatOf(int32_t type) noexcept;
-  static char* ToCString(std::string_view text);
-  // max(1, ceil(length / 8)) bytes, bit r set when byte r is nonzero.
-  static uint8_t* PackBooleans(const uint8_t* values, int64_t length);
+namespace ArrowApi {
+int32_t Parse(int64_t workbook, int32_t sheet, const xl_column_spec* specs,
+              int32_t spec_count, const std::vector<NativeColumnSpec>& copies, int32_t header_row,
+              int32_t degree_of_parallelism, ArrowArray* out_array, ArrowSchema* out_schema);
+// Fill *out (zeroed by the caller); on a throw nothing stays allocated.
+void BuildSchema(const std::vector<NativeColumnSpec>& specs, ArrowSchema* out);
+void BuildChildSchema(const NativeColumnSpec& spec, size_t position, ArrowSchema* out);
+// Moves the table's column blocks into *out; the moved pointers are
+// cleared in the table, which keeps (and later frees) the rest.
+void BuildArray(const std::vector<NativeColumnSpec>& specs, xl_table& table, ArrowArray* out);
+void BuildChildArray(int32_t type, xl_column& column, ArrowArray* out);
+int64_t NullCount(const uint8_t* validity, int64_t length) noexcept;
+const char* FormatOf(int32_t type) noexcept;
+char* ToCString(std::string_view text);
+// max(1, ceil(length / 8)) bytes, bit r set when byte r is nonzero.
+uint8_t* PackBooleans(const uint8_t* values, int64_t length);
 
-  static void ReleaseSchema(ArrowSchema* schema) noexcept;
-  static void ReleaseArray(ArrowArray* array) noexcept;
-  template <typename Record>
-  static void ReleaseChildren(Record** children, int64_t count) noexcept;
+void ReleaseSchema(ArrowSchema* schema) noexcept;
+void ReleaseArray(ArrowArray* array) noexcept;
+template <typename Record>
+void ReleaseChildren(Record** children, int64_t count) noexcept;
 
-  static int32_t OpenStream(const std::shared_ptr<NativeHandle>& workbook, int32_t sheet,
-                            std::vector<NativeColumnSpec> specs, int32_t header_row, int64_t max_rows,
-                            ArrowArrayStream* out);
-  static ArrowStreamSession* SessionOf(ArrowArrayStream* stream) noexcept;
-  static int GetSchema(ArrowArrayStream* stream, ArrowSchema* out) noexcept;
-  static int GetNext(ArrowArrayStream* stream, ArrowArray* out) noexcept;
-  static const char* GetLastError(ArrowArrayStream* stream) noexcept;
-  static void ReleaseStream(ArrowArrayStream* stream) noexcept;
-};
+int32_t OpenStream(const std::shared_ptr<NativeHandle>& workbook, int32_t sheet,
+                   std::vector<NativeColumnSpec> specs, int32_t header_row, int64_t max_rows,
+                   ArrowArrayStream* out);
+ArrowStreamSession* SessionOf(ArrowArrayStream* stream) noexcept;
+int GetSchema(ArrowArrayStream* stream, ArrowSchema* out) noexcept;
+int GetNext(ArrowArrayStream* stream, ArrowArray* out) noexcept;
+const char* GetLastError(ArrowArrayStream* stream) noexcept;
+void ReleaseStream(ArrowArrayStream* stream) noexcept;
+}  // namespace ArrowApi
 
 }  // namespace tabrix::native

@@ -406,7 +406,7 @@ int32_t QueryWorkbook(int64_t workbook, int32_t* out, Fn&& query) {
 }  // namespace tabrix::native
 
 using namespace tabrix::native;
-using tabrix::core::open::Excel;
+namespace Excel = tabrix::core::open::Excel;
 using tabrix::core::reader::byte_sources::MemoryByteSource;
 
 extern "C" {

@@ -12,21 +12,21 @@
 
 namespace tabrix::native {
 
-struct ReadingApi {
-  // -3 for an absent handle, -4 (with a message) for a negative sheet, -5
-  // for a failing lookup; 0 with *sheet set on success.
-  static int32_t GetSheet(const std::shared_ptr<NativeHandle>& handle, int32_t sheet,
-                          std::shared_ptr<core::reader::IExcelSheet>* out);
-  // -6 for a missing password, -7 for a wrong one, else -5; stores the message.
-  static int32_t MapEncryptionFailure(const core::ExcelEncryptionException& error);
-  // Writes the row blob of the current row into scratch (grown to fit) and
-  // returns its size.
-  static int32_t SerializeRow(const core::reader::cell_model::Row& row, std::vector<uint8_t>& scratch);
-  // Writes the same blob straight into a host buffer when the row surely
-  // fits in capacity bytes (the buffer is then the only thing written);
-  // returns its size, or -1 with nothing written.
-  static int32_t TrySerializeRowInto(const core::reader::cell_model::Row& row, uint8_t* buffer, int32_t capacity);
-};
+namespace ReadingApi {
+// -3 for an absent handle, -4 (with a message) for a negative sheet, -5
+// for a failing lookup; 0 with *sheet set on success.
+int32_t GetSheet(const std::shared_ptr<NativeHandle>& handle, int32_t sheet,
+                 std::shared_ptr<core::reader::IExcelSheet>* out);
+// -6 for a missing password, -7 for a wrong one, else -5; stores the message.
+int32_t MapEncryptionFailure(const core::ExcelEncryptionException& error);
+// Writes the row blob of the current row into scratch (grown to fit) and
+// returns its size.
+int32_t SerializeRow(const core::reader::cell_model::Row& row, std::vector<uint8_t>& scratch);
+// Writes the same blob straight into a host buffer when the row surely
+// fits in capacity bytes (the buffer is then the only thing written);
+// returns its size, or -1 with nothing written.
+int32_t TrySerializeRowInto(const core::reader::cell_model::Row& row, uint8_t* buffer, int32_t capacity);
+}  // namespace ReadingApi
 
 // Appends into chunks that grow with the content, so collecting many rows
 // never copies what is already there.

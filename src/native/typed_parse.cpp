@@ -18,10 +18,10 @@ namespace tabrix::native {
 
 using core::typed::BuilderSet;
 using core::typed::kMaxColumnSpecs;
-using core::typed::TypedApi;
-using core::typed::TypedColumns;
-using core::typed::TypedCsvParse;
-using core::typed::TypedPipelineParse;
+namespace TypedApi = core::typed::TypedApi;
+namespace TypedColumns = core::typed::TypedColumns;
+namespace TypedCsvParse = core::typed::TypedCsvParse;
+namespace TypedPipelineParse = core::typed::TypedPipelineParse;
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 namespace tabrix::native {
 
-using core::typed::TypedApi;
+namespace TypedApi = core::typed::TypedApi;
 using core::typed::TypedBatchReader;
 
 namespace {

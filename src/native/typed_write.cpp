@@ -23,7 +23,7 @@
 namespace tabrix::native {
 
 using core::typed::kMaxColumnSpecs;
-using core::typed::TypedApi;
+namespace TypedApi = core::typed::TypedApi;
 
 using core::text::Decimal;
 using core::writer::CellStyle;

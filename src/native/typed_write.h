@@ -15,15 +15,15 @@ namespace tabrix::native {
 
 using core::typed::NativeColumnSpec;
 
-struct TypedWrite {
-  // The first failing check's message, or true. Reads every string offset,
-  // so a table that passes can be written without further checks.
-  static bool CheckTable(const std::vector<NativeColumnSpec>& specs, const xl_table& table, std::string& message);
+namespace TypedWrite {
+// The first failing check's message, or true. Reads every string offset,
+// so a table that passes can be written without further checks.
+bool CheckTable(const std::vector<NativeColumnSpec>& specs, const xl_table& table, std::string& message);
 
-  // Adds the sheet, sets the column styles, writes the optional header row
-  // and every row, then ends the workbook; the caller disposes the handle.
-  static void WriteSheet(NativeWriterHandle& handle, std::string_view sheet_name,
-                         const std::vector<NativeColumnSpec>& specs, const xl_table& table);
-};
+// Adds the sheet, sets the column styles, writes the optional header row
+// and every row, then ends the workbook; the caller disposes the handle.
+void WriteSheet(NativeWriterHandle& handle, std::string_view sheet_name,
+                const std::vector<NativeColumnSpec>& specs, const xl_table& table);
+}  // namespace TypedWrite
 
 }  // namespace tabrix::native

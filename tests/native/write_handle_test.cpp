@@ -307,7 +307,7 @@ TEST(WriteHandle, OptionsValidatedFieldByField) {
   }
 
   // Default and false both give the writers false; only true gives true.
-  using tabrix::native::NativeWriteOptionsRaw;
+  namespace NativeWriteOptionsRaw = tabrix::native::NativeWriteOptionsRaw;
   for (int32_t tri : {XL_OPT_DEFAULT, XL_OPT_FALSE, XL_OPT_TRUE}) {
     xl_write_options o = with([&](auto& r) {
       r.date1904 = tri;

@@ -12,15 +12,14 @@
 
 namespace tabrix::core::crypto {
 
-class AgileIntegrity {
- public:
-  // Passes, or throws kind 3. The stream's position is restored.
-  static void VerifyIntegrity(Stream& encrypted_package, const AgileDescriptor& descriptor,
-                              std::span<const uint8_t> secret_key);
-  static void VerifyIntegrity(std::span<const uint8_t> encrypted_package, const AgileDescriptor& descriptor,
-                              std::span<const uint8_t> secret_key);
-  // HMAC of the stream's bytes from its position to its end.
-  static std::vector<uint8_t> ComputeHmac(Stream& stream, HashKind kind, std::span<const uint8_t> key);
-};
+namespace AgileIntegrity {
+// Passes, or throws kind 3. The stream's position is restored.
+void VerifyIntegrity(Stream& encrypted_package, const AgileDescriptor& descriptor,
+                     std::span<const uint8_t> secret_key);
+void VerifyIntegrity(std::span<const uint8_t> encrypted_package, const AgileDescriptor& descriptor,
+                     std::span<const uint8_t> secret_key);
+// HMAC of the stream's bytes from its position to its end.
+std::vector<uint8_t> ComputeHmac(Stream& stream, HashKind kind, std::span<const uint8_t> key);
+}  // namespace AgileIntegrity
 
 }  // namespace tabrix::core::crypto

@@ -13,17 +13,16 @@
 
 namespace tabrix::core::crypto {
 
-class EncryptedPackageOpener {
- public:
-  // The largest "EncryptionInfo" stream read.
-  static constexpr int64_t kMaxEncryptionInfoBytes = 65'536;
+namespace EncryptedPackageOpener {
+// The largest "EncryptionInfo" stream read.
+inline constexpr int64_t kMaxEncryptionInfoBytes = 65'536;
 
-  // The compound file takes the stream over unless leave_open; on failure it
-  // is disposed too. The result owns the compound file.
-  static std::unique_ptr<Stream> OpenStream(std::shared_ptr<Stream> stream, bool leave_open,
-                                            const reader::TabrixOptions& options);
-  // The integrity check runs here whenever the package carries its values.
-  static std::vector<uint8_t> DecryptToMemory(std::span<const uint8_t> memory, const reader::TabrixOptions& options);
-};
+// The compound file takes the stream over unless leave_open; on failure it
+// is disposed too. The result owns the compound file.
+std::unique_ptr<Stream> OpenStream(std::shared_ptr<Stream> stream, bool leave_open,
+                                   const reader::TabrixOptions& options);
+// The integrity check runs here whenever the package carries its values.
+std::vector<uint8_t> DecryptToMemory(std::span<const uint8_t> memory, const reader::TabrixOptions& options);
+}  // namespace EncryptedPackageOpener
 
 }  // namespace tabrix::core::crypto

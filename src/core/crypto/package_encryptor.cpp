@@ -109,6 +109,28 @@ void AppendParameters(std::string& xml, const CryptoParameters& p) {
   xml += " saltValue=\"" + Base64Encode(p.SaltValue) + "\"";
 }
 
+// The checks Encrypt makes of its package and password before it writes
+// anything: a readable, seekable stream holding, from its position to its
+// end, a complete ZIP package; a password that is not empty. The position
+// is put back.
+void CheckInput(Stream& package, const reader::ExcelPassword& password) {
+  if (!package.CanRead() || !package.CanSeek()) {
+    throw ArgumentException("The package stream must be readable and seekable.", "package");
+  }
+  const int64_t start = package.Position();
+  const int64_t length = package.Length() - start;
+  if (length <= 0) throw ArgumentException("The package stream is empty.", "package");
+  if (length < 4) throw ArgumentException(kNotOoxml, "package");
+  if (password.CodeUnits().empty()) throw ArgumentException("The password must not be empty.", "password");
+  uint8_t signature[4];
+  package.ReadExactly(signature);
+  package.SetPosition(start);
+  if (le::U32(signature) != formats::zip::kLocalHeaderSignature) throw ArgumentException(kNotOoxml, "package");
+  // A cut-off or damaged package would encrypt "successfully" into a file
+  // that never opens; refuse it while nothing is written yet.
+  reader::zip::CheckCompletePackage(package);
+}
+
 }  // namespace
 
 int64_t PackageEncryptor::EncryptedPackageSize(int64_t length) {
@@ -141,24 +163,6 @@ std::vector<uint8_t> AgileEncryptionInfoWriter::Write(const CryptoParameters& ke
   le::PutU32(info.data() + 4, 0x40);
   std::memcpy(info.data() + 8, xml.data(), xml.size());
   return info;
-}
-
-void PackageEncryptor::CheckInput(Stream& package, const reader::ExcelPassword& password) {
-  if (!package.CanRead() || !package.CanSeek()) {
-    throw ArgumentException("The package stream must be readable and seekable.", "package");
-  }
-  const int64_t start = package.Position();
-  const int64_t length = package.Length() - start;
-  if (length <= 0) throw ArgumentException("The package stream is empty.", "package");
-  if (length < 4) throw ArgumentException(kNotOoxml, "package");
-  if (password.CodeUnits().empty()) throw ArgumentException("The password must not be empty.", "password");
-  uint8_t signature[4];
-  package.ReadExactly(signature);
-  package.SetPosition(start);
-  if (le::U32(signature) != formats::zip::kLocalHeaderSignature) throw ArgumentException(kNotOoxml, "package");
-  // A cut-off or damaged package would encrypt "successfully" into a file
-  // that never opens; refuse it while nothing is written yet.
-  reader::zip::CheckCompletePackage(package);
 }
 
 void PackageEncryptor::Encrypt(Stream& package, Stream& destination, const reader::ExcelPassword& password) {

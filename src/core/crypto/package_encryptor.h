@@ -17,38 +17,29 @@
 
 namespace tabrix::core::crypto {
 
-class PackageEncryptor {
- public:
-  static constexpr int32_t kSpinCount = 100'000;
+namespace PackageEncryptor {
+inline constexpr int32_t kSpinCount = 100'000;
 
-  // package: readable and seekable, holding a complete ZIP package from its
-  // position to its end, encrypted from there; destination: writable,
-  // written from its position. Neither is closed.
-  static void Encrypt(Stream& package, Stream& destination, const reader::ExcelPassword& password);
+// package: readable and seekable, holding a complete ZIP package from its
+// position to its end, encrypted from there; destination: writable,
+// written from its position. Neither is closed.
+void Encrypt(Stream& package, Stream& destination, const reader::ExcelPassword& password);
 
-  // Encrypts the package file into a new compound file at destination_path.
-  // A destination that is the package file itself, and a package Encrypt
-  // would refuse, are refused before anything is created or truncated.
-  static void EncryptPackage(std::string_view package_path, std::string_view destination_path,
-                             const reader::ExcelPassword& password);
+// Encrypts the package file into a new compound file at destination_path.
+// A destination that is the package file itself, and a package Encrypt
+// would refuse, are refused before anything is created or truncated.
+void EncryptPackage(std::string_view package_path, std::string_view destination_path,
+                    const reader::ExcelPassword& password);
 
-  // Size of the encrypted body of an L-byte package, without its 8-byte header.
-  static int64_t EncryptedPackageSize(int64_t length);
+// Size of the encrypted body of an L-byte package, without its 8-byte header.
+int64_t EncryptedPackageSize(int64_t length);
+}  // namespace PackageEncryptor
 
- private:
-  // The checks Encrypt makes of its package and password before it writes
-  // anything: a readable, seekable stream holding, from its position to its
-  // end, a complete ZIP package; a password that is not empty. The position
-  // is put back.
-  static void CheckInput(Stream& package, const reader::ExcelPassword& password);
-};
-
-class AgileEncryptionInfoWriter {
- public:
-  // The "EncryptionInfo" stream: version 4.4, flags 0x40, then the XML.
-  static std::vector<uint8_t> Write(const CryptoParameters& key_data, const CryptoParameters& password_encryptor,
-                                    std::span<const uint8_t> encrypted_hmac_key,
-                                    std::span<const uint8_t> encrypted_hmac_value);
-};
+namespace AgileEncryptionInfoWriter {
+// The "EncryptionInfo" stream: version 4.4, flags 0x40, then the XML.
+std::vector<uint8_t> Write(const CryptoParameters& key_data, const CryptoParameters& password_encryptor,
+                           std::span<const uint8_t> encrypted_hmac_key,
+                           std::span<const uint8_t> encrypted_hmac_value);
+}  // namespace AgileEncryptionInfoWriter
 
 }  // namespace tabrix::core::crypto

@@ -21,7 +21,7 @@
 
 namespace tabrix::core::open {
 
-using crypto::EncryptedPackageOpener;
+namespace EncryptedPackageOpener = crypto::EncryptedPackageOpener;
 using reader::byte_sources::ByteSource;
 using reader::ExcelFileFormat;
 using reader::IExcelWorkbook;

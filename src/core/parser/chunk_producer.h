@@ -14,18 +14,18 @@
 
 namespace tabrix::core::parser {
 
-struct ChunkProducer {
-  // Emit takes the chunk and returns false when the run no longer wants
-  // chunks; Run then returns at once. Returns when the stream or the sheet
-  // data ends, or when cancel is raised. At least one chunk is emitted,
-  // empty when nothing follows the start: a row whose header came before
-  // the stream still gets its chunk. With read_to_end the rest of the
-  // stream after the sheet data is read and dropped before the last chunk
-  // leaves, so its failures (an entry's size or checksum) come first.
-  // Failures (reads, the "MaxCellBytes" limit) propagate; the held buffer
-  // goes back to the pool on every exit.
-  static void Run(Stream& stream, RowCutter& cutter, int32_t initial_size, int32_t max_bytes, bool read_to_end,
-                  const std::function<bool(SheetChunk&&)>& emit, const std::atomic<bool>& cancel);
-};
+namespace ChunkProducer {
+// Emit takes the chunk and returns false when the run no longer wants
+// chunks; Run then returns at once. Returns when the stream or the sheet
+// data ends, or when cancel is raised. At least one chunk is emitted,
+// empty when nothing follows the start: a row whose header came before
+// the stream still gets its chunk. With read_to_end the rest of the
+// stream after the sheet data is read and dropped before the last chunk
+// leaves, so its failures (an entry's size or checksum) come first.
+// Failures (reads, the "MaxCellBytes" limit) propagate; the held buffer
+// goes back to the pool on every exit.
+void Run(Stream& stream, RowCutter& cutter, int32_t initial_size, int32_t max_bytes, bool read_to_end,
+         const std::function<bool(SheetChunk&&)>& emit, const std::atomic<bool>& cancel);
+}  // namespace ChunkProducer
 
 }  // namespace tabrix::core::parser

@@ -11,7 +11,7 @@
 
 namespace tabrix::core::parser {
 
-using reader::csv::CsvDialectResolver;
+namespace CsvDialectResolver = reader::csv::CsvDialectResolver;
 using reader::csv::CsvReaderOptions;
 
 bool ParallelCsvProcessor::CanPartition(int32_t degree_of_parallelism, int64_t length,

@@ -27,38 +27,37 @@ struct ByteSearchKernels {
                               size_t sequence_size) noexcept;
 };
 
-class ByteSearch {
- public:
-  static constexpr size_t kMaxVectorSet = 16;
+namespace ByteSearch {
+inline constexpr size_t kMaxVectorSet = 16;
 
-  static size_t IndexOf(std::span<const uint8_t> data, uint8_t value) noexcept {
-    return Best().index_of(data.data(), data.size(), value);
-  }
-  static size_t IndexOfAny(std::span<const uint8_t> data, std::span<const uint8_t> set) noexcept {
-    return Best().index_of_any(data.data(), data.size(), set.data(), set.size());
-  }
-  static size_t IndexOf(std::span<const uint8_t> data, std::span<const uint8_t> sequence) noexcept {
-    return Best().index_of_sequence(data.data(), data.size(), sequence.data(), sequence.size());
-  }
+// The kernels of the best path this processor runs.
+const ByteSearchKernels& Best() noexcept;
+inline std::span<const uint8_t> Bytes(std::string_view text) noexcept {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
 
-  static size_t IndexOf(std::string_view text, char value) noexcept {
-    return IndexOf(Bytes(text), static_cast<uint8_t>(value));
-  }
-  static size_t IndexOfAny(std::string_view text, std::string_view set) noexcept {
-    return IndexOfAny(Bytes(text), Bytes(set));
-  }
-  static size_t IndexOf(std::string_view text, std::string_view sequence) noexcept {
-    return IndexOf(Bytes(text), Bytes(sequence));
-  }
+inline size_t IndexOf(std::span<const uint8_t> data, uint8_t value) noexcept {
+  return Best().index_of(data.data(), data.size(), value);
+}
+inline size_t IndexOfAny(std::span<const uint8_t> data, std::span<const uint8_t> set) noexcept {
+  return Best().index_of_any(data.data(), data.size(), set.data(), set.size());
+}
+inline size_t IndexOf(std::span<const uint8_t> data, std::span<const uint8_t> sequence) noexcept {
+  return Best().index_of_sequence(data.data(), data.size(), sequence.data(), sequence.size());
+}
 
-  // The kernels of one path, or null when this processor cannot run it.
-  static const ByteSearchKernels* Kernels(VectorPath path) noexcept;
+inline size_t IndexOf(std::string_view text, char value) noexcept {
+  return IndexOf(Bytes(text), static_cast<uint8_t>(value));
+}
+inline size_t IndexOfAny(std::string_view text, std::string_view set) noexcept {
+  return IndexOfAny(Bytes(text), Bytes(set));
+}
+inline size_t IndexOf(std::string_view text, std::string_view sequence) noexcept {
+  return IndexOf(Bytes(text), Bytes(sequence));
+}
 
- private:
-  static const ByteSearchKernels& Best() noexcept;
-  static std::span<const uint8_t> Bytes(std::string_view text) noexcept {
-    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-  }
-};
+// The kernels of one path, or null when this processor cannot run it.
+const ByteSearchKernels* Kernels(VectorPath path) noexcept;
+}  // namespace ByteSearch
 
 }  // namespace tabrix::core

@@ -10,15 +10,14 @@
 
 namespace tabrix::core {
 
-class Crc32 {
- public:
-  // crc is the finished CRC of everything before (0 at the start); the result
-  // is the finished CRC of that data followed by data, so updates chain. No
-  // state, no allocation, safe from any thread.
-  static uint32_t Update(uint32_t crc, std::span<const uint8_t> data) noexcept {
-    if (data.empty()) return crc;
-    return ~BestCrc32Kernel()(~crc, data.data(), data.size());
-  }
-};
+namespace Crc32 {
+// crc is the finished CRC of everything before (0 at the start); the result
+// is the finished CRC of that data followed by data, so updates chain. No
+// state, no allocation, safe from any thread.
+inline uint32_t Update(uint32_t crc, std::span<const uint8_t> data) noexcept {
+  if (data.empty()) return crc;
+  return ~BestCrc32Kernel()(~crc, data.data(), data.size());
+}
+}  // namespace Crc32
 
 }  // namespace tabrix::core

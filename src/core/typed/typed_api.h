@@ -25,23 +25,23 @@ inline constexpr int32_t kMaxColumnSpecs = 16'384;
 inline constexpr int32_t kMaxSpecNames = 32;
 inline constexpr int32_t kMaxSpecNameBytes = 131'068;
 
-struct TypedApi {
-  // False (result empty) for a record with a bad name_count, NULL arrays or
-  // a bad name length; a NULL name pointer throws ArgumentNullException.
-  // Checks nothing else: count is the caller's.
-  static bool ReadSpecs(const xl_column_spec* specs, int32_t count, std::vector<NativeColumnSpec>& result);
-  // The first failing check's message, or true.
-  static bool ValidateSpecs(const std::vector<NativeColumnSpec>& specs, int32_t header_row, std::string& message);
-  // Fills column_map (resized to the spec count) with each spec's sheet
-  // column. With a header row, rows is left on it; with none it is untouched.
-  static bool ResolveColumns(core::reader::IExcelRowEnumerator& rows, const std::vector<NativeColumnSpec>& specs,
-                             int32_t header_row, std::vector<int32_t>& column_map, std::string& message);
-  static std::string ConversionFailureMessage(const std::vector<NativeColumnSpec>& specs, int32_t i);
-  // max(size, 1) bytes of C heap; std::bad_alloc when there are none.
-  static void* NativeAlloc(int64_t size);
-  static void NativeFree(void* block) noexcept;
-  // Frees every block of table and zeroes it; NULL is ignored.
-  static void FreeTable(xl_table* table) noexcept;
-};
+namespace TypedApi {
+// False (result empty) for a record with a bad name_count, NULL arrays or
+// a bad name length; a NULL name pointer throws ArgumentNullException.
+// Checks nothing else: count is the caller's.
+bool ReadSpecs(const xl_column_spec* specs, int32_t count, std::vector<NativeColumnSpec>& result);
+// The first failing check's message, or true.
+bool ValidateSpecs(const std::vector<NativeColumnSpec>& specs, int32_t header_row, std::string& message);
+// Fills column_map (resized to the spec count) with each spec's sheet
+// column. With a header row, rows is left on it; with none it is untouched.
+bool ResolveColumns(core::reader::IExcelRowEnumerator& rows, const std::vector<NativeColumnSpec>& specs,
+                    int32_t header_row, std::vector<int32_t>& column_map, std::string& message);
+std::string ConversionFailureMessage(const std::vector<NativeColumnSpec>& specs, int32_t i);
+// max(size, 1) bytes of C heap; std::bad_alloc when there are none.
+void* NativeAlloc(int64_t size);
+void NativeFree(void* block) noexcept;
+// Frees every block of table and zeroes it; NULL is ignored.
+void FreeTable(xl_table* table) noexcept;
+}  // namespace TypedApi
 
 }  // namespace tabrix::core::typed

@@ -17,30 +17,30 @@ namespace tabrix::core::typed {
 
 using BuilderSet = std::vector<ColumnBuilder>;
 
-struct TypedColumns {
-  // One builder per spec, in spec order; Spec has Type and Nullable.
-  template <typename Spec>
-  static BuilderSet CreateBuilders(std::span<const Spec> specs) {
-    BuilderSet builders;
-    builders.reserve(specs.size());
-    for (const Spec& spec : specs) builders.emplace_back(spec.Type, spec.Nullable);
-    return builders;
-  }
+namespace TypedColumns {
+// One builder per spec, in spec order; Spec has Type and Nullable.
+template <typename Spec>
+inline BuilderSet CreateBuilders(std::span<const Spec> specs) {
+  BuilderSet builders;
+  builders.reserve(specs.size());
+  for (const Spec& spec : specs) builders.emplace_back(spec.Type, spec.Nullable);
+  return builders;
+}
 
-  // Appends one row; on false, failed is the first spec whose value did not
-  // convert and the set is partly filled (callers abandon it).
-  static bool AppendRow(BuilderSet& builders, const core::reader::cell_model::Row& row,
-                        std::span<const int32_t> column_map, bool date1904, int32_t& failed);
+// Appends one row; on false, failed is the first spec whose value did not
+// convert and the set is partly filled (callers abandon it).
+bool AppendRow(BuilderSet& builders, const core::reader::cell_model::Row& row,
+               std::span<const int32_t> column_map, bool date1904, int32_t& failed);
 
-  // Merges the sets (in row order) into one table; degree above 1 merges up
-  // to that many columns at once. The sets keep whatever was not handed over;
-  // on failure nothing of the table survives.
-  static xl_table BuildTable(std::span<BuilderSet* const> sets, int32_t degree);
+// Merges the sets (in row order) into one table; degree above 1 merges up
+// to that many columns at once. The sets keep whatever was not handed over;
+// on failure nothing of the table survives.
+xl_table BuildTable(std::span<BuilderSet* const> sets, int32_t degree);
 
-  static void DisposeBuilders(BuilderSet& builders) noexcept {
-    for (ColumnBuilder& b : builders) b.Dispose();
-  }
-};
+inline void DisposeBuilders(BuilderSet& builders) noexcept {
+  for (ColumnBuilder& b : builders) b.Dispose();
+}
+}  // namespace TypedColumns
 
 // The state of one partition of a partitioned parse.
 class PartitionTable {

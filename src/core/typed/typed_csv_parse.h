@@ -14,15 +14,15 @@
 
 namespace tabrix::core::typed {
 
-struct TypedCsvParse {
-  // True for sheet 0 of a CSV workbook whose bytes can be partitioned at
-  // degree (already resolved).
-  static bool CanPartition(const reader::IExcelWorkbook& workbook, int32_t sheet, int32_t degree);
-  // Statuses as for the sequential parse, with message set for -4 and for a
-  // value that does not convert; *table is zeroed unless 0. Read failures
-  // throw.
-  static int32_t Parse(const reader::IExcelWorkbook& workbook, const std::vector<NativeColumnSpec>& specs,
-                       int32_t header_row, int32_t degree, xl_table* table, std::string& message);
-};
+namespace TypedCsvParse {
+// True for sheet 0 of a CSV workbook whose bytes can be partitioned at
+// degree (already resolved).
+bool CanPartition(const reader::IExcelWorkbook& workbook, int32_t sheet, int32_t degree);
+// Statuses as for the sequential parse, with message set for -4 and for a
+// value that does not convert; *table is zeroed unless 0. Read failures
+// throw.
+int32_t Parse(const reader::IExcelWorkbook& workbook, const std::vector<NativeColumnSpec>& specs,
+              int32_t header_row, int32_t degree, xl_table* table, std::string& message);
+}  // namespace TypedCsvParse
 
 }  // namespace tabrix::core::typed

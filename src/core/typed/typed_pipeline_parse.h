@@ -15,17 +15,17 @@
 
 namespace tabrix::core::typed {
 
-struct TypedPipelineParse {
-  // The pipeline source for the sheet when degree (already resolved) is 2 or
-  // more and the sheet is an XLSX or XLSB sheet with a large enough part.
-  static std::unique_ptr<parser::SheetPipelineSource> TryCreate(const reader::IExcelWorkbook& workbook,
-                                                                int32_t sheet, int32_t degree);
-  // Statuses as for the sequential parse, with message set for -4 and for a
-  // value that does not convert; *table is zeroed unless 0. Read failures
-  // throw.
-  static int32_t Parse(const reader::IExcelWorkbook& workbook, int32_t sheet, parser::SheetPipelineSource& source,
-                       const std::vector<NativeColumnSpec>& specs, int32_t header_row, int32_t degree,
-                       xl_table* table, std::string& message);
-};
+namespace TypedPipelineParse {
+// The pipeline source for the sheet when degree (already resolved) is 2 or
+// more and the sheet is an XLSX or XLSB sheet with a large enough part.
+std::unique_ptr<parser::SheetPipelineSource> TryCreate(const reader::IExcelWorkbook& workbook,
+                                                       int32_t sheet, int32_t degree);
+// Statuses as for the sequential parse, with message set for -4 and for a
+// value that does not convert; *table is zeroed unless 0. Read failures
+// throw.
+int32_t Parse(const reader::IExcelWorkbook& workbook, int32_t sheet, parser::SheetPipelineSource& source,
+              const std::vector<NativeColumnSpec>& specs, int32_t header_row, int32_t degree,
+              xl_table* table, std::string& message);
+}  // namespace TypedPipelineParse
 
 }  // namespace tabrix::core::typed

@@ -22,7 +22,7 @@
 namespace tabrix::core::crypto {
 namespace {
 
-using open::Excel;
+namespace Excel = open::Excel;
 using reader::ExcelFileFormat;
 using reader::ExcelPassword;
 using reader::IExcelWorkbook;

@@ -23,7 +23,7 @@ namespace {
 
 using tabrix::core::ExcelLimitExceededException;
 using tabrix::core::InvalidOperationException;
-using tabrix::core::parser::ChunkProducer;
+namespace ChunkProducer = tabrix::core::parser::ChunkProducer;
 using tabrix::core::reader::RowAggregation;
 using tabrix::core::parser::SheetChunk;
 using tabrix::core::parser::SheetPipelineRunner;

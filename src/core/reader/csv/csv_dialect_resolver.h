@@ -11,20 +11,19 @@
 
 namespace tabrix::core::reader::csv {
 
-class CsvDialectResolver {
- public:
-  // Sniffs a seekable stream at its position and puts the position back.
-  static CsvReaderOptions Resolve(Stream* stream,
-                                                         const CsvReaderOptions& options);
-  static CsvReaderOptions ResolveBytes(std::span<const uint8_t> bytes,
-                                                              const CsvReaderOptions& options);
-  // Like Resolve, but a stream that cannot seek is sniffed on the sample
-  // the reader would buffer anyway: the sample is read here and *stream is
-  // replaced by one that hands it out again before the rest.
-  static CsvReaderOptions ResolveBuffered(std::shared_ptr<Stream>* stream, bool* leave_open,
-                                                                 const CsvReaderOptions& options);
-  static CsvReaderOptions Apply(const CsvReaderOptions& options, const CsvDialect& dialect);
-};
+namespace CsvDialectResolver {
+// Sniffs a seekable stream at its position and puts the position back.
+CsvReaderOptions Resolve(Stream* stream,
+                                                const CsvReaderOptions& options);
+CsvReaderOptions ResolveBytes(std::span<const uint8_t> bytes,
+                                                     const CsvReaderOptions& options);
+// Like Resolve, but a stream that cannot seek is sniffed on the sample
+// the reader would buffer anyway: the sample is read here and *stream is
+// replaced by one that hands it out again before the rest.
+CsvReaderOptions ResolveBuffered(std::shared_ptr<Stream>* stream, bool* leave_open,
+                                                        const CsvReaderOptions& options);
+CsvReaderOptions Apply(const CsvReaderOptions& options, const CsvDialect& dialect);
+}  // namespace CsvDialectResolver
 
 // Replays bytes already read from a stream, then reads on from it.
 class PrefixedReadStream final : public Stream {

@@ -53,14 +53,13 @@ struct CsvSampleScanner {
   uint8_t Quote;
 };
 
-class CsvSniffer {
- public:
-  static constexpr int32_t kSampleBytes = 65'536;
+namespace CsvSniffer {
+inline constexpr int32_t kSampleBytes = 65'536;
 
-  // Reads a sample at the stream's position and puts the position back; the
-  // stream must seek. Null options mean the defaults.
-  static CsvDialect Detect(Stream* stream, const CsvSnifferOptions* options = nullptr);
-  static CsvDialect DetectSpan(std::span<const uint8_t> sample, const CsvSnifferOptions* options = nullptr);
-};
+// Reads a sample at the stream's position and puts the position back; the
+// stream must seek. Null options mean the defaults.
+CsvDialect Detect(Stream* stream, const CsvSnifferOptions* options = nullptr);
+CsvDialect DetectSpan(std::span<const uint8_t> sample, const CsvSnifferOptions* options = nullptr);
+}  // namespace CsvSniffer
 
 }  // namespace tabrix::core::reader::csv

@@ -13,36 +13,35 @@
 
 namespace tabrix::core::reader::schema {
 
-class SchemaInference {
- public:
-  // What the sample showed in one column.
-  struct ColumnStat {
-    int32_t Count = 0;
-    bool Nullable = false;
-    bool SawText = false;
-    bool SawNumber = false;
-    bool SawDate = false;
-    bool SawTimestamp = false;
-    bool SawBool = false;
-    bool SawError = false;
-    bool SawNonInteger = false;
-    bool SawNonBinary = false;
+namespace SchemaInference {
+// What the sample showed in one column.
+struct ColumnStat {
+  int32_t Count = 0;
+  bool Nullable = false;
+  bool SawText = false;
+  bool SawNumber = false;
+  bool SawDate = false;
+  bool SawTimestamp = false;
+  bool SawBool = false;
+  bool SawError = false;
+  bool SawNonInteger = false;
+  bool SawNonBinary = false;
 
-    void Observe(const cell_model::CellValue& cell, bool parse_text) noexcept;
-    // False when the text reads as nothing but text.
-    bool ObserveText(std::span<const uint8_t> text) noexcept;
-    ExcelColumnType Resolve(bool parse_text) const noexcept;
-  };
-
-  // rows must stand before its first row; the caller keeps and disposes it.
-  // header_row: 0 for none, else its 1-based number. Throws argument errors
-  // for a negative header_row, a sample_size below 1 and a header row past
-  // the last row.
-  static std::vector<ExcelColumnSchema> Infer(IExcelRowEnumerator& rows, int32_t header_row,
-                                              int32_t sample_size, bool parse_text);
-  // Leaves rows on row header_row (1-based; nothing for 0 or less). False,
-  // with the message, when the sheet ends first.
-  static bool SkipRows(IExcelRowEnumerator& rows, int32_t header_row, std::string& message);
+  void Observe(const cell_model::CellValue& cell, bool parse_text) noexcept;
+  // False when the text reads as nothing but text.
+  bool ObserveText(std::span<const uint8_t> text) noexcept;
+  ExcelColumnType Resolve(bool parse_text) const noexcept;
 };
+
+// rows must stand before its first row; the caller keeps and disposes it.
+// header_row: 0 for none, else its 1-based number. Throws argument errors
+// for a negative header_row, a sample_size below 1 and a header row past
+// the last row.
+std::vector<ExcelColumnSchema> Infer(IExcelRowEnumerator& rows, int32_t header_row,
+                                     int32_t sample_size, bool parse_text);
+// Leaves rows on row header_row (1-based; nothing for 0 or less). False,
+// with the message, when the sheet ends first.
+bool SkipRows(IExcelRowEnumerator& rows, int32_t header_row, std::string& message);
+}  // namespace SchemaInference
 
 }  // namespace tabrix::core::reader::schema

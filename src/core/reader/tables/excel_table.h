@@ -44,11 +44,11 @@ class ExcelTable {
 
 using ExcelTableListPtr = std::shared_ptr<const std::vector<ExcelTable>>;
 
-struct ExcelTableList {
-  // Sorted by sheet index, then table id; the shared empty list when there
-  // are no parts.
-  static ExcelTableListPtr Build(std::vector<TablePart> parts, std::span<const SheetEntry> sheets);
-  static const ExcelTableListPtr& Empty();
-};
+namespace ExcelTableList {
+// Sorted by sheet index, then table id; the shared empty list when there
+// are no parts.
+ExcelTableListPtr Build(std::vector<TablePart> parts, std::span<const SheetEntry> sheets);
+const ExcelTableListPtr& Empty();
+}  // namespace ExcelTableList
 
 }  // namespace tabrix::core::reader::tables

@@ -15,17 +15,17 @@
 
 namespace tabrix::core::reader::tables {
 
-struct TablePartLoader {
-  // Parts in discovery order: by sheet, then by relationship order. A
-  // package with no entry under tables_prefix has no tables to look for.
-  static std::vector<TablePart> Load(const zip::ZipIndex& zip, std::span<const SheetEntry> sheets,
-                                     zip::DecompressedByteCounter& counter, TablePartParser parser,
-                                     std::string_view tables_prefix);
-  // xl/worksheets/sheet1.xml -> xl/worksheets/_rels/sheet1.xml.rels
-  static std::string SheetRelsName(std::string_view part_name);
-  // Resolves a relationship target against its source part, folding ".",
-  // ".." and empty segments.
-  static std::string ResolveTarget(std::string_view source_part, std::string_view target);
-};
+namespace TablePartLoader {
+// Parts in discovery order: by sheet, then by relationship order. A
+// package with no entry under tables_prefix has no tables to look for.
+std::vector<TablePart> Load(const zip::ZipIndex& zip, std::span<const SheetEntry> sheets,
+                            zip::DecompressedByteCounter& counter, TablePartParser parser,
+                            std::string_view tables_prefix);
+// xl/worksheets/sheet1.xml -> xl/worksheets/_rels/sheet1.xml.rels
+std::string SheetRelsName(std::string_view part_name);
+// Resolves a relationship target against its source part, folding ".",
+// ".." and empty segments.
+std::string ResolveTarget(std::string_view source_part, std::string_view target);
+}  // namespace TablePartLoader
 
 }  // namespace tabrix::core::reader::tables

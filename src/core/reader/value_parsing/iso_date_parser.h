@@ -17,20 +17,19 @@
 
 namespace tabrix::core::reader::value_parsing {
 
-class IsoDateParser {
- public:
-  // On failure value is the default date-time. Never throws.
-  static bool TryParse(std::string_view text, DateTime& value) noexcept;
-  static bool TryParse(std::span<const uint8_t> text, DateTime& value) noexcept {
-    return TryParse(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()),
-                    value);
-  }
+namespace IsoDateParser {
+// On failure value is the default date-time. Never throws.
+bool TryParse(std::string_view text, DateTime& value) noexcept;
+inline bool TryParse(std::span<const uint8_t> text, DateTime& value) noexcept {
+  return TryParse(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()),
+                  value);
+}
 
-  // The two paths on their own, for tests and benchmarks.
-  static bool TryParseScalar(std::string_view text, DateTime& value) noexcept;
-  // Only for 27-byte text (no "Z") on a processor where HasVectorPath() is true.
-  static bool TryParseVector27(std::string_view text, DateTime& value) noexcept;
-  static bool HasVectorPath() noexcept;
-};
+// The two paths on their own, for tests and benchmarks.
+bool TryParseScalar(std::string_view text, DateTime& value) noexcept;
+// Only for 27-byte text (no "Z") on a processor where HasVectorPath() is true.
+bool TryParseVector27(std::string_view text, DateTime& value) noexcept;
+bool HasVectorPath() noexcept;
+}  // namespace IsoDateParser
 
 }  // namespace tabrix::core::reader::value_parsing

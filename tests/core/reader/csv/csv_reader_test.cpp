@@ -18,7 +18,7 @@
 namespace tabrix::core::reader::csv {
 namespace {
 
-using open::Excel;
+namespace Excel = open::Excel;
 using test::TempDir;
 using test::TrickleStream;
 using test::csv::Drain;

@@ -11,7 +11,7 @@
 
 using tabrix::core::InvalidDataException;
 using tabrix::core::reader::tables::TablePart;
-using tabrix::core::reader::tables::TablePartLoader;
+namespace TablePartLoader = tabrix::core::reader::tables::TablePartLoader;
 using tabrix::core::reader::xlsx::XlsxWorkbook;
 using namespace tabrix::test;
 

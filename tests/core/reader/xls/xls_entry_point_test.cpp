@@ -16,7 +16,7 @@ namespace tabrix::core::reader {
 namespace {
 
 using namespace tabrix::test_support;
-using open::Excel;
+namespace Excel = open::Excel;
 
 TEST(XlsEntryPoint, EveryRoadReadsAsXlrdReads) {
   if (!HaveDebianPython()) GTEST_SKIP() << "needs " << kDebianPython;

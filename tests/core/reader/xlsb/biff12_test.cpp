@@ -16,7 +16,7 @@
 using tabrix::core::ExcelLimitExceededException;
 using tabrix::core::Stream;
 using tabrix::core::reader::TabrixOptions;
-using tabrix::core::reader::xlsb::Biff12;
+namespace Biff12 = tabrix::core::reader::xlsb::Biff12;
 using tabrix::core::reader::xlsb::Biff12SharedStrings;
 using namespace tabrix::test::xlsb;
 

@@ -26,7 +26,7 @@ namespace {
 
 using tabrix::core::DateTime;
 using tabrix::core::reader::IExcelRowEnumerator;
-using tabrix::core::reader::value_parsing::IsoDateParser;
+namespace IsoDateParser = tabrix::core::reader::value_parsing::IsoDateParser;
 using tabrix::core::reader::cell_model::Row;
 namespace ValueParsing = tabrix::core::reader::value_parsing::ValueParsing;
 using tabrix::core::reader::xlsx::CreateXlsxRowEnumerator;
