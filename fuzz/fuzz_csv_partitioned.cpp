@@ -69,6 +69,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     Records got = ParallelCsvProcessor::Partitioned(range, Concatenate(), options, header, degree, chunk);
     if (failed || got != expected) std::abort();
+    // The same over a layout whose records were counted first (any bytes
+    // at all are counted safely) and whose chunks are seeded with it.
+    auto layout = ParallelCsvProcessor::LayOut(range, options, header, degree, chunk, true);
+    const parser::ChunkSeed<Records> seed = [](const parser::CsvChunkRecords&) { return Records(); };
+    if (ParallelCsvProcessor::Partitioned(range, *layout, Concatenate(), options, &seed) != expected) std::abort();
   } catch (const Exception&) {
     if (!failed) std::abort();
   }

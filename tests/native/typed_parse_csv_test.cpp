@@ -19,14 +19,16 @@ std::string LastError() {
 
 // About 3 MiB: integers, decimals with the odd null, text with delimiters,
 // doubled quotes and line breaks (some of them across the chunk seams),
-// booleans and ISO dates.
-std::string TypedCsv(int rows, const std::string& bad_int_at = {}) {
+// booleans and ISO dates. A stray quote (text to the parser) inside one
+// unquoted note puts every quote count after it off by one.
+std::string TypedCsv(int rows, const std::string& bad_int_at = {}, int stray_quote_at = -1) {
   std::string csv = "id,price,note,flag,day\n";
   for (int i = 0; i < rows; ++i) {
     std::string id = std::to_string(i);
     if (id == bad_int_at) id = "x" + id;
     std::string price = i % 11 == 0 ? "" : std::to_string(i % 1000) + "." + std::to_string(i % 7);
     std::string note = i % 3 == 0 ? "\"n " + std::string(static_cast<size_t>(i % 40), '\n') + "\"\"q\"\",x\"" : "n" + id;
+    if (i == stray_quote_at) note = "n\"" + id;
     csv += id + "," + price + "," + note + "," + (i % 2 ? "true" : "false") + ",2024-02-" +
            std::to_string(10 + i % 19) + "\n";
   }
@@ -92,13 +94,20 @@ int64_t OpenFile(const std::string& path) {
   return handle;
 }
 
+// Regular quoting lets every partition write straight into the table's rows;
+// a stray quote misleads the count, and the partitions are merged instead.
 TEST(TypedParseCsv, PartitionedTablesEqualTheSequentialOneAtEveryDegree) {
-  const std::string csv = TypedCsv(120'000);
-  ASSERT_GT(csv.size(), 2u << 20);
   tabrix::test::TempDir dir;
-  std::string path = dir / "typed.csv";
-  tabrix::test::WriteFileBytes(path, csv);
-  for (int64_t handle : {OpenMemory(csv), OpenFile(path)}) {
+  std::vector<int64_t> handles;
+  for (int stray : {-1, 20'000}) {
+    const std::string csv = TypedCsv(120'000, {}, stray);
+    ASSERT_GT(csv.size(), 2u << 20);
+    std::string path = dir / ("typed" + std::to_string(stray) + ".csv");
+    tabrix::test::WriteFileBytes(path, csv);
+    handles.push_back(OpenMemory(csv));
+    handles.push_back(OpenFile(path));
+  }
+  for (int64_t handle : handles) {
     Parsed one;
     Parse(handle, 1, one);
     ASSERT_EQ(one.status, XL_OK) << one.message;

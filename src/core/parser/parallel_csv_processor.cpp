@@ -72,43 +72,91 @@ int64_t ParallelCsvProcessor::ByteOrderMarkLength(const CsvDataRange& range, con
   return head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF ? 3 : 0;
 }
 
+std::unique_ptr<CsvLayout> ParallelCsvProcessor::LayOut(const CsvDataRange& range, const CsvReaderOptions& options,
+                                                        int32_t header_row, int32_t degree_of_parallelism,
+                                                        int64_t chunk_size, bool count_records) {
+  auto layout = std::make_unique<CsvLayout>();
+  layout->DataOffset =
+      header_row > 0 ? DataOffsetAfter(range, options, header_row) : ByteOrderMarkLength(range, options);
+  if (layout->DataOffset >= range.Length) return layout;
+  const int64_t data_length = range.Length - layout->DataOffset;
+  const int64_t size = chunk_size > 0 ? chunk_size
+                                      : std::clamp<int64_t>(data_length / (4 * int64_t{degree_of_parallelism}),
+                                                            1'048'576, 67'108'864);
+  layout->Plan.reset(new CsvChunkPlan(CsvChunkPlan::Create(layout->DataOffset, data_length, degree_of_parallelism, size)));
+  layout->Workers = std::min(degree_of_parallelism, layout->Plan->Count());
+  layout->InQuotes = ChunkQuoteStates(range, *layout->Plan, options.Quote, layout->Workers,
+                                      count_records ? &layout->FirstRecord : nullptr);
+  return layout;
+}
+
 std::vector<uint8_t> ParallelCsvProcessor::ChunkQuoteStates(const CsvDataRange& range, const CsvChunkPlan& plan,
-                                                             uint8_t quote, int32_t workers) {
+                                                             uint8_t quote, int32_t workers,
+                                                             std::vector<int64_t>* first_records) {
+  using RecordEnds = CsvRecordBoundary::RecordEnds;
   const int32_t count = plan.Count();
-  std::vector<uint8_t> odd(static_cast<size_t>(count), 0);
-  // The last chunk's quotes decide nothing. Counting runs at memory speed:
-  // a thread of its own pays off only for a few MiB.
-  const CsvChunk last = plan.GetChunk(count - 1);
-  const int64_t counted = last.Start - plan.GetChunk(0).Start;
-  const auto helpers = static_cast<int32_t>(std::min<int64_t>(workers, counted / kQuoteCountPerThread));
+  // Counting quotes alone skips the last chunk, whose quotes decide
+  // nothing; counting records reads it too.
+  const int32_t scanned = first_records != nullptr ? count : count - 1;
+  std::vector<RecordEnds> ends(static_cast<size_t>(count));
+  // The pass runs at memory speed: a thread of its own pays off only for a
+  // few MiB.
+  const int64_t scanned_bytes = plan.GetChunk(scanned > 0 ? scanned - 1 : 0).End - plan.GetChunk(0).Start;
+  const auto helpers = static_cast<int32_t>(std::min<int64_t>(workers, scanned_bytes / kQuoteCountPerThread));
   std::atomic<int32_t> next{0};
-  RunWorkers(std::max(1, std::min(helpers, count - 1)), [&](int) {
+  RunWorkers(std::max(1, std::min(helpers, scanned)), [&](int) {
     std::vector<uint8_t> buffer;
-    for (int32_t i = next.fetch_add(1); i < count - 1; i = next.fetch_add(1)) {
+    for (int32_t i = next.fetch_add(1); i < scanned; i = next.fetch_add(1)) {
       const CsvChunk chunk = plan.GetChunk(i);
-      int64_t quotes = 0;
+      RecordEnds& r = ends[static_cast<size_t>(i)];
       if (!range.File) {
-        quotes = CsvRecordBoundary::CountQuotes(
-            range.Memory.subspan(static_cast<size_t>(chunk.Start), static_cast<size_t>(chunk.End - chunk.Start)),
-            quote);
-      } else {
-        buffer.resize(static_cast<size_t>(std::min<int64_t>(chunk.End - chunk.Start, kQuoteCountBlock)));
-        for (int64_t at = chunk.Start; at < chunk.End;) {
-          const auto want = static_cast<size_t>(std::min<int64_t>(chunk.End - at, kQuoteCountBlock));
-          const size_t got = range.File->ReadAt(range.Start + at, std::span<uint8_t>(buffer.data(), want));
-          if (got == 0) break;  // the file shrank; the parse meets its end too
-          quotes += CsvRecordBoundary::CountQuotes(std::span<const uint8_t>(buffer.data(), got), quote);
-          at += static_cast<int64_t>(got);
+        const auto span =
+            range.Memory.subspan(static_cast<size_t>(chunk.Start), static_cast<size_t>(chunk.End - chunk.Start));
+        if (first_records == nullptr) {
+          r.Quotes = CsvRecordBoundary::CountQuotes(span, quote);
+        } else {
+          const int32_t next_byte =
+              chunk.End < range.Length ? range.Memory[static_cast<size_t>(chunk.End)] : int32_t{-1};
+          r = CsvRecordBoundary::CountRecordEnds(span, next_byte, quote);
         }
+        continue;
       }
-      odd[static_cast<size_t>(i)] = static_cast<uint8_t>(quotes & 1);
+      // Each block is read with the byte after it, which tells whether a CR
+      // at its end ends a record.
+      buffer.resize(static_cast<size_t>(std::min<int64_t>(chunk.End - chunk.Start, kQuoteCountBlock) + 1));
+      for (int64_t at = chunk.Start; at < chunk.End;) {
+        const auto span = static_cast<size_t>(std::min<int64_t>(chunk.End - at, kQuoteCountBlock));
+        const size_t got = range.File->ReadAt(range.Start + at, std::span<uint8_t>(buffer.data(), span + 1));
+        if (got == 0) break;  // the file shrank; the parse meets its end too
+        const size_t held = std::min(got, span);
+        const std::span<const uint8_t> bytes(buffer.data(), held);
+        at += static_cast<int64_t>(held);
+        if (first_records == nullptr)
+          r.Quotes += CsvRecordBoundary::CountQuotes(bytes, quote);
+        else
+          r = r.Then(CsvRecordBoundary::CountRecordEnds(bytes, got > held ? buffer[held] : -1, quote));
+      }
     }
   });
   std::vector<uint8_t> states(static_cast<size_t>(count), 0);
   uint8_t state = 0;
   for (size_t i = 0; i < states.size(); ++i) {
     states[i] = state;
-    state ^= odd[i];
+    state ^= static_cast<uint8_t>(ends[i].Quotes & 1);
+  }
+  if (first_records != nullptr) {
+    // The first record starts the data; every other starts after a record
+    // end that the data goes on after. A record end as a chunk's last byte
+    // starts the next chunk's first record, which is the next chunk's own.
+    first_records->assign(static_cast<size_t>(count) + 1, 0);
+    int64_t ends_before = 0;
+    for (size_t i = 0; i < states.size(); ++i) {
+      const RecordEnds& r = ends[i];
+      const bool inside = states[i] != 0;
+      ends_before += inside ? r.Inside : r.Outside;
+      const bool last_ends = r.Last == (inside ? 2 : 1);
+      (*first_records)[i + 1] = 1 + ends_before - (last_ends ? 1 : 0);
+    }
   }
   return states;
 }

@@ -7,7 +7,9 @@
 // parser reads as plain text (one inside an unquoted field) can still fool
 // the alignment, so the combine checks that every chunk began where the
 // previous one really ended and parses the chunk again from there when it
-// did not: the result always equals a sequential parse. Everything else is
+// did not: the result always equals a sequential parse. The same first pass
+// can also count the records before every chunk, so a fold that writes each
+// record to its final place knows where before it parses. Everything else is
 // folded sequentially on one thread.
 #pragma once
 
@@ -15,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -29,6 +32,32 @@
 #include "core/reader/sheet_parallel_options.h"
 
 namespace tabrix::core::parser {
+
+// The chunks of a partitioned run and what the first pass learnt of them.
+struct CsvLayout {
+  // Offset of the first data record; the processor's kNone when there is none.
+  int64_t DataOffset = 0;
+  std::unique_ptr<CsvChunkPlan> Plan;
+  int32_t Workers = 1;
+  std::vector<uint8_t> InQuotes;
+  // Records before chunk i, Count() + 1 entries, the last all of them; empty
+  // when not counted. Exact while quoting is regular: a quote inside an
+  // unquoted field puts the count off, which the parse itself shows.
+  std::vector<int64_t> FirstRecord;
+
+  int64_t Records() const noexcept { return FirstRecord.empty() ? -1 : FirstRecord.back(); }
+};
+
+// The records a chunk was counted to hold: Count of them after the First
+// records of the data; Count -1 when unknown.
+struct CsvChunkRecords {
+  int32_t Index = 0;
+  int64_t First = 0;
+  int64_t Count = -1;
+};
+
+template <typename T>
+using ChunkSeed = std::function<T(const CsvChunkRecords&)>;
 
 class ParallelCsvProcessor {
  public:
@@ -62,6 +91,21 @@ class ParallelCsvProcessor {
                        const CsvReaderOptions& options, int32_t header_row, int32_t degree_of_parallelism,
                        int64_t chunk_size);
 
+  // The same fold over a layout made beforehand. With seed_chunk, each
+  // chunk parsed from where the layout put it is seeded by it, told which
+  // records it was counted to hold; a chunk parsed again from elsewhere is
+  // told Count -1.
+  template <typename T>
+  static T Partitioned(const CsvDataRange& range, CsvLayout& layout, const RowAggregation<T>& aggregation,
+                       const CsvReaderOptions& options, const ChunkSeed<T>* seed_chunk = nullptr);
+
+  // Where a partitioned run's chunks lie: after the header records, each
+  // aligned by a first parallel pass over its quotes. count_records also
+  // counts the records before every chunk.
+  static std::unique_ptr<CsvLayout> LayOut(const CsvDataRange& range, const CsvReaderOptions& options,
+                                           int32_t header_row, int32_t degree_of_parallelism, int64_t chunk_size,
+                                           bool count_records);
+
   // One state, every record in order, on the calling thread; no combine.
   template <typename T>
   static T Sequential(CsvReader& reader, const RowAggregation<T>& aggregation, int32_t header_row);
@@ -85,10 +129,12 @@ class ParallelCsvProcessor {
                                   bool starts_in_quotes);
 
   // For each chunk of the plan, whether its first byte lies inside quotes
-  // when every quote toggles (a doubled quote toggles twice). The chunks'
-  // quotes are counted on up to `workers` threads.
+  // when every quote toggles (a doubled quote toggles twice), and with
+  // first_records (count + 1 entries) the records that begin before each
+  // chunk and in all, the first at the plan's start. The chunks are read on
+  // up to `workers` threads.
   static std::vector<uint8_t> ChunkQuoteStates(const CsvDataRange& range, const CsvChunkPlan& plan, uint8_t quote,
-                                               int32_t workers);
+                                               int32_t workers, std::vector<int64_t>* first_records = nullptr);
 
  private:
   // Records of the range from a start offset on, with offsets counted from
@@ -121,7 +167,7 @@ class ParallelCsvProcessor {
   template <typename T>
   static ChunkOutcome<T> ParseChunk(const CsvDataRange& range, const CsvChunk& chunk, int64_t start,
                                     const CsvReaderOptions& options, const RowAggregation<T>& aggregation,
-                                    const std::atomic<int32_t>* last_needed);
+                                    const std::atomic<int32_t>* last_needed, T seeded);
 };
 
 template <typename T>
@@ -150,9 +196,10 @@ ParallelCsvProcessor::ChunkOutcome<T> ParallelCsvProcessor::ParseChunk(const Csv
                                                                        const CsvChunk& chunk, int64_t start,
                                                                        const CsvReaderOptions& options,
                                                                        const RowAggregation<T>& aggregation,
-                                                                       const std::atomic<int32_t>* last_needed) {
+                                                                       const std::atomic<int32_t>* last_needed,
+                                                                       T seeded) {
   ChunkOutcome<T> o;
-  o.State.emplace(aggregation.Seed());
+  o.State.emplace(std::move(seeded));
   o.Start = start;
   if (start >= range.Length) {
     o.Complete = true;
@@ -185,17 +232,28 @@ template <typename T>
 T ParallelCsvProcessor::Partitioned(const CsvDataRange& range, const RowAggregation<T>& aggregation,
                                     const CsvReaderOptions& options, int32_t header_row,
                                     int32_t degree_of_parallelism, int64_t chunk_size) {
-  int64_t data_offset =
-      header_row > 0 ? DataOffsetAfter(range, options, header_row) : ByteOrderMarkLength(range, options);
+  std::unique_ptr<CsvLayout> layout = LayOut(range, options, header_row, degree_of_parallelism, chunk_size, false);
+  return Partitioned(range, *layout, aggregation, options);
+}
+
+template <typename T>
+T ParallelCsvProcessor::Partitioned(const CsvDataRange& range, CsvLayout& layout, const RowAggregation<T>& aggregation,
+                                    const CsvReaderOptions& options, const ChunkSeed<T>* seed_chunk) {
+  const int64_t data_offset = layout.DataOffset;
   if (data_offset >= range.Length) return aggregation.Seed();
-  int64_t data_length = range.Length - data_offset;
-  int64_t size = chunk_size > 0 ? chunk_size
-                                : std::clamp<int64_t>(data_length / (4 * int64_t{degree_of_parallelism}),
-                                                      1'048'576, 67'108'864);
-  CsvChunkPlan plan = CsvChunkPlan::Create(data_offset, data_length, degree_of_parallelism, size);
+  CsvChunkPlan& plan = *layout.Plan;
   std::vector<ChunkOutcome<T>> outcomes(static_cast<size_t>(plan.Count()));
-  const int32_t workers = std::min(degree_of_parallelism, plan.Count());
-  const std::vector<uint8_t> in_quotes = ChunkQuoteStates(range, plan, options.Quote, workers);
+  const std::vector<uint8_t>& in_quotes = layout.InQuotes;
+  const bool counted = seed_chunk != nullptr && !layout.FirstRecord.empty();
+  auto seed = [&](int32_t index, bool as_laid_out) {
+    if (seed_chunk == nullptr) return aggregation.Seed();
+    CsvChunkRecords records{index, 0, -1};
+    if (as_laid_out && counted) {
+      records.First = layout.FirstRecord[static_cast<size_t>(index)];
+      records.Count = layout.FirstRecord[static_cast<size_t>(index) + 1] - records.First;
+    }
+    return (*seed_chunk)(records);
+  };
 
   // A chunk that fails makes every later chunk moot, unless its start was a
   // wrong guess; those are then parsed again in the combine. Earlier chunks
@@ -206,7 +264,7 @@ T ParallelCsvProcessor::Partitioned(const CsvDataRange& range, const RowAggregat
     while (index < seen && !last_needed.compare_exchange_weak(seen, index, std::memory_order_relaxed)) {
     }
   };
-  RunWorkers(workers, [&](int) {
+  RunWorkers(layout.Workers, [&](int) {
     try {
       CsvChunk chunk;
       // Indexes come out in increasing order: past the last needed one,
@@ -216,7 +274,7 @@ T ParallelCsvProcessor::Partitioned(const CsvDataRange& range, const RowAggregat
                                          : RecordStartAfter(range, chunk, options.Quote,
                                                             in_quotes[static_cast<size_t>(chunk.Index)] != 0);
         ChunkOutcome<T>& slot = outcomes[static_cast<size_t>(chunk.Index)];
-        slot = ParseChunk(range, chunk, start, options, aggregation, &last_needed);
+        slot = ParseChunk(range, chunk, start, options, aggregation, &last_needed, seed(chunk.Index, true));
         if (slot.Failure) need_at_most(chunk.Index);
       }
     } catch (...) {
@@ -236,7 +294,8 @@ T ParallelCsvProcessor::Partitioned(const CsvDataRange& range, const RowAggregat
     const CsvChunk chunk = plan.GetChunk(i);
     // A record that runs past this whole chunk leaves it nothing to own.
     if (expected >= chunk.End) continue;
-    if (!o.Complete || o.Start != expected) o = ParseChunk(range, chunk, expected, options, aggregation, nullptr);
+    if (!o.Complete || o.Start != expected)
+      o = ParseChunk(range, chunk, expected, options, aggregation, nullptr, seed(i, false));
     if (o.Failure) std::rethrow_exception(o.Failure);
     if (!result)
       result.emplace(std::move(*o.State));

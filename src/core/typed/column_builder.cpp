@@ -119,7 +119,63 @@ T* Concatenate(std::span<GrowableNativeBuffer<T>* const> buffers, uint64_t* elem
 }  // namespace
 
 ColumnBuilder::ColumnBuilder(int32_t type, bool nullable) : type_(type), nullable_(nullable) {
-  if (type_ == XL_TYPE_STRING) offsets_.Add(0);
+  if (type_ == XL_TYPE_STRING) {
+    offsets_.Add(0);
+    leading_offset_ = true;
+  }
+}
+
+int32_t ColumnBuilder::ValueWidth(int32_t type) noexcept {
+  switch (type) {
+    case XL_TYPE_BOOL: return 1;
+    case XL_TYPE_STRING:
+    case XL_TYPE_DATE: return 4;
+    default: return 8;
+  }
+}
+
+void ColumnBuilder::Place(void* values_at, int32_t rows) {
+  if (row_count_ != 0) throw core::InvalidOperationException("Only a builder without rows can be placed.");
+  switch (type_) {
+    case XL_TYPE_STRING:
+      offsets_.Borrow(static_cast<int32_t*>(values_at), rows);
+      leading_offset_ = false;
+      string_data_.UsePages();
+      break;
+    case XL_TYPE_FLOAT64: float64_values_.Borrow(static_cast<double*>(values_at), rows); break;
+    case XL_TYPE_BOOL: bool_values_.Borrow(static_cast<uint8_t*>(values_at), rows); break;
+    case XL_TYPE_DATE: int32_values_.Borrow(static_cast<int32_t*>(values_at), rows); break;
+    default: int64_values_.Borrow(static_cast<int64_t*>(values_at), rows); break;
+  }
+}
+
+const void* ColumnBuilder::PlacedValues() const noexcept {
+  switch (type_) {
+    case XL_TYPE_STRING: return offsets_.Borrowed() ? offsets_.Pointer() : nullptr;
+    case XL_TYPE_FLOAT64: return float64_values_.Borrowed() ? float64_values_.Pointer() : nullptr;
+    case XL_TYPE_BOOL: return bool_values_.Borrowed() ? bool_values_.Pointer() : nullptr;
+    case XL_TYPE_DATE: return int32_values_.Borrowed() ? int32_values_.Pointer() : nullptr;
+    default: return int64_values_.Borrowed() ? int64_values_.Pointer() : nullptr;
+  }
+}
+
+uint8_t* ColumnBuilder::MergeValidity(std::span<ColumnBuilder* const> builders, uint64_t length) {
+  bool any_null = false;
+  for (ColumnBuilder* b : builders) any_null |= b->has_null_;
+  if (!any_null) return nullptr;
+  const uint64_t bytes = std::max<uint64_t>(1, (length + 7) / 8);
+  auto* validity = static_cast<uint8_t*>(AllocBlock(bytes));
+  std::memset(validity, 0, static_cast<size_t>(bytes));
+  uint64_t offset = 0;
+  for (ColumnBuilder* b : builders) {
+    const auto rows = static_cast<uint64_t>(b->row_count_);
+    if (b->has_null_)
+      CopyValidityBits(validity, static_cast<size_t>(bytes), offset, b->validity_.Pointer(), rows);
+    else
+      SetValidityBits(validity, static_cast<size_t>(bytes), offset, rows);
+    offset += rows;
+  }
+  return validity;
 }
 
 bool ColumnBuilder::Append(const CellValue& cell, bool date1904) {
@@ -230,27 +286,10 @@ xl_column ColumnBuilder::Merge(std::span<ColumnBuilder* const> builders) {
   xl_column column{};
   column.type = builders[0]->type_;
   uint64_t length = 0;
-  bool any_null = false;
-  for (ColumnBuilder* b : builders) {
-    length += static_cast<uint64_t>(b->row_count_);
-    any_null |= b->has_null_;
-  }
+  for (ColumnBuilder* b : builders) length += static_cast<uint64_t>(b->row_count_);
   column.length = static_cast<int64_t>(length);
   try {
-    if (any_null) {
-      uint64_t bytes = std::max<uint64_t>(1, (length + 7) / 8);
-      column.validity = static_cast<uint8_t*>(AllocBlock(bytes));
-      std::memset(column.validity, 0, static_cast<size_t>(bytes));
-      uint64_t offset = 0;
-      for (ColumnBuilder* b : builders) {
-        uint64_t rows = static_cast<uint64_t>(b->row_count_);
-        if (b->has_null_)
-          CopyValidityBits(column.validity, static_cast<size_t>(bytes), offset, b->validity_.Pointer(), rows);
-        else
-          SetValidityBits(column.validity, static_cast<size_t>(bytes), offset, rows);
-        offset += rows;
-      }
-    }
+    column.validity = MergeValidity(builders, length);
     auto gather = [&](auto member) {
       using Buffer = std::remove_reference_t<decltype(builders[0]->*member)>;
       std::vector<Buffer*> buffers;
@@ -261,18 +300,24 @@ xl_column ColumnBuilder::Merge(std::span<ColumnBuilder* const> builders) {
     uint64_t count = 0;
     switch (column.type) {
       case XL_TYPE_STRING: {
-        if (builders.size() == 1) {
-          column.values = builders[0]->offsets_.Detach();
-        } else {
-          std::vector<OffsetRun> runs;
-          runs.reserve(builders.size());
-          for (ColumnBuilder* b : builders) runs.push_back({b->offsets_.Pointer(), b->offsets_.Count()});
-          uint64_t entries = MergedOffsetCount(runs);
-          CheckedMul(entries, sizeof(int32_t));
+        std::vector<OffsetRun> runs;
+        runs.reserve(builders.size());
+        for (ColumnBuilder* b : builders) {
+          const int32_t lead = b->leading_offset_ ? 1 : 0;
+          runs.push_back({b->offsets_.Pointer() + lead, b->offsets_.Count() - lead});
+        }
+        const uint64_t entries = MergedOffsetCount(runs);
+        CheckedMul(entries, sizeof(int32_t));
+        ColumnBuilder& first = *builders[0];
+        if (first.leading_offset_ && !first.offsets_.Borrowed()) {
           // The first run stays where it is, in its grown block.
-          auto* offsets = builders[0]->offsets_.DetachResized(entries);
+          auto* offsets = first.offsets_.DetachResized(entries);
           column.values = offsets;
-          runs[0].Offsets = offsets;
+          runs[0].Ends = offsets + 1;
+          MergeOffsets(runs, offsets);
+        } else {
+          auto* offsets = static_cast<int32_t*>(AllocBlock(entries * sizeof(int32_t)));
+          column.values = offsets;
           MergeOffsets(runs, offsets);
         }
         auto buffers = gather(&ColumnBuilder::string_data_);
@@ -343,8 +388,7 @@ void SetValidityBits(uint8_t* dst, size_t dst_bytes, uint64_t bit_offset, uint64
 
 uint64_t MergedOffsetCount(std::span<const OffsetRun> runs) noexcept {
   uint64_t entries = 1;
-  for (const OffsetRun& run : runs)
-    if (run.Count > 0) entries += static_cast<uint64_t>(run.Count) - 1;
+  for (const OffsetRun& run : runs) entries += static_cast<uint64_t>(std::max(run.Rows, 0));
   return entries;
 }
 
@@ -353,11 +397,15 @@ void MergeOffsets(std::span<const OffsetRun> runs, int32_t* dst) {
   size_t at = 1;
   int64_t base = 0;
   for (const OffsetRun& run : runs) {
-    if (run.Count <= 1) continue;
+    if (run.Rows <= 0) continue;
     // Offsets never decrease, so checking the last one covers the run.
-    if (base + run.Offsets[run.Count - 1] > INT32_MAX) throw core::OverflowException();
-    for (int32_t j = 1; j < run.Count; ++j) dst[at++] = static_cast<int32_t>(base + run.Offsets[j]);
-    base += run.Offsets[run.Count - 1];
+    if (base + run.Ends[run.Rows - 1] > INT32_MAX) throw core::OverflowException();
+    // The first run may already stand in place (dst + 1 is its own start).
+    if (run.Ends != dst + at || base != 0)
+      for (int32_t j = 0; j < run.Rows; ++j) dst[at++] = static_cast<int32_t>(base + run.Ends[j]);
+    else
+      at += static_cast<size_t>(run.Rows);
+    base += run.Ends[run.Rows - 1];
   }
 }
 

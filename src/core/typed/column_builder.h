@@ -31,9 +31,32 @@ class ColumnBuilder {
   // everything allocated for the column is freed.
   static xl_column Merge(std::span<ColumnBuilder* const> builders);
 
+  // Bytes per value in a column's values block (string columns: per offset).
+  static int32_t ValueWidth(int32_t type) noexcept;
+  // The null bitmap of the builders' rows one after another, in a new block;
+  // null when none of them holds a null.
+  static uint8_t* MergeValidity(std::span<ColumnBuilder* const> builders, uint64_t length);
+
+  // Writes the values of the next `rows` rows straight into a column block
+  // the caller owns, at values_at: for strings their end offsets, counted
+  // from this builder's first byte, while the bytes themselves stay in
+  // pages of the builder's own. More rows than that move into blocks of the
+  // builder's own. Only on a builder with no rows yet.
+  void Place(void* values_at, int32_t rows);
+  // The block Place() wrote to, while every row so far went there; else null.
+  const void* PlacedValues() const noexcept;
+  // String columns: the bytes appended so far, and their release once
+  // copied out.
+  std::span<const uint8_t> StringData() const noexcept {
+    return {string_data_.Pointer(), static_cast<size_t>(string_data_.Count())};
+  }
+  void DisposeStringData() noexcept { string_data_.Dispose(); }
+
   void Dispose() noexcept;
 
   int32_t RowCount() const noexcept { return row_count_; }
+  int32_t Type() const noexcept { return type_; }
+  bool HasNull() const noexcept { return has_null_; }
   // The null bitmap so far: empty until the first null.
   std::span<const uint8_t> Validity() const noexcept {
     return {validity_.Pointer(), static_cast<size_t>(validity_.Count())};
@@ -52,6 +75,7 @@ class ColumnBuilder {
   GrowableNativeBuffer<uint8_t> string_data_;
   int32_t type_;
   int32_t row_count_ = 0;
+  bool leading_offset_ = false;  // offsets_ begins with the 0 before the first row
   bool nullable_;
   bool has_null_ = false;
 };
@@ -64,12 +88,13 @@ void CopyValidityBits(uint8_t* dst, size_t dst_bytes, uint64_t bit_offset, const
 // Sets bit_count bits from bit_offset.
 void SetValidityBits(uint8_t* dst, size_t dst_bytes, uint64_t bit_offset, uint64_t bit_count) noexcept;
 
-// One builder's string offsets: entries 0..count-1, the first 0.
+// One builder's string offsets: where each of its Rows rows ends, counted
+// from its first byte.
 struct OffsetRun {
-  const int32_t* Offsets;
-  int32_t Count;
+  const int32_t* Ends;
+  int32_t Rows;
 };
-// Entries in the merged offsets of these runs: 1 + sum(Count - 1).
+// Entries in the merged offsets of these runs: 1 + sum(Rows).
 uint64_t MergedOffsetCount(std::span<const OffsetRun> runs) noexcept;
 // Writes the runs one after another into dst (MergedOffsetCount entries),
 // each shifted by the last offset before it so the offsets run on. An offset

@@ -32,6 +32,25 @@ class GrowableNativeBuffer {
   }
   ~GrowableNativeBuffer() { Dispose(); }
 
+  // Writes into `capacity` elements at `at`, memory the caller owns: nothing
+  // is freed here. Appending past them moves the elements into a block of
+  // the buffer's own, and Borrowed() turns false. Only while empty.
+  void Borrow(T* at, int32_t capacity) noexcept {
+    Dispose();
+    pointer_ = at;
+    capacity_ = reserved_ = capacity;
+    storage_ = Storage::Borrowed;
+  }
+  bool Borrowed() const noexcept { return storage_ == Storage::Borrowed; }
+
+  // Keeps the elements in pages mapped for this buffer alone, which growth
+  // moves rather than copies and disposal gives straight back to the
+  // system: for data that is always copied out. Only while empty.
+  void UsePages() noexcept {
+    Dispose();
+    storage_ = Storage::Pages;
+  }
+
   T* Pointer() const noexcept { return pointer_; }
   int32_t Capacity() const noexcept { return capacity_; }
   int32_t Count() const noexcept { return count_; }
@@ -44,9 +63,23 @@ class GrowableNativeBuffer {
       int64_t wanted = std::max<int64_t>(minimum, std::max<int64_t>(int64_t{2} * reserved_, 256));
       int32_t reserved = static_cast<int32_t>(std::min<int64_t>(wanted, INT32_MAX));
       size_t bytes = std::max<size_t>(static_cast<size_t>(reserved) * sizeof(T), 1);
-      void* grown = std::realloc(pointer_, bytes);
-      if (grown == nullptr) throw std::bad_alloc();
-      pointer_ = static_cast<T*>(grown);
+      if (storage_ == Storage::Pages) {
+        bytes = PageBytes(bytes);
+        void* grown = pointer_ == nullptr
+                          ? mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                          : mremap(pointer_, PageBytes(static_cast<size_t>(reserved_) * sizeof(T)), bytes,
+                                   MREMAP_MAYMOVE);
+        if (grown == MAP_FAILED) throw std::bad_alloc();
+        pointer_ = static_cast<T*>(grown);
+      } else {
+        void* grown = std::realloc(storage_ == Storage::Heap ? pointer_ : nullptr, bytes);
+        if (grown == nullptr) throw std::bad_alloc();
+        // Borrowed elements move into the buffer's own block.
+        if (storage_ == Storage::Borrowed && count_ > 0)
+          std::memcpy(grown, pointer_, static_cast<size_t>(count_) * sizeof(T));
+        storage_ = Storage::Heap;
+        pointer_ = static_cast<T*>(grown);
+      }
       reserved_ = reserved;
     }
     capacity_ = MakePresent(minimum);
@@ -72,31 +105,38 @@ class GrowableNativeBuffer {
   // The last element; only when Count() > 0.
   T& Back() noexcept { return pointer_[count_ - 1]; }
 
-  // Hands the block to the caller, who frees it with free(); the buffer is
-  // left empty.
-  T* Detach() noexcept {
-    T* block = pointer_;
-    pointer_ = nullptr;
-    capacity_ = reserved_ = 0;
-    count_ = 0;
-    return block;
-  }
+  // Hands the elements over in a block the caller frees with free(); the
+  // buffer is left empty. A block of the buffer's own goes as it is; borrowed
+  // elements and pages are copied into a new one.
+  T* Detach() { return DetachResized(static_cast<uint64_t>(count_)); }
 
-  // Hands the block over resized to `elements` elements, the first Count()
-  // kept: a merge appends to it instead of copying it, and realloc moves a
-  // large block's pages rather than its bytes. On failure nothing changes.
+  // Hands the elements over in a block of `elements` elements, the first
+  // Count() kept: a merge appends to it instead of copying it, and realloc
+  // moves a large block's pages rather than its bytes. On failure nothing
+  // changes.
   T* DetachResized(uint64_t elements) {
     if (elements > SIZE_MAX / sizeof(T)) throw core::OverflowException();
     const size_t bytes = std::max<size_t>(static_cast<size_t>(elements) * sizeof(T), 1);
-    void* grown = std::realloc(pointer_, bytes);
+    void* grown = std::realloc(storage_ == Storage::Heap ? pointer_ : nullptr, bytes);
     if (grown == nullptr) throw std::bad_alloc();
-    pointer_ = nullptr;
-    capacity_ = reserved_ = 0;
-    count_ = 0;
+    if (storage_ != Storage::Heap && count_ > 0)
+      std::memcpy(grown, pointer_, static_cast<size_t>(std::min<uint64_t>(count_, elements)) * sizeof(T));
+    if (storage_ == Storage::Heap) pointer_ = nullptr;
+    Dispose();
     return static_cast<T*>(grown);
   }
 
-  void Dispose() noexcept { std::free(Detach()); }
+  // Frees what the buffer owns and leaves it empty, in the mode it was in.
+  void Dispose() noexcept {
+    if (storage_ == Storage::Heap)
+      std::free(pointer_);
+    else if (storage_ == Storage::Pages && pointer_ != nullptr)
+      munmap(pointer_, PageBytes(static_cast<size_t>(reserved_) * sizeof(T)));
+    if (storage_ == Storage::Borrowed) storage_ = Storage::Heap;
+    pointer_ = nullptr;
+    capacity_ = reserved_ = 0;
+    count_ = 0;
+  }
 
   // Makes the whole pages of block[from, to) present and writable in one
   // call; only advice: where the kernel declines, pages fault in as usual.
@@ -108,14 +148,20 @@ class GrowableNativeBuffer {
   }
 
  private:
+  enum class Storage : uint8_t { Heap, Borrowed, Pages };
+
+  static size_t PageBytes(size_t bytes) noexcept { return (std::max<size_t>(bytes, 1) + 4095) & ~size_t{4095}; }
+
   void Take(GrowableNativeBuffer& other) noexcept {
     pointer_ = other.pointer_;
     capacity_ = other.capacity_;
     reserved_ = other.reserved_;
     count_ = other.count_;
+    storage_ = other.storage_;
     other.pointer_ = nullptr;
     other.capacity_ = other.reserved_ = 0;
     other.count_ = 0;
+    other.storage_ = Storage::Heap;
   }
 
   // A column is written once, front to back, into pages it touches for the
@@ -139,6 +185,7 @@ class GrowableNativeBuffer {
   int32_t capacity_ = 0;  // elements appends may write without calling Grow
   int32_t reserved_ = 0;  // elements the block holds
   int32_t count_ = 0;
+  Storage storage_ = Storage::Heap;
 };
 
 }  // namespace tabrix::core::typed

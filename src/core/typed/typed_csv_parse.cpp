@@ -6,6 +6,7 @@
 
 #include "core/parser/parallel_csv_processor.h"
 #include "core/reader/csv/csv_reader.h"
+#include "core/typed/placed_columns.h"
 #include "core/typed/typed_columns.h"
 
 namespace tabrix::core::typed {
@@ -47,16 +48,30 @@ int32_t TypedCsvParse::Parse(const reader::IExcelWorkbook& workbook, const std::
       reader->Dispose();
       if (!resolved) return XL_E_ARGUMENT;
     }
+    // Once the records are counted the table's blocks exist, and each
+    // chunk's builders write straight into its rows.
+    const std::span<const NativeColumnSpec> spec_span(specs);
+    std::unique_ptr<parser::CsvLayout> layout =
+        ParallelCsvProcessor::LayOut(range, csv.Options(), header_row, degree, 0, true);
+    std::unique_ptr<PlacedColumns> placed;
+    if (layout->Records() >= 0) placed = std::make_unique<PlacedColumns>(spec_span, layout->Records());
+    const parser::ChunkSeed<std::unique_ptr<PartitionTable>> seed_chunk =
+        [&](const parser::CsvChunkRecords& records) {
+          auto partition = std::make_unique<PartitionTable>(spec_span);
+          if (placed && records.Count >= 0) placed->Place(partition->Builders(), records.First, records.Count);
+          return partition;
+        };
     // Every partition is owned by the run or by the result, and freed with it.
     const std::unique_ptr<PartitionTable> result = ParallelCsvProcessor::Partitioned(
-        range, PartitionTable::Aggregation(std::span<const NativeColumnSpec>(specs), column_map, false), csv.Options(),
-        header_row, degree, 0);
+        range, *layout, PartitionTable::Aggregation(spec_span, column_map, false), csv.Options(), &seed_chunk);
     if (result->FailedColumn >= 0) {
       message = TypedApi::ConversionFailureMessage(specs, result->FailedColumn);
       return XL_E_FAILED;
     }
     const std::vector<BuilderSet*> sets = result->SetPointers();
-    *table = TypedColumns::BuildTable(sets, degree);
+    // A quote the count read differently from the parser moved some rows:
+    // then the sets are merged as they are.
+    *table = placed && placed->Holds(sets) ? placed->Build(sets, degree) : TypedColumns::BuildTable(sets, degree);
     return XL_OK;
   } catch (...) {
     TypedApi::FreeTable(table);

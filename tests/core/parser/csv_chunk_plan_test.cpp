@@ -33,6 +33,56 @@ TEST(CsvRecordBoundary, FindsTheFirstRecordStartOutsideQuotes) {
             -1);
 }
 
+// Record ends against a byte-by-byte count, over random bytes rich in quotes
+// and line breaks, whole and split at every position: the vector blocks,
+// their seams and the chaining of two spans agree with the plain reading.
+TEST(CsvRecordBoundary, CountsRecordEndsLikeAByteByByteReading) {
+  using RecordEnds = CsvRecordBoundary::RecordEnds;
+  auto reference = [](const std::string& s, int32_t next) {
+    RecordEnds r;
+    bool in_quotes = false;
+    for (size_t i = 0; i < s.size(); ++i) {
+      if (s[i] == '"') {
+        ++r.Quotes;
+        in_quotes = !in_quotes;
+        continue;
+      }
+      const int32_t after = i + 1 < s.size() ? static_cast<uint8_t>(s[i + 1]) : next;
+      if (s[i] != '\n' && (s[i] != '\r' || after == '\n')) continue;
+      ++(in_quotes ? r.Inside : r.Outside);
+      if (i + 1 == s.size()) r.Last = in_quotes ? 2 : 1;
+    }
+    return r;
+  };
+  auto count = [](const std::string& s, int32_t next) {
+    return CsvRecordBoundary::CountRecordEnds({reinterpret_cast<const uint8_t*>(s.data()), s.size()}, next, '"');
+  };
+  uint32_t x = 12345;
+  const char alphabet[] = {'a', ',', '"', '\r', '\n', 'b', 'c', 'd'};
+  for (size_t length : {0, 1, 63, 64, 65, 127, 128, 200}) {
+    for (int trial = 0; trial < 20; ++trial) {
+      std::string s;
+      for (size_t i = 0; i < length; ++i) {
+        x = x * 1103515245 + 12345;
+        s += alphabet[(x >> 16) % (trial % 2 == 0 ? 8 : 5)];
+      }
+      for (int32_t next : {-1, int32_t{'\n'}, int32_t{'x'}}) {
+        const RecordEnds whole = count(s, next);
+        ASSERT_EQ(whole, reference(s, next)) << length << " " << trial;
+        for (size_t cut = 0; cut <= s.size(); ++cut) {
+          const std::string left = s.substr(0, cut);
+          const std::string right = s.substr(cut);
+          const int32_t between = right.empty() ? next : static_cast<uint8_t>(right[0]);
+          RecordEnds joined = count(left, between).Then(count(right, next));
+          // An empty right part leaves the last byte's verdict to the left one.
+          if (right.empty()) joined.Last = count(left, next).Last;
+          ASSERT_EQ(joined, whole) << length << " " << trial << " cut " << cut;
+        }
+      }
+    }
+  }
+}
+
 TEST(CsvChunkPlan, HandsEveryChunkOutOnceAndRefusesBadArguments) {
   CsvChunkPlan plan = CsvChunkPlan::Create(10, 25, 3, 10);
   ASSERT_EQ(plan.Count(), 3);

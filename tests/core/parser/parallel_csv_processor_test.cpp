@@ -34,6 +34,17 @@ struct Seen {
   Seen() { ++live; }
   ~Seen() { --live; }
   std::vector<std::string> Records;
+  // Where the layout counted each chunk's records, beside how many it held.
+  struct Part {
+    int64_t First;
+    int64_t Count;
+    int64_t Held;
+  };
+  CsvChunkRecords Laid;
+  std::vector<Part> Parts;
+  void ClosePart() {
+    if (Parts.empty()) Parts.push_back({Laid.First, Laid.Count, static_cast<int64_t>(Records.size())});
+  }
 };
 using State = std::unique_ptr<Seen>;
 
@@ -120,9 +131,10 @@ struct FileRange {
 
 // Every chunk size from 1 byte up, at several degrees, in memory and in a
 // file, against the sequential fold: every seam lands on every kind of byte
-// once (inside quoted line breaks, between doubled quotes, between CR and
-// LF). With regular quoting each chunk is parsed exactly once: one state per
-// chunk, none made again for a re-parse.
+// once (inside quotes, between doubled quotes, between CR and LF). With
+// regular quoting each chunk is parsed exactly once (one state per chunk,
+// none made again for a re-parse), and the first pass counts exactly the
+// records each chunk then holds.
 TEST(ParallelCsvProcessor, PartitionedFoldEqualsSequentialAtEverySeam) {
   CsvReaderOptions options = CsvReaderOptions::Default();
   for (const Case& c : Cases()) {
@@ -134,6 +146,8 @@ TEST(ParallelCsvProcessor, PartitionedFoldEqualsSequentialAtEverySeam) {
       // Files differ only in how the bytes are read: one degree is enough.
       for (int32_t degree : range.File ? std::vector<int32_t>{2} : std::vector<int32_t>{1, 2, 8}) {
         for (int64_t size = 1; size <= static_cast<int64_t>(c.data.size()) + 1; ++size) {
+          const std::string where = std::string(c.name) + (range.File ? " file" : " memory") + " degree " +
+                                    std::to_string(degree) + " chunk " + std::to_string(size);
           std::atomic<int> seeds{0};
           RowAggregation<State> aggregation = Concatenate();
           aggregation.Seed = [&] {
@@ -141,11 +155,35 @@ TEST(ParallelCsvProcessor, PartitionedFoldEqualsSequentialAtEverySeam) {
             return std::make_unique<Seen>();
           };
           State s = ParallelCsvProcessor::Partitioned(range, aggregation, options, c.header, degree, size);
-          const char* where = range.File ? "file" : "memory";
-          ASSERT_EQ(s->Records, expected) << c.name << " " << where << " degree " << degree << " chunk " << size;
+          ASSERT_EQ(s->Records, expected) << where;
           if (c.regular && offset < range.Length) {
             const int32_t chunks = CsvChunkPlan::Create(offset, range.Length - offset, degree, size).Count();
-            ASSERT_EQ(seeds.load(), chunks) << c.name << " " << where << " degree " << degree << " chunk " << size;
+            ASSERT_EQ(seeds.load(), chunks) << where;
+          }
+
+          std::unique_ptr<CsvLayout> layout = ParallelCsvProcessor::LayOut(range, options, c.header, degree, size, true);
+          const ChunkSeed<State> seed_chunk = [](const CsvChunkRecords& records) {
+            auto seen = std::make_unique<Seen>();
+            seen->Laid = records;
+            return seen;
+          };
+          aggregation.Combine = [](State left, State right) {
+            left->ClosePart();
+            right->ClosePart();
+            for (auto& r : right->Records) left->Records.push_back(std::move(r));
+            left->Parts.push_back(right->Parts[0]);
+            return left;
+          };
+          State laid = ParallelCsvProcessor::Partitioned(range, *layout, aggregation, options, &seed_chunk);
+          ASSERT_EQ(laid->Records, expected) << where;
+          if (!c.regular || offset >= range.Length) continue;
+          ASSERT_EQ(layout->Records(), static_cast<int64_t>(expected.size())) << where;
+          laid->ClosePart();
+          int64_t row = 0;
+          for (const Seen::Part& part : laid->Parts) {
+            ASSERT_EQ(part.First, row) << where;
+            ASSERT_EQ(part.Count, part.Held) << where;
+            row += part.Held;
           }
         }
       }

@@ -303,12 +303,60 @@ TEST(ColumnBuilder, MergedStringOffsetsRunOnAcrossBuilders) {
   TypedApi::FreeTable(&table);
 
   // Offsets past int32 cannot be represented: a failure, not a wrap.
-  const int32_t big[] = {0, INT32_MAX - 10};
-  const int32_t more[] = {0, 20};
-  const OffsetRun runs[] = {{big, 2}, {more, 2}};
+  const int32_t big[] = {INT32_MAX - 10};
+  const int32_t more[] = {20};
+  const OffsetRun runs[] = {{big, 1}, {more, 1}};
   ASSERT_EQ(MergedOffsetCount(runs), 3u);
   int32_t out[3];
   EXPECT_THROW(MergeOffsets(runs, out), core::OverflowException);
+}
+
+// Placed builders write into the caller's block (string offsets counted from
+// their own bytes, the leading 0 left to the caller); one that gets more rows
+// than placed moves them into a block of its own, and merging placed and
+// plain builders gives the table of plain ones.
+TEST(ColumnBuilder, PlacedBuildersWriteIntoTheCallersBlockUntilTheyOverflow) {
+  int64_t ints[4] = {};
+  int32_t ends[5] = {-1, -1, -1, -1, -1};
+  BuilderSet placed, spilled, plain;
+  for (BuilderSet* set : {&placed, &spilled, &plain}) {
+    set->emplace_back(XL_TYPE_INT64, true);
+    set->emplace_back(XL_TYPE_STRING, false);
+  }
+  placed[0].Place(ints, 2);
+  placed[1].Place(ends + 1, 2);
+  spilled[0].Place(ints + 2, 2);
+  spilled[1].Place(ends + 3, 2);
+  const auto append = [](BuilderSet& set, const Cell& number, const char* text) {
+    ASSERT_TRUE(set[0].Append(number.Value(), false));
+    ASSERT_TRUE(set[1].Append(Text(text).Value(), false));
+  };
+  append(placed, Text("7"), "ab");
+  append(placed, Text("x"), "");
+  for (const char* t : {"c", "de", "fgh"}) append(spilled, Text("5"), t);
+  append(plain, Text("9"), "ij");
+
+  EXPECT_EQ(placed[0].PlacedValues(), ints);
+  EXPECT_EQ(placed[1].PlacedValues(), ends + 1);
+  EXPECT_EQ(spilled[0].PlacedValues(), nullptr);
+  EXPECT_EQ(spilled[1].PlacedValues(), nullptr);
+  EXPECT_EQ(ints[0], 7);
+  EXPECT_EQ(ints[1], 0);
+  EXPECT_EQ(std::vector<int32_t>(ends, ends + 3), (std::vector<int32_t>{-1, 2, 2}));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(placed[1].StringData().data()), 2), "ab");
+
+  std::vector<BuilderSet*> sets = {&placed, &spilled, &plain};
+  xl_table table = TypedColumns::BuildTable(sets, 2);
+  ASSERT_EQ(table.row_count, 6);
+  const auto* values = static_cast<const int64_t*>(table.columns[0].values);
+  EXPECT_EQ(std::vector<int64_t>(values, values + 6), (std::vector<int64_t>{7, 0, 5, 5, 5, 9}));
+  ASSERT_NE(table.columns[0].validity, nullptr);
+  EXPECT_EQ(table.columns[0].validity[0], 0x3D);
+  const auto* offsets = static_cast<const int32_t*>(table.columns[1].values);
+  EXPECT_EQ(std::vector<int32_t>(offsets, offsets + 7), (std::vector<int32_t>{0, 2, 2, 3, 5, 8, 10}));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(table.columns[1].data), 10), "abcdefghij");
+  TypedApi::FreeTable(&table);
+  for (BuilderSet* set : sets) TypedColumns::DisposeBuilders(*set);
 }
 
 TEST(ColumnBuilder, TablesOfZeroRowsOwnMinimalBlocks) {
