@@ -249,26 +249,107 @@ void ColumnBuilder::MarkValidity(bool has_value) {
     ++row_count_;
     return;
   }
-  if (!has_null_) {
-    // The rows so far all had values; write their bits only now.
-    static constexpr uint8_t kAllSet[256] = {
-#define TABRIX_FF16 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF
-        TABRIX_FF16, TABRIX_FF16, TABRIX_FF16, TABRIX_FF16, TABRIX_FF16, TABRIX_FF16, TABRIX_FF16, TABRIX_FF16,
-        TABRIX_FF16, TABRIX_FF16, TABRIX_FF16, TABRIX_FF16, TABRIX_FF16, TABRIX_FF16, TABRIX_FF16, TABRIX_FF16
-#undef TABRIX_FF16
-    };
-    int32_t full = row_count_ / 8;
-    while (full > 0) {
-      int32_t n = std::min<int32_t>(full, 256);
-      validity_.Append(kAllSet, n);
-      full -= n;
-    }
-    if (row_count_ % 8 != 0) validity_.Add(static_cast<uint8_t>((1u << (row_count_ % 8)) - 1));
-    has_null_ = true;
-  }
+  if (!has_null_) BackFillValidity();
   if (row_count_ % 8 == 0) validity_.Add(0);
   if (has_value) validity_.Back() = static_cast<uint8_t>(validity_.Back() | (1u << (row_count_ % 8)));
   ++row_count_;
+}
+
+void ColumnBuilder::BackFillValidity() {
+  static constexpr uint8_t kAllSet[256] = {
+#define TABRIX_FF16 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF
+      TABRIX_FF16, TABRIX_FF16, TABRIX_FF16, TABRIX_FF16, TABRIX_FF16, TABRIX_FF16, TABRIX_FF16, TABRIX_FF16,
+      TABRIX_FF16, TABRIX_FF16, TABRIX_FF16, TABRIX_FF16, TABRIX_FF16, TABRIX_FF16, TABRIX_FF16, TABRIX_FF16
+#undef TABRIX_FF16
+  };
+  int32_t full = row_count_ / 8;
+  while (full > 0) {
+    int32_t n = std::min<int32_t>(full, 256);
+    validity_.Append(kAllSet, n);
+    full -= n;
+  }
+  if (row_count_ % 8 != 0) validity_.Add(static_cast<uint8_t>((1u << (row_count_ % 8)) - 1));
+  has_null_ = true;
+}
+
+void ColumnBuilder::AppendFrom(const ColumnBuilder& other) {
+  if (other.type_ != type_) throw core::ArgumentException("Both builders must have the same type.", "other");
+  const int64_t rows = int64_t{row_count_} + other.row_count_;
+  if (rows > INT32_MAX) throw core::OverflowException();
+  if (other.row_count_ == 0) return;
+  // Bits first, while row_count_ still says where the other rows begin.
+  if (has_null_ || other.has_null_) {
+    if (!has_null_) BackFillValidity();
+    const int32_t bytes = static_cast<int32_t>((rows + 7) / 8);
+    const int32_t grown = bytes - validity_.Count();
+    if (grown > 0) std::memset(validity_.Extend(grown), 0, static_cast<size_t>(grown));
+    if (other.has_null_)
+      CopyValidityBits(validity_.Pointer(), static_cast<size_t>(bytes), static_cast<uint64_t>(row_count_),
+                       other.validity_.Pointer(), static_cast<uint64_t>(other.row_count_));
+    else
+      SetValidityBits(validity_.Pointer(), static_cast<size_t>(bytes), static_cast<uint64_t>(row_count_),
+                      static_cast<uint64_t>(other.row_count_));
+  }
+  switch (type_) {
+    case XL_TYPE_STRING: {
+      const int64_t base = string_data_.Count();
+      const int32_t lead = other.leading_offset_ ? 1 : 0;
+      const int32_t n = other.offsets_.Count() - lead;
+      if (base + other.string_data_.Count() > INT32_MAX) throw core::OverflowException();
+      string_data_.Append(other.string_data_.Pointer(), other.string_data_.Count());
+      int32_t* out = offsets_.Extend(n);
+      const int32_t* in = other.offsets_.Pointer() + lead;
+      for (int32_t i = 0; i < n; ++i) out[i] = static_cast<int32_t>(base + in[i]);
+      break;
+    }
+    case XL_TYPE_FLOAT64:
+      float64_values_.Append(other.float64_values_.Pointer(), other.float64_values_.Count());
+      break;
+    case XL_TYPE_BOOL:
+      bool_values_.Append(other.bool_values_.Pointer(), other.bool_values_.Count());
+      break;
+    case XL_TYPE_DATE:
+      int32_values_.Append(other.int32_values_.Pointer(), other.int32_values_.Count());
+      break;
+    default:
+      int64_values_.Append(other.int64_values_.Pointer(), other.int64_values_.Count());
+      break;
+  }
+  row_count_ = static_cast<int32_t>(rows);
+}
+
+void ColumnBuilder::Reserve(int64_t rows, int64_t string_bytes) {
+  switch (type_) {
+    case XL_TYPE_STRING:
+      offsets_.Reserve(rows + 1);
+      string_data_.Reserve(string_bytes);
+      break;
+    case XL_TYPE_FLOAT64:
+      float64_values_.Reserve(rows);
+      break;
+    case XL_TYPE_BOOL:
+      bool_values_.Reserve(rows);
+      break;
+    case XL_TYPE_DATE:
+      int32_values_.Reserve(rows);
+      break;
+    default:
+      int64_values_.Reserve(rows);
+      break;
+  }
+}
+
+void ColumnBuilder::Clear() {
+  validity_.Clear();
+  int64_values_.Clear();
+  int32_values_.Clear();
+  float64_values_.Clear();
+  bool_values_.Clear();
+  string_data_.Clear();
+  offsets_.Clear();
+  if (leading_offset_) *offsets_.Extend(1) = 0;
+  row_count_ = 0;
+  has_null_ = false;
 }
 
 void ColumnBuilder::Dispose() noexcept {

@@ -52,6 +52,15 @@ class ColumnBuilder {
   }
   void DisposeStringData() noexcept { string_data_.Dispose(); }
 
+  // Appends the rows of other (same type) after this builder's own, as a
+  // merge of the two would hold them; other is left unchanged.
+  void AppendFrom(const ColumnBuilder& other);
+  // Room for about this many rows (and string bytes) in all, without
+  // touching it yet: a hint, never a limit.
+  void Reserve(int64_t rows, int64_t string_bytes);
+  // Drops every row but keeps the blocks, so a refill allocates nothing.
+  void Clear();
+
   void Dispose() noexcept;
 
   int32_t RowCount() const noexcept { return row_count_; }
@@ -64,6 +73,8 @@ class ColumnBuilder {
 
  private:
   void MarkValidity(bool has_value);
+  // Writes the bits of the rows so far, all with values, at the first null.
+  void BackFillValidity();
   void AppendString(const core::reader::cell_model::CellValue& cell);
 
   GrowableNativeBuffer<uint8_t> validity_;

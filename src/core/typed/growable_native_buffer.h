@@ -61,29 +61,31 @@ class GrowableNativeBuffer {
   void Grow(int32_t minimum) {
     if (minimum > reserved_) {
       int64_t wanted = std::max<int64_t>(minimum, std::max<int64_t>(int64_t{2} * reserved_, 256));
-      int32_t reserved = static_cast<int32_t>(std::min<int64_t>(wanted, INT32_MAX));
-      size_t bytes = std::max<size_t>(static_cast<size_t>(reserved) * sizeof(T), 1);
-      if (storage_ == Storage::Pages) {
-        bytes = PageBytes(bytes);
-        void* grown = pointer_ == nullptr
-                          ? mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
-                          : mremap(pointer_, PageBytes(static_cast<size_t>(reserved_) * sizeof(T)), bytes,
-                                   MREMAP_MAYMOVE);
-        if (grown == MAP_FAILED) throw std::bad_alloc();
-        pointer_ = static_cast<T*>(grown);
-      } else {
-        void* grown = std::realloc(storage_ == Storage::Heap ? pointer_ : nullptr, bytes);
-        if (grown == nullptr) throw std::bad_alloc();
-        // Borrowed elements move into the buffer's own block.
-        if (storage_ == Storage::Borrowed && count_ > 0)
-          std::memcpy(grown, pointer_, static_cast<size_t>(count_) * sizeof(T));
-        storage_ = Storage::Heap;
-        pointer_ = static_cast<T*>(grown);
-      }
-      reserved_ = reserved;
+      Reallocate(static_cast<int32_t>(std::min<int64_t>(wanted, INT32_MAX)));
     }
     capacity_ = MakePresent(minimum);
   }
+
+  // Makes room for `elements` in all without touching the new pages, so a
+  // buffer whose final size is known roughly grows once, not by doubling
+  // (a realloc that cannot move pages copies the whole block each time).
+  void Reserve(int64_t elements) {
+    elements = std::min<int64_t>(elements, INT32_MAX);
+    if (elements > reserved_) Reallocate(static_cast<int32_t>(elements));
+  }
+
+  // n more elements, left for the caller to write; returns the first.
+  T* Extend(int32_t n) {
+    int64_t needed = int64_t{count_} + std::max(n, 0);
+    if (needed > INT32_MAX) throw core::OverflowException();
+    if (needed > capacity_) Grow(static_cast<int32_t>(needed));
+    T* first = pointer_ + count_;
+    count_ = static_cast<int32_t>(needed);
+    return first;
+  }
+
+  // Empties the buffer but keeps its block for the next fill.
+  void Clear() noexcept { count_ = 0; }
 
   void Add(T value) {
     if (count_ == capacity_) {
@@ -119,6 +121,7 @@ class GrowableNativeBuffer {
     const size_t bytes = std::max<size_t>(static_cast<size_t>(elements) * sizeof(T), 1);
     void* grown = std::realloc(storage_ == Storage::Heap ? pointer_ : nullptr, bytes);
     if (grown == nullptr) throw std::bad_alloc();
+    AdviseHugePages(grown, bytes);
     if (storage_ != Storage::Heap && count_ > 0)
       std::memcpy(grown, pointer_, static_cast<size_t>(std::min<uint64_t>(count_, elements)) * sizeof(T));
     if (storage_ == Storage::Heap) pointer_ = nullptr;
@@ -147,10 +150,46 @@ class GrowableNativeBuffer {
     if (end > begin + kPage) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
   }
 
+  // Asks for transparent huge pages over the whole 2 MiB pages inside a
+  // large block: one fault then makes 2 MiB present instead of 4 KiB, which
+  // is most of what writing a fresh column costs. Only advice.
+  static void AdviseHugePages(void* block, size_t bytes) noexcept {
+    constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+    if (bytes < 2 * kHugePage) return;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(block) + kHugePage - 1) & ~(kHugePage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(kHugePage - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  }
+
  private:
   enum class Storage : uint8_t { Heap, Borrowed, Pages };
 
   static size_t PageBytes(size_t bytes) noexcept { return (std::max<size_t>(bytes, 1) + 4095) & ~size_t{4095}; }
+
+  // Moves the elements into a block of `reserved` elements of the buffer's
+  // own (pages stay pages); nothing of it is touched beyond the elements.
+  void Reallocate(int32_t reserved) {
+    size_t bytes = std::max<size_t>(static_cast<size_t>(reserved) * sizeof(T), 1);
+    if (storage_ == Storage::Pages) {
+      bytes = PageBytes(bytes);
+      void* grown = pointer_ == nullptr
+                        ? mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                        : mremap(pointer_, PageBytes(static_cast<size_t>(reserved_) * sizeof(T)), bytes,
+                                 MREMAP_MAYMOVE);
+      if (grown == MAP_FAILED) throw std::bad_alloc();
+      pointer_ = static_cast<T*>(grown);
+    } else {
+      void* grown = std::realloc(storage_ == Storage::Heap ? pointer_ : nullptr, bytes);
+      if (grown == nullptr) throw std::bad_alloc();
+      // Borrowed elements move into the buffer's own block.
+      if (storage_ == Storage::Borrowed && count_ > 0)
+        std::memcpy(grown, pointer_, static_cast<size_t>(count_) * sizeof(T));
+      storage_ = Storage::Heap;
+      pointer_ = static_cast<T*>(grown);
+    }
+    reserved_ = reserved;
+    AdviseHugePages(pointer_, bytes);
+  }
 
   void Take(GrowableNativeBuffer& other) noexcept {
     pointer_ = other.pointer_;

@@ -1,5 +1,6 @@
 #include "core/typed/typed_pipeline_parse.h"
 
+#include <mutex>
 #include <span>
 #include <string>
 
@@ -10,6 +11,100 @@ namespace tabrix::core::typed {
 
 using parser::SheetPipelineRunner;
 using parser::SheetPipelineSource;
+
+namespace {
+
+// Builder sets for the chunks in flight. The fold empties a chunk's set into
+// the table as soon as it reaches it, and the set goes back here: the
+// workers keep refilling the same few warm blocks instead of growing fresh
+// ones, and the table is one set that is handed over without a merge.
+class BuilderSetPool {
+ public:
+  explicit BuilderSetPool(std::span<const NativeColumnSpec> specs) : specs_(specs) {}
+
+  std::unique_ptr<BuilderSet> Take() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!free_.empty()) {
+        std::unique_ptr<BuilderSet> set = std::move(free_.back());
+        free_.pop_back();
+        return set;
+      }
+    }
+    return std::make_unique<BuilderSet>(TypedColumns::CreateBuilders(specs_));
+  }
+
+  // A set that cannot be emptied is freed instead.
+  void Give(std::unique_ptr<BuilderSet> set) noexcept {
+    try {
+      for (ColumnBuilder& builder : *set) builder.Clear();
+      std::lock_guard<std::mutex> lock(mutex_);
+      free_.push_back(std::move(set));
+    } catch (...) {
+    }
+  }
+
+ private:
+  std::span<const NativeColumnSpec> specs_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<BuilderSet>> free_;
+};
+
+// The rows of one chunk, or of every chunk folded so far.
+struct ChunkColumns {
+  ChunkColumns(BuilderSetPool& pool) : Pool(pool), Set(pool.Take()) {}
+  ~ChunkColumns() {
+    if (Set) Pool.Give(std::move(Set));
+  }
+  ChunkColumns(const ChunkColumns&) = delete;
+  ChunkColumns& operator=(const ChunkColumns&) = delete;
+
+  BuilderSetPool& Pool;
+  std::unique_ptr<BuilderSet> Set;
+  // The first spec whose value did not convert in these rows, or -1.
+  int32_t FailedColumn = -1;
+  // Set once the fold has sized this set for the whole sheet.
+  bool Reserved = false;
+};
+
+using Partition = std::unique_ptr<ChunkColumns>;
+
+// Each chunk converts its rows until the first value that does not; the fold
+// appends chunks in sheet order and keeps the first failure in that order.
+// chunks_per_part is the part's size over the chunk size: about how many
+// chunks like the first the sheet holds.
+reader::RowAggregation<Partition> Aggregation(BuilderSetPool& pool, const std::vector<int32_t>& column_map,
+                                              bool date1904, double chunks_per_part) {
+  reader::RowAggregation<Partition> aggregation;
+  aggregation.Seed = [&pool] { return std::make_unique<ChunkColumns>(pool); };
+  aggregation.Accumulate = [&column_map, date1904](Partition& partition, const reader::cell_model::Row& row) {
+    if (partition->FailedColumn >= 0) return;
+    int32_t failed = -1;
+    if (!TypedColumns::AppendRow(*partition->Set, row, column_map, date1904, failed))
+      partition->FailedColumn = failed;
+  };
+  aggregation.Combine = [chunks_per_part](Partition left, Partition right) {
+    if (left->FailedColumn >= 0) return left;
+    if (right->FailedColumn >= 0) return right;
+    BuilderSet& into = *left->Set;
+    if (!left->Reserved) {
+      // The first chunk becomes the table: size it once for the whole sheet
+      // from the first chunk's share, with a little to spare. Doubling
+      // instead would copy the columns again at every step.
+      left->Reserved = true;
+      const double scale = chunks_per_part * 1.05;
+      for (ColumnBuilder& builder : into)
+        builder.Reserve(static_cast<int64_t>(scale * builder.RowCount()) + 64,
+                        static_cast<int64_t>(scale * static_cast<double>(builder.StringData().size())) + 1024);
+    }
+    const BuilderSet& from = *right->Set;
+    for (size_t c = 0; c < into.size(); ++c) into[c].AppendFrom(from[c]);
+    return left;
+  };
+  return aggregation;
+}
+
+}  // namespace
 
 std::unique_ptr<SheetPipelineSource> TypedPipelineParse::TryCreate(const reader::IExcelWorkbook& workbook,
                                                                    int32_t sheet, int32_t degree) {
@@ -30,17 +125,18 @@ int32_t TypedPipelineParse::Parse(const reader::IExcelWorkbook& workbook, int32_
     rows->Dispose();
     if (!resolved) return XL_E_ARGUMENT;
   }
-  const auto aggregation =
-      PartitionTable::Aggregation(std::span<const NativeColumnSpec>(specs), column_map, workbook.IsDate1904());
-  // Each partition has one owner at a time; the result owns every one that
-  // reached it, and the rest died with the run.
-  const std::unique_ptr<PartitionTable> result = SheetPipelineRunner::Aggregate(
-      source, aggregation, header_row, degree, SheetPipelineRunner::kDefaultChunkSize);
+  // Outlives every partition: each gives its set back when it dies.
+  BuilderSetPool pool{std::span<const NativeColumnSpec>(specs)};
+  const int32_t chunk_size = SheetPipelineRunner::kDefaultChunkSize;
+  const double chunks_per_part = static_cast<double>(source.PartSize()) / chunk_size;
+  const Partition result =
+      SheetPipelineRunner::Aggregate(source, Aggregation(pool, column_map, workbook.IsDate1904(), chunks_per_part),
+                                     header_row, degree, chunk_size);
   if (result->FailedColumn >= 0) {
     message = TypedApi::ConversionFailureMessage(specs, result->FailedColumn);
     return XL_E_FAILED;
   }
-  const std::vector<BuilderSet*> sets = result->SetPointers();
+  BuilderSet* const sets[] = {result->Set.get()};
   *table = TypedColumns::BuildTable(sets, degree);
   return XL_OK;
 }

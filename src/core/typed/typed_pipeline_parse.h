@@ -1,6 +1,6 @@
 // The typed parse of a large XLSX or XLSB sheet on the sheet pipeline: each
-// chunk fills a partition of its own, and the partitions are merged in sheet
-// order into one table.
+// chunk fills a builder set of its own, and the fold appends the sets in
+// sheet order to the first one, which becomes the table.
 #pragma once
 
 #include <cstdint>

@@ -271,6 +271,62 @@ TEST(ColumnBuilder, MergesValidityAtOddBitOffsets) {
   }
 }
 
+// Appending parts to a builder one after another gives the table a merge of
+// the same parts gives, for every type, parts starting at every bit of a
+// byte, and with and without nulls; a cleared builder is as good as new.
+TEST(ColumnBuilder, AppendingPartsInTurnMatchesTheirMerge) {
+  const std::vector<std::vector<int>> layouts = {{3, 5, 7, 1}, {1, 1, 1, 1, 1, 1, 1, 1, 1}, {9, 0, 13}, {0, 4, 8}};
+  const size_t widths[] = {4, 8, 8, 1, 4, 8, 8};
+  for (const auto& layout : layouts) {
+    for (int null_mask = 0; null_mask < (1 << layout.size()); ++null_mask) {
+      SCOPED_TRACE("layout of " + std::to_string(layout.size()) + " parts, mask " + std::to_string(null_mask));
+      auto fill = [&](BuilderSet& set, size_t p) {
+        for (int r = 0; r < layout[p]; ++r) {
+          const bool has = !(null_mask & (1 << p)) || r % 3 == 1;
+          for (ColumnBuilder& b : set)
+            ASSERT_TRUE(b.Append(has ? Num(static_cast<double>(p * 100 + r)).Value() : Empty().Value(), false));
+        }
+      };
+      std::vector<BuilderSet> merged(layout.size()), appended(layout.size());
+      for (size_t p = 0; p < layout.size(); ++p) {
+        for (int32_t type = XL_TYPE_STRING; type <= XL_TYPE_TIMESTAMP; ++type) {
+          merged[p].emplace_back(type, true);
+          appended[p].emplace_back(type, true);
+        }
+        fill(merged[p], p);
+        // Rows and a null that Clear must forget.
+        for (ColumnBuilder& b : appended[p]) {
+          ASSERT_TRUE(b.Append(Text("stale").Value(), false));
+          ASSERT_TRUE(b.Append(Empty().Value(), false));
+          b.Clear();
+        }
+        fill(appended[p], p);
+      }
+      for (size_t p = 1; p < layout.size(); ++p)
+        for (size_t c = 0; c < appended[0].size(); ++c) appended[0][c].AppendFrom(appended[p][c]);
+      std::vector<BuilderSet*> pointers;
+      for (auto& set : merged) pointers.push_back(&set);
+      BuilderSet* one[] = {&appended[0]};
+      xl_table want = TypedColumns::BuildTable(pointers, 1);
+      xl_table got = TypedColumns::BuildTable(one, 1);
+      ASSERT_EQ(got.row_count, want.row_count);
+      for (int c = 0; c < 7; ++c) {
+        const xl_column& x = want.columns[c];
+        const xl_column& y = got.columns[c];
+        const size_t n = static_cast<size_t>(x.length) + (c == XL_TYPE_STRING ? 1 : 0);
+        EXPECT_EQ(std::memcmp(x.values, y.values, n * widths[c]), 0) << "type " << c;
+        ASSERT_EQ(x.validity == nullptr, y.validity == nullptr) << "type " << c;
+        if (x.validity != nullptr)
+          EXPECT_EQ(std::memcmp(x.validity, y.validity, static_cast<size_t>((x.length + 7) / 8)), 0) << "type " << c;
+        ASSERT_EQ(x.data_len, y.data_len);
+        if (x.data_len > 0) EXPECT_EQ(std::memcmp(x.data, y.data, static_cast<size_t>(x.data_len)), 0);
+      }
+      TypedApi::FreeTable(&want);
+      TypedApi::FreeTable(&got);
+    }
+  }
+}
+
 TEST(ColumnBuilder, BitHelpersStayInsideTheDestination) {
   // The last source byte would straddle past the end if unchecked.
   uint8_t dst[2] = {0, 0};
