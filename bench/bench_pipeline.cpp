@@ -5,9 +5,15 @@
 // as speed-up against degree 1. Beside them, xl_rows_next over the same
 // files with prefetch off and on, and over the XLSB sheet stored (parsing
 // alone): the prefetch thread should bring reading close to that.
+//
+// Each typed run also reports the process's CPU seconds per parse (all
+// threads), the peak resident memory it added and the machine's load: on a
+// busy machine CPU time still compares, wall time does not.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -15,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "machine_load.h"
+#include "peak_memory.h"
 #include "tabrix.h"
 #include "tall_workbook.h"
 
@@ -232,22 +240,44 @@ std::map<int64_t, double>& DegreeOneSeconds() {
   return seconds;
 }
 
+// CPU seconds of every thread of this process so far.
+double ProcessCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 void BM_ParseTyped(benchmark::State& state) {
   const int64_t format = state.range(0);
   const int32_t degree = static_cast<int32_t>(state.range(1));
   int64_t wb = OpenFile(state, format, false, FileOf(format));
   std::vector<xl_column_spec> specs = TallSpecs();
   int64_t rows = 0;
+  double cpu = 0;
+  double peak = 0;
   for (auto _ : state) {
+    state.PauseTiming();
+    ResetPeak();
+    const double base = ResidentMiB();
+    const double cpu_before = ProcessCpuSeconds();
+    state.ResumeTiming();
     xl_table table{};
     if (xl_parse_typed(wb, 0, specs.data(), kColumns, 1, degree, &table) != XL_OK) {
       state.SkipWithError("xl_parse_typed failed");
       break;
     }
+    state.PauseTiming();
+    cpu += ProcessCpuSeconds() - cpu_before;
+    peak = std::max(peak, PeakMiB() - base);
+    state.ResumeTiming();
     rows += table.row_count;
     xl_free_table(&table);
   }
   ReportRows(state, rows);
+  state.counters["cpu_s"] = state.iterations() > 0 ? cpu / static_cast<double>(state.iterations()) : 0;
+  state.counters["peak_MiB"] = peak;
+  state.counters["load"] = LoadAverage();
   state.SetLabel(format == XL_FORMAT_XLSB ? "xlsb" : "xlsx");
   xl_close(wb);
 }
