@@ -1,6 +1,5 @@
 #include "core/writer/xls/xls_row_writer.h"
 
-#include "core/cells/excel_date_serial.h"
 #include "core/platform/errors.h"
 #include "core/writer/xls/xls_sheet_writer.h"
 
@@ -10,9 +9,19 @@ void XlsRowWriter::CheckOpen() const {
   if (disposed_) throw ObjectDisposedException(std::string(kTypeName));
 }
 
-void XlsRowWriter::Skip() {
+int32_t XlsRowWriter::BeginCell() {
   CheckOpen();
   XlsSheetWriter::CheckColumn(column_);
+  return sheet_.ColumnStyle(column_);
+}
+
+void XlsRowWriter::WriteNumberCell(double value, int32_t style) {
+  sheet_.WriteNumber(row_, column_, value, style);
+  ++column_;
+}
+
+void XlsRowWriter::Skip() {
+  BeginCell();
   ++column_;
 }
 
@@ -41,49 +50,14 @@ void XlsRowWriter::WriteBoolean(bool value) {
   ++column_;
 }
 
-void XlsRowWriter::WriteDateTime(DateTime value) {
-  CheckOpen();
-  XlsSheetWriter::CheckColumn(column_);
-  sheet_.WriteDate(row_, column_, cells::ExcelDateSerial::ToSerial(value, sheet_.Date1904()));
-  ++column_;
-}
-
-void XlsRowWriter::WriteDateTimeStyled(DateTime value, int32_t style) {
-  CheckOpen();
-  XlsSheetWriter::CheckColumn(column_);
-  sheet_.WriteNumberStyledOr(row_, column_, cells::ExcelDateSerial::ToSerial(value, sheet_.Date1904()), style);
-  ++column_;
-}
-
-void XlsRowWriter::WriteDateOnly(DateOnly value) {
-  CheckOpen();
-  XlsSheetWriter::CheckColumn(column_);
-  sheet_.WriteDate(row_, column_, cells::ExcelDateSerial::ToSerial(value, sheet_.Date1904()));
-  ++column_;
-}
-
-void XlsRowWriter::WriteTimeSpan(TimeSpan value) {
-  CheckOpen();
-  sheet_.WriteStyledNumber(row_, column_, cells::ExcelDateSerial::FromTimeSpan(value));
-  ++column_;
-}
-
-void XlsRowWriter::WriteTimeSpanStyled(TimeSpan value, int32_t style) {
-  CheckOpen();
-  sheet_.WriteNumberStyledOr(row_, column_, cells::ExcelDateSerial::FromTimeSpan(value), style);
-  ++column_;
-}
-
 void XlsRowWriter::Write(int64_t value) {
-  CheckOpen();
-  sheet_.WriteStyledNumber(row_, column_, static_cast<double>(value));
-  ++column_;
+  const int32_t style = BeginCell();
+  WriteNumberCell(static_cast<double>(value), style);
 }
 
 void XlsRowWriter::Write(double value) {
-  CheckOpen();
-  sheet_.WriteStyledNumber(row_, column_, value);
-  ++column_;
+  const int32_t style = BeginCell();
+  WriteNumberCell(value, style);
 }
 
 void XlsRowWriter::Dispose() {

@@ -8,34 +8,26 @@
 #include <span>
 #include <string_view>
 
-#include "core/writer/writer_interfaces.h"
+#include "core/writer/serial_row_writer.h"
 
 namespace tabrix::core::writer::xls {
 
 class XlsSheetWriter;
 
-class XlsRowWriter final : public IRowWriter {
+class XlsRowWriter final : public SerialRowWriter {
  public:
   static constexpr std::string_view kTypeName = "XlsRowWriter";
 
-  explicit XlsRowWriter(XlsSheetWriter& sheet) : sheet_(sheet) {}
+  XlsRowWriter(XlsSheetWriter& sheet, bool date1904) : SerialRowWriter(date1904), sheet_(sheet) {}
 
   using IRowWriter::Write;
   using IRowWriter::WriteBoolean;
-  using IRowWriter::WriteDateOnly;
-  using IRowWriter::WriteDateTime;
-  using IRowWriter::WriteTimeSpan;
 
   void WriteString(std::optional<std::string_view> text) override;
   void WriteUtf8(std::span<const uint8_t> bytes) override;
   void WriteBoolean(bool value) override;
-  void WriteDateTime(DateTime value) override;
-  void WriteDateOnly(DateOnly value) override;
-  void WriteTimeSpan(TimeSpan value) override;
   void Write(int64_t value) override;
   void Write(double value) override;
-  void WriteDateTimeStyled(DateTime value, int32_t style) override;
-  void WriteTimeSpanStyled(TimeSpan value, int32_t style) override;
   void Dispose() override;
 
   int32_t Row() const noexcept { return row_; }
@@ -51,6 +43,8 @@ class XlsRowWriter final : public IRowWriter {
 
  private:
   void CheckOpen() const;
+  int32_t BeginCell() override;
+  void WriteNumberCell(double value, int32_t style) override;
   void Skip() override;
   void WriteText(std::string_view text);
 

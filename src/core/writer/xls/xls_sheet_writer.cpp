@@ -53,7 +53,7 @@ std::shared_ptr<IRowWriter> XlsSheetWriter::StartRow() {
   row_open_ = true;
   row_has_cells_ = false;
   row_start_ = CellBytes();
-  if (!row_writer_) row_writer_ = std::make_shared<XlsRowWriter>(*this);
+  if (!row_writer_) row_writer_ = std::make_shared<XlsRowWriter>(*this, date1904_);
   row_writer_->Reset(current_row_);
   return row_writer_;
 }
@@ -164,23 +164,10 @@ void XlsSheetWriter::WriteBoolean(int32_t row, int32_t column, bool value) {
   AfterCell(row, column);
 }
 
-void XlsSheetWriter::WriteStyledNumber(int32_t row, int32_t column, double value) {
+void XlsSheetWriter::WriteNumber(int32_t row, int32_t column, double value, int32_t style) {
   CheckColumn(column);
-  WriteNumber(row, column, value, kFirstCellXf + ColumnStyle(column));
-}
-
-void XlsSheetWriter::WriteDate(int32_t row, int32_t column, double serial) {
-  WriteNumberStyledOr(row, column, serial, kDateXf - kFirstCellXf);
-}
-
-void XlsSheetWriter::WriteNumberStyledOr(int32_t row, int32_t column, double value, int32_t style) {
-  CheckColumn(column);
-  const int32_t column_style = ColumnStyle(column);
-  WriteNumber(row, column, value, kFirstCellXf + (column_style == 0 ? style : column_style));
-}
-
-void XlsSheetWriter::WriteNumber(int32_t row, int32_t column, double value, int32_t xf) {
   if (!std::isfinite(value)) WriterValidation::ThrowNonFinite("value", value);
+  const int32_t xf = kFirstCellXf + style;
   uint32_t rk;
   if (formats::rk::TryEncode(value, rk)) {
     if (run_cells_ > 0 && column != run_first_column_ + run_cells_) EndRun();

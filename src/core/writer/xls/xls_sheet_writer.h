@@ -40,7 +40,6 @@ class XlsSheetWriter final : public ISheetWriter, public std::enable_shared_from
   // 8.43 characters in 1/256 of a character, rounded half to even.
   static constexpr int32_t kColumnWidth = 2158;
   static constexpr int32_t kFirstCellXf = 16;
-  static constexpr int32_t kDateXf = 17;
   static constexpr int32_t kMaxInlineChars = 255;
 
   // Only the workbook writer and a full sheet create sheet writers.
@@ -61,13 +60,14 @@ class XlsSheetWriter final : public ISheetWriter, public std::enable_shared_from
   // writes nothing when it fails.
   void WriteText(int32_t row, int32_t column, std::string_view text);
   void WriteBoolean(int32_t row, int32_t column, bool value);
-  void WriteStyledNumber(int32_t row, int32_t column, double value);
-  void WriteDate(int32_t row, int32_t column, double serial);
-  // A number in the column's style, else in style.
-  void WriteNumberStyledOr(int32_t row, int32_t column, double value, int32_t style);
+  void WriteNumber(int32_t row, int32_t column, double value, int32_t style);
   void EndRow();
+  int32_t ColumnStyle(int32_t column) const noexcept {
+    return static_cast<size_t>(column) < column_styles_.size() && column_styles_[column] > 0
+               ? column_styles_[column]
+               : 0;
+  }
 
-  bool Date1904() const noexcept { return date1904_; }
   const std::string& Name() const noexcept { return name_; }
   bool IsEnded() const noexcept { return state_ == SheetState::Ended; }
 
@@ -91,14 +91,8 @@ class XlsSheetWriter final : public ISheetWriter, public std::enable_shared_from
 
  private:
   void Start();
-  int32_t ColumnStyle(int32_t column) const noexcept {
-    return static_cast<size_t>(column) < column_styles_.size() && column_styles_[column] > 0
-               ? column_styles_[column]
-               : 0;
-  }
   bool RowOpenInChain() const noexcept;
   XlsSheetWriter& Continuation();
-  void WriteNumber(int32_t row, int32_t column, double value, int32_t xf);
   void EndRun();
   void Spill();
   void Retire();

@@ -3,13 +3,11 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/cells/excel_date_serial.h"
 #include "core/cells/limit_guards.h"
 #include "core/formats/biff12_records.h"
 #include "core/formats/rk_number.h"
 #include "core/platform/utf8.h"
 #include "core/writer/byte_buffer.h"
-#include "core/writer/cell_style.h"
 #include "core/writer/shared_string_table.h"
 #include "core/writer/writer_validation.h"
 #include "core/writer/xlsb/xlsb_sheet_writer.h"
@@ -44,11 +42,6 @@ bool IsAscii(std::string_view text) noexcept {
   return true;
 }
 
-// Dates written into an unstyled column still have to read as dates.
-int32_t DateStyle(int32_t column_style) {
-  return column_style == CellStyle::kDefaultStyleId ? CellStyle::kDateStyleId : column_style;
-}
-
 }  // namespace
 
 int32_t XlsbRowWriter::BeginCell() {
@@ -63,7 +56,7 @@ void XlsbRowWriter::Skip() {
   ++column_;
 }
 
-void XlsbRowWriter::AddNumber(double value, int32_t style) {
+void XlsbRowWriter::WriteNumberCell(double value, int32_t style) {
   if (!std::isfinite(value)) WriterValidation::ThrowNonFinite("value", value);
   ByteBuffer& records = sheet_.Records();
   uint32_t rk;
@@ -149,41 +142,14 @@ void XlsbRowWriter::WriteBoolean(bool value) {
   ++column_;
 }
 
-void XlsbRowWriter::WriteDateTime(DateTime value) {
-  int32_t style = BeginCell();
-  AddNumber(cells::ExcelDateSerial::ToSerial(value, sheet_.Date1904()), DateStyle(style));
-}
-
-void XlsbRowWriter::WriteDateTimeStyled(DateTime value, int32_t style) {
-  int32_t column_style = BeginCell();
-  AddNumber(cells::ExcelDateSerial::ToSerial(value, sheet_.Date1904()),
-            column_style == CellStyle::kDefaultStyleId ? style : column_style);
-}
-
-void XlsbRowWriter::WriteDateOnly(DateOnly value) {
-  int32_t style = BeginCell();
-  AddNumber(cells::ExcelDateSerial::ToSerial(value, sheet_.Date1904()), DateStyle(style));
-}
-
-void XlsbRowWriter::WriteTimeSpan(TimeSpan value) {
-  int32_t style = BeginCell();
-  AddNumber(cells::ExcelDateSerial::FromTimeSpan(value), style);
-}
-
-void XlsbRowWriter::WriteTimeSpanStyled(TimeSpan value, int32_t style) {
-  int32_t column_style = BeginCell();
-  AddNumber(cells::ExcelDateSerial::FromTimeSpan(value),
-            column_style == CellStyle::kDefaultStyleId ? style : column_style);
-}
-
 void XlsbRowWriter::Write(int64_t value) {
   int32_t style = BeginCell();
-  AddNumber(static_cast<double>(value), style);
+  WriteNumberCell(static_cast<double>(value), style);
 }
 
 void XlsbRowWriter::Write(double value) {
   int32_t style = BeginCell();
-  AddNumber(value, style);
+  WriteNumberCell(value, style);
 }
 
 void XlsbRowWriter::Dispose() {

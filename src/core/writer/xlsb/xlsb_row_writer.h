@@ -7,34 +7,26 @@
 #include <span>
 #include <string_view>
 
-#include "core/writer/writer_interfaces.h"
+#include "core/writer/serial_row_writer.h"
 
 namespace tabrix::core::writer::xlsb {
 
 class XlsbSheetWriter;
 
-class XlsbRowWriter final : public IRowWriter {
+class XlsbRowWriter final : public SerialRowWriter {
  public:
   static constexpr std::string_view kTypeName = "XlsbRowWriter";
 
-  explicit XlsbRowWriter(XlsbSheetWriter& sheet) : sheet_(sheet) {}
+  XlsbRowWriter(XlsbSheetWriter& sheet, bool date1904) : SerialRowWriter(date1904), sheet_(sheet) {}
 
   using IRowWriter::Write;
   using IRowWriter::WriteBoolean;
-  using IRowWriter::WriteDateOnly;
-  using IRowWriter::WriteDateTime;
-  using IRowWriter::WriteTimeSpan;
 
   void WriteString(std::optional<std::string_view> text) override;
   void WriteUtf8(std::span<const uint8_t> bytes) override;
   void WriteBoolean(bool value) override;
-  void WriteDateTime(DateTime value) override;
-  void WriteDateOnly(DateOnly value) override;
-  void WriteTimeSpan(TimeSpan value) override;
   void Write(int64_t value) override;
   void Write(double value) override;
-  void WriteDateTimeStyled(DateTime value, int32_t style) override;
-  void WriteTimeSpanStyled(TimeSpan value, int32_t style) override;
   void Dispose() override;
 
   int32_t Column() const noexcept { return column_; }
@@ -47,10 +39,9 @@ class XlsbRowWriter final : public IRowWriter {
   void MarkEnded() noexcept { ended_ = true; }
 
  private:
-  // The checks every write makes first; returns the column's style.
-  int32_t BeginCell();
+  int32_t BeginCell() override;
+  void WriteNumberCell(double value, int32_t style) override;
   void Skip() override;
-  void AddNumber(double value, int32_t style);
   void AddString(std::string_view text, int32_t style);
 
   XlsbSheetWriter& sheet_;

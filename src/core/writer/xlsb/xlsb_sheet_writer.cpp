@@ -64,7 +64,7 @@ void XlsbSheetWriter::SetColumnStyle(int32_t column_index, int32_t style_id) {
 
 std::shared_ptr<IRowWriter> XlsbSheetWriter::StartRow() {
   BeginRow();
-  if (!row_writer_) row_writer_ = std::make_shared<XlsbRowWriter>(*this);
+  if (!row_writer_) row_writer_ = std::make_shared<XlsbRowWriter>(*this, date1904_);
   row_writer_->Reset();
   return row_writer_;
 }

@@ -65,7 +65,6 @@ class XlsbSheetWriter final : public ISheetWriter, public std::enable_shared_fro
                ? column_styles_[column]
                : 0;
   }
-  bool Date1904() const noexcept { return date1904_; }
   SharedStringTable* SharedStrings() const noexcept { return shared_strings_; }
   ByteBuffer& Records() noexcept { return records_; }
   void WidenRow(int32_t column) noexcept {

@@ -1,10 +1,8 @@
 #include "core/writer/xlsx/xlsx_row_writer.h"
 
-#include "core/cells/excel_date_serial.h"
 #include "core/cells/limit_guards.h"
 #include "core/cells/number_text.h"
 #include "core/platform/utf8.h"
-#include "core/writer/cell_style.h"
 #include "core/writer/shared_string_table.h"
 #include "core/writer/writer_validation.h"
 #include "core/writer/xlsx/cell_xml.h"
@@ -16,11 +14,6 @@ namespace {
 
 std::string_view AsText(std::span<const uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
-
-// Dates written into an unstyled column still have to read as dates.
-int32_t DateStyle(int32_t column_style) {
-  return column_style == CellStyle::kDefaultStyleId ? CellStyle::kDateStyleId : column_style;
 }
 
 }  // namespace
@@ -38,7 +31,7 @@ void XlsxRowWriter::WriteEmpty() {
   ++column_;
 }
 
-void XlsxRowWriter::WriteNumber(double value, int32_t style) {
+void XlsxRowWriter::WriteNumberCell(double value, int32_t style) {
   CellXml::WriteNumberCell(buffer_, value, column_, style);
   ++column_;
 }
@@ -80,33 +73,6 @@ void XlsxRowWriter::WriteBoolean(bool value) {
   ++column_;
 }
 
-void XlsxRowWriter::WriteDateTime(DateTime value) {
-  int32_t style = BeginCell();
-  WriteNumber(cells::ExcelDateSerial::ToSerial(value, sheet_.Date1904()), DateStyle(style));
-}
-
-void XlsxRowWriter::WriteDateTimeStyled(DateTime value, int32_t style) {
-  int32_t column_style = BeginCell();
-  WriteNumber(cells::ExcelDateSerial::ToSerial(value, sheet_.Date1904()),
-              column_style == CellStyle::kDefaultStyleId ? style : column_style);
-}
-
-void XlsxRowWriter::WriteDateOnly(DateOnly value) {
-  int32_t style = BeginCell();
-  WriteNumber(cells::ExcelDateSerial::ToSerial(value, sheet_.Date1904()), DateStyle(style));
-}
-
-void XlsxRowWriter::WriteTimeSpan(TimeSpan value) {
-  int32_t style = BeginCell();
-  WriteNumber(cells::ExcelDateSerial::FromTimeSpan(value), style);
-}
-
-void XlsxRowWriter::WriteTimeSpanStyled(TimeSpan value, int32_t style) {
-  int32_t column_style = BeginCell();
-  WriteNumber(cells::ExcelDateSerial::FromTimeSpan(value),
-              column_style == CellStyle::kDefaultStyleId ? style : column_style);
-}
-
 void XlsxRowWriter::Write(int64_t value) {
   int32_t style = BeginCell();
   std::span<uint8_t> room(buffer_.Reserve(kIntegerCellRoom), kIntegerCellRoom);
@@ -118,7 +84,7 @@ void XlsxRowWriter::Write(int64_t value) {
 
 void XlsxRowWriter::Write(double value) {
   int32_t style = BeginCell();
-  WriteNumber(value, style);
+  WriteNumberCell(value, style);
 }
 
 void XlsxRowWriter::Dispose() {

@@ -8,36 +8,29 @@
 #include <string_view>
 
 #include "core/writer/byte_buffer.h"
-#include "core/writer/writer_interfaces.h"
+#include "core/writer/serial_row_writer.h"
 
 namespace tabrix::core::writer::xlsx {
 
 class XlsxSheetWriter;
 
-class XlsxRowWriter final : public IRowWriter {
+class XlsxRowWriter final : public SerialRowWriter {
  public:
   static constexpr std::string_view kTypeName = "XlsxRowWriter";
   // Room for an integer cell: the longest head, "<v>", 20 digits and a sign, "</v></c>".
   static constexpr int32_t kIntegerCellRoom = 112;
 
-  XlsxRowWriter(XlsxSheetWriter& sheet, ByteBuffer& buffer) : sheet_(sheet), buffer_(buffer) {}
+  XlsxRowWriter(XlsxSheetWriter& sheet, ByteBuffer& buffer, bool date1904)
+      : SerialRowWriter(date1904), sheet_(sheet), buffer_(buffer) {}
 
   using IRowWriter::Write;
   using IRowWriter::WriteBoolean;
-  using IRowWriter::WriteDateOnly;
-  using IRowWriter::WriteDateTime;
-  using IRowWriter::WriteTimeSpan;
 
   void WriteString(std::optional<std::string_view> text) override;
   void WriteUtf8(std::span<const uint8_t> bytes) override;
   void WriteBoolean(bool value) override;
-  void WriteDateTime(DateTime value) override;
-  void WriteDateOnly(DateOnly value) override;
-  void WriteTimeSpan(TimeSpan value) override;
   void Write(int64_t value) override;
   void Write(double value) override;
-  void WriteDateTimeStyled(DateTime value, int32_t style) override;
-  void WriteTimeSpanStyled(TimeSpan value, int32_t style) override;
   void Dispose() override;
 
   int32_t Column() const noexcept { return column_; }
@@ -50,11 +43,10 @@ class XlsxRowWriter final : public IRowWriter {
   void MarkEnded() noexcept { ended_ = true; }
 
  private:
-  // The checks every write makes first; returns the column's style.
-  int32_t BeginCell();
+  int32_t BeginCell() override;
+  void WriteNumberCell(double value, int32_t style) override;
   void WriteEmpty();
   void Skip() override { WriteEmpty(); }
-  void WriteNumber(double value, int32_t style);
   void WriteChars(std::string_view text, int32_t style);
 
   XlsxSheetWriter& sheet_;

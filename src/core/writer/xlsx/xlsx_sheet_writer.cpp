@@ -54,7 +54,7 @@ std::shared_ptr<IRowWriter> XlsxSheetWriter::StartRow() {
   if (state_ == SheetState::Ended) throw ObjectDisposedException(std::string(kTypeName));
   StartCore();
   BeginRow();
-  if (!row_writer_) row_writer_ = std::make_shared<XlsxRowWriter>(*this, row_buffer_);
+  if (!row_writer_) row_writer_ = std::make_shared<XlsxRowWriter>(*this, row_buffer_, date1904_);
   row_writer_->Reset();
   return row_writer_;
 }

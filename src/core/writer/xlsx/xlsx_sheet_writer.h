@@ -60,7 +60,6 @@ class XlsxSheetWriter final : public ISheetWriter, public std::enable_shared_fro
                ? column_styles_[column]
                : 0;
   }
-  bool Date1904() const noexcept { return date1904_; }
   SharedStringTable* SharedStrings() const noexcept { return shared_strings_; }
   void EndRow();
   void FlushRowBuffer();
