@@ -44,12 +44,7 @@ bool IsAscii(std::string_view text) noexcept {
 
 }  // namespace
 
-int32_t XlsbRowWriter::BeginCell() {
-  if (ended_ || column_ >= LimitGuards::kMaxColumns) {
-    WriterValidation::CheckCellWrite(ended_, kTypeName, column_, LimitGuards::kMaxColumns);
-  }
-  return sheet_.CellStyleOf(column_);
-}
+XlsbRowWriter::XlsbRowWriter(XlsbSheetWriter& sheet) : PackageRowWriter(sheet, kTypeName), sheet_(sheet) {}
 
 void XlsbRowWriter::Skip() {
   BeginCell();
@@ -80,7 +75,7 @@ void XlsbRowWriter::AddString(std::string_view text, int32_t style) {
     LimitGuards::ThrowCellTextTooLong(static_cast<int64_t>(units), "value");
   }
   ByteBuffer& records = sheet_.Records();
-  if (SharedStringTable* shared = sheet_.SharedStrings()) {
+  if (SharedStringTable* shared = SharedStrings()) {
     int32_t index = shared->GetOrAdd(text);
     uint8_t* p = PutCellHead(records.Reserve(14), formats::brt::kCellIsst, 12, column_, style);
     std::memcpy(p, &index, 4);
@@ -150,12 +145,6 @@ void XlsbRowWriter::Write(int64_t value) {
 void XlsbRowWriter::Write(double value) {
   int32_t style = BeginCell();
   WriteNumberCell(value, style);
-}
-
-void XlsbRowWriter::Dispose() {
-  if (ended_) return;
-  ended_ = true;
-  sheet_.EndRow();
 }
 
 }  // namespace tabrix::core::writer::xlsb

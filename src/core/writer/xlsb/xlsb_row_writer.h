@@ -7,17 +7,17 @@
 #include <span>
 #include <string_view>
 
-#include "core/writer/serial_row_writer.h"
+#include "core/writer/package_sheet_writer.h"
 
 namespace tabrix::core::writer::xlsb {
 
 class XlsbSheetWriter;
 
-class XlsbRowWriter final : public SerialRowWriter {
+class XlsbRowWriter final : public PackageRowWriter {
  public:
   static constexpr std::string_view kTypeName = "XlsbRowWriter";
 
-  XlsbRowWriter(XlsbSheetWriter& sheet, bool date1904) : SerialRowWriter(date1904), sheet_(sheet) {}
+  explicit XlsbRowWriter(XlsbSheetWriter& sheet);
 
   using IRowWriter::Write;
   using IRowWriter::WriteBoolean;
@@ -27,26 +27,13 @@ class XlsbRowWriter final : public SerialRowWriter {
   void WriteBoolean(bool value) override;
   void Write(int64_t value) override;
   void Write(double value) override;
-  void Dispose() override;
-
-  int32_t Column() const noexcept { return column_; }
-
-  // Used by the sheet writer.
-  void Reset() noexcept {
-    column_ = 0;
-    ended_ = false;
-  }
-  void MarkEnded() noexcept { ended_ = true; }
 
  private:
-  int32_t BeginCell() override;
   void WriteNumberCell(double value, int32_t style) override;
   void Skip() override;
   void AddString(std::string_view text, int32_t style);
 
   XlsbSheetWriter& sheet_;
-  int32_t column_ = 0;
-  bool ended_ = true;
 };
 
 }  // namespace tabrix::core::writer::xlsb

@@ -5,15 +5,9 @@
 
 #include "core/cells/limit_guards.h"
 #include "core/formats/biff12_records.h"
-#include "core/platform/errors.h"
-#include "core/writer/failure_cleanup.h"
-#include "core/writer/sheet_guard.h"
-#include "core/writer/write_offload_stream.h"
 #include "core/writer/xlsb/biff12_record.h"
 #include "core/writer/xlsb/xlsb_package_parts.h"
-#include "core/writer/xlsb/xlsb_workbook_writer.h"
-#include "core/writer/zip/zip_entry_stream.h"
-#include "core/writer/zip/zip_package_writer.h"
+#include "core/writer/xlsb/xlsb_row_writer.h"
 
 namespace tabrix::core::writer::xlsb {
 
@@ -41,39 +35,18 @@ void PutInt32(uint8_t* p, int32_t value) noexcept { std::memcpy(p, &value, sizeo
 
 }  // namespace
 
-XlsbSheetWriter::XlsbSheetWriter(XlsbWorkbookWriter& workbook, zip::ZipPackageWriter& package, std::string name,
-                                 int32_t sheet_number, bool date1904, zip::CompressionLevel level, bool prefetch)
-    : workbook_(workbook),
-      package_(package),
-      shared_strings_(workbook.SharedStrings()),
-      name_(std::move(name)),
-      sheet_number_(sheet_number),
-      level_(level),
-      date1904_(date1904),
-      prefetch_(prefetch) {}
+XlsbSheetWriter::XlsbSheetWriter(PackageWorkbookWriter& workbook, zip::ZipPackageWriter& package, std::string name,
+                                 int32_t sheet_number)
+    : PackageSheetWriter(workbook, package, std::move(name), sheet_number,
+                         XlsbPackageParts::WorksheetName(sheet_number), kTypeName, XlsbRowWriter::kTypeName) {}
 
-XlsbSheetWriter::~XlsbSheetWriter() {
-  // A sheet dropped mid-way must not leave its entry writing into the package.
-  if (output_) FailureCleanup::Dispose(output_);
-}
-
-void XlsbSheetWriter::SetColumnStyle(int32_t column_index, int32_t style_id) {
-  SheetGuard::SetColumnStyle(column_styles_, state_, kTypeName, column_index, LimitGuards::kMaxColumns, style_id,
-                             workbook_.Styles().Count());
-}
-
-std::shared_ptr<IRowWriter> XlsbSheetWriter::StartRow() {
-  BeginRow();
-  if (!row_writer_) row_writer_ = std::make_shared<XlsbRowWriter>(*this, date1904_);
-  row_writer_->Reset();
-  return row_writer_;
+std::shared_ptr<PackageRowWriter> XlsbSheetWriter::CreateRowWriter() {
+  return std::make_shared<XlsbRowWriter>(*this);
 }
 
 void XlsbSheetWriter::EmptyRecord(int32_t record_type) { Biff12Record::BeginRecord(records_, record_type, 0); }
 
-void XlsbSheetWriter::WriteSheetHeader() {
-  if (state_ != SheetState::NoRowStarted) return;
-  state_ = SheetState::RowsStarted;
+void XlsbSheetWriter::WriteSheetStart() {
   EmptyRecord(formats::brt::kBeginSheet);
   MaybeFlush();
   std::span<uint8_t> dimension = Biff12Record::BeginRecord(records_, formats::brt::kWsDim, 16);
@@ -99,40 +72,35 @@ void XlsbSheetWriter::WriteSheetHeader() {
 }
 
 void XlsbSheetWriter::WriteColumnInfos() {
-  for (size_t column = 0; column < column_styles_.size(); ++column) {
-    if (column_styles_[column] < 0) continue;
+  const std::vector<int32_t>& column_styles = ColumnStyles();
+  for (size_t column = 0; column < column_styles.size(); ++column) {
+    if (column_styles[column] < 0) continue;
     scratch_.SetLength(0);
     scratch_.WriteInt32(static_cast<int32_t>(column));
     scratch_.WriteInt32(static_cast<int32_t>(column));
     scratch_.WriteInt32(kDefaultColumnWidth);
-    scratch_.WriteInt32(column_styles_[column]);
+    scratch_.WriteInt32(column_styles[column]);
     scratch_.WriteUInt16(0);
     Biff12Record::WriteRecord(records_, formats::brt::kColInfo, scratch_.WrittenSpan());
     MaybeFlush();
   }
 }
 
-void XlsbSheetWriter::BeginRow() {
-  WriterValidation::CheckStartRow(state_, row_open_, kTypeName, XlsbRowWriter::kTypeName);
-  WriteSheetHeader();
-  if (row_index_ == kLastRowIndex) LimitGuards::ThrowRows(int64_t{row_index_} + 2);
-  ++row_index_;
+void XlsbSheetWriter::WriteRowStart() {
   row_first_column_ = INT32_MAX;
   row_last_column_ = -1;
   row_header_position_ = records_.Length();
   std::span<uint8_t> header = Biff12Record::BeginRecord(records_, formats::brt::kRowHdr, kRowHeaderPayload);
   std::memset(header.data(), 0, header.size());
-  PutInt32(header.data(), row_index_);
+  PutInt32(header.data(), RowIndex());
   PutInt32(header.data() + 13, 1);
-  row_open_ = true;
 }
 
-void XlsbSheetWriter::EndRow() {
-  row_open_ = false;
+void XlsbSheetWriter::WriteRowEnd() {
   if (row_last_column_ >= 0) {
     WriteColumnSpans();
-    if (first_row_ < 0) first_row_ = row_index_;
-    last_row_ = row_index_;
+    if (first_row_ < 0) first_row_ = RowIndex();
+    last_row_ = RowIndex();
     first_column_ = std::min(first_column_, row_first_column_);
     last_column_ = std::max(last_column_, row_last_column_);
   }
@@ -168,7 +136,7 @@ void XlsbSheetWriter::WriteColumnSpans() {
       payload = header + 3;
     }
     std::memset(payload, 0, static_cast<size_t>(payload_size));
-    PutInt32(payload, row_index_);
+    PutInt32(payload, RowIndex());
     PutInt32(payload + 13, spans);
   }
   for (int32_t q = 0; q < spans; ++q) {
@@ -187,71 +155,34 @@ void XlsbSheetWriter::PatchDimension(bool final) noexcept {
   dimension_offset_ = -1;
 }
 
-void XlsbSheetWriter::OpenOutput() {
-  std::unique_ptr<zip::ZipEntryStream> entry =
-      package_.OpenEntry(XlsbPackageParts::WorksheetName(sheet_number_), level_);
-  if (prefetch_) {
-    output_ = std::make_unique<WriteOffloadStream>(std::move(entry));
-  } else {
-    output_ = std::move(entry);
-  }
-}
-
 void XlsbSheetWriter::Flush() {
   if (records_.Length() == 0) return;
-  try {
-    PatchDimension(false);
-    if (!output_) OpenOutput();
-    if (prefetch_) {
-      int32_t length = 0;
-      std::span<uint8_t> array = records_.Detach(length);
-      static_cast<WriteOffloadStream&>(*output_).EnqueueOwned(array, length);
-    } else {
-      output_->Write(records_.WrittenSpan());
-      records_.SetLength(0);
-    }
-  } catch (...) {
-    Fault();
-    throw;
-  }
-}
-
-void XlsbSheetWriter::End() {
-  WriterValidation::CheckEndSheet(state_, row_open_, kTypeName, XlsbRowWriter::kTypeName);
-  std::shared_ptr<XlsbSheetWriter> keep = weak_from_this().lock();
-  try {
-    WriteSheetHeader();
-    EmptyRecord(formats::brt::kEndSheetData);
-    MaybeFlush();
-    EmptyRecord(formats::brt::kEndSheet);
-    MaybeFlush();
-    if (output_) {
-      Flush();
-    } else {
-      // Never flushed: the whole sheet goes in one write, with its exact range.
-      PatchDimension(true);
+  PatchDimension(false);
+  if (!HasOutput()) {
+    try {
       OpenOutput();
-      output_->Write(records_.WrittenSpan());
-      records_.SetLength(0);
+    } catch (...) {
+      Fault();
+      throw;
     }
-    output_->Flush();
-    output_->Close();
-    state_ = SheetState::Ended;
-    output_.reset();
-    ReleaseBuffers();
-    if (row_writer_) row_writer_->MarkEnded();
-    if (!registered_) {
-      registered_ = true;
-      workbook_.OnSheetEnded(*this);
-    }
-  } catch (...) {
-    Fault();
-    throw;
   }
+  SendBuffer(records_);
 }
 
-void XlsbSheetWriter::Dispose() {
-  if (state_ != SheetState::Ended) End();
+void XlsbSheetWriter::WriteSheetEnd() {
+  EmptyRecord(formats::brt::kEndSheetData);
+  MaybeFlush();
+  EmptyRecord(formats::brt::kEndSheet);
+  MaybeFlush();
+  if (HasOutput()) {
+    Flush();
+  } else {
+    // Never flushed: the whole sheet goes in one write, with its exact range.
+    PatchDimension(true);
+    OpenOutput();
+    WriteToOutput(records_.WrittenSpan());
+    records_.SetLength(0);
+  }
 }
 
 void XlsbSheetWriter::ReleaseBuffers() noexcept {
@@ -259,18 +190,6 @@ void XlsbSheetWriter::ReleaseBuffers() noexcept {
   buffers_released_ = true;
   records_.Dispose();
   scratch_.Dispose();
-}
-
-void XlsbSheetWriter::Fault() noexcept {
-  if (state_ == SheetState::Ended) return;
-  std::shared_ptr<XlsbSheetWriter> keep = weak_from_this().lock();
-  FailureCleanup::Dispose(output_);
-  state_ = SheetState::Ended;
-  row_open_ = false;
-  output_.reset();
-  ReleaseBuffers();
-  if (row_writer_) row_writer_->MarkEnded();
-  workbook_.OnSheetFaulted();
 }
 
 }  // namespace tabrix::core::writer::xlsb

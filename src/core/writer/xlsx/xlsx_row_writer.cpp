@@ -4,9 +4,7 @@
 #include "core/cells/number_text.h"
 #include "core/platform/utf8.h"
 #include "core/writer/shared_string_table.h"
-#include "core/writer/writer_validation.h"
 #include "core/writer/xlsx/cell_xml.h"
-#include "core/writer/xlsx/xlsx_sheet_writer.h"
 
 namespace tabrix::core::writer::xlsx {
 
@@ -17,13 +15,6 @@ std::string_view AsText(std::span<const uint8_t> bytes) {
 }
 
 }  // namespace
-
-int32_t XlsxRowWriter::BeginCell() {
-  if (ended_ || column_ >= CellXml::kMaxColumns) {
-    WriterValidation::CheckCellWrite(ended_, kTypeName, column_, CellXml::kMaxColumns);
-  }
-  return sheet_.ColumnStyle(column_);
-}
 
 void XlsxRowWriter::WriteEmpty() {
   int32_t style = BeginCell();
@@ -44,7 +35,7 @@ void XlsxRowWriter::WriteChars(std::string_view text, int32_t style) {
       cells::LimitGuards::ThrowCellTextTooLong(static_cast<int64_t>(units), "value");
     }
   }
-  if (SharedStringTable* shared = sheet_.SharedStrings()) {
+  if (SharedStringTable* shared = SharedStrings()) {
     CellXml::WriteSharedStringCell(buffer_, shared->GetOrAdd(text), column_, style);
   } else {
     CellXml::WriteInlineStringCell(buffer_, text, column_, style);
@@ -59,7 +50,7 @@ void XlsxRowWriter::WriteString(std::optional<std::string_view> text) {
 
 void XlsxRowWriter::WriteUtf8(std::span<const uint8_t> bytes) {
   int32_t style = BeginCell();
-  if (sheet_.SharedStrings() == nullptr && CellXml::CanWriteUtf8Verbatim(bytes)) {
+  if (SharedStrings() == nullptr && CellXml::CanWriteUtf8Verbatim(bytes)) {
     CellXml::WriteInlineUtf8Cell(buffer_, bytes, column_, style);
     ++column_;
     return;
@@ -85,13 +76,6 @@ void XlsxRowWriter::Write(int64_t value) {
 void XlsxRowWriter::Write(double value) {
   int32_t style = BeginCell();
   WriteNumberCell(value, style);
-}
-
-void XlsxRowWriter::Dispose() {
-  if (ended_) return;
-  ended_ = true;
-  sheet_.EndRow();
-  if (buffer_.Length() >= XlsxSheetWriter::kFlushThreshold) sheet_.FlushRowBuffer();
 }
 
 }  // namespace tabrix::core::writer::xlsx

@@ -8,20 +8,17 @@
 #include <string_view>
 
 #include "core/writer/byte_buffer.h"
-#include "core/writer/serial_row_writer.h"
+#include "core/writer/package_sheet_writer.h"
 
 namespace tabrix::core::writer::xlsx {
 
-class XlsxSheetWriter;
-
-class XlsxRowWriter final : public SerialRowWriter {
+class XlsxRowWriter final : public PackageRowWriter {
  public:
   static constexpr std::string_view kTypeName = "XlsxRowWriter";
   // Room for an integer cell: the longest head, "<v>", 20 digits and a sign, "</v></c>".
   static constexpr int32_t kIntegerCellRoom = 112;
 
-  XlsxRowWriter(XlsxSheetWriter& sheet, ByteBuffer& buffer, bool date1904)
-      : SerialRowWriter(date1904), sheet_(sheet), buffer_(buffer) {}
+  XlsxRowWriter(PackageSheetWriter& sheet, ByteBuffer& buffer) : PackageRowWriter(sheet, kTypeName), buffer_(buffer) {}
 
   using IRowWriter::Write;
   using IRowWriter::WriteBoolean;
@@ -31,28 +28,14 @@ class XlsxRowWriter final : public SerialRowWriter {
   void WriteBoolean(bool value) override;
   void Write(int64_t value) override;
   void Write(double value) override;
-  void Dispose() override;
-
-  int32_t Column() const noexcept { return column_; }
-
-  // Used by the sheet writer.
-  void Reset() noexcept {
-    column_ = 0;
-    ended_ = false;
-  }
-  void MarkEnded() noexcept { ended_ = true; }
 
  private:
-  int32_t BeginCell() override;
   void WriteNumberCell(double value, int32_t style) override;
   void WriteEmpty();
   void Skip() override { WriteEmpty(); }
   void WriteChars(std::string_view text, int32_t style);
 
-  XlsxSheetWriter& sheet_;
   ByteBuffer& buffer_;
-  int32_t column_ = 0;
-  bool ended_ = true;
 };
 
 }  // namespace tabrix::core::writer::xlsx
