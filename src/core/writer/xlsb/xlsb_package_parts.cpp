@@ -119,9 +119,9 @@ std::string_view XlsbPackageParts::PackageRelationships() { return kPackageRelat
 
 std::string_view XlsbPackageParts::AppProperties() { return kAppProperties; }
 
-std::string XlsbPackageParts::WorkbookRelationships(std::span<const PackageSheet> sheets) {
+std::string XlsbPackageParts::WorkbookRelationships(std::span<const package::PackageSheet> sheets) {
   std::string out(kWorkbookRelationshipsStart);
-  for (const PackageSheet& sheet : sheets) {
+  for (const package::PackageSheet& sheet : sheets) {
     const std::string number = text::Decimal(sheet.Number);
     out += "<Relationship";
     AppendAttribute(out, "Id", "s" + number);
@@ -133,9 +133,9 @@ std::string XlsbPackageParts::WorkbookRelationships(std::span<const PackageSheet
   return out;
 }
 
-std::string XlsbPackageParts::ContentTypes(std::span<const PackageSheet> sheets) {
+std::string XlsbPackageParts::ContentTypes(std::span<const package::PackageSheet> sheets) {
   std::string out(kContentTypesStart);
-  for (const PackageSheet& sheet : sheets) {
+  for (const package::PackageSheet& sheet : sheets) {
     out += "<Override";
     AppendAttribute(out, "PartName", "/" + WorksheetName(sheet.Number));
     AppendAttribute(out, "ContentType", "application/vnd.ms-excel.worksheet");
@@ -145,7 +145,7 @@ std::string XlsbPackageParts::ContentTypes(std::span<const PackageSheet> sheets)
   return out;
 }
 
-ByteBuffer XlsbPackageParts::Workbook(std::span<const PackageSheet> sheets, bool date1904) {
+ByteBuffer XlsbPackageParts::Workbook(std::span<const package::PackageSheet> sheets, bool date1904) {
   ByteBuffer out(kWorkbookBytes);
   ByteBuffer scratch(kWorkbookScratchBytes);
   EmptyRecord(out, formats::brt::kBeginBook);
@@ -153,7 +153,7 @@ ByteBuffer XlsbPackageParts::Workbook(std::span<const PackageSheet> sheets, bool
   std::memset(properties.data(), 0, properties.size());
   PutInt32(properties, 0, date1904 ? 1 : 0);
   EmptyRecord(out, formats::brt::kBeginBundleShs);
-  for (const PackageSheet& sheet : sheets) {
+  for (const package::PackageSheet& sheet : sheets) {
     scratch.SetLength(0);
     scratch.WriteInt32(0);  // visible
     scratch.WriteInt32(sheet.Number);

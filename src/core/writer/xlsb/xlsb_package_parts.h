@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "core/writer/byte_buffer.h"
-#include "core/writer/package_workbook_writer.h"
+#include "core/writer/package/package_workbook_writer.h"
 #include "core/writer/style_table.h"
 
 namespace tabrix::core::writer::xlsb {
@@ -28,10 +28,10 @@ class XlsbPackageParts {
 
   static std::string_view PackageRelationships();
   static std::string_view AppProperties();
-  static std::string WorkbookRelationships(std::span<const PackageSheet> sheets);
-  static std::string ContentTypes(std::span<const PackageSheet> sheets);
+  static std::string WorkbookRelationships(std::span<const package::PackageSheet> sheets);
+  static std::string ContentTypes(std::span<const package::PackageSheet> sheets);
 
-  static ByteBuffer Workbook(std::span<const PackageSheet> sheets, bool date1904);
+  static ByteBuffer Workbook(std::span<const package::PackageSheet> sheets, bool date1904);
   static ByteBuffer Styles(const StyleTable& styles);
   // The shared-strings part of a workbook written without shared strings.
   static ByteBuffer EmptySharedStrings();

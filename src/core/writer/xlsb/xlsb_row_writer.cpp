@@ -44,7 +44,7 @@ bool IsAscii(std::string_view text) noexcept {
 
 }  // namespace
 
-XlsbRowWriter::XlsbRowWriter(XlsbSheetWriter& sheet) : PackageRowWriter(sheet, kTypeName), sheet_(sheet) {}
+XlsbRowWriter::XlsbRowWriter(XlsbSheetWriter& sheet) : package::PackageRowWriter(sheet, kTypeName), sheet_(sheet) {}
 
 void XlsbRowWriter::Skip() {
   BeginCell();

@@ -7,13 +7,13 @@
 #include <span>
 #include <string_view>
 
-#include "core/writer/package_sheet_writer.h"
+#include "core/writer/package/package_sheet_writer.h"
 
 namespace tabrix::core::writer::xlsb {
 
 class XlsbSheetWriter;
 
-class XlsbRowWriter final : public PackageRowWriter {
+class XlsbRowWriter final : public package::PackageRowWriter {
  public:
   static constexpr std::string_view kTypeName = "XlsbRowWriter";
 

@@ -35,12 +35,11 @@ void PutInt32(uint8_t* p, int32_t value) noexcept { std::memcpy(p, &value, sizeo
 
 }  // namespace
 
-XlsbSheetWriter::XlsbSheetWriter(PackageWorkbookWriter& workbook, zip::ZipPackageWriter& package, std::string name,
-                                 int32_t sheet_number)
-    : PackageSheetWriter(workbook, package, std::move(name), sheet_number,
-                         XlsbPackageParts::WorksheetName(sheet_number), kTypeName, XlsbRowWriter::kTypeName) {}
+XlsbSheetWriter::XlsbSheetWriter(package::PackageWorkbookWriter& workbook, std::string name, int32_t sheet_number)
+    : package::PackageSheetWriter(workbook, std::move(name), sheet_number,
+                                  XlsbPackageParts::WorksheetName(sheet_number), kTypeName, XlsbRowWriter::kTypeName) {}
 
-std::shared_ptr<PackageRowWriter> XlsbSheetWriter::CreateRowWriter() {
+std::shared_ptr<package::PackageRowWriter> XlsbSheetWriter::CreateRowWriter() {
   return std::make_shared<XlsbRowWriter>(*this);
 }
 

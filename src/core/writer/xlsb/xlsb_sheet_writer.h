@@ -11,11 +11,11 @@
 #include <string_view>
 
 #include "core/writer/byte_buffer.h"
-#include "core/writer/package_sheet_writer.h"
+#include "core/writer/package/package_sheet_writer.h"
 
 namespace tabrix::core::writer::xlsb {
 
-class XlsbSheetWriter final : public PackageSheetWriter {
+class XlsbSheetWriter final : public package::PackageSheetWriter {
  public:
   static constexpr std::string_view kTypeName = "XlsbSheetWriter";
   static constexpr int32_t kRecordBufferCapacity = 4'096;
@@ -25,8 +25,7 @@ class XlsbSheetWriter final : public PackageSheetWriter {
   static constexpr int32_t kProvisionalRowHeaderBytes = 27;
 
   // Only the workbook writer creates sheet writers.
-  XlsbSheetWriter(PackageWorkbookWriter& workbook, zip::ZipPackageWriter& package, std::string name,
-                  int32_t sheet_number);
+  XlsbSheetWriter(package::PackageWorkbookWriter& workbook, std::string name, int32_t sheet_number);
 
   // Used by the row writer.
   ByteBuffer& Records() noexcept { return records_; }
@@ -36,7 +35,7 @@ class XlsbSheetWriter final : public PackageSheetWriter {
   }
 
  private:
-  std::shared_ptr<PackageRowWriter> CreateRowWriter() override;
+  std::shared_ptr<package::PackageRowWriter> CreateRowWriter() override;
   void WriteSheetStart() override;
   void WriteRowStart() override;
   void WriteRowEnd() override;

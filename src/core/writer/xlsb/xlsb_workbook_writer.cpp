@@ -7,18 +7,17 @@ namespace tabrix::core::writer::xlsb {
 
 namespace {
 
-constexpr PackageNames kNames{XlsbWorkbookWriter::kTypeName, XlsbSheetWriter::kTypeName,
-                              WriterValidation::kNoSheets};
+constexpr package::PackageNames kNames{XlsbWorkbookWriter::kTypeName, XlsbSheetWriter::kTypeName,
+                                       WriterValidation::kNoSheets};
 
 }  // namespace
 
 XlsbWorkbookWriter::XlsbWorkbookWriter(std::shared_ptr<Stream> output, bool leave_open,
                                        const XlsbWriterOptions& options)
-    : PackageWorkbookWriter(std::move(output), leave_open, kNames, options) {}
+    : package::PackageWorkbookWriter(std::move(output), leave_open, kNames, options) {}
 
-std::shared_ptr<PackageSheetWriter> XlsbWorkbookWriter::CreateSheet(zip::ZipPackageWriter& package,
-                                                                    std::string name, int32_t number) {
-  return std::make_shared<XlsbSheetWriter>(*this, package, std::move(name), number);
+std::shared_ptr<package::PackageSheetWriter> XlsbWorkbookWriter::CreateSheet(std::string name, int32_t number) {
+  return std::make_shared<XlsbSheetWriter>(*this, std::move(name), number);
 }
 
 void XlsbWorkbookWriter::WriteWorkbookParts() {

@@ -8,12 +8,12 @@
 #include <string>
 #include <string_view>
 
-#include "core/writer/package_workbook_writer.h"
+#include "core/writer/package/package_workbook_writer.h"
 #include "core/writer/xlsb/xlsb_writer_options.h"
 
 namespace tabrix::core::writer::xlsb {
 
-class XlsbWorkbookWriter final : public PackageWorkbookWriter {
+class XlsbWorkbookWriter final : public package::PackageWorkbookWriter {
  public:
   static constexpr std::string_view kTypeName = "XlsbWorkbookWriter";
 
@@ -21,8 +21,7 @@ class XlsbWorkbookWriter final : public PackageWorkbookWriter {
   XlsbWorkbookWriter(std::shared_ptr<Stream> output, bool leave_open, const XlsbWriterOptions& options);
 
  private:
-  std::shared_ptr<PackageSheetWriter> CreateSheet(zip::ZipPackageWriter& package, std::string name,
-                                                  int32_t number) override;
+  std::shared_ptr<package::PackageSheetWriter> CreateSheet(std::string name, int32_t number) override;
   void WriteWorkbookParts() override;
 };
 

@@ -154,11 +154,11 @@ std::string XlsxPackageParts::Styles(const StyleTable& styles) {
   return out;
 }
 
-std::string XlsxPackageParts::Workbook(std::span<const PackageSheet> sheets, bool date1904) {
+std::string XlsxPackageParts::Workbook(std::span<const package::PackageSheet> sheets, bool date1904) {
   std::string out(kWorkbookStart);
   if (date1904) out += "<workbookPr date1904=\"1\"/>";
   out += "<sheets>";
-  for (const PackageSheet& sheet : sheets) {
+  for (const package::PackageSheet& sheet : sheets) {
     out += "<sheet name=\"";
     AppendEscaped(out, sheet.Name);
     out += '"';
@@ -170,10 +170,11 @@ std::string XlsxPackageParts::Workbook(std::span<const PackageSheet> sheets, boo
   return out;
 }
 
-std::string XlsxPackageParts::WorkbookRelationships(std::span<const PackageSheet> sheets, bool shared_strings) {
+std::string XlsxPackageParts::WorkbookRelationships(std::span<const package::PackageSheet> sheets,
+                                                    bool shared_strings) {
   std::string out(kWorkbookRelationshipsStart);
   if (shared_strings) out += kSharedStringsRelationship;
-  for (const PackageSheet& sheet : sheets) {
+  for (const package::PackageSheet& sheet : sheets) {
     out += "<Relationship";
     AppendAttribute(out, "Id", "rId" + text::Decimal(sheet.Number + 1));
     AppendAttribute(out, "Type", kWorksheetRelationshipType);
@@ -184,10 +185,10 @@ std::string XlsxPackageParts::WorkbookRelationships(std::span<const PackageSheet
   return out;
 }
 
-std::string XlsxPackageParts::ContentTypes(std::span<const PackageSheet> sheets, bool shared_strings) {
+std::string XlsxPackageParts::ContentTypes(std::span<const package::PackageSheet> sheets, bool shared_strings) {
   std::string out(kContentTypesStart);
   if (shared_strings) out += kSharedStringsContentType;
-  for (const PackageSheet& sheet : sheets) {
+  for (const package::PackageSheet& sheet : sheets) {
     out += "<Override";
     AppendAttribute(out, "PartName", "/" + WorksheetName(sheet.Number));
     AppendAttribute(out, "ContentType", kWorksheetContentType);

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/writer/package_workbook_writer.h"
+#include "core/writer/package/package_workbook_writer.h"
 #include "core/writer/style_table.h"
 
 namespace tabrix::core::writer::xlsx {
@@ -32,9 +32,9 @@ class XlsxPackageParts {
 
   static std::string_view PackageRelationships();
   static std::string Styles(const StyleTable& styles);
-  static std::string Workbook(std::span<const PackageSheet> sheets, bool date1904);
-  static std::string WorkbookRelationships(std::span<const PackageSheet> sheets, bool shared_strings);
-  static std::string ContentTypes(std::span<const PackageSheet> sheets, bool shared_strings);
+  static std::string Workbook(std::span<const package::PackageSheet> sheets, bool date1904);
+  static std::string WorkbookRelationships(std::span<const package::PackageSheet> sheets, bool shared_strings);
+  static std::string ContentTypes(std::span<const package::PackageSheet> sheets, bool shared_strings);
 
   // Replaces the five markup characters and nothing else.
   static void AppendEscaped(std::string& out, std::string_view text);

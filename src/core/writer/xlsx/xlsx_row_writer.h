@@ -8,17 +8,18 @@
 #include <string_view>
 
 #include "core/writer/byte_buffer.h"
-#include "core/writer/package_sheet_writer.h"
+#include "core/writer/package/package_sheet_writer.h"
 
 namespace tabrix::core::writer::xlsx {
 
-class XlsxRowWriter final : public PackageRowWriter {
+class XlsxRowWriter final : public package::PackageRowWriter {
  public:
   static constexpr std::string_view kTypeName = "XlsxRowWriter";
   // Room for an integer cell: the longest head, "<v>", 20 digits and a sign, "</v></c>".
   static constexpr int32_t kIntegerCellRoom = 112;
 
-  XlsxRowWriter(PackageSheetWriter& sheet, ByteBuffer& buffer) : PackageRowWriter(sheet, kTypeName), buffer_(buffer) {}
+  XlsxRowWriter(package::PackageSheetWriter& sheet, ByteBuffer& buffer)
+      : package::PackageRowWriter(sheet, kTypeName), buffer_(buffer) {}
 
   using IRowWriter::Write;
   using IRowWriter::WriteBoolean;

@@ -20,12 +20,11 @@ void PutDecimal(ByteBuffer& buffer, int64_t value) {
 
 }  // namespace
 
-XlsxSheetWriter::XlsxSheetWriter(PackageWorkbookWriter& workbook, zip::ZipPackageWriter& package,
-                                 std::string name, int32_t sheet_number)
-    : PackageSheetWriter(workbook, package, std::move(name), sheet_number,
-                         XlsxPackageParts::WorksheetName(sheet_number), kTypeName, XlsxRowWriter::kTypeName) {}
+XlsxSheetWriter::XlsxSheetWriter(package::PackageWorkbookWriter& workbook, std::string name, int32_t sheet_number)
+    : package::PackageSheetWriter(workbook, std::move(name), sheet_number,
+                                  XlsxPackageParts::WorksheetName(sheet_number), kTypeName, XlsxRowWriter::kTypeName) {}
 
-std::shared_ptr<PackageRowWriter> XlsxSheetWriter::CreateRowWriter() {
+std::shared_ptr<package::PackageRowWriter> XlsxSheetWriter::CreateRowWriter() {
   return std::make_shared<XlsxRowWriter>(*this, row_buffer_);
 }
 

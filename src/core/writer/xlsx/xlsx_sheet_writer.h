@@ -10,21 +10,20 @@
 #include <string_view>
 
 #include "core/writer/byte_buffer.h"
-#include "core/writer/package_sheet_writer.h"
+#include "core/writer/package/package_sheet_writer.h"
 
 namespace tabrix::core::writer::xlsx {
 
-class XlsxSheetWriter final : public PackageSheetWriter {
+class XlsxSheetWriter final : public package::PackageSheetWriter {
  public:
   static constexpr std::string_view kTypeName = "XlsxSheetWriter";
   static constexpr int32_t kInitialBufferCapacity = 512;
 
   // Only the workbook writer creates sheet writers.
-  XlsxSheetWriter(PackageWorkbookWriter& workbook, zip::ZipPackageWriter& package, std::string name,
-                  int32_t sheet_number);
+  XlsxSheetWriter(package::PackageWorkbookWriter& workbook, std::string name, int32_t sheet_number);
 
  private:
-  std::shared_ptr<PackageRowWriter> CreateRowWriter() override;
+  std::shared_ptr<package::PackageRowWriter> CreateRowWriter() override;
   void WriteSheetStart() override;
   void WriteRowStart() override;
   void WriteRowEnd() override;

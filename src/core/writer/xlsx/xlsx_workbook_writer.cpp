@@ -7,18 +7,17 @@ namespace tabrix::core::writer::xlsx {
 
 namespace {
 
-constexpr PackageNames kNames{XlsxWorkbookWriter::kTypeName, XlsxSheetWriter::kTypeName,
-                              WriterValidation::kNoSheetsXlsx};
+constexpr package::PackageNames kNames{XlsxWorkbookWriter::kTypeName, XlsxSheetWriter::kTypeName,
+                                       WriterValidation::kNoSheetsXlsx};
 
 }  // namespace
 
 XlsxWorkbookWriter::XlsxWorkbookWriter(std::shared_ptr<Stream> output, bool leave_open,
                                        const XlsxWriterOptions& options)
-    : PackageWorkbookWriter(std::move(output), leave_open, kNames, options) {}
+    : package::PackageWorkbookWriter(std::move(output), leave_open, kNames, options) {}
 
-std::shared_ptr<PackageSheetWriter> XlsxWorkbookWriter::CreateSheet(zip::ZipPackageWriter& package,
-                                                                    std::string name, int32_t number) {
-  return std::make_shared<XlsxSheetWriter>(*this, package, std::move(name), number);
+std::shared_ptr<package::PackageSheetWriter> XlsxWorkbookWriter::CreateSheet(std::string name, int32_t number) {
+  return std::make_shared<XlsxSheetWriter>(*this, std::move(name), number);
 }
 
 void XlsxWorkbookWriter::WriteWorkbookParts() {

@@ -8,12 +8,12 @@
 #include <string>
 #include <string_view>
 
-#include "core/writer/package_workbook_writer.h"
+#include "core/writer/package/package_workbook_writer.h"
 #include "core/writer/xlsx/xlsx_writer_options.h"
 
 namespace tabrix::core::writer::xlsx {
 
-class XlsxWorkbookWriter final : public PackageWorkbookWriter {
+class XlsxWorkbookWriter final : public package::PackageWorkbookWriter {
  public:
   static constexpr std::string_view kTypeName = "XlsxWorkbookWriter";
 
@@ -21,8 +21,7 @@ class XlsxWorkbookWriter final : public PackageWorkbookWriter {
   XlsxWorkbookWriter(std::shared_ptr<Stream> output, bool leave_open, const XlsxWriterOptions& options);
 
  private:
-  std::shared_ptr<PackageSheetWriter> CreateSheet(zip::ZipPackageWriter& package, std::string name,
-                                                  int32_t number) override;
+  std::shared_ptr<package::PackageSheetWriter> CreateSheet(std::string name, int32_t number) override;
   void WriteWorkbookParts() override;
 };
 

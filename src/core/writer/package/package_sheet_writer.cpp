@@ -1,22 +1,20 @@
-#include "core/writer/package_sheet_writer.h"
+#include "core/writer/package/package_sheet_writer.h"
 
 #include "core/platform/errors.h"
 #include "core/writer/failure_cleanup.h"
-#include "core/writer/package_workbook_writer.h"
+#include "core/writer/package/package_workbook_writer.h"
 #include "core/writer/sheet_guard.h"
 #include "core/writer/write_offload_stream.h"
 #include "core/writer/zip/zip_entry_stream.h"
-#include "core/writer/zip/zip_package_writer.h"
 
-namespace tabrix::core::writer {
+namespace tabrix::core::writer::package {
 
 using cells::LimitGuards;
 
-PackageSheetWriter::PackageSheetWriter(PackageWorkbookWriter& workbook, zip::ZipPackageWriter& package,
-                                       std::string name, int32_t sheet_number, std::string part_name,
-                                       std::string_view type_name, std::string_view row_type_name)
+PackageSheetWriter::PackageSheetWriter(PackageWorkbookWriter& workbook, std::string name, int32_t sheet_number,
+                                       std::string part_name, std::string_view type_name,
+                                       std::string_view row_type_name)
     : workbook_(workbook),
-      package_(package),
       shared_strings_(workbook.SharedStrings()),
       name_(std::move(name)),
       part_name_(std::move(part_name)),
@@ -60,7 +58,7 @@ void PackageSheetWriter::EndRow() {
 }
 
 void PackageSheetWriter::OpenOutput() {
-  std::unique_ptr<zip::ZipEntryStream> entry = package_.OpenEntry(part_name_, workbook_.Settings().Compression);
+  std::unique_ptr<zip::ZipEntryStream> entry = workbook_.OpenEntry(part_name_);
   if (write_behind_) {
     output_ = std::make_unique<WriteOffloadStream>(std::move(entry));
   } else {
@@ -125,4 +123,4 @@ void PackageRowWriter::Dispose() {
   sheet_.EndRow();
 }
 
-}  // namespace tabrix::core::writer
+}  // namespace tabrix::core::writer::package

@@ -19,13 +19,13 @@
 #include "core/writer/writer_validation.h"
 
 namespace tabrix::core::writer {
+class SharedStringTable;
+}  // namespace tabrix::core::writer
+
+namespace tabrix::core::writer::package {
 
 class PackageRowWriter;
 class PackageWorkbookWriter;
-class SharedStringTable;
-namespace zip {
-class ZipPackageWriter;
-}  // namespace zip
 
 class PackageSheetWriter : public ISheetWriter, public std::enable_shared_from_this<PackageSheetWriter> {
  public:
@@ -62,9 +62,8 @@ class PackageSheetWriter : public ISheetWriter, public std::enable_shared_from_t
  protected:
   // type_name and row_type_name name the format's writers in their errors;
   // part_name is the sheet's worksheet part.
-  PackageSheetWriter(PackageWorkbookWriter& workbook, zip::ZipPackageWriter& package, std::string name,
-                     int32_t sheet_number, std::string part_name, std::string_view type_name,
-                     std::string_view row_type_name);
+  PackageSheetWriter(PackageWorkbookWriter& workbook, std::string name, int32_t sheet_number, std::string part_name,
+                     std::string_view type_name, std::string_view row_type_name);
 
   // The format's row writer, made at the first row and handed out again.
   virtual std::shared_ptr<PackageRowWriter> CreateRowWriter() = 0;
@@ -96,7 +95,6 @@ class PackageSheetWriter : public ISheetWriter, public std::enable_shared_from_t
   void StartSheet();
 
   PackageWorkbookWriter& workbook_;
-  zip::ZipPackageWriter& package_;
   SharedStringTable* shared_strings_;
   // The entry stream, or the write-behind stream that owns it.
   std::unique_ptr<Stream> output_;
@@ -151,4 +149,4 @@ class PackageRowWriter : public SerialRowWriter {
   bool ended_ = true;
 };
 
-}  // namespace tabrix::core::writer
+}  // namespace tabrix::core::writer::package

@@ -1,13 +1,13 @@
-#include "core/writer/package_workbook_writer.h"
+#include "core/writer/package/package_workbook_writer.h"
 
 #include <string>
 
 #include "core/platform/errors.h"
 #include "core/writer/failure_cleanup.h"
-#include "core/writer/package_sheet_writer.h"
+#include "core/writer/package/package_sheet_writer.h"
 #include "core/writer/zip/zip_entry_writer.h"
 
-namespace tabrix::core::writer {
+namespace tabrix::core::writer::package {
 
 PackageWorkbookWriter::PackageWorkbookWriter(std::shared_ptr<Stream> output, bool leave_open,
                                              const PackageNames& names, const PackageSettings& settings)
@@ -21,8 +21,12 @@ std::shared_ptr<ISheetWriter> PackageWorkbookWriter::AddSheet(std::string_view n
   WriterValidation::CheckAddSheet(name, ended_ || disposed_, names_.WorkbookWriter, active_ != nullptr,
                                   names_.SheetWriter, sheet_names_);
   const int32_t number = static_cast<int32_t>(sheets_.size()) + 1;
-  active_ = CreateSheet(*package_, std::string(name), number);
+  active_ = CreateSheet(std::string(name), number);
   return active_;
+}
+
+std::unique_ptr<zip::ZipEntryStream> PackageWorkbookWriter::OpenEntry(std::string_view name) {
+  return package_->OpenEntry(name, settings_.Compression);
 }
 
 void PackageWorkbookWriter::OnSheetEnded(const PackageSheetWriter& sheet) {
@@ -119,4 +123,4 @@ void PackageWorkbookWriter::Dispose() {
   }
 }
 
-}  // namespace tabrix::core::writer
+}  // namespace tabrix::core::writer::package

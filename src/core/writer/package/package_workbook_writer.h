@@ -20,9 +20,10 @@
 #include "core/writer/writer_interfaces.h"
 #include "core/writer/writer_validation.h"
 #include "core/writer/zip/compression_level.h"
+#include "core/writer/zip/zip_entry_stream.h"
 #include "core/writer/zip/zip_package_writer.h"
 
-namespace tabrix::core::writer {
+namespace tabrix::core::writer::package {
 
 class PackageSheetWriter;
 
@@ -65,7 +66,8 @@ class PackageWorkbookWriter : public IWorkbookWriter {
   const StyleTable& Styles() const noexcept { return styles_; }
   SharedStringTable* SharedStrings() noexcept { return shared_strings_.get(); }
 
-  // Sheet writer notifications.
+  // Used by the sheet writers: a worksheet part's entry, and the end of the sheet.
+  std::unique_ptr<zip::ZipEntryStream> OpenEntry(std::string_view name);
   void OnSheetEnded(const PackageSheetWriter& sheet);
   void OnSheetFaulted() noexcept;
 
@@ -82,9 +84,8 @@ class PackageWorkbookWriter : public IWorkbookWriter {
   // Without a Dispose, a package not yet finished is abandoned, not completed.
   ~PackageWorkbookWriter() override;
 
-  // The format's writer of sheet number (from 1), over the package.
-  virtual std::shared_ptr<PackageSheetWriter> CreateSheet(zip::ZipPackageWriter& package, std::string name,
-                                                          int32_t number) = 0;
+  // The format's writer of sheet number (from 1).
+  virtual std::shared_ptr<PackageSheetWriter> CreateSheet(std::string name, int32_t number) = 0;
   // The parts after the worksheets, once every sheet has ended.
   virtual void WriteWorkbookParts() = 0;
 
@@ -116,4 +117,4 @@ class PackageWorkbookWriter : public IWorkbookWriter {
   bool archive_done_ = false;
 };
 
-}  // namespace tabrix::core::writer
+}  // namespace tabrix::core::writer::package
