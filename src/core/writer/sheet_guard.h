@@ -10,17 +10,17 @@
 
 namespace tabrix::core::writer {
 
-class SheetGuard {
- public:
-  static constexpr std::string_view kColumnStyleAfterRows =
-      "SetColumnStyle/SetColumnWidth must be called before the first row is started.";
+namespace SheetGuard {
 
-  static void CheckColumnStyle(SheetState state, std::string_view sheet_writer_type);
-  // Checks the arguments, then the sheet's state, then records the style;
-  // -1 in column_styles marks a column without one.
-  static void SetColumnStyle(std::vector<int32_t>& column_styles, SheetState state,
-                             std::string_view sheet_writer_type, int32_t column_index, int32_t max_columns,
-                             int32_t style_id, int32_t style_count);
-};
+inline constexpr std::string_view kColumnStyleAfterRows =
+    "SetColumnStyle/SetColumnWidth must be called before the first row is started.";
+
+void CheckColumnStyle(SheetState state, std::string_view sheet_writer_type);
+// Checks the arguments, then the sheet's state, then records the style;
+// -1 in column_styles marks a column without one.
+void SetColumnStyle(std::vector<int32_t>& column_styles, SheetState state, std::string_view sheet_writer_type,
+                    int32_t column_index, int32_t max_columns, int32_t style_id, int32_t style_count);
+
+}  // namespace SheetGuard
 
 }  // namespace tabrix::core::writer

@@ -23,31 +23,32 @@ struct CfbStreamSpec {
   std::string ToString() const;
 };
 
-class OleCompoundWriter {
- public:
-  static constexpr int32_t kSectorSize = 512;
-  static constexpr int32_t kMiniSectorSize = 64;
-  static constexpr int64_t kMiniStreamCutoff = 4096;
-  static constexpr uint32_t kFreeSect = 0xFFFFFFFFu;
-  static constexpr uint32_t kNoStream = 0xFFFFFFFFu;
-  static constexpr uint32_t kEndOfChain = 0xFFFFFFFEu;
-  static constexpr uint32_t kFatSect = 0xFFFFFFFDu;
-  static constexpr uint32_t kDifSect = 0xFFFFFFFCu;
-  static constexpr int32_t kMaxNameLength = 31;
-  static constexpr std::string_view kWorkbookStreamName = "Workbook";
+namespace OleCompoundWriter {
 
-  // Streams in directory order: stream i becomes directory entry i + 1. All
-  // checks run before the first byte is written. A body that writes more or
-  // fewer bytes than its Size fails the call; what was written stays in the
-  // output, which the caller then abandons.
-  static void Write(Stream& output, std::span<const CfbStreamSpec> streams);
+inline constexpr int32_t kSectorSize = 512;
+inline constexpr int32_t kMiniSectorSize = 64;
+inline constexpr int64_t kMiniStreamCutoff = 4096;
+inline constexpr uint32_t kFreeSect = 0xFFFFFFFFu;
+inline constexpr uint32_t kNoStream = 0xFFFFFFFFu;
+inline constexpr uint32_t kEndOfChain = 0xFFFFFFFEu;
+inline constexpr uint32_t kFatSect = 0xFFFFFFFDu;
+inline constexpr uint32_t kDifSect = 0xFFFFFFFCu;
+inline constexpr int32_t kMaxNameLength = 31;
+inline constexpr std::string_view kWorkbookStreamName = "Workbook";
 
-  // One stream named "Workbook" of length bytes from body, padded with zeros
-  // to a multiple of 512 and at least 4096, so it never lies in the mini stream.
-  static void Write(Stream& output, int32_t length, const std::function<void(Stream&)>& body);
+// Streams in directory order: stream i becomes directory entry i + 1. All
+// checks run before the first byte is written. A body that writes more or
+// fewer bytes than its Size fails the call; what was written stays in the
+// output, which the caller then abandons.
+void Write(Stream& output, std::span<const CfbStreamSpec> streams);
 
-  // n zero bytes in one write; nothing when n is 0 or less.
-  static void WritePadding(Stream& output, int64_t n);
-};
+// One stream named "Workbook" of length bytes from body, padded with zeros
+// to a multiple of 512 and at least 4096, so it never lies in the mini stream.
+void Write(Stream& output, int32_t length, const std::function<void(Stream&)>& body);
+
+// n zero bytes in one write; nothing when n is 0 or less.
+void WritePadding(Stream& output, int64_t n);
+
+}  // namespace OleCompoundWriter
 
 }  // namespace tabrix::core::writer::xls

@@ -12,7 +12,7 @@ namespace tabrix::core::writer::xls {
 std::vector<int32_t> XlsGlobalsWriter::Write(ByteBuffer& buffer, const std::vector<std::string>& sheet_names,
                                              int32_t selected_sheet, bool date1904, const StyleTable& styles,
                                              const XlsSharedStrings& shared_strings) {
-  using R = Biff8Records;
+  namespace R = Biff8Records;
   R::WriteBof(buffer, formats::biff8::kBofGlobals);
   R::WriteInterfaceHdr(buffer);
   R::WriteMms(buffer);

@@ -13,15 +13,15 @@ namespace tabrix::core::writer::xls {
 
 class XlsSharedStrings;
 
-class XlsGlobalsWriter {
- public:
-  static constexpr int32_t kStyleXfCount = 16;
-  static constexpr int32_t kDateFormatId = 14;
+namespace XlsGlobalsWriter {
 
-  // Returns, per sheet, the buffer position of its BOUNDSHEET stream offset.
-  static std::vector<int32_t> Write(ByteBuffer& buffer, const std::vector<std::string>& sheet_names,
-                                    int32_t selected_sheet, bool date1904, const StyleTable& styles,
-                                    const XlsSharedStrings& shared_strings);
-};
+inline constexpr int32_t kStyleXfCount = 16;
+inline constexpr int32_t kDateFormatId = 14;
+
+// Returns, per sheet, the buffer position of its BOUNDSHEET stream offset.
+std::vector<int32_t> Write(ByteBuffer& buffer, const std::vector<std::string>& sheet_names, int32_t selected_sheet,
+                           bool date1904, const StyleTable& styles, const XlsSharedStrings& shared_strings);
+
+}  // namespace XlsGlobalsWriter
 
 }  // namespace tabrix::core::writer::xls

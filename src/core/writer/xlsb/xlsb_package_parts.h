@@ -14,27 +14,28 @@
 
 namespace tabrix::core::writer::xlsb {
 
-class XlsbPackageParts {
- public:
-  static constexpr std::string_view kPackageRelationshipsName = "_rels/.rels";
-  static constexpr std::string_view kWorkbookName = "xl/workbook.bin";
-  static constexpr std::string_view kWorkbookRelationshipsName = "xl/_rels/workbook.bin.rels";
-  static constexpr std::string_view kStylesName = "xl/styles.bin";
-  static constexpr std::string_view kSharedStringsName = "xl/sharedStrings.bin";
-  static constexpr std::string_view kAppPropertiesName = "docProps/app.xml";
-  static constexpr std::string_view kContentTypesName = "[Content_Types].xml";
+namespace XlsbPackageParts {
 
-  static std::string WorksheetName(int32_t sheet_number);
+inline constexpr std::string_view kPackageRelationshipsName = "_rels/.rels";
+inline constexpr std::string_view kWorkbookName = "xl/workbook.bin";
+inline constexpr std::string_view kWorkbookRelationshipsName = "xl/_rels/workbook.bin.rels";
+inline constexpr std::string_view kStylesName = "xl/styles.bin";
+inline constexpr std::string_view kSharedStringsName = "xl/sharedStrings.bin";
+inline constexpr std::string_view kAppPropertiesName = "docProps/app.xml";
+inline constexpr std::string_view kContentTypesName = "[Content_Types].xml";
 
-  static std::string_view PackageRelationships();
-  static std::string_view AppProperties();
-  static std::string WorkbookRelationships(std::span<const package::PackageSheet> sheets);
-  static std::string ContentTypes(std::span<const package::PackageSheet> sheets);
+std::string WorksheetName(int32_t sheet_number);
 
-  static ByteBuffer Workbook(std::span<const package::PackageSheet> sheets, bool date1904);
-  static ByteBuffer Styles(const StyleTable& styles);
-  // The shared-strings part of a workbook written without shared strings.
-  static ByteBuffer EmptySharedStrings();
-};
+std::string_view PackageRelationships();
+std::string_view AppProperties();
+std::string WorkbookRelationships(std::span<const package::PackageSheet> sheets);
+std::string ContentTypes(std::span<const package::PackageSheet> sheets);
+
+ByteBuffer Workbook(std::span<const package::PackageSheet> sheets, bool date1904);
+ByteBuffer Styles(const StyleTable& styles);
+// The shared-strings part of a workbook written without shared strings.
+ByteBuffer EmptySharedStrings();
+
+}  // namespace XlsbPackageParts
 
 }  // namespace tabrix::core::writer::xlsb

@@ -13,31 +13,31 @@
 
 namespace tabrix::core::writer::xlsx {
 
-class XlsxPackageParts {
- public:
-  static constexpr std::string_view kDeclaration =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>";
-  static constexpr std::string_view kMainNamespace = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
-  static constexpr std::string_view kRelationshipsNamespace =
-      "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+namespace XlsxPackageParts {
 
-  static constexpr std::string_view kPackageRelationshipsName = "_rels/.rels";
-  static constexpr std::string_view kStylesName = "xl/styles.xml";
-  static constexpr std::string_view kSharedStringsName = "xl/sharedStrings.xml";
-  static constexpr std::string_view kWorkbookName = "xl/workbook.xml";
-  static constexpr std::string_view kWorkbookRelationshipsName = "xl/_rels/workbook.xml.rels";
-  static constexpr std::string_view kContentTypesName = "[Content_Types].xml";
+inline constexpr std::string_view kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>";
+inline constexpr std::string_view kMainNamespace = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+inline constexpr std::string_view kRelationshipsNamespace =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 
-  static std::string WorksheetName(int32_t sheet_number);
+inline constexpr std::string_view kPackageRelationshipsName = "_rels/.rels";
+inline constexpr std::string_view kStylesName = "xl/styles.xml";
+inline constexpr std::string_view kSharedStringsName = "xl/sharedStrings.xml";
+inline constexpr std::string_view kWorkbookName = "xl/workbook.xml";
+inline constexpr std::string_view kWorkbookRelationshipsName = "xl/_rels/workbook.xml.rels";
+inline constexpr std::string_view kContentTypesName = "[Content_Types].xml";
 
-  static std::string_view PackageRelationships();
-  static std::string Styles(const StyleTable& styles);
-  static std::string Workbook(std::span<const package::PackageSheet> sheets, bool date1904);
-  static std::string WorkbookRelationships(std::span<const package::PackageSheet> sheets, bool shared_strings);
-  static std::string ContentTypes(std::span<const package::PackageSheet> sheets, bool shared_strings);
+std::string WorksheetName(int32_t sheet_number);
 
-  // Replaces the five markup characters and nothing else.
-  static void AppendEscaped(std::string& out, std::string_view text);
-};
+std::string_view PackageRelationships();
+std::string Styles(const StyleTable& styles);
+std::string Workbook(std::span<const package::PackageSheet> sheets, bool date1904);
+std::string WorkbookRelationships(std::span<const package::PackageSheet> sheets, bool shared_strings);
+std::string ContentTypes(std::span<const package::PackageSheet> sheets, bool shared_strings);
+
+// Replaces the five markup characters and nothing else.
+void AppendEscaped(std::string& out, std::string_view text);
+
+}  // namespace XlsxPackageParts
 
 }  // namespace tabrix::core::writer::xlsx

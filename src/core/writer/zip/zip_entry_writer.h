@@ -10,14 +10,14 @@
 
 namespace tabrix::core::writer::zip {
 
-class ZipEntryWriter {
- public:
-  // The text is UTF-8; malformed bytes are written as U+FFFD.
-  static void WriteText(ZipPackageWriter& package, std::string_view entry_name, std::string_view text,
-                        CompressionLevel level);
-  // The entry is closed also when the write fails; the write's error is the one reported.
-  static void WriteBytes(ZipPackageWriter& package, std::string_view entry_name,
-                         std::span<const uint8_t> bytes, CompressionLevel level);
-};
+namespace ZipEntryWriter {
+
+// The text is UTF-8; malformed bytes are written as U+FFFD.
+void WriteText(ZipPackageWriter& package, std::string_view entry_name, std::string_view text, CompressionLevel level);
+// The entry is closed also when the write fails; the write's error is the one reported.
+void WriteBytes(ZipPackageWriter& package, std::string_view entry_name, std::span<const uint8_t> bytes,
+                CompressionLevel level);
+
+}  // namespace ZipEntryWriter
 
 }  // namespace tabrix::core::writer::zip
