@@ -11,6 +11,7 @@
 #define TABRIX_X86 1
 #endif
 
+
 namespace tabrix::core {
 
 namespace {
@@ -36,18 +37,34 @@ constexpr auto kTables = MakeTables();
 
 #if TABRIX_X86
 
-// Folding constants for the reflected polynomial, each bit-reflected x^n mod P
-// shifted left by one: a fold across d bits multiplies the low half by x^(d+32)
-// and the high half by x^(d-32).
-constexpr uint64_t kFold2048Lo = 0x11542778A;  // x^2080 mod P
-constexpr uint64_t kFold2048Hi = 0x1322D1430;  // x^2016 mod P
-constexpr uint64_t kFold512Lo = 0x154442BD4;  // x^544 mod P
-constexpr uint64_t kFold512Hi = 0x1C6E41596;  // x^480 mod P
-constexpr uint64_t kFold256Lo = 0x0F1DA05AA;  // x^288 mod P
-constexpr uint64_t kFold256Hi = 0x15A546366;  // x^224 mod P
-constexpr uint64_t kFold128Lo = 0x1751997D0;  // x^160 mod P
-constexpr uint64_t kFold128Hi = 0x0CCAA009E;  // x^96 mod P
-constexpr uint64_t kFold64 = 0x163CD6124;     // x^64 mod P
+// Folding constants for the reflected polynomial: bit-reflected x^n mod P
+// shifted left by one. A fold across d bits multiplies the low half of a lane
+// by x^(d+32) and the high half by x^(d-32).
+constexpr uint64_t FoldConstant(int n) {
+  uint64_t r = 1;  // x^n mod P, unreflected, built one power at a time
+  for (int i = 0; i < n; ++i) {
+    r <<= 1;
+    if (r >> 32) r ^= 0x104C11DB7u;
+  }
+  uint64_t reflected = 0;
+  for (int i = 0; i < 32; ++i) reflected |= ((r >> i) & 1) << (31 - i);
+  return reflected << 1;
+}
+
+constexpr uint64_t kFold4096Lo = FoldConstant(4128);
+constexpr uint64_t kFold4096Hi = FoldConstant(4064);
+constexpr uint64_t kFold2048Lo = FoldConstant(2080);
+constexpr uint64_t kFold2048Hi = FoldConstant(2016);
+constexpr uint64_t kFold512Lo = FoldConstant(544);
+constexpr uint64_t kFold512Hi = FoldConstant(480);
+constexpr uint64_t kFold384Lo = FoldConstant(416);
+constexpr uint64_t kFold384Hi = FoldConstant(352);
+constexpr uint64_t kFold256Lo = FoldConstant(288);
+constexpr uint64_t kFold256Hi = FoldConstant(224);
+constexpr uint64_t kFold128Lo = FoldConstant(160);
+constexpr uint64_t kFold128Hi = FoldConstant(96);
+constexpr uint64_t kFold64 = FoldConstant(64);
+static_assert(kFold128Lo == 0x1751997D0 && kFold2048Hi == 0x1322D1430);
 constexpr uint64_t kBarrettMu = 0x1F7011641;  // floor(x^64 / P), reflected
 constexpr uint64_t kBarrettP = 0x1DB710641;   // P, reflected
 
@@ -160,6 +177,68 @@ TABRIX_VPCLMUL_TARGET uint32_t Crc32VpclmulKernel(uint32_t reg, const uint8_t* p
 
 #undef TABRIX_VPCLMUL_TARGET
 
+// Where the registers are 512 bits wide: eight registers of four lanes each
+// consume 512 bytes per round, folded with one three-way XOR per register.
+// Short inputs go to the 256-bit kernel.
+#define TABRIX_VPCLMUL512_TARGET __attribute__((target("avx512f,avx2,vpclmulqdq,pclmul")))
+
+TABRIX_VPCLMUL512_TARGET inline __m512i Constants512(uint64_t hi, uint64_t lo) {
+  return _mm512_set_epi64(static_cast<int64_t>(hi), static_cast<int64_t>(lo), static_cast<int64_t>(hi),
+                          static_cast<int64_t>(lo), static_cast<int64_t>(hi), static_cast<int64_t>(lo),
+                          static_cast<int64_t>(hi), static_cast<int64_t>(lo));
+}
+
+// acc folded forward by the constant's distance, XORed with next.
+TABRIX_VPCLMUL512_TARGET inline __m512i FoldInto(__m512i acc, __m512i k, __m512i next) {
+  return _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(acc, k, 0x00),
+                                   _mm512_clmulepi64_epi128(acc, k, 0x11), next, 0x96);
+}
+
+TABRIX_VPCLMUL512_TARGET inline __m512i Load512(const uint8_t* p) { return _mm512_loadu_si512(p); }
+
+TABRIX_VPCLMUL512_TARGET uint32_t Crc32Vpclmul512Kernel(uint32_t reg, const uint8_t* p, size_t n) noexcept {
+  constexpr int kAccumulators = 8;
+  constexpr size_t kRound = 64 * kAccumulators;
+  if (n < 2 * kRound) return Crc32VpclmulKernel(reg, p, n);
+  // Loads that straddle cache lines cost bandwidth when the data streams
+  // from memory, so the folding starts on a line boundary.
+  const size_t head = (0 - reinterpret_cast<uintptr_t>(p)) & 63;
+  reg = Crc32Slice8(reg, p, head);
+  p += head;
+  n -= head;
+  __m512i z[kAccumulators];
+  for (int i = 0; i < kAccumulators; ++i) z[i] = Load512(p + 64 * i);
+  z[0] = _mm512_xor_si512(z[0], _mm512_castsi128_si512(_mm_cvtsi32_si128(static_cast<int>(reg))));
+  p += kRound;
+  n -= kRound;
+  const __m512i k_round = Constants512(kFold4096Hi, kFold4096Lo);
+  while (n >= kRound) {
+    for (int i = 0; i < kAccumulators; ++i) z[i] = FoldInto(z[i], k_round, Load512(p + 64 * i));
+    p += kRound;
+    n -= kRound;
+  }
+  const __m512i k512 = Constants512(kFold512Hi, kFold512Lo);
+  for (int i = 1; i < kAccumulators; ++i) z[i] = FoldInto(z[i - 1], k512, z[i]);
+  __m512i acc = z[kAccumulators - 1];
+  while (n >= 64) {
+    acc = FoldInto(acc, k512, Load512(p));
+    p += 64;
+    n -= 64;
+  }
+  // Four lanes to one: each lane folded across the lanes after it.
+  const __m512i k_lanes = _mm512_set_epi64(0, 0, static_cast<int64_t>(kFold128Hi), static_cast<int64_t>(kFold128Lo),
+                                           static_cast<int64_t>(kFold256Hi), static_cast<int64_t>(kFold256Lo),
+                                           static_cast<int64_t>(kFold384Hi), static_cast<int64_t>(kFold384Lo));
+  const __m512i folded = _mm512_mask_blend_epi64(
+      0xC0, _mm512_xor_si512(_mm512_clmulepi64_epi128(acc, k_lanes, 0x00), _mm512_clmulepi64_epi128(acc, k_lanes, 0x11)),
+      acc);
+  const __m256i halves = _mm256_xor_si256(_mm512_castsi512_si256(folded), _mm512_extracti64x4_epi64(folded, 1));
+  const __m128i x0 = _mm_xor_si128(_mm256_castsi256_si128(halves), _mm256_extracti128_si256(halves, 1));
+  return FinishFold(x0, p, n);
+}
+
+#undef TABRIX_VPCLMUL512_TARGET
+
 #endif  // TABRIX_X86
 
 }  // namespace
@@ -194,13 +273,18 @@ Crc32Kernel Crc32KernelFor(Crc32Path path) noexcept {
       if (CpuFeatures::Get().vpclmulqdq && CpuFeatures::Get().avx2) return Crc32VpclmulKernel;
 #endif
       return nullptr;
+    case Crc32Path::Vpclmul512:
+#if TABRIX_X86
+      if (CpuFeatures::Get().vpclmulqdq && CpuFeatures::Get().avx512f) return Crc32Vpclmul512Kernel;
+#endif
+      return nullptr;
   }
   return nullptr;
 }
 
 Crc32Kernel BestCrc32Kernel() noexcept {
   static const Crc32Kernel best = [] {
-    for (Crc32Path path : {Crc32Path::Vpclmul, Crc32Path::Pclmul}) {
+    for (Crc32Path path : {Crc32Path::Vpclmul512, Crc32Path::Vpclmul, Crc32Path::Pclmul}) {
       if (Crc32Kernel k = Crc32KernelFor(path)) return k;
     }
     return Crc32Slice8;

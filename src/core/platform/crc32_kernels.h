@@ -1,7 +1,7 @@
 // Stand-ins for the processor's CRC-32 (IEEE, reflected 0xEDB88320)
 // instructions. x86's crc32 instruction computes CRC-32C, another polynomial,
 // so the fast kernels fold with carry-less multiplication (PCLMULQDQ on 128-bit
-// registers, VPCLMULQDQ on 256-bit ones); a slice-by-8 table kernel runs
+// registers, VPCLMULQDQ on 256- and 512-bit ones); a slice-by-8 table kernel runs
 // everywhere else. All update the raw register: the caller applies the
 // initial and final inversion.
 #pragma once
@@ -13,7 +13,7 @@ namespace tabrix::core {
 
 using Crc32Kernel = uint32_t (*)(uint32_t reg, const uint8_t* data, size_t size) noexcept;
 
-enum class Crc32Path : uint8_t { Table = 0, Pclmul = 1, Vpclmul = 2 };
+enum class Crc32Path : uint8_t { Table = 0, Pclmul = 1, Vpclmul = 2, Vpclmul512 = 3 };
 
 // Portable slice-by-8 kernel.
 uint32_t Crc32Slice8(uint32_t reg, const uint8_t* data, size_t size) noexcept;

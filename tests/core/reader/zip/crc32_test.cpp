@@ -29,6 +29,7 @@ std::string PathName(Crc32Path path) {
     case Crc32Path::Table: return "Table";
     case Crc32Path::Pclmul: return "Pclmul";
     case Crc32Path::Vpclmul: return "Vpclmul";
+    case Crc32Path::Vpclmul512: return "Vpclmul512";
   }
   return "Unknown";
 }
@@ -53,7 +54,8 @@ TEST_P(Crc32Paths, GivesTheCheckValue) {
 
 TEST_P(Crc32Paths, EqualsZlibOnEveryLengthAndAlignment) {
   const auto data = RandomBytes(8192 + 64, 1);
-  for (size_t length = 0; length <= 1300; ++length) {
+  // Past several rounds of the widest kernel, so every fold stage and tail runs.
+  for (size_t length = 0; length <= 2600; ++length) {
     for (size_t align = 0; align < 64; align += (length < 300 ? 1 : 13)) {
       ASSERT_EQ(Update(0, data.data() + align, length), Zlib(0, data.data() + align, length))
           << length << " at +" << align;
@@ -86,7 +88,8 @@ TEST_P(Crc32Paths, ChainsAtRandomSplitPoints) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryKernel, Crc32Paths,
-                         ::testing::Values(Crc32Path::Table, Crc32Path::Pclmul, Crc32Path::Vpclmul),
+                         ::testing::Values(Crc32Path::Table, Crc32Path::Pclmul, Crc32Path::Vpclmul,
+                                           Crc32Path::Vpclmul512),
                          [](const ::testing::TestParamInfo<Crc32Path>& info) {
                            return PathName(info.param);
                          });
