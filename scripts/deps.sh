@@ -7,6 +7,9 @@ TABRIX_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config zlib1g-dev libssl-dev)
 TABRIX_TEST_PACKAGES=(clang libclang-rt-14-dev libgtest-dev libgmock-dev libdeflate-dev
   python3 python3-openpyxl python3-xlsxwriter python3-xlrd python3-xlwt python3-olefile
   python3-msoffcrypto-tool zip unzip binutils locales)
+# For -DTABRIX_BUILD_BENCH=ON: Google Benchmark and the peers measured beside
+# the library (tabrix_install "${TABRIX_BENCH_PACKAGES[@]}").
+TABRIX_BENCH_PACKAGES=(libbenchmark-dev libdeflate-dev libisal-dev)
 
 tabrix_install() {
   local missing=()
