@@ -16,10 +16,15 @@ static_assert(std::endian::native == std::endian::little, "the bit buffer loads 
 
 namespace {
 
-// Entry layout: bit 31 literal, bits 16-30 value (byte, base or second-level
+// Entry layout: bit 31 literal, bits 16-30 value (base or second-level
 // start), bit 15 exceptional, bit 14 second-level pointer, bit 13 end of block,
 // bits 8-11 code length, bits 0-7 bits to consume (code plus extra bits).
+// A literal keeps its byte in bits 8-15 instead; a first-level literal whose
+// code leaves room for the whole next code, itself a literal, also carries
+// that second byte in bits 16-23, flagged by bit 30, and its bits to consume
+// cover both codes.
 constexpr uint32_t kLiteral = 0x80000000u;
+constexpr uint32_t kLiteralPair = 0x40000000u;
 constexpr uint32_t kExceptional = 0x8000u;
 constexpr uint32_t kSubtable = 0x4000u;
 constexpr uint32_t kEndOfBlock = 0x2000u;
@@ -50,7 +55,7 @@ struct DecodeValues {
 
 constexpr DecodeValues MakeDecodeValues() {
   DecodeValues v{};
-  for (uint32_t i = 0; i < 256; ++i) v.litlen[i] = kLiteral | (i << 16);
+  for (uint32_t i = 0; i < 256; ++i) v.litlen[i] = kLiteral | (i << 8);
   v.litlen[256] = kExceptional | kEndOfBlock;
   for (int i = 0; i < 29; ++i) v.litlen[257 + i] = (uint32_t{deflate::kLengthBase[i]} << 16) | deflate::kLengthExtra[i];
   // Never produced by a valid encoder; accepted as the longest length.
@@ -73,6 +78,7 @@ inline uint64_t Load64(const uint8_t* p) {
   return v;
 }
 inline void Store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
+inline void Store16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
 inline void Copy64(uint8_t* dst, const uint8_t* src) { Store64(dst, Load64(src)); }
 
 // Next canonical code in bit-reversed form: an increment that carries from
@@ -82,6 +88,30 @@ inline uint32_t NextReversedCode(uint32_t code, int len) {
   while (code & bit) bit >>= 1;
   if (bit == 0) return 0;
   return (code & (bit - 1)) | bit;
+}
+
+// A decode value plus its code length; a literal's byte sits where the
+// length would go, since a literal has no extra bits to extract.
+inline uint32_t MakeEntry(uint32_t value, uint32_t len) {
+  return value + ((value & kLiteral) ? 0 : len << 8) + len;
+}
+
+// Lets each first-level literal whose code is short enough carry the literal
+// that the rest of its index decodes to, so runs of literals take half the
+// lookups. The second code must fit entirely in the index's remaining bits,
+// which makes it the same whatever bits follow.
+void PairLiterals(uint32_t* table, int bits) {
+  const uint32_t size = 1u << bits;
+  uint32_t single[1u << 11];
+  std::memcpy(single, table, size * sizeof(uint32_t));
+  for (uint32_t i = 0; i < size; ++i) {
+    const uint32_t first = single[i];
+    if (!(first & kLiteral)) continue;
+    const uint32_t len1 = first & 0xFF;
+    const uint32_t second = single[i >> len1];
+    if (!(second & kLiteral) || len1 + (second & 0xFF) > uint32_t(bits)) continue;
+    table[i] = first + kLiteralPair + ((second & 0xFF00) << 8) + (second & 0xFF);
+  }
 }
 
 // Fills a first-level table of 2^bits entries plus its second-level tables.
@@ -111,9 +141,9 @@ int BuildTable(uint32_t* table, int capacity, const uint8_t* lens, int num_syms,
     // symbol there is (or symbol 0) with one bit.
     uint32_t entry;
     if (used == 0) {
-      entry = values[0] + (1u << 8) + 1;
+      entry = MakeEntry(values[0], 1);
     } else if (max_len == 1 && count[1] == 1) {
-      entry = values[sorted[0]] + (1u << 8) + 1;
+      entry = MakeEntry(values[sorted[0]], 1);
     } else {
       return -1;
     }
@@ -127,7 +157,7 @@ int BuildTable(uint32_t* table, int capacity, const uint8_t* lens, int num_syms,
   // so shorter codes end up replicated across every index they prefix.
   for (int len = 1; len <= bits; ++len) {
     for (int c = count[len]; c > 0; --c) {
-      table[code] = values[sorted[idx++]] + (uint32_t(len) << 8) + uint32_t(len);
+      table[code] = MakeEntry(values[sorted[idx++]], uint32_t(len));
       code = NextReversedCode(code, len);
     }
     if (len < bits) std::memcpy(table + (size_t{1} << len), table, (size_t{1} << len) * sizeof(uint32_t));
@@ -158,7 +188,7 @@ int BuildTable(uint32_t* table, int capacity, const uint8_t* lens, int num_syms,
         table[prefix] = (sub_start << 16) | kExceptional | kSubtable | (uint32_t(sub_bits) << 8) | uint32_t(bits);
       }
       const uint32_t sub_len = uint32_t(len - bits);
-      const uint32_t entry = values[sorted[idx++]] + (sub_len << 8) + sub_len;
+      const uint32_t entry = MakeEntry(values[sorted[idx++]], sub_len);
       for (uint32_t i = code >> bits; i < (1u << sub_bits); i += 1u << sub_len) table[sub_start + i] = entry;
       code = NextReversedCode(code, len);
     }
@@ -211,18 +241,26 @@ __attribute__((always_inline)) inline FastExit FastLoopBody(const uint32_t* litl
   TABRIX_REFILL();
   uint32_t entry = litlen[buf & mask];
   uint64_t saved;
+// One or two literal bytes: both are stored, the second counts only when
+// the entry carries a pair.
+#define TABRIX_LITERALS(e)                                  \
+  do {                                                      \
+    Store16(out, static_cast<uint16_t>((e) >> 8));          \
+    out += 1 + (((e) >> 30) & 1);                           \
+  } while (0)
+
   while (in < in_limit && out < out_end) {
     TABRIX_CONSUME(entry);
     if (static_cast<int32_t>(entry) < 0) {
-      *out++ = static_cast<uint8_t>(entry >> 16);
+      TABRIX_LITERALS(entry);
       entry = litlen[buf & mask];
       TABRIX_CONSUME(entry);
       if (static_cast<int32_t>(entry) < 0) {
-        *out++ = static_cast<uint8_t>(entry >> 16);
+        TABRIX_LITERALS(entry);
         entry = litlen[buf & mask];
         TABRIX_CONSUME(entry);
         if (static_cast<int32_t>(entry) < 0) {
-          *out++ = static_cast<uint8_t>(entry >> 16);
+          TABRIX_LITERALS(entry);
           entry = litlen[buf & mask];
           TABRIX_REFILL();
           continue;
@@ -237,7 +275,7 @@ __attribute__((always_inline)) inline FastExit FastLoopBody(const uint32_t* litl
       entry = litlen[(entry >> 16) + (buf & ((uint64_t{1} << ((entry >> 8) & 0xF)) - 1))];
       TABRIX_CONSUME(entry);
       if (static_cast<int32_t>(entry) < 0) {
-        *out++ = static_cast<uint8_t>(entry >> 16);
+        TABRIX_LITERALS(entry);
         entry = litlen[buf & mask];
         TABRIX_REFILL();
         continue;
@@ -308,6 +346,7 @@ __attribute__((always_inline)) inline FastExit FastLoopBody(const uint32_t* litl
       }
     }
   }
+#undef TABRIX_LITERALS
 #undef TABRIX_REFILL
 #undef TABRIX_CONSUME
 #undef TABRIX_EXTRA
@@ -499,6 +538,7 @@ void InflateDecoder::LoadFixedTables() {
              kOffsetBits, false);
   const int bits =
       BuildTable(table, kLitLenTableSize, kValues.fixed_lengths, 288, kValues.litlen, kLitLenBits, true);
+  PairLiterals(table, bits);
   litlen_mask_ = (uint64_t{1} << bits) - 1;
   fixed_loaded_ = true;
 }
@@ -558,6 +598,7 @@ void InflateDecoder::ReadDynamicHeader(const uint8_t* in, int32_t& input_pos, in
   }
   const int litlen_bits = BuildTable(table, kLitLenTableSize, lengths, hlit, kValues.litlen, kLitLenBits, true);
   if (litlen_bits < 0) Fail(kBadLitLenCode, input_pos, input_end, input_complete);
+  PairLiterals(table, litlen_bits);
   litlen_mask_ = (uint64_t{1} << litlen_bits) - 1;
 }
 

@@ -29,9 +29,9 @@ class InflateDecoder {
   static constexpr int32_t kStreamEnd = 2;
 
   static constexpr int32_t kInputSlack = 2048;
-  // A 258-byte match may start one byte past output_end and is copied in
-  // words that run up to 7 bytes beyond it.
-  static constexpr int32_t kOutputSlack = 265;
+  // Literals come two to a lookup, so a 258-byte match may start three bytes
+  // past output_end; it is copied in words that run up to 6 bytes beyond it.
+  static constexpr int32_t kOutputSlack = 267;
 
   // Table layout: literal/length first level plus its second-level tables,
   // then the offset table. The sizes are the most that complete codes of 288

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -52,10 +54,16 @@ Bytes InflateDirect(const Bytes& compressed, size_t input_step, size_t output_st
   for (int guard = 0;; ++guard) {
     if (guard > 100'000'000) throw std::runtime_error("decoder made no progress");
     const int32_t out_end = out_pos + static_cast<int32_t>(output_step);
-    if (out.size() < static_cast<size_t>(out_end) + InflateDecoder::kOutputSlack) {
-      out.resize((static_cast<size_t>(out_end) + InflateDecoder::kOutputSlack) * 2);
+    if (out.size() < static_cast<size_t>(out_end) + InflateDecoder::kOutputSlack + 64) {
+      out.resize((static_cast<size_t>(out_end) + InflateDecoder::kOutputSlack + 64) * 2);
     }
+    // Bytes just past the promised slack must never be written.
+    const auto guard_at = out.begin() + out_end + InflateDecoder::kOutputSlack;
+    std::fill(guard_at, guard_at + 64, uint8_t{0xA5});
     const int32_t result = decoder.Decode(input, in_pos, in_end, complete, out, out_pos, out_end);
+    if (std::any_of(guard_at, guard_at + 64, [](uint8_t b) { return b != 0xA5; })) {
+      throw std::runtime_error("the decoder wrote past its output slack");
+    }
     if (result == InflateDecoder::kStreamEnd) break;
     if (result == InflateDecoder::kNeedsInput) {
       if (complete) throw std::runtime_error("needs input after the input was complete");
@@ -149,6 +157,7 @@ TEST(InflateDecoderTest, AgreesWithZlibOnStreamsOfIndependentEncoders) {
     EXPECT_EQ(InflateThroughStream(e.compressed, 1, 1), e.data);
     EXPECT_EQ(InflateThroughStream(e.compressed, 4093, 777), e.data);
     EXPECT_EQ(InflateDirect(e.compressed, 1 << 20, 1 << 20), e.data);
+    EXPECT_EQ(InflateDirect(e.compressed, 1 << 20, 7), e.data);
   }
   if (libdeflate_streams == 0) GTEST_SKIP() << "libdeflate.so.0 not installed; zlib streams checked only";
 }
