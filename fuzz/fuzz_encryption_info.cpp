@@ -16,7 +16,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   options.MaxPasswordSpinCount = 64;
   try {
     auto descriptor = crypto::EncryptionDescriptor::Parse(std::span<const uint8_t>(data, size), options);
-    (void)descriptor->ToString();
     auto cipher = crypto::PackageCipher::Create(*descriptor, u"password");
     uint8_t segment[32] = {};
     cipher->DecryptSegment(1, segment, segment);

@@ -120,47 +120,7 @@ bool InNamespace(const DescriptorXmlReader& reader, std::string_view uri) {
   return reader.NamespaceUri().empty() || reader.NamespaceUri() == uri;
 }
 
-void AppendBytesMember(std::string& out, const char* name) {
-  out += ", ";
-  out += name;
-  out += " = Byte[]";
-}
-
 }  // namespace
-
-std::string CryptoParameters::ToString() const {
-  std::string out = "CryptoParameters { SaltSize = " + text::Decimal(SaltSize);
-  out += ", BlockSize = " + text::Decimal(BlockSize);
-  out += ", KeyBits = " + text::Decimal(KeyBits);
-  out += ", HashSize = " + text::Decimal(HashSize);
-  out += ", Hash = " + HashKindName(Hash);
-  AppendBytesMember(out, "SaltValue");
-  out += ", SpinCount = " + text::Decimal(SpinCount);
-  AppendBytesMember(out, "EncryptedVerifierHashInput");
-  AppendBytesMember(out, "EncryptedVerifierHashValue");
-  AppendBytesMember(out, "EncryptedKeyValue");
-  out += " }";
-  return out;
-}
-
-std::string AgileDescriptor::ToString() const {
-  std::string out = "AgileDescriptor { KeyData = " + KeyData.ToString();
-  out += ", PasswordEncryptor = " + PasswordEncryptor.ToString();
-  AppendBytesMember(out, "EncryptedHmacKey");
-  AppendBytesMember(out, "EncryptedHmacValue");
-  out += " }";
-  return out;
-}
-
-std::string StandardDescriptor::ToString() const {
-  std::string out = "StandardDescriptor { AlgId = " + text::Decimal(AlgId);
-  out += ", KeyBits = " + text::Decimal(KeyBits);
-  AppendBytesMember(out, "Salt");
-  AppendBytesMember(out, "EncryptedVerifier");
-  AppendBytesMember(out, "EncryptedVerifierHash");
-  out += " }";
-  return out;
-}
 
 std::unique_ptr<EncryptionDescriptor> EncryptionDescriptor::Parse(std::span<const uint8_t> info,
                                                                   const reader::TabrixOptions& options) {

@@ -26,15 +26,11 @@ struct CryptoParameters {
   std::vector<uint8_t> EncryptedVerifierHashInput;
   std::vector<uint8_t> EncryptedVerifierHashValue;
   std::vector<uint8_t> EncryptedKeyValue;
-
-  std::string ToString() const;
-  friend bool operator==(const CryptoParameters&, const CryptoParameters&) = default;
 };
 
 class EncryptionDescriptor {
  public:
   virtual ~EncryptionDescriptor() = default;
-  virtual std::string ToString() const = 0;
 
   // info is the whole "EncryptionInfo" stream; only MaxPasswordSpinCount of
   // the options is used.
@@ -50,8 +46,6 @@ class AgileDescriptor final : public EncryptionDescriptor {
   std::vector<uint8_t> EncryptedHmacValue;
 
   bool HasDataIntegrity() const { return !EncryptedHmacKey.empty() && !EncryptedHmacValue.empty(); }
-  std::string ToString() const override;
-  friend bool operator==(const AgileDescriptor&, const AgileDescriptor&) = default;
 };
 
 class StandardDescriptor final : public EncryptionDescriptor {
@@ -61,9 +55,6 @@ class StandardDescriptor final : public EncryptionDescriptor {
   std::vector<uint8_t> Salt;
   std::vector<uint8_t> EncryptedVerifier;
   std::vector<uint8_t> EncryptedVerifierHash;
-
-  std::string ToString() const override;
-  friend bool operator==(const StandardDescriptor&, const StandardDescriptor&) = default;
 };
 
 // The two halves of Parse, exposed for tests and the fuzz target.

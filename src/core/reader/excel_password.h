@@ -21,7 +21,6 @@ class ExcelPassword {
   ~ExcelPassword();
 
   std::u16string_view CodeUnits() const noexcept { return {units_.data(), units_.size()}; }
-  std::string ToString() const { return "ExcelPassword(set)"; }
 
  private:
   std::vector<char16_t> units_;

@@ -12,7 +12,6 @@ struct SheetParallelOptions {
   static const SheetParallelOptions& Default();
   // Null gives Default; negative settings are refused, the degree checked first.
   static const SheetParallelOptions& Resolve(const SheetParallelOptions* options);
-  friend bool operator==(const SheetParallelOptions&, const SheetParallelOptions&) = default;
 };
 
 }  // namespace tabrix::core::reader

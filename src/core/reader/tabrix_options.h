@@ -30,9 +30,6 @@ struct TabrixOptions {
   std::optional<csv::CsvReaderOptions> Csv;
 
   static const TabrixOptions& Default();
-
-  std::string ToString() const;
-  friend bool operator==(const TabrixOptions&, const TabrixOptions&) = default;
 };
 
 }  // namespace tabrix::core::reader

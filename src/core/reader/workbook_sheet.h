@@ -14,11 +14,7 @@
 
 namespace tabrix::core::reader {
 
-// "TypeName { Index = 0, Name = x, Visibility = Visible, IsDate1904 = False }"
-std::string FormatSheet(std::string_view type_name, int32_t index, std::string_view name,
-                        ExcelSheetVisibility visibility, bool is_date1904);
-
-// TWorkbook gives kSheetTypeName and OpenRows(index).
+// TWorkbook gives OpenRows(index) (and kSheetTypeName, its sheets' type name).
 template <typename TWorkbook>
 class WorkbookSheet final : public IExcelSheet {
  public:
@@ -40,15 +36,6 @@ class WorkbookSheet final : public IExcelSheet {
   std::unique_ptr<IExcelRowEnumerator> OpenRows() const override {
     if (!workbook_) throw InvalidOperationException("This sheet was not obtained from a workbook.");
     return workbook_->OpenRows(index_);
-  }
-
-  std::string ToString() const {
-    return FormatSheet(TWorkbook::kSheetTypeName, index_, name_, visibility_, is_date1904_);
-  }
-  // By value, the workbook by identity.
-  friend bool operator==(const WorkbookSheet& a, const WorkbookSheet& b) {
-    return a.workbook_ == b.workbook_ && a.name_ == b.name_ && a.index_ == b.index_ &&
-           a.visibility_ == b.visibility_ && a.is_date1904_ == b.is_date1904_;
   }
 
  private:

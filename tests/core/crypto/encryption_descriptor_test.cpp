@@ -8,6 +8,7 @@
 
 #include "core/platform/errors.h"
 #include "core/platform/little_endian.h"
+#include "support/value_text.h"
 
 namespace tabrix::core::crypto {
 namespace {
@@ -218,8 +219,8 @@ TEST(EncryptionDescriptorTest, ReadsAgileParametersLenientlyWhereTheCiphersDoNot
   EXPECT_FALSE(agile->HasDataIntegrity());
   EXPECT_EQ(agile->KeyData.SaltValue[15], 15);
   // The printed form shows no byte values.
-  EXPECT_EQ(agile->ToString().find("AAEC"), std::string::npos);
-  EXPECT_NE(agile->ToString().find("SaltValue = Byte[]"), std::string::npos);
+  EXPECT_EQ(tabrix::test::ToString(*agile).find("AAEC"), std::string::npos);
+  EXPECT_NE(tabrix::test::ToString(*agile).find("SaltValue = Byte[]"), std::string::npos);
 
   TabrixOptions low;
   low.MaxPasswordSpinCount = 6;

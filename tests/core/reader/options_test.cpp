@@ -6,6 +6,7 @@
 #include "core/reader/excel_password.h"
 #include "core/reader/sheet_parallel_options.h"
 #include "core/reader/tabrix_options.h"
+#include "support/value_text.h"
 
 using namespace tabrix::core;
 using namespace tabrix::core::reader;
@@ -13,7 +14,7 @@ using namespace tabrix::core::reader;
 namespace {
 
 TEST(ReaderOptions, DefaultPrintedForm) {
-  EXPECT_EQ(TabrixOptions::Default().ToString(),
+  EXPECT_EQ(tabrix::test::ToString(TabrixOptions::Default()),
             "TabrixOptions { MaxTotalDecompressedBytes = 536870912, MaxCellBytes = 33554432, "
             "MaxSharedStringBytes = 134217728, MaxZipEntries = 65536, PrefetchDecompression = False, "
             "VerifyZipChecksums = True, InternStrings = False, Password = , "
@@ -25,13 +26,13 @@ TEST(ReaderOptions, PrintedFormHidesPasswordAndShowsCsv) {
   o.Password = std::make_shared<ExcelPassword>("hunter2");
   o.Csv = csv::CsvReaderOptions::Default();
   o.Csv->Encoding = TextEncoding::Windows1252();
-  std::string printed = o.ToString();
+  std::string printed = tabrix::test::ToString(o);
   EXPECT_EQ(printed.find("hunter2"), std::string::npos);
   EXPECT_NE(printed.find("Password = ExcelPassword(set), "), std::string::npos);
   EXPECT_NE(printed.find("Csv = CsvReaderOptions { Delimiter = 44, Quote = 34, Encoding = windows-1252, "
                          "DetectEncodingFromByteOrderMark = True, SniffDialect = False } }"),
             std::string::npos);
-  EXPECT_EQ(ExcelPassword("").ToString(), "ExcelPassword(set)");
+  EXPECT_EQ(tabrix::test::ToString(ExcelPassword("")), "ExcelPassword(set)");
   EXPECT_TRUE(ExcelPassword("").CodeUnits().empty());
 }
 
@@ -49,7 +50,7 @@ TEST(ReaderOptions, EqualityComparesPasswordHoldersByIdentityAndCsvByValue) {
   EXPECT_EQ(a, b);
   b.Csv->MaxCellBytesOverride = 10;  // not printed, still compared
   EXPECT_NE(a, b);
-  EXPECT_EQ(a.Csv->ToString(), b.Csv->ToString());
+  EXPECT_EQ(tabrix::test::ToString(*a.Csv), tabrix::test::ToString(*b.Csv));
 }
 
 TEST(ReaderOptions, PasswordFromNullIsAnArgumentError) {

@@ -68,19 +68,6 @@ class OwnedBytesStream final : public Stream {
 
 }  // namespace
 
-std::string CfbContainer::DirectoryEntry::ToString() const {
-  std::string out = "DirectoryEntry { Name = ";
-  out += Name;
-  out += ", ObjectType = ";
-  out += text::Decimal(static_cast<int64_t>(ObjectType));
-  out += ", StartSector = ";
-  out += text::Decimal(StartSector);
-  out += ", Size = ";
-  out += text::Decimal(Size);
-  out += " }";
-  return out;
-}
-
 CfbContainer::CfbContainer(std::shared_ptr<Stream> stream, bool owns_stream)
     : stream_(std::move(stream)), owns_stream_(owns_stream) {}
 

@@ -34,9 +34,6 @@ class CfbContainer {
     uint8_t ObjectType = 0;
     int32_t StartSector = 0;
     int64_t Size = 0;
-
-    std::string ToString() const;
-    friend bool operator==(const DirectoryEntry&, const DirectoryEntry&) = default;
   };
 
   class CfbStreamView;

@@ -9,19 +9,4 @@ const CsvReaderOptions& CsvReaderOptions::Default() {
   return instance;
 }
 
-std::string CsvReaderOptions::ToString() const {
-  std::string s = "CsvReaderOptions { Delimiter = ";
-  s += text::Decimal(static_cast<uint32_t>(Delimiter));
-  s += ", Quote = ";
-  s += text::Decimal(static_cast<uint32_t>(Quote));
-  s += ", Encoding = ";
-  if (Encoding) s += Encoding->ToString();
-  s += ", DetectEncodingFromByteOrderMark = ";
-  s += text::Bool(DetectEncodingFromByteOrderMark);
-  s += ", SniffDialect = ";
-  s += text::Bool(SniffDialect);
-  s += " }";
-  return s;
-}
-
 }  // namespace tabrix::core::reader::csv

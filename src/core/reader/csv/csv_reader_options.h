@@ -26,9 +26,6 @@ struct CsvReaderOptions {
   bool SniffDialect = false;
 
   static const CsvReaderOptions& Default();
-
-  std::string ToString() const;
-  friend bool operator==(const CsvReaderOptions&, const CsvReaderOptions&) = default;
 };
 
 }  // namespace tabrix::core::reader::csv

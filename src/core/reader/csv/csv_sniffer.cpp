@@ -31,17 +31,6 @@ constexpr Mark kMarks[] = {
     {"\xFE\xFF", 2, &TextEncoding::Utf16BE},
 };
 
-std::string PrintList(const std::shared_ptr<const std::vector<uint8_t>>& list) {
-  std::string s = "[";
-  if (list) {
-    for (size_t i = 0; i < list->size(); ++i) {
-      if (i > 0) s += ", ";
-      s += text::Decimal(static_cast<uint32_t>((*list)[i]));
-    }
-  }
-  return s + "]";
-}
-
 // Field counts of the complete lines for one pair; false when the pair
 // found no line or splits nothing. score is the population variance.
 bool Score(std::span<const uint8_t> body, uint8_t delimiter, uint8_t quote, int32_t max_lines, double* score) {
@@ -88,12 +77,6 @@ const CsvSnifferOptions& CsvSnifferOptions::Default() {
       std::make_shared<const std::vector<uint8_t>>(std::vector<uint8_t>{0x2C, 0x3B, 0x09, 0x7C}),
       std::make_shared<const std::vector<uint8_t>>(std::vector<uint8_t>{0x22, 0x27}), 20};
   return instance;
-}
-
-std::string CsvSnifferOptions::ToString() const {
-  return "CsvSnifferOptions { CandidateDelimiters = " + PrintList(CandidateDelimiters) +
-         ", CandidateQuotes = " + PrintList(CandidateQuotes) + ", MaxSampleLines = " + text::Decimal(MaxSampleLines) +
-         " }";
 }
 
 int32_t CsvSampleScanner::NextSpecial() noexcept {

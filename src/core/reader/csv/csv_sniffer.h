@@ -23,8 +23,6 @@ struct CsvDialect {
   uint8_t Delimiter = 0x2C;
   uint8_t Quote = 0x22;
   bool HasByteOrderMark = false;
-
-  friend bool operator==(const CsvDialect&, const CsvDialect&) = default;
 };
 
 struct CsvSnifferOptions {
@@ -34,8 +32,6 @@ struct CsvSnifferOptions {
   int32_t MaxSampleLines = 20;
 
   static const CsvSnifferOptions& Default();
-  std::string ToString() const;
-  friend bool operator==(const CsvSnifferOptions&, const CsvSnifferOptions&) = default;
 };
 
 // Walks the delimiter, quote, CR and LF bytes of a sample 16 bytes at a time.

@@ -18,17 +18,12 @@ enum class ExcelColumnType : int32_t {
   TimestampColumn = 6,
 };
 
-const char* ToString(ExcelColumnType type) noexcept;
-
 // One inferred column.
 struct ExcelColumnSchema {
   int32_t Index = 0;
   std::optional<std::string> Name;  // absent without header text
   ExcelColumnType Type = ExcelColumnType::StringColumn;
   bool IsNullable = false;
-
-  bool operator==(const ExcelColumnSchema&) const = default;
-  std::string ToString() const;
 };
 
 }  // namespace tabrix::core::reader::schema

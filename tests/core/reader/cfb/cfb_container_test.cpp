@@ -9,6 +9,7 @@
 #include "core/platform/memory_stream.h"
 #include "core/reader/cfb/cfb_image.h"
 #include "core/reader/cfb/message_of.h"
+#include "support/value_text.h"
 
 namespace tabrix::core::reader::cfb {
 namespace {
@@ -77,7 +78,7 @@ TEST(CfbContainer, FindsStreamsIgnoringCaseButNeverStorages) {
   CfbContainer::DirectoryEntry entry;
   ASSERT_TRUE(container->TryFindStream("WORKBOOK", entry));
   EXPECT_EQ(entry, (CfbContainer::DirectoryEntry{"Workbook", 2, image.stream_start[0], 10000}));
-  EXPECT_EQ(entry.ToString(), "DirectoryEntry { Name = Workbook, ObjectType = 2, StartSector = " +
+  EXPECT_EQ(tabrix::test::ToString(entry), "DirectoryEntry { Name = Workbook, ObjectType = 2, StartSector = " +
                                   std::to_string(image.stream_start[0]) + ", Size = 10000 }");
   EXPECT_FALSE(container->TryFindStream("storage", entry));
   EXPECT_EQ(entry, CfbContainer::DirectoryEntry{});

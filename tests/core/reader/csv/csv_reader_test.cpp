@@ -14,6 +14,7 @@
 #include "core/reader/csv/csv_test_support.h"
 #include "support/temp_dir.h"
 #include "support/trickle_stream.h"
+#include "support/value_text.h"
 
 namespace tabrix::core::reader::csv {
 namespace {
@@ -56,7 +57,7 @@ TEST(CsvReader, OneSheetNamedEmpty) {
   EXPECT_EQ(sheet->Index(), 0);
   EXPECT_EQ(sheet->Name(), "");
   EXPECT_EQ(sheet->Visibility(), ExcelSheetVisibility::Visible);
-  EXPECT_EQ(static_cast<CsvSheet&>(*sheet).ToString(),
+  EXPECT_EQ(tabrix::test::ToString(static_cast<CsvSheet&>(*sheet)),
             "CsvSheet { Index = 0, Name = , Visibility = Visible, IsDate1904 = False }");
   std::shared_ptr<IExcelSheet> found;
   EXPECT_TRUE(reader->TryGetSheet("", &found));

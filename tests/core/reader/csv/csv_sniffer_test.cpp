@@ -8,6 +8,7 @@
 #include "core/platform/memory_stream.h"
 #include "core/reader/csv/csv_dialect_resolver.h"
 #include "support/trickle_stream.h"
+#include "support/value_text.h"
 
 namespace tabrix::core::reader::csv {
 namespace {
@@ -112,7 +113,7 @@ TEST(CsvSniffer, StreamsAndOptions) {
     EXPECT_EQ(e.ParamName(), "stream");
     EXPECT_NE(std::string(e.what()).find("Detect requires a seekable stream"), std::string::npos);
   }
-  EXPECT_EQ(CsvSnifferOptions::Default().ToString(),
+  EXPECT_EQ(tabrix::test::ToString(CsvSnifferOptions::Default()),
             "CsvSnifferOptions { CandidateDelimiters = [44, 59, 9, 124], CandidateQuotes = [34, 39], "
             "MaxSampleLines = 20 }");
   CsvSnifferOptions only_pipe = CsvSnifferOptions::Default();

@@ -10,6 +10,7 @@
 #include "core/platform/errors.h"
 #include "core/reader/schema/cell_int64.h"
 #include "core/reader/schema/fake_rows.h"
+#include "support/value_text.h"
 
 namespace tabrix::core::reader::schema {
 namespace {
@@ -79,7 +80,7 @@ TEST(SchemaInference, ColumnObservations) {
       std::vector<ExcelColumnSchema> schema = SchemaInference::Infer(enumerator, 0, 100, parse_text);
       ASSERT_EQ(schema.size(), 1u) << c.what;
       EXPECT_EQ(schema[0].Type, parse_text ? c.parsed : c.unparsed)
-          << c.what << (parse_text ? " (parsing text): " : ": ") << ToString(schema[0].Type);
+          << c.what << (parse_text ? " (parsing text): " : ": ") << tabrix::test::ToString(schema[0].Type);
       EXPECT_EQ(schema[0].IsNullable, c.nullable) << c.what;
     }
   }
@@ -105,7 +106,7 @@ TEST(SchemaInference, HeaderNamesAndColumnsAcrossTheSample) {
   };
   EXPECT_EQ(schema, expected);
   EXPECT_EQ(rows.RowsRead(), 3u) << "the sample stops after sample_size rows";
-  EXPECT_EQ(schema[1].ToString(), "ExcelColumnSchema { Index = 1, Name = 42, Type = Int64Column, IsNullable = False }");
+  EXPECT_EQ(tabrix::test::ToString(schema[1]), "ExcelColumnSchema { Index = 1, Name = 42, Type = Int64Column, IsNullable = False }");
 }
 
 TEST(SchemaInference, HeaderWithoutDataRows) {

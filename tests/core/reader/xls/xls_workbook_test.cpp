@@ -14,6 +14,7 @@
 #include "core/reader/xls/workbook_stream.h"
 #include "core/reader/xls/xls_records.h"
 #include "core/reader/xls/xls_row_enumerator.h"
+#include "support/value_text.h"
 
 namespace tabrix::core::reader::xls {
 namespace {
@@ -325,7 +326,7 @@ TEST(XlsWorkbook, GlobalsGiveSheetsVisibilityAndDateSystem) {
   auto workbook = Open(b.bytes);
   EXPECT_TRUE(workbook->IsDate1904());
   ASSERT_EQ(workbook->SheetCount(), 3);
-  EXPECT_EQ(workbook->GetXlsSheet(0).ToString(),
+  EXPECT_EQ(tabrix::test::ToString(workbook->GetXlsSheet(0)),
             "XlsSheet { Index = 0, Name = Caf\xC3\xA9\xE2\x82\xAC, Visibility = Visible, IsDate1904 = True }");
   EXPECT_EQ(workbook->GetSheet(1)->Visibility(), ExcelSheetVisibility::Hidden);
   EXPECT_EQ(workbook->GetSheet(2)->Visibility(), ExcelSheetVisibility::VeryHidden);

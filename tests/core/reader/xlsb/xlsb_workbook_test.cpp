@@ -9,6 +9,7 @@
 #include "core/platform/errors.h"
 #include "core/reader/cfb/message_of.h"
 #include "core/reader/xlsb/xlsb_records.h"
+#include "support/value_text.h"
 
 using tabrix::core::ExcelLimitExceededException;
 using tabrix::core::InvalidDataException;
@@ -92,7 +93,7 @@ TEST(XlsbWorkbookTest, SheetsInRecordOrderWithVisibility) {
     EXPECT_EQ(sheet.Visibility(), expected[i].second);
   }
   EXPECT_EQ(wb->SheetEntries()[1].PartName, "xl/worksheets/sheet2.bin");
-  EXPECT_EQ(wb->GetXlsbSheet(0).ToString(),
+  EXPECT_EQ(tabrix::test::ToString(wb->GetXlsbSheet(0)),
             "XlsbSheet { Index = 0, Name = First, Visibility = Visible, IsDate1904 = False }");
 
   std::shared_ptr<IExcelSheet> found;

@@ -10,6 +10,7 @@
 #include "core/reader/xlsx/xlsx_workbook.h"
 #include "core/reader/zip/zip_index.h"
 #include "support/temp_dir.h"
+#include "support/value_text.h"
 
 using tabrix::core::ArgumentOutOfRangeException;
 using tabrix::core::IndexOutOfRangeException;
@@ -354,7 +355,7 @@ TEST(XlsxWorkbook, SheetLookupAndDisposal) {
   EXPECT_THROW(wb->GetSheet(-1), ArgumentOutOfRangeException);
 
   const XlsxSheet second = wb->GetXlsxSheet(1);
-  EXPECT_EQ(second.ToString(), "XlsxSheet { Index = 1, Name = DATA, Visibility = Visible, IsDate1904 = True }");
+  EXPECT_EQ(tabrix::test::ToString(second), "XlsxSheet { Index = 1, Name = DATA, Visibility = Visible, IsDate1904 = True }");
   EXPECT_TRUE(second == wb->GetXlsxSheet(1));
   EXPECT_FALSE(second == wb->GetXlsxSheet(0));
   EXPECT_THROW(XlsxSheet().OpenRows(), InvalidOperationException);
