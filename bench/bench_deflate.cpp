@@ -26,7 +26,7 @@ namespace {
 
 using tabrix::core::writer::ByteBuffer;
 namespace CellXml = tabrix::core::writer::xlsx::CellXml;
-using tabrix::core::cells::NumberText;
+namespace NumberText = tabrix::core::cells::NumberText;
 using tabrix::core::writer::zip::DeflateEncoder;
 
 constexpr size_t kInputSize = 100'000'000;

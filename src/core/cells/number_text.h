@@ -9,28 +9,27 @@
 
 namespace tabrix::core::cells {
 
-class NumberText {
- public:
-  // No number text is longer than this (24 bytes in practice).
-  static constexpr int32_t kMaxLength = 32;
+namespace NumberText {
+// No number text is longer than this (24 bytes in practice).
+inline constexpr int32_t kMaxLength = 32;
 
-  // Writes the text of value; false, with written 0, when destination is too small.
-  static bool Format(double value, std::span<char> destination, int32_t& written);
-  static bool Format(double value, std::span<uint8_t> destination, int32_t& written) {
-    return Format(value, {reinterpret_cast<char*>(destination.data()), destination.size()}, written);
-  }
-  static std::string ToString(double value);
+// Writes the text of value; false, with written 0, when destination is too small.
+bool Format(double value, std::span<char> destination, int32_t& written);
+inline bool Format(double value, std::span<uint8_t> destination, int32_t& written) {
+  return Format(value, {reinterpret_cast<char*>(destination.data()), destination.size()}, written);
+}
+std::string ToString(double value);
 
-  // Decimal digits of value at destination, which must hold 20 bytes; returns the count.
-  static int32_t WriteDigits(uint64_t value, char* destination) noexcept;
-  static int32_t WriteDigits(uint64_t value, uint8_t* destination) noexcept {
-    return WriteDigits(value, reinterpret_cast<char*>(destination));
-  }
-  // The same for a signed value, with "-" in front of a negative one (21 bytes).
-  static int32_t WriteInt64(int64_t value, char* destination) noexcept;
-  static int32_t WriteInt64(int64_t value, uint8_t* destination) noexcept {
-    return WriteInt64(value, reinterpret_cast<char*>(destination));
-  }
-};
+// Decimal digits of value at destination, which must hold 20 bytes; returns the count.
+int32_t WriteDigits(uint64_t value, char* destination) noexcept;
+inline int32_t WriteDigits(uint64_t value, uint8_t* destination) noexcept {
+  return WriteDigits(value, reinterpret_cast<char*>(destination));
+}
+// The same for a signed value, with "-" in front of a negative one (21 bytes).
+int32_t WriteInt64(int64_t value, char* destination) noexcept;
+inline int32_t WriteInt64(int64_t value, uint8_t* destination) noexcept {
+  return WriteInt64(value, reinterpret_cast<char*>(destination));
+}
+}  // namespace NumberText
 
 }  // namespace tabrix::core::cells

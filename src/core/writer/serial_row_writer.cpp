@@ -7,7 +7,7 @@ namespace tabrix::core::writer {
 
 namespace {
 
-using cells::ExcelDateSerial;
+namespace ExcelDateSerial = cells::ExcelDateSerial;
 
 // The column's own style wins over the one the value asks for.
 int32_t StyleOr(int32_t column_style, int32_t style) noexcept {

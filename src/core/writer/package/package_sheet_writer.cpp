@@ -9,7 +9,7 @@
 
 namespace tabrix::core::writer::package {
 
-using cells::LimitGuards;
+namespace LimitGuards = cells::LimitGuards;
 
 PackageSheetWriter::PackageSheetWriter(PackageWorkbookWriter& workbook, std::string name, int32_t sheet_number,
                                        std::string part_name, std::string_view type_name,

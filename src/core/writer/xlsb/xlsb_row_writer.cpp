@@ -16,7 +16,7 @@ namespace tabrix::core::writer::xlsb {
 
 namespace {
 
-using cells::LimitGuards;
+namespace LimitGuards = cells::LimitGuards;
 
 // Every cell record starts with its column and style; the style's upper
 // eight flag bits stay clear.

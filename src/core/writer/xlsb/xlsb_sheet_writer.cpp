@@ -13,7 +13,7 @@ namespace tabrix::core::writer::xlsb {
 
 namespace {
 
-using cells::LimitGuards;
+namespace LimitGuards = cells::LimitGuards;
 
 constexpr int32_t kRowHeaderPayload = 25;
 constexpr int32_t kSpansOffset = 17;

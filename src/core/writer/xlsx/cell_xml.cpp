@@ -15,7 +15,7 @@ namespace tabrix::core::writer::xlsx {
 
 namespace {
 
-using cells::LimitGuards;
+namespace LimitGuards = cells::LimitGuards;
 
 inline void CheckColumn(int32_t column) {
   if (static_cast<uint32_t>(column) >= static_cast<uint32_t>(CellXml::kMaxColumns)) {

@@ -31,7 +31,7 @@ using tabrix::core::reader::xlsx::CreateXlsxRowEnumerator;
 using tabrix::core::reader::xlsx::XlsxRowEnumerator;
 using tabrix::core::reader::xlsx::XlsxRowSource;
 using tabrix::core::reader::xlsx::XlsxWorkbook;
-using tabrix::core::cells::NumberText;
+namespace NumberText = tabrix::core::cells::NumberText;
 using namespace tabrix::test;
 
 using ChunkedStream = tabrix::test::TrickleStream;
