@@ -180,43 +180,77 @@ void PackageEncryptor::Encrypt(Stream& package, Stream& destination, const reade
   SecretBytes hmac_key(64);
   RandomBytes(hmac_key.span());
 
-  uint8_t header[8];
-  le::PutU64(header, static_cast<uint64_t>(length));
-
-  std::vector<uint8_t> info;
+  // The password wrapping does not depend on the package: done first, so
+  // the verifier input is wiped before the package is touched.
   {
-    IncrementalHmac hmac(HashKind::Sha512, hmac_key.span());
-    hmac.Append(header);
-    EncryptingPass(package, start, length, key_data, secret_key.span())
-        .Run([&](std::span<const uint8_t> segment) { hmac.Append(segment); });
-    SecretBytes hmac_value(64);
-    hmac.Finalize(hmac_value.data());
-    agile::WrappedIntegrity integrity =
-        agile::WrapIntegrityValues(key_data, secret_key.span(), hmac_key.span(), hmac_value.span());
     agile::WrappedPasswordKey wrapped =
         agile::WrapPasswordKey(password_block, password.CodeUnits(), secret_key.span(), verifier_input.span());
     password_block.EncryptedVerifierHashInput = std::move(wrapped.EncryptedVerifierHashInput);
     password_block.EncryptedVerifierHashValue = std::move(wrapped.EncryptedVerifierHashValue);
     password_block.EncryptedKeyValue = std::move(wrapped.EncryptedKeyValue);
-    info = AgileEncryptionInfoWriter::Write(key_data, password_block, integrity.EncryptedHmacKey,
-                                            integrity.EncryptedHmacValue);
   }
-  package.SetPosition(start);
-  hmac_key.Clear();
   verifier_input.Clear();
 
+  uint8_t header[8];
+  le::PutU64(header, static_cast<uint64_t>(length));
+  // The descriptor's size does not depend on the HMAC value (base64 of 64
+  // bytes either way), so the compound file can be laid out before the value
+  // is known.
+  auto descriptor = [&](std::span<const uint8_t> hmac_value) {
+    agile::WrappedIntegrity integrity =
+        agile::WrapIntegrityValues(key_data, secret_key.span(), hmac_key.span(), hmac_value);
+    return AgileEncryptionInfoWriter::Write(key_data, password_block, integrity.EncryptedHmacKey,
+                                            integrity.EncryptedHmacValue);
+  };
+  IncrementalHmac hmac(HashKind::Sha512, hmac_key.span());
+  SecretBytes hmac_value(64);
+  hmac.Append(header);
+
+  // A seekable destination takes the package in one pass: the HMAC runs over
+  // the ciphertext as it is written, and the descriptor, written first with
+  // a placeholder value, is patched in place at the end. Any other
+  // destination needs the HMAC before the descriptor, so the package is
+  // encrypted twice.
+  const bool one_pass = destination.CanSeek();
+  if (!one_pass) {
+    EncryptingPass(package, start, length, key_data, secret_key.span())
+        .Run([&](std::span<const uint8_t> segment) { hmac.Append(segment); });
+    hmac.Finalize(hmac_value.data());
+  }
+  std::vector<uint8_t> info = descriptor(hmac_value.span());
+  if (!one_pass) hmac_key.Clear();
+
+  int64_t info_position = -1;
   writer::xls::CfbStreamSpec streams[2];
   streams[0].Name = "EncryptionInfo";
   streams[0].Size = static_cast<int64_t>(info.size());
-  streams[0].WriteBody = [&](Stream& out) { out.Write(info); };
+  streams[0].WriteBody = [&](Stream& out) {
+    if (one_pass) info_position = destination.Position();
+    out.Write(info);
+  };
   streams[1].Name = "EncryptedPackage";
   streams[1].Size = 8 + EncryptedPackageSize(length);
   streams[1].WriteBody = [&](Stream& out) {
     out.Write(header);
     EncryptingPass(package, start, length, key_data, secret_key.span())
-        .Run([&](std::span<const uint8_t> segment) { out.Write(segment); });
+        .Run([&](std::span<const uint8_t> segment) {
+          if (one_pass) hmac.Append(segment);
+          out.Write(segment);
+        });
   };
   writer::xls::OleCompoundWriter::Write(destination, streams);
+  if (!one_pass) return;
+
+  hmac.Finalize(hmac_value.data());
+  std::vector<uint8_t> patched = descriptor(hmac_value.span());
+  hmac_key.Clear();
+  if (patched.size() != info.size() || info_position < 0) {
+    throw InvalidOperationException("The encryption descriptor changed size once the integrity value was known.");
+  }
+  const int64_t end = destination.Position();
+  destination.SetPosition(info_position);
+  destination.Write(patched);
+  destination.SetPosition(end);
 }
 
 void PackageEncryptor::EncryptPackage(std::string_view package_path, std::string_view destination_path,

@@ -1,8 +1,10 @@
 // Encrypts an OOXML package with a password (Agile: SHA-512, AES-256, spin
 // count 100,000, fresh random salts and keys) into a compound file holding
-// "EncryptionInfo" and "EncryptedPackage". The package is read twice, once
-// for the integrity HMAC that "EncryptionInfo" must carry and once while the
-// encrypted body is written, so it is never held in full.
+// "EncryptionInfo" and "EncryptedPackage". The package is never held in
+// full: into a seekable destination it is read and encrypted once, the
+// integrity HMAC running over the ciphertext as it is written and patched
+// into "EncryptionInfo" at the end; into any other destination it is read
+// twice, once for the HMAC and once while the encrypted body is written.
 #pragma once
 
 #include <cstdint>

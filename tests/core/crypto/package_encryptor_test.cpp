@@ -81,6 +81,38 @@ TEST(PackageEncryptorTest, BoundarySizesRoundTripWithTheDeclaredStreamSizes) {
   }
 }
 
+// A write-only destination that cannot seek, as a pipe would be.
+class AppendOnlyStream final : public Stream {
+ public:
+  bool CanWrite() const override { return true; }
+  void Write(std::span<const uint8_t> buffer) override { bytes.insert(bytes.end(), buffer.begin(), buffer.end()); }
+  std::vector<uint8_t> bytes;
+};
+
+TEST(PackageEncryptorTest, IntegrityHoldsForEveryKindOfDestination) {
+  // The descriptor is patched in place on a seekable destination, which may
+  // already hold bytes before the container; a destination that cannot seek
+  // gets the HMAC from a pass of its own before anything is written.
+  const std::vector<uint8_t> package = Package(3 * 4096 + 1000);
+  for (int64_t prefix : {0, 777}) {
+    SCOPED_TRACE(prefix);
+    MemoryStream input{std::span<const uint8_t>(package)};
+    MemoryStream output(std::vector<uint8_t>(static_cast<size_t>(prefix), 'z'));
+    output.SetPosition(prefix);
+    PackageEncryptor::Encrypt(input, output, ExcelPassword("pw"));
+    EXPECT_EQ(output.Position(), output.Length());
+    std::vector<uint8_t> all = output.TakeBytes();
+    EXPECT_EQ(std::count(all.begin(), all.begin() + prefix, 'z'), prefix);
+    std::vector<uint8_t> file(all.begin() + prefix, all.end());
+    EXPECT_EQ(EncryptedPackageOpener::DecryptToMemory(file, WithPassword("pw")), package);
+  }
+  MemoryStream input{std::span<const uint8_t>(package)};
+  AppendOnlyStream pipe;
+  PackageEncryptor::Encrypt(input, pipe, ExcelPassword("pw"));
+  EXPECT_EQ(input.Position(), static_cast<int64_t>(package.size()));
+  EXPECT_EQ(EncryptedPackageOpener::DecryptToMemory(pipe.bytes, WithPassword("pw")), package);
+}
+
 TEST(PackageEncryptorTest, WritesAFreshAgileDescriptorEachTime) {
   const std::vector<uint8_t> package = Data("plain.xlsx");
   const std::vector<uint8_t> first = Encrypt(package, "Pässwörd");
