@@ -1,11 +1,14 @@
-// One thread reading a 500 MB CSV file whose fields are quoted, a tenth of
-// them holding a line break: MB/s and rows/s of xl_rows_next, beside DuckDB
-// counting the rows of the same file on one thread (its libduckdb.so comes
-// from the npm package @duckdb/node-api, tests/tools/install_npm.sh; the
-// benchmark is skipped without it) and beside a memchr newline count, the
-// floor of any reader. TABRIX_CSV_BENCH_MB sets another size.
+// One thread reading a 500 MB CSV file through xl_rows_next: MB/s and rows/s,
+// beside DuckDB counting the rows of the same file on one thread
+// (duckdb_peer.h; skipped without its library) and beside a memchr newline
+// count, the floor of any reader. Two files:
+// - records (argument 0): the ten-column orders export of csv_records.h,
+//   quoted names with a delimiter inside, a quoted comment that sometimes
+//   holds a line break or a doubled quote, unquoted numbers and dates;
+// - quoted (argument 1): eight quoted fields a record, a tenth of them
+//   holding a line break.
+// TABRIX_CSV_BENCH_MB sets another size for both.
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -16,6 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "csv_records.h"
+#include "duckdb_peer.h"
+#include "machine_load.h"
 #include "tabrix.h"
 
 namespace {
@@ -28,45 +34,79 @@ struct BenchFile {
   int64_t rows = 0;
 };
 
-const BenchFile& File() {
-  static const BenchFile file = [] {
-    BenchFile f;
-    const char* mb = std::getenv("TABRIX_CSV_BENCH_MB");
-    const int64_t target = (mb != nullptr ? std::atoll(mb) : 500) << 20;
-    f.path = (fs::temp_directory_path() / ("tabrix_bench_csv_" + std::to_string(::getpid()) + ".csv")).string();
-    std::ofstream out(f.path, std::ios::binary);
-    std::string chunk;
-    uint32_t seed = 12345;
-    while (f.bytes < target) {
-      chunk.clear();
-      for (int r = 0; r < 1000; ++r, ++f.rows) {
-        for (int c = 0; c < 8; ++c) {
-          seed = seed * 1664525 + 1013904223;
-          chunk += '"';
-          chunk += "field ";
-          chunk += std::to_string(seed % 100000);
-          if (seed % 10 == 0) chunk += "\nsecond line";
-          chunk += c < 7 ? "\"," : "\"\n";
-        }
-      }
-      out << chunk;
-      f.bytes += static_cast<int64_t>(chunk.size());
-    }
-    return f;
-  }();
-  return file;
+int64_t TargetBytes() {
+  const char* mb = std::getenv("TABRIX_CSV_BENCH_MB");
+  return mb != nullptr ? std::atoll(mb) << 20 : 500ll << 20;
 }
 
-void Report(benchmark::State& state, int64_t rows) {
-  const BenchFile& f = File();
+// Records are counted by a full read, not by line feeds: some records span two lines.
+int64_t CountRows(const std::string& path) {
+  int64_t wb = 0, cursor = 0, rows = 0;
+  if (xl_open_file(path.data(), static_cast<int32_t>(path.size()), XL_FORMAT_CSV, nullptr, &wb) != XL_OK) return -1;
+  if (xl_rows_open(wb, 0, &cursor) == XL_OK) {
+    xl_row_view view{};
+    while (xl_rows_next_view(cursor, &view) == XL_OK) ++rows;
+    xl_rows_close(cursor);
+  }
+  xl_close(wb);
+  return rows;
+}
+
+BenchFile MakeRecords() {
+  BenchFile f;
+  f.path = csv_records::File(TargetBytes());
+  f.bytes = csv_records::FileBytes(f.path);
+  f.rows = CountRows(f.path);
+  return f;
+}
+
+std::string QuotedPath() {
+  return (fs::temp_directory_path() / ("tabrix_bench_csv_" + std::to_string(::getpid()) + ".csv")).string();
+}
+
+BenchFile MakeQuoted() {
+  BenchFile f;
+  f.path = QuotedPath();
+  std::ofstream out(f.path, std::ios::binary);
+  std::string chunk;
+  uint32_t seed = 12345;
+  const int64_t target = TargetBytes();
+  while (f.bytes < target) {
+    chunk.clear();
+    for (int r = 0; r < 1000; ++r, ++f.rows) {
+      for (int c = 0; c < 8; ++c) {
+        seed = seed * 1664525 + 1013904223;
+        chunk += '"';
+        chunk += "field ";
+        chunk += std::to_string(seed % 100000);
+        if (seed % 10 == 0) chunk += "\nsecond line";
+        chunk += c < 7 ? "\"," : "\"\n";
+      }
+    }
+    out << chunk;
+    f.bytes += static_cast<int64_t>(chunk.size());
+  }
+  return f;
+}
+
+const BenchFile& File(int64_t shape) {
+  static const BenchFile records = MakeRecords();
+  if (shape == 0) return records;
+  static const BenchFile quoted = MakeQuoted();
+  return quoted;
+}
+
+void Report(benchmark::State& state, const BenchFile& f, int64_t rows) {
   state.SetBytesProcessed(state.iterations() * f.bytes);
   state.counters["rows/s"] =
       benchmark::Counter(static_cast<double>(rows) * static_cast<double>(state.iterations()),
                          benchmark::Counter::kIsRate);
+  state.counters["load"] = LoadAverage();
 }
 
 void TabrixRowsNext(benchmark::State& state) {
-  const BenchFile& f = File();
+  const BenchFile& f = File(state.range(0));
+  if (f.rows <= 0) return state.SkipWithError("could not write the CSV file");
   int64_t rows = 0;
   std::vector<uint8_t> buffer(1 << 16);
   for (auto _ : state) {
@@ -83,65 +123,27 @@ void TabrixRowsNext(benchmark::State& state) {
     xl_close(wb);
     if (rows != f.rows) state.SkipWithError("row count differs");
   }
-  Report(state, rows);
+  Report(state, f, rows);
 }
 
-// DuckDB's C API, declared by hand: its package ships no header.
-struct DuckResult {
-  uint64_t column_count, row_count, rows_changed;
-  void* columns;
-  char* error_message;
-  void* internal_data;
-};
-
 void DuckDbCount(benchmark::State& state) {
-  // The source tree, found from this file: CMake compiles it by its full path.
-  fs::path lib = fs::path(__FILE__).parent_path().parent_path() /
-                 "tests/tools/node_modules/@duckdb/node-bindings-linux-x64/libduckdb.so";
-  void* handle = fs::exists(lib) ? dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL) : nullptr;
-  if (handle == nullptr) {
-    state.SkipWithError("libduckdb.so not installed (tests/tools/install_npm.sh)");
-    return;
-  }
-  using Open = int (*)(const char*, void**);
-  using Connect = int (*)(void*, void**);
-  using Query = int (*)(void*, const char*, DuckResult*);
-  using Value = int64_t (*)(DuckResult*, uint64_t, uint64_t);
-  using Destroy = void (*)(DuckResult*);
-  auto open = reinterpret_cast<Open>(dlsym(handle, "duckdb_open"));
-  auto connect = reinterpret_cast<Connect>(dlsym(handle, "duckdb_connect"));
-  auto query = reinterpret_cast<Query>(dlsym(handle, "duckdb_query"));
-  auto value = reinterpret_cast<Value>(dlsym(handle, "duckdb_value_int64"));
-  auto destroy = reinterpret_cast<Destroy>(dlsym(handle, "duckdb_destroy_result"));
-  void* db = nullptr;
-  void* con = nullptr;
-  if (!open || !connect || !query || !value || !destroy || open(nullptr, &db) != 0 || connect(db, &con) != 0) {
-    state.SkipWithError("DuckDB did not start");
-    return;
-  }
-  DuckResult r{};
-  query(con, "SET threads = 1", &r);
-  destroy(&r);
-  const BenchFile& f = File();
+  const BenchFile& f = File(state.range(0));
+  duckdb_peer::Session duck(1);
+  if (!duck.Error().empty()) return state.SkipWithError(duck.Error().c_str());
   const std::string sql = "SELECT count(*) FROM read_csv('" + f.path +
                           "', header = false, delim = ',', quote = '\"', all_varchar = true)";
   int64_t rows = 0;
   for (auto _ : state) {
-    DuckResult result{};
-    if (query(con, sql.c_str(), &result) != 0) {
-      state.SkipWithError("DuckDB query failed");
-      destroy(&result);
-      return;
-    }
-    rows = value(&result, 0, 0);
-    destroy(&result);
+    double count = 0;
+    if (!duck.Query(sql, &count)) return state.SkipWithError(duck.Error().c_str());
+    rows = static_cast<int64_t>(count);
     if (rows != f.rows) state.SkipWithError("DuckDB counted other rows");
   }
-  Report(state, rows);
+  Report(state, f, rows);
 }
 
 void MemchrNewlines(benchmark::State& state) {
-  const BenchFile& f = File();
+  const BenchFile& f = File(state.range(0));
   std::vector<char> bytes(static_cast<size_t>(f.bytes));
   std::ifstream(f.path, std::ios::binary).read(bytes.data(), f.bytes);
   int64_t lines = 0;
@@ -155,21 +157,22 @@ void MemchrNewlines(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(lines);
   }
-  Report(state, lines);
+  Report(state, f, lines);
 }
 
 // Process CPU time beside wall time: on a loaded machine the wall clock
 // mostly measures waiting, and DuckDB's own threads, if any, count as well.
-BENCHMARK(TabrixRowsNext)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinTime(3);
-BENCHMARK(DuckDbCount)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinTime(3);
-BENCHMARK(MemchrNewlines)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinTime(1);
+BENCHMARK(TabrixRowsNext)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinTime(3);
+BENCHMARK(DuckDbCount)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinTime(3);
+BENCHMARK(MemchrNewlines)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinTime(1);
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  duckdb_peer::ReadArguments(argc, argv);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::filesystem::remove(File().path);
+  std::filesystem::remove(QuotedPath());
   return 0;
 }

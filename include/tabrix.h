@@ -408,8 +408,9 @@ XL_API int32_t xl_is_date1904(int64_t workbook, int32_t* out_flag);
 XL_API int32_t xl_rows_open(int64_t workbook, int32_t sheet, int64_t* out_cursor);
 
 /*
- * Copies the next row blob into buffer and writes its length to *out_len.
- * Returns 0 (a row was copied), -1 at the end (and on every later call), -2
+ * Copies the next row blob into buffer and writes its length to *out_len;
+ * bytes of buffer past *out_len are left unspecified (the library may use
+ * them as scratch). Returns 0 (a row was copied), -1 at the end (and on every later call), -2
  * when capacity is smaller than the row (*out_len holds the length; the row
  * stays pending for the next call, which may also be xl_rows_next_view), -4
  * (out_len NULL, capacity < 0, buffer NULL with capacity > 0), -3, or -5 when

@@ -39,13 +39,22 @@ constexpr int32_t kDefaultSourceBlockBytes = 4'194'304;
 
 void PutI32(uint8_t* p, int32_t v) { std::memcpy(p, &v, 4); }
 
-std::span<const uint8_t> CellText(const Row& row, const CellDesc& d) {
-  std::span<const uint8_t> region = d.TextSource == kTextInRow ? row.RowText
-                                    : d.TextSource == kTextInSharedStrings ? row.SharedStrings
-                                                                           : row.Source;
+[[noreturn, gnu::cold, gnu::noinline]] void ThrowTextOutside() {
+  throw core::InvalidDataException("A cell's text lies outside the buffer that should hold it.");
+}
+
+inline std::span<const uint8_t> CellRegion(const Row& row, const CellDesc& d) {
+  return d.TextSource == kTextInRow             ? row.RowText
+         : d.TextSource == kTextInSharedStrings ? row.SharedStrings
+                                                : row.Source;
+}
+
+// Small enough to inline into the per-cell loops; the failure is out of line.
+inline std::span<const uint8_t> CellText(const Row& row, const CellDesc& d) {
+  std::span<const uint8_t> region = CellRegion(row, d);
   if (d.TextOffset < 0 || d.TextLength < 0 ||
-      static_cast<uint64_t>(d.TextOffset) + static_cast<uint64_t>(d.TextLength) > region.size()) {
-    throw core::InvalidDataException("A cell's text lies outside the buffer that should hold it.");
+      static_cast<uint64_t>(d.TextOffset) + static_cast<uint64_t>(d.TextLength) > region.size()) [[unlikely]] {
+    ThrowTextOutside();
   }
   return region.subspan(static_cast<size_t>(d.TextOffset), static_cast<size_t>(d.TextLength));
 }
@@ -162,16 +171,27 @@ inline void CopyText(uint8_t* dst, const uint8_t* src, size_t n) {
   }
 }
 
-// Writes one cell of a row blob at out, which has room for 12 bytes and the
-// cell's text or kNumberReserve; returns the bytes written.
-inline size_t PutCell(const Row& row, const CellDesc& d, uint8_t* out) {
+// Writes one cell of a row blob at out, which has room (at least 12 bytes
+// and the cell's text or kNumberReserve); returns the bytes written.
+[[gnu::always_inline]] inline size_t PutCell(const Row& row, const CellDesc& d, uint8_t* out, size_t room) {
   int32_t written;
-  if (NeedsNumberText(d)) {
+  if (NeedsNumberText(d)) [[unlikely]] {
     written = WriteCellText(row, d, out + 12, kNumberReserve);
   } else {
+    std::span<const uint8_t> region = CellRegion(row, d);
     std::span<const uint8_t> text = CellText(row, d);
     written = static_cast<int32_t>(text.size());
-    CopyText(out + 12, text.data(), text.size());
+    if (text.size() <= 32 && room >= 12 + 32 &&
+        region.size() - static_cast<size_t>(d.TextOffset) >= 32) [[likely]] {
+      // One fixed 32-byte move, no branch on the length: the bytes past the
+      // text are overwritten by the next cell or lie past the blob's end,
+      // and both ends stay inside their buffers.
+      uint8_t chunk[32];
+      std::memcpy(chunk, text.data(), 32);
+      std::memcpy(out + 12, chunk, 32);
+    } else {
+      CopyText(out + 12, text.data(), text.size());
+    }
   }
   PutI32(out, d.Column);
   PutI32(out + 4, d.Kind);
@@ -199,7 +219,7 @@ int32_t ReadingApi::SerializeRow(const Row& row, std::vector<uint8_t>& scratch) 
       if (size > INT32_MAX) throw core::ExcelLimitExceededException("ArrayMaxLength", core::kArrayMaxLength, size);
       scratch.resize(std::max(static_cast<size_t>(size), std::min(scratch.size() * 2, size_t{INT32_MAX})));
     }
-    pos += PutCell(row, d, scratch.data() + pos);
+    pos += PutCell(row, d, scratch.data() + pos, scratch.size() - pos);
   }
   PutI32(scratch.data(), row.Count());
   return static_cast<int32_t>(pos);
@@ -215,7 +235,7 @@ int32_t ReadingApi::TrySerializeRowInto(const Row& row, uint8_t* buffer, int32_t
   }
   if (bound > capacity) return -1;
   size_t pos = 4;
-  for (const CellDesc& d : row.Cells) pos += PutCell(row, d, buffer + pos);
+  for (const CellDesc& d : row.Cells) pos += PutCell(row, d, buffer + pos, static_cast<size_t>(capacity) - pos);
   PutI32(buffer, row.Count());
   return static_cast<int32_t>(pos);
 }

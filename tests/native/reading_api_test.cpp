@@ -500,3 +500,65 @@ TEST(ChunkedBuffer, GrowsWithItsContent) {
 }
 
 }  // namespace
+
+// Row blobs copied straight into the host's buffer: field texts of every
+// length around the 32-byte moves, texts that end at the very end of the
+// input or of the row text, and buffers from just too small to roomy. The
+// blob must say what the row view says, whatever the capacity.
+TEST(ReadingApiBlobs, CsvTextsOfEveryLengthAndBufferSize) {
+  std::string csv;
+  for (int length = 0; length <= 70; ++length) {
+    std::string field(static_cast<size_t>(length), static_cast<char>('a' + length % 26));
+    if (length % 3 == 1) field = "\"" + field + "\"\"x\"";  // collapsed into the row text
+    csv += field + (length % 5 == 4 ? "\n" : ",");
+  }
+  csv += std::string(31, 'z');  // the last field ends where the input does
+  auto open = [&] {
+    int64_t wb = 0, cursor = 0;
+    EXPECT_EQ(xl_open_memory(reinterpret_cast<const uint8_t*>(csv.data()), static_cast<int32_t>(csv.size()),
+                             XL_FORMAT_CSV, nullptr, &wb),
+              XL_OK);
+    EXPECT_EQ(xl_rows_open(wb, 0, &cursor), XL_OK);
+    return std::make_pair(wb, cursor);
+  };
+  Rows expected;
+  auto [wb, cursor] = open();
+  xl_row_view view{};
+  while (xl_rows_next_view(cursor, &view) == XL_OK) {
+    std::vector<Cell> row;
+    for (int32_t i = 0; i < view.cell_count; ++i) {
+      const xl_cell& c = view.cells[i];
+      row.push_back({c.column, c.kind, std::string(c.text, static_cast<size_t>(c.length))});
+    }
+    expected.push_back(row);
+  }
+  xl_rows_close(cursor);
+  xl_close(wb);
+  ASSERT_EQ(expected.size(), 15u);
+
+  for (int32_t extra : {-1, 0, 1, 11, 12, 31, 32, 33, 44, 400}) {
+    SCOPED_TRACE(extra);
+    std::tie(wb, cursor) = open();
+    Rows got;
+    for (const std::vector<Cell>& want : expected) {
+      size_t size = 4;
+      for (const Cell& c : want) size += 12 + c.text.size();
+      std::vector<uint8_t> buf(size + 400);
+      int32_t len = 0;
+      int32_t capacity = static_cast<int32_t>(size) + extra;
+      int32_t st = xl_rows_next(cursor, buf.data(), capacity, &len);
+      if (extra < 0) {
+        ASSERT_EQ(st, XL_E_BUFFER_TOO_SMALL);
+        st = xl_rows_next(cursor, buf.data(), static_cast<int32_t>(size), &len);
+      }
+      ASSERT_EQ(st, XL_OK);
+      ASSERT_EQ(static_cast<size_t>(len), size);
+      got.push_back(ParseBlob(buf.data(), size));
+    }
+    int32_t len = 0;
+    EXPECT_EQ(xl_rows_next(cursor, nullptr, 0, &len), XL_END);
+    EXPECT_EQ(got, expected);
+    xl_rows_close(cursor);
+    xl_close(wb);
+  }
+}

@@ -1,6 +1,7 @@
 #include "core/reader/csv/csv_row_enumerator.h"
 
 #include <bit>
+#include <cstddef>
 #include <cstring>
 
 #include "core/cells/limit_guards.h"
@@ -15,19 +16,36 @@ constexpr uint8_t kCr = 0x0D;
 constexpr uint8_t kLf = 0x0A;
 constexpr const char* kCellLimit = "MaxCellBytes";
 
-// Field by field on purpose: assigning a zeroed temporary made the compiler
-// build it on the stack and read it back across two stores, a forwarding
-// stall on every cell.
-inline void StoreCell(cell_model::CellDesc& cell, int32_t column, int32_t offset, int32_t length, uint8_t source) noexcept {
-  cell.Number = 0;
-  cell.Column = column;
-  cell.TextOffset = offset;
-  cell.TextLength = length;
-  cell.Style = 0;
-  cell.SharedStringIndex = -1;
-  cell.Kind = length != 0 ? cell_model::kCellString : cell_model::kCellEmpty;
-  cell.TextSource = source;
-  cell.HasNumber = false;
+// Four 8-byte stores of the whole descriptor: assigning a zeroed temporary
+// made the compiler build it on the stack and read it back (a forwarding
+// stall on every cell), and field by field it took nine stores.
+inline void StoreCell(cell_model::CellDesc& cell, int32_t column, int32_t offset, int32_t length,
+                      uint8_t source) noexcept {
+  using cell_model::CellDesc;
+  if constexpr (std::endian::native == std::endian::little) {
+    static_assert(offsetof(CellDesc, Number) == 0 && offsetof(CellDesc, Column) == 8 &&
+                  offsetof(CellDesc, TextOffset) == 12 && offsetof(CellDesc, TextLength) == 16 &&
+                  offsetof(CellDesc, Style) == 20 && offsetof(CellDesc, SharedStringIndex) == 24 &&
+                  offsetof(CellDesc, Kind) == 28 && offsetof(CellDesc, TextSource) == 29 &&
+                  offsetof(CellDesc, HasNumber) == 30);
+    using Word = uint64_t __attribute__((may_alias));
+    Word* out = reinterpret_cast<Word*>(&cell);
+    const uint64_t kind = length != 0 ? cell_model::kCellString : cell_model::kCellEmpty;
+    out[0] = 0;
+    out[1] = static_cast<uint32_t>(column) | (static_cast<uint64_t>(static_cast<uint32_t>(offset)) << 32);
+    out[2] = static_cast<uint32_t>(length);  // style 0
+    out[3] = uint64_t{0xFFFFFFFF} | (kind << 32) | (static_cast<uint64_t>(source) << 40);  // index -1, no number
+  } else {
+    cell.Number = 0;
+    cell.Column = column;
+    cell.TextOffset = offset;
+    cell.TextLength = length;
+    cell.Style = 0;
+    cell.SharedStringIndex = -1;
+    cell.Kind = length != 0 ? cell_model::kCellString : cell_model::kCellEmpty;
+    cell.TextSource = source;
+    cell.HasNumber = false;
+  }
 }
 
 }  // namespace
@@ -146,7 +164,9 @@ CsvRowEnumerator::Outcome CsvRowEnumerator::Parse() {
       scanner_.Prime(cursor_.Buffer.data(), cursor_.Position, cursor_.End);
       primed_ = true;
     }
-    accumulator_.EnsureCellCapacity(kBatchCells);
+    // Twice the batch: the per-block check against the capacity then
+    // rarely needs to count the block's fields.
+    accumulator_.EnsureCellCapacity(2 * kBatchCells);
     record_starts_[0] = cursor_.Position;
     int32_t result = BatchScan();
     if (result >= 0) {

@@ -60,6 +60,16 @@ __attribute__((target("avx2"))) void Avx2Masks(const uint8_t* block, uint8_t del
   masks->Lf = Avx2Mask(lo, hi, _mm256_set1_epi8(0x0A));
 }
 
+// One load and four compares straight into 64-bit masks.
+__attribute__((target("avx512f,avx512bw"))) void Avx512Masks(const uint8_t* block, uint8_t delimiter, uint8_t quote,
+                                                             CsvBlockMasks* masks) noexcept {
+  __m512i v = _mm512_loadu_si512(block);
+  masks->Quote = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(quote)));
+  masks->Delimiter = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(delimiter)));
+  masks->Cr = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(0x0D));
+  masks->Lf = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(0x0A));
+}
+
 __attribute__((target("pclmul,sse2"))) uint64_t ClmulPrefixXor(uint64_t bits) noexcept {
   __m128i product = _mm_clmulepi64_si128(_mm_set_epi64x(0, static_cast<long long>(bits)),
                                          _mm_set1_epi8(static_cast<char>(0xFF)), 0);
@@ -82,8 +92,26 @@ CsvMaskKernel CsvMaskKernelFor(VectorPath path) noexcept {
   }
 }
 
+CsvMaskKernel CsvMaskKernelAvx512() noexcept {
+#ifdef TABRIX_CSV_X86
+  const CpuFeatures& cpu = CpuFeatures::Get();
+  if (cpu.avx512f && cpu.avx512bw) return Avx512Masks;
+#endif
+  return nullptr;
+}
+
+std::vector<std::pair<const char*, CsvMaskKernel>> CsvMaskKernels() {
+  std::vector<std::pair<const char*, CsvMaskKernel>> kernels;
+  for (VectorPath path : {VectorPath::Scalar, VectorPath::Sse2, VectorPath::Avx2}) {
+    if (CsvMaskKernel k = CsvMaskKernelFor(path)) kernels.emplace_back(ToString(path), k);
+  }
+  if (CsvMaskKernel k = CsvMaskKernelAvx512()) kernels.emplace_back("AVX-512", k);
+  return kernels;
+}
+
 CsvMaskKernel BestCsvMaskKernel() noexcept {
   static const CsvMaskKernel best = [] {
+    if (CsvMaskKernel k = CsvMaskKernelAvx512()) return k;
     for (VectorPath path : {VectorPath::Avx2, VectorPath::Sse2}) {
       if (CsvMaskKernel k = CsvMaskKernelFor(path)) return k;
     }

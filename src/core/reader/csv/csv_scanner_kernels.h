@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "core/platform/cpu_features.h"
 
@@ -24,6 +26,10 @@ using CsvPrefixXorKernel = uint64_t (*)(uint64_t bits) noexcept;
 
 // The mask kernel of one path, or null when this processor cannot run it.
 CsvMaskKernel CsvMaskKernelFor(VectorPath path) noexcept;
+// The AVX-512 mask kernel, or null when this processor lacks AVX-512BW.
+CsvMaskKernel CsvMaskKernelAvx512() noexcept;
+// Every mask kernel this processor runs, by name, the scalar one first.
+std::vector<std::pair<const char*, CsvMaskKernel>> CsvMaskKernels();
 // The fastest mask kernel this processor runs, chosen once.
 CsvMaskKernel BestCsvMaskKernel() noexcept;
 

@@ -31,7 +31,7 @@ struct Feed {
   size_t step = 0;  // 0: memory
   int32_t buffer = CsvRowEnumerator::kBufferSize;
   bool fast = true;
-  VectorPath path = BestVectorPath();
+  CsvMaskKernel masks = BestCsvMaskKernel();
   bool clmul = true;
 };
 
@@ -47,12 +47,11 @@ std::vector<Feed> Feeds() {
       }
     }
   }
-  for (VectorPath path : {VectorPath::Scalar, VectorPath::Sse2, VectorPath::Avx2}) {
-    if (!IsSupported(path)) continue;
+  for (auto [name, masks] : CsvMaskKernels()) {
     for (bool clmul : {true, false}) {
       if (clmul && CsvPrefixXorClmul() == nullptr) continue;
-      feeds.push_back({std::string("kernel ") + ToString(path) + (clmul ? " clmul" : " shifts"), 7,
-                       CsvRowEnumerator::kBufferSize, true, path, clmul});
+      feeds.push_back({std::string("kernel ") + name + (clmul ? " clmul" : " shifts"), 7,
+                       CsvRowEnumerator::kBufferSize, true, masks, clmul});
     }
   }
   return feeds;
@@ -68,7 +67,7 @@ Rows Read(const std::string& input, const Feed& feed, const CsvReaderOptions& op
                                            nullptr, feed.buffer);
   }
   if (!feed.fast) e->DisableFastPath();
-  e->UseScannerKernels(CsvMaskKernelFor(feed.path), feed.clmul ? CsvPrefixXorClmul() : CsvPrefixXorShifts);
+  e->UseScannerKernels(feed.masks, feed.clmul ? CsvPrefixXorClmul() : CsvPrefixXorShifts);
   return Drain(*e, offsets);
 }
 
