@@ -20,6 +20,24 @@
 #include "core/reader/tabrix_options.h"
 #include "core/reader/workbook_sheet.h"
 
+namespace tabrix::core::reader::csv {
+
+inline bool operator==(const CsvReaderOptions& a, const CsvReaderOptions& b) {
+  auto fields = [](const CsvReaderOptions& o) {
+    return std::tie(o.Delimiter, o.Quote, o.Encoding, o.DetectEncodingFromByteOrderMark, o.MaxCellBytes,
+                    o.InternStrings, o.MaxCellBytesOverride, o.InternStringsOverride, o.SniffDialect);
+  };
+  return fields(a) == fields(b);
+}
+
+// The candidate lists by identity.
+inline bool operator==(const CsvSnifferOptions& a, const CsvSnifferOptions& b) {
+  return a.CandidateDelimiters == b.CandidateDelimiters && a.CandidateQuotes == b.CandidateQuotes &&
+         a.MaxSampleLines == b.MaxSampleLines;
+}
+
+}  // namespace tabrix::core::reader::csv
+
 namespace tabrix::core::reader {
 
 // Password holders by identity, the CSV options by value.
@@ -40,24 +58,6 @@ bool operator==(const WorkbookSheet<TWorkbook>& a, const WorkbookSheet<TWorkbook
 }
 
 }  // namespace tabrix::core::reader
-
-namespace tabrix::core::reader::csv {
-
-inline bool operator==(const CsvReaderOptions& a, const CsvReaderOptions& b) {
-  auto fields = [](const CsvReaderOptions& o) {
-    return std::tie(o.Delimiter, o.Quote, o.Encoding, o.DetectEncodingFromByteOrderMark, o.MaxCellBytes,
-                    o.InternStrings, o.MaxCellBytesOverride, o.InternStringsOverride, o.SniffDialect);
-  };
-  return fields(a) == fields(b);
-}
-
-// The candidate lists by identity.
-inline bool operator==(const CsvSnifferOptions& a, const CsvSnifferOptions& b) {
-  return a.CandidateDelimiters == b.CandidateDelimiters && a.CandidateQuotes == b.CandidateQuotes &&
-         a.MaxSampleLines == b.MaxSampleLines;
-}
-
-}  // namespace tabrix::core::reader::csv
 
 namespace tabrix::core::reader::schema {
 
