@@ -12,6 +12,17 @@
 
 #include "core/platform/errors.h"
 
+// ThreadSanitizer does not follow mremap: the range a block moves away from
+// keeps its old accesses in the shadow and reads as a race once mapped
+// again. Under it, pages grow by copying instead.
+#if defined(__SANITIZE_THREAD__)
+#define TABRIX_PAGES_GROW_BY_COPY 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TABRIX_PAGES_GROW_BY_COPY 1
+#endif
+#endif
+
 namespace tabrix::core::typed {
 
 template <typename T>
@@ -172,11 +183,20 @@ class GrowableNativeBuffer {
     size_t bytes = std::max<size_t>(static_cast<size_t>(reserved) * sizeof(T), 1);
     if (storage_ == Storage::Pages) {
       bytes = PageBytes(bytes);
+      const size_t held = PageBytes(static_cast<size_t>(reserved_) * sizeof(T));
+#ifdef TABRIX_PAGES_GROW_BY_COPY
+      void* grown = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (grown == MAP_FAILED) throw std::bad_alloc();
+      if (pointer_ != nullptr) {
+        std::memcpy(grown, pointer_, static_cast<size_t>(count_) * sizeof(T));
+        munmap(pointer_, held);
+      }
+#else
       void* grown = pointer_ == nullptr
                         ? mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
-                        : mremap(pointer_, PageBytes(static_cast<size_t>(reserved_) * sizeof(T)), bytes,
-                                 MREMAP_MAYMOVE);
+                        : mremap(pointer_, held, bytes, MREMAP_MAYMOVE);
       if (grown == MAP_FAILED) throw std::bad_alloc();
+#endif
       pointer_ = static_cast<T*>(grown);
     } else {
       void* grown = std::realloc(storage_ == Storage::Heap ? pointer_ : nullptr, bytes);
