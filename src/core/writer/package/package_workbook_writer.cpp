@@ -3,11 +3,16 @@
 #include <string>
 
 #include "core/platform/errors.h"
+#include "core/platform/text.h"
 #include "core/writer/failure_cleanup.h"
 #include "core/writer/package/package_sheet_writer.h"
 #include "core/writer/zip/zip_entry_writer.h"
 
 namespace tabrix::core::writer::package {
+
+std::string WorksheetPartName(int32_t sheet_number, std::string_view extension) {
+  return "xl/worksheets/sheet" + text::Decimal(sheet_number) + std::string(extension);
+}
 
 PackageWorkbookWriter::PackageWorkbookWriter(std::shared_ptr<Stream> output, bool leave_open,
                                              const PackageNames& names, const PackageSettings& settings)

@@ -45,6 +45,13 @@ struct PackageNames {
   std::string_view NoSheets;
 };
 
+// The part names every package has, whatever its format.
+inline constexpr std::string_view kPackageRelationshipsName = "_rels/.rels";
+inline constexpr std::string_view kContentTypesName = "[Content_Types].xml";
+
+// The worksheet part of sheet number (from 1); extension ".xml" or ".bin".
+std::string WorksheetPartName(int32_t sheet_number, std::string_view extension);
+
 // A written sheet as the workbook-level parts list it.
 struct PackageSheet {
   std::string Name;

@@ -112,7 +112,7 @@ void AppendAttribute(std::string& out, std::string_view name, std::string_view v
 }  // namespace
 
 std::string XlsbPackageParts::WorksheetName(int32_t sheet_number) {
-  return "xl/worksheets/sheet" + text::Decimal(sheet_number) + ".bin";
+  return package::WorksheetPartName(sheet_number, ".bin");
 }
 
 std::string_view XlsbPackageParts::PackageRelationships() { return kPackageRelationships; }

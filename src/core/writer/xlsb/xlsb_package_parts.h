@@ -16,13 +16,11 @@ namespace tabrix::core::writer::xlsb {
 
 namespace XlsbPackageParts {
 
-inline constexpr std::string_view kPackageRelationshipsName = "_rels/.rels";
 inline constexpr std::string_view kWorkbookName = "xl/workbook.bin";
 inline constexpr std::string_view kWorkbookRelationshipsName = "xl/_rels/workbook.bin.rels";
 inline constexpr std::string_view kStylesName = "xl/styles.bin";
 inline constexpr std::string_view kSharedStringsName = "xl/sharedStrings.bin";
 inline constexpr std::string_view kAppPropertiesName = "docProps/app.xml";
-inline constexpr std::string_view kContentTypesName = "[Content_Types].xml";
 
 std::string WorksheetName(int32_t sheet_number);
 

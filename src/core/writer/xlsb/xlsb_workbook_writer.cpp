@@ -21,14 +21,14 @@ std::shared_ptr<package::PackageSheetWriter> XlsbWorkbookWriter::CreateSheet(std
 }
 
 void XlsbWorkbookWriter::WriteWorkbookParts() {
-  WritePart(XlsbPackageParts::kPackageRelationshipsName, XlsbPackageParts::PackageRelationships());
+  WritePart(package::kPackageRelationshipsName, XlsbPackageParts::PackageRelationships());
   WritePart(XlsbPackageParts::kWorkbookName, XlsbPackageParts::Workbook(Sheets(), Settings().Date1904));
   WritePart(XlsbPackageParts::kWorkbookRelationshipsName, XlsbPackageParts::WorkbookRelationships(Sheets()));
   WritePart(XlsbPackageParts::kStylesName, XlsbPackageParts::Styles(Styles()));
   WritePart(XlsbPackageParts::kSharedStringsName,
             SharedStrings() ? SharedStrings()->WriteBinary() : XlsbPackageParts::EmptySharedStrings());
   WritePart(XlsbPackageParts::kAppPropertiesName, XlsbPackageParts::AppProperties());
-  WritePart(XlsbPackageParts::kContentTypesName, XlsbPackageParts::ContentTypes(Sheets()));
+  WritePart(package::kContentTypesName, XlsbPackageParts::ContentTypes(Sheets()));
 }
 
 }  // namespace tabrix::core::writer::xlsb

@@ -81,7 +81,7 @@ void AppendAttribute(std::string& out, std::string_view name, int64_t value) {
 }  // namespace
 
 std::string XlsxPackageParts::WorksheetName(int32_t sheet_number) {
-  return "xl/worksheets/sheet" + text::Decimal(sheet_number) + ".xml";
+  return package::WorksheetPartName(sheet_number, ".xml");
 }
 
 void XlsxPackageParts::AppendEscaped(std::string& out, std::string_view text) {

@@ -20,12 +20,10 @@ inline constexpr std::string_view kMainNamespace = "http://schemas.openxmlformat
 inline constexpr std::string_view kRelationshipsNamespace =
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 
-inline constexpr std::string_view kPackageRelationshipsName = "_rels/.rels";
 inline constexpr std::string_view kStylesName = "xl/styles.xml";
 inline constexpr std::string_view kSharedStringsName = "xl/sharedStrings.xml";
 inline constexpr std::string_view kWorkbookName = "xl/workbook.xml";
 inline constexpr std::string_view kWorkbookRelationshipsName = "xl/_rels/workbook.xml.rels";
-inline constexpr std::string_view kContentTypesName = "[Content_Types].xml";
 
 std::string WorksheetName(int32_t sheet_number);
 

@@ -22,12 +22,12 @@ std::shared_ptr<package::PackageSheetWriter> XlsxWorkbookWriter::CreateSheet(std
 
 void XlsxWorkbookWriter::WriteWorkbookParts() {
   const bool shared = SharedStrings() != nullptr;
-  WritePart(XlsxPackageParts::kPackageRelationshipsName, XlsxPackageParts::PackageRelationships());
+  WritePart(package::kPackageRelationshipsName, XlsxPackageParts::PackageRelationships());
   WritePart(XlsxPackageParts::kStylesName, XlsxPackageParts::Styles(Styles()));
   if (shared) WritePart(XlsxPackageParts::kSharedStringsName, SharedStrings()->WriteXml());
   WritePart(XlsxPackageParts::kWorkbookName, XlsxPackageParts::Workbook(Sheets(), Settings().Date1904));
   WritePart(XlsxPackageParts::kWorkbookRelationshipsName, XlsxPackageParts::WorkbookRelationships(Sheets(), shared));
-  WritePart(XlsxPackageParts::kContentTypesName, XlsxPackageParts::ContentTypes(Sheets(), shared));
+  WritePart(package::kContentTypesName, XlsxPackageParts::ContentTypes(Sheets(), shared));
 }
 
 }  // namespace tabrix::core::writer::xlsx
