@@ -1,6 +1,7 @@
 #include "core/typed/typed_pipeline_parse.h"
 
 #include <mutex>
+#include <new>
 #include <span>
 #include <string>
 
@@ -93,9 +94,14 @@ reader::RowAggregation<Partition> Aggregation(BuilderSetPool& pool, const std::v
       // instead would copy the columns again at every step.
       left->Reserved = true;
       const double scale = chunks_per_part * 1.05;
-      for (ColumnBuilder& builder : into)
-        builder.Reserve(static_cast<int64_t>(scale * builder.RowCount()) + 64,
-                        static_cast<int64_t>(scale * static_cast<double>(builder.StringData().size())) + 1024);
+      try {
+        for (ColumnBuilder& builder : into)
+          builder.Reserve(static_cast<int64_t>(scale * builder.RowCount()) + 64,
+                          static_cast<int64_t>(scale * static_cast<double>(builder.StringData().size())) + 1024);
+      } catch (const std::bad_alloc&) {
+        // Only a hint, and a first chunk unlike the rest can overshoot it:
+        // the columns then grow as they fill.
+      }
     }
     const BuilderSet& from = *right->Set;
     for (size_t c = 0; c < into.size(); ++c) into[c].AppendFrom(from[c]);
