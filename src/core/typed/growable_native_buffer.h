@@ -208,7 +208,9 @@ class GrowableNativeBuffer {
       pointer_ = static_cast<T*>(grown);
     }
     reserved_ = reserved;
-    AdviseHugePages(pointer_, bytes);
+    // Not over mapped pages: advice on part of a mapping splits it, and
+    // mremap refuses a range that spans the pieces.
+    if (storage_ != Storage::Pages) AdviseHugePages(pointer_, bytes);
   }
 
   void Take(GrowableNativeBuffer& other) noexcept {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/reader/cell_model/cell_desc.h"
+#include "core/typed/growable_native_buffer.h"
 #include "core/typed/typed_api.h"
 #include "core/typed/typed_columns.h"
 
@@ -89,6 +90,20 @@ class ZoneGuard {
   bool had_ = false;
   std::string old_;
 };
+
+// Large page-backed buffers once asked for huge pages over part of their
+// mapping, which split it and made the next growth fail as out of memory.
+TEST(GrowableNativeBuffer, PageBackedBuffersGrowPastHugePageSizes) {
+  for (int round = 0; round < 8; ++round) {
+    GrowableNativeBuffer<int64_t> buffer;
+    buffer.UsePages();
+    std::vector<int64_t> block(4096);
+    for (int32_t i = 0; i < 4096; ++i) block[static_cast<size_t>(i)] = i;
+    for (int32_t n = 0; n < 2048; ++n) buffer.Append(block.data(), 4096);  // 64 MiB
+    ASSERT_EQ(buffer.Count(), 2048 * 4096);
+    EXPECT_EQ(buffer.Back(), 4095);
+  }
+}
 
 TEST(ColumnBuilder, ConvertsEachTypeAsSpecified) {
   const std::vector<ScalarCase> cases = {
