@@ -22,7 +22,9 @@ PlacedColumns::PlacedColumns(std::span<const NativeColumnSpec> specs, int64_t ro
     types_.push_back(spec.Type);
     const int64_t entries = spec.Type == XL_TYPE_STRING ? rows + 1 : rows;
     // Pages come in as the partitions write them, each on its own thread.
-    blocks_.push_back(static_cast<uint8_t*>(TypedApi::NativeAlloc(entries * ColumnBuilder::ValueWidth(spec.Type))));
+    const int64_t bytes = entries * ColumnBuilder::ValueWidth(spec.Type);
+    blocks_.push_back(static_cast<uint8_t*>(TypedApi::NativeAlloc(bytes)));
+    GrowableNativeBuffer<uint8_t>::AdviseHugePages(blocks_.back(), static_cast<size_t>(bytes));
   }
 }
 
@@ -90,6 +92,7 @@ xl_table PlacedColumns::Build(std::span<BuilderSet* const> sets, int32_t degree)
       if (base > INT32_MAX) throw core::OverflowException();
       column.data_len = base;
       column.data = static_cast<uint8_t*>(TypedApi::NativeAlloc(base));
+      GrowableNativeBuffer<uint8_t>::AdviseHugePages(column.data, static_cast<size_t>(base));
       for (size_t k = 0; k < builders->size(); ++k) {
         ColumnBuilder* b = (*builders)[k];
         tasks.emplace_back([b, at = offsets + row + 1, data = column.data + bases[k], shift = static_cast<int32_t>(bases[k])] {
