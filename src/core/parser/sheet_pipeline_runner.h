@@ -28,10 +28,11 @@ namespace tabrix::core::parser {
 struct SheetPipelineRunner {
   // The C interface's chunk size.
   static constexpr int32_t kDefaultChunkSize = 262'144;
-  // From this degree on, inflating alone takes about as long as the workers
-  // take to parse, so one of the run's threads inflates ahead of the cutter
-  // and the cutter reads finished bytes: the serial part shrinks to cutting.
-  static constexpr int32_t kPrefetchDegree = 6;
+  // Below this degree the producer inflates and cuts, and parses whenever the
+  // workers have enough queued, so no thread idles. From it on, inflating
+  // and cutting on one thread would hold the workers back, so one thread
+  // inflates ahead of the cutter: the serial part shrinks to cutting.
+  static constexpr int32_t kPrefetchDegree = 5;
 
   // Folds every chunk's state, in sheet order, into one; seed() when the
   // sheet has no rows after the header rows. Failures are raised as they
@@ -72,7 +73,11 @@ void SheetPipelineRunner::Run(SheetPipelineSource& source, const RowAggregation<
   const int32_t workers = std::max(1, degree - (prefetch ? 2 : 1));
   const size_t capacity = static_cast<size_t>(2 * workers);
   BoundedQueue<Work> work(capacity);
-  BoundedQueue<std::future<ChunkOutcome<T>>> ordered(capacity);
+  // Results wait here until the caller takes them in order, so besides the
+  // queued chunks it holds the ones being parsed and the ones done ahead of
+  // a slow one: a window as tight as the work queue would stall the
+  // producer behind a single slow chunk.
+  BoundedQueue<std::future<ChunkOutcome<T>>> ordered(2 * capacity + static_cast<size_t>(workers) + 2);
   std::atomic<bool> cancel{false};
   // Written by the producer before it closes the ordered queue.
   std::exception_ptr producer_failure;
@@ -95,16 +100,31 @@ void SheetPipelineRunner::Run(SheetPipelineSource& source, const RowAggregation<
       ChunkProducer::Run(*start->Stream, *start->Cutter, chunk_size, max_bytes, start->ReadToEnd,
                          [&](SheetChunk&& chunk) {
                            std::promise<ChunkOutcome<T>> done;
+                           std::future<ChunkOutcome<T>> result = done.get_future();
+                           // Wherever the producer would wait (the workers are
+                           // behind), it parses the oldest waiting chunk itself
+                           // rather than sit idle.
+                           auto help = [&] {
+                             std::optional<Work> own = work.TryTake();
+                             if (own) parse_one(*own);
+                             return own.has_value();
+                           };
                            // The result's place in sheet order is taken before any
                            // worker can see the chunk.
-                           if (!ordered.Add(done.get_future())) return false;
+                           for (bool closed = false; !ordered.TryAdd(result, closed);) {
+                             if (closed) return false;
+                             if (!help()) {
+                               // Every chunk out is being parsed or waits for the
+                               // caller: nothing to do but wait for room.
+                               if (!ordered.Add(std::move(result))) return false;
+                               break;
+                             }
+                           }
                            Work next{std::move(chunk), first, std::move(done)};
                            first = false;
-                           // While the workers are behind, the producer parses the
-                           // oldest waiting chunk itself rather than sit idle.
                            for (bool closed = false; !work.TryAdd(next, closed);) {
                              if (closed) return false;
-                             if (std::optional<Work> own = work.TryTake()) parse_one(*own);
+                             help();
                            }
                            return true;
                          },
