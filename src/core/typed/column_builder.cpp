@@ -272,11 +272,28 @@ void ColumnBuilder::BackFillValidity() {
   has_null_ = true;
 }
 
-void ColumnBuilder::AppendFrom(const ColumnBuilder& other) {
+bool ColumnBuilder::HasRoomFor(const ColumnBuilder& other) const noexcept {
+  const int32_t rows = other.row_count_;
+  switch (type_) {
+    case XL_TYPE_STRING:
+      return offsets_.HasRoom(rows) && string_data_.HasRoom(other.string_data_.Count());
+    case XL_TYPE_FLOAT64:
+      return float64_values_.HasRoom(rows);
+    case XL_TYPE_BOOL:
+      return bool_values_.HasRoom(rows);
+    case XL_TYPE_DATE:
+      return int32_values_.HasRoom(rows);
+    default:
+      return int64_values_.HasRoom(rows);
+  }
+}
+
+ColumnBuilder::Room ColumnBuilder::ClaimFor(const ColumnBuilder& other) {
   if (other.type_ != type_) throw core::ArgumentException("Both builders must have the same type.", "other");
   const int64_t rows = int64_t{row_count_} + other.row_count_;
   if (rows > INT32_MAX) throw core::OverflowException();
-  if (other.row_count_ == 0) return;
+  Room room;
+  if (other.row_count_ == 0) return room;
   // Bits first, while row_count_ still says where the other rows begin.
   if (has_null_ || other.has_null_) {
     if (!has_null_) BackFillValidity();
@@ -292,30 +309,60 @@ void ColumnBuilder::AppendFrom(const ColumnBuilder& other) {
   }
   switch (type_) {
     case XL_TYPE_STRING: {
-      const int64_t base = string_data_.Count();
-      const int32_t lead = other.leading_offset_ ? 1 : 0;
-      const int32_t n = other.offsets_.Count() - lead;
-      if (base + other.string_data_.Count() > INT32_MAX) throw core::OverflowException();
-      string_data_.Append(other.string_data_.Pointer(), other.string_data_.Count());
-      int32_t* out = offsets_.Extend(n);
-      const int32_t* in = other.offsets_.Pointer() + lead;
-      for (int32_t i = 0; i < n; ++i) out[i] = static_cast<int32_t>(base + in[i]);
+      const int32_t n = other.offsets_.Count() - (other.leading_offset_ ? 1 : 0);
+      if (int64_t{string_data_.Count()} + other.string_data_.Count() > INT32_MAX) throw core::OverflowException();
+      room.Byte = string_data_.Claim(other.string_data_.Count());
+      room.Value = offsets_.Claim(n);
       break;
     }
     case XL_TYPE_FLOAT64:
-      float64_values_.Append(other.float64_values_.Pointer(), other.float64_values_.Count());
+      room.Value = float64_values_.Claim(other.float64_values_.Count());
       break;
     case XL_TYPE_BOOL:
-      bool_values_.Append(other.bool_values_.Pointer(), other.bool_values_.Count());
+      room.Value = bool_values_.Claim(other.bool_values_.Count());
       break;
     case XL_TYPE_DATE:
-      int32_values_.Append(other.int32_values_.Pointer(), other.int32_values_.Count());
+      room.Value = int32_values_.Claim(other.int32_values_.Count());
       break;
     default:
-      int64_values_.Append(other.int64_values_.Pointer(), other.int64_values_.Count());
+      room.Value = int64_values_.Claim(other.int64_values_.Count());
       break;
   }
   row_count_ = static_cast<int32_t>(rows);
+  return room;
+}
+
+void ColumnBuilder::FillFrom(const ColumnBuilder& other, Room room) noexcept {
+  if (other.row_count_ == 0) return;
+  auto copy = [&room](auto& into, const auto& from) {
+    if (from.Count() > 0)
+      std::memcpy(into.Pointer() + room.Value, from.Pointer(), static_cast<size_t>(from.Count()) * sizeof(*from.Pointer()));
+  };
+  switch (type_) {
+    case XL_TYPE_STRING: {
+      if (other.string_data_.Count() > 0)
+        std::memcpy(string_data_.Pointer() + room.Byte, other.string_data_.Pointer(),
+                    static_cast<size_t>(other.string_data_.Count()));
+      const int32_t lead = other.leading_offset_ ? 1 : 0;
+      const int32_t n = other.offsets_.Count() - lead;
+      int32_t* out = offsets_.Pointer() + room.Value;
+      const int32_t* in = other.offsets_.Pointer() + lead;
+      for (int32_t i = 0; i < n; ++i) out[i] = room.Byte + in[i];
+      break;
+    }
+    case XL_TYPE_FLOAT64:
+      copy(float64_values_, other.float64_values_);
+      break;
+    case XL_TYPE_BOOL:
+      copy(bool_values_, other.bool_values_);
+      break;
+    case XL_TYPE_DATE:
+      copy(int32_values_, other.int32_values_);
+      break;
+    default:
+      copy(int64_values_, other.int64_values_);
+      break;
+  }
 }
 
 void ColumnBuilder::Reserve(int64_t rows, int64_t string_bytes) {

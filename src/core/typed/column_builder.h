@@ -54,7 +54,21 @@ class ColumnBuilder {
 
   // Appends the rows of other (same type) after this builder's own, as a
   // merge of the two would hold them; other is left unchanged.
-  void AppendFrom(const ColumnBuilder& other);
+  void AppendFrom(const ColumnBuilder& other) { FillFrom(other, ClaimFor(other)); }
+
+  // AppendFrom in two steps, so that the copies of several builders into
+  // one run in parallel: ClaimFor makes room for other's rows (and writes
+  // their null bits) in order, one call at a time; FillFrom then copies the
+  // values into that room, beside other FillFrom calls into other rooms.
+  // A claim that grows a block moves it: only while no fill is running,
+  // which HasRoomFor tells beforehand.
+  struct Room {
+    int32_t Value = 0;  // index of the first value (string columns: offset)
+    int32_t Byte = 0;   // string columns: where the bytes go
+  };
+  bool HasRoomFor(const ColumnBuilder& other) const noexcept;
+  Room ClaimFor(const ColumnBuilder& other);
+  void FillFrom(const ColumnBuilder& other, Room room) noexcept;
   // Room for about this many rows (and string bytes) in all, without
   // touching it yet: a hint, never a limit.
   void Reserve(int64_t rows, int64_t string_bytes);

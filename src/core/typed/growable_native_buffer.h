@@ -92,6 +92,26 @@ class GrowableNativeBuffer {
     if (needed > capacity_) Grow(static_cast<int32_t>(needed));
     T* first = pointer_ + count_;
     count_ = static_cast<int32_t>(needed);
+    // Appends may go on from here; the pages past the claim still fault in
+    // one step at a time.
+    capacity_ = std::max(capacity_, count_);
+    return first;
+  }
+
+  // Whether n more elements fit without moving the block.
+  bool HasRoom(int32_t n) const noexcept { return int64_t{count_} + std::max(n, 0) <= reserved_; }
+
+  // n more elements that others write later, each writer in a range of its
+  // own; returns the index of the first. Their pages are left to fault in
+  // on those writes, in parallel, rather than made present here. Growth
+  // moves the block, so no write may be in flight unless HasRoom(n).
+  int32_t Claim(int32_t n) {
+    const int32_t first = count_;
+    const int64_t needed = int64_t{count_} + std::max(n, 0);
+    if (needed > INT32_MAX) throw core::OverflowException();
+    if (needed > reserved_)
+      Reallocate(static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(needed, int64_t{2} * reserved_), INT32_MAX)));
+    count_ = static_cast<int32_t>(needed);
     return first;
   }
 

@@ -1,5 +1,9 @@
 #include "core/typed/typed_pipeline_parse.h"
 
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
 #include <mutex>
 #include <new>
 #include <span>
@@ -15,8 +19,8 @@ using parser::SheetPipelineSource;
 
 namespace {
 
-// Builder sets for the chunks in flight. The fold empties a chunk's set into
-// the table as soon as it reaches it, and the set goes back here: the
+// Builder sets for the chunks in flight. A chunk's set is emptied into the
+// table as soon as its rows are copied there, and goes back here: the
 // workers keep refilling the same few warm blocks instead of growing fresh
 // ones, and the table is one set that is handed over without a merge.
 class BuilderSetPool {
@@ -70,23 +74,97 @@ struct ChunkColumns {
 
 using Partition = std::unique_ptr<ChunkColumns>;
 
+// The copies of the fold. The fold itself runs in sheet order on one thread
+// and only claims room in the table for each chunk; the copies into that
+// room wait here for the workers, which take them between chunks, so the
+// table fills in parallel and its fresh pages fault in on many threads.
+class Placements {
+ public:
+  // Claims room for the chunk's rows after the table's and queues the copy.
+  // A claim that must grow the table waits until no copy is running.
+  void Add(BuilderSet& table, Partition chunk) {
+    const BuilderSet& from = *chunk->Set;
+    bool fits = true;
+    for (size_t c = 0; c < table.size(); ++c) fits = fits && table[c].HasRoomFor(from[c]);
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!fits) idle_.wait(lock, [&] { return running_ == 0; });
+    Copy copy{&table, std::move(chunk), {}};
+    copy.Rooms.reserve(table.size());
+    for (size_t c = 0; c < table.size(); ++c) copy.Rooms.push_back(table[c].ClaimFor(from[c]));
+    queue_.push_back(std::move(copy));
+    queued_.store(queue_.size(), std::memory_order_relaxed);
+  }
+
+  // Runs up to limit queued copies on the calling thread.
+  void Run(size_t limit) noexcept {
+    for (; limit > 0 && queued_.load(std::memory_order_relaxed) > 0; --limit) {
+      Copy copy;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (queue_.empty()) return;
+        copy = std::move(queue_.front());
+        queue_.pop_front();
+        queued_.store(queue_.size(), std::memory_order_relaxed);
+        ++running_;
+      }
+      BuilderSet& into = *copy.Table;
+      const BuilderSet& from = *copy.Chunk->Set;
+      for (size_t c = 0; c < into.size(); ++c) into[c].FillFrom(from[c], copy.Rooms[c]);
+      copy.Chunk.reset();
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (--running_ == 0) idle_.notify_all();
+    }
+  }
+
+  // Drops the queued copies and waits for the running ones: the table is
+  // about to go.
+  void Stop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    queue_.clear();
+    queued_.store(0, std::memory_order_relaxed);
+    idle_.wait(lock, [&] { return running_ == 0; });
+  }
+
+ private:
+  struct Copy {
+    BuilderSet* Table = nullptr;
+    Partition Chunk;
+    std::vector<ColumnBuilder::Room> Rooms;
+  };
+
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  std::deque<Copy> queue_;
+  std::atomic<size_t> queued_{0};
+  int32_t running_ = 0;
+};
+
 // Each chunk converts its rows until the first value that does not; the fold
 // appends chunks in sheet order and keeps the first failure in that order.
 // chunks_per_part is the part's size over the chunk size: about how many
 // chunks like the first the sheet holds.
-reader::RowAggregation<Partition> Aggregation(BuilderSetPool& pool, const std::vector<int32_t>& column_map,
-                                              bool date1904, double chunks_per_part) {
+reader::RowAggregation<Partition> Aggregation(BuilderSetPool& pool, Placements& placements,
+                                              const std::vector<int32_t>& column_map, bool date1904,
+                                              double chunks_per_part) {
   reader::RowAggregation<Partition> aggregation;
-  aggregation.Seed = [&pool] { return std::make_unique<ChunkColumns>(pool); };
+  aggregation.Seed = [&pool, &placements] {
+    // A worker between chunks: copies of the fold first, so they keep pace
+    // with the chunks (two, so a backlog shrinks).
+    placements.Run(2);
+    return std::make_unique<ChunkColumns>(pool);
+  };
   aggregation.Accumulate = [&column_map, date1904](Partition& partition, const reader::cell_model::Row& row) {
     if (partition->FailedColumn >= 0) return;
     int32_t failed = -1;
     if (!TypedColumns::AppendRow(*partition->Set, row, column_map, date1904, failed))
       partition->FailedColumn = failed;
   };
-  aggregation.Combine = [chunks_per_part](Partition left, Partition right) {
+  aggregation.Combine = [chunks_per_part, &placements](Partition left, Partition right) {
     if (left->FailedColumn >= 0) return left;
-    if (right->FailedColumn >= 0) return right;
+    if (right->FailedColumn >= 0) {
+      placements.Stop();
+      return right;
+    }
     BuilderSet& into = *left->Set;
     if (!left->Reserved) {
       // The first chunk becomes the table: size it once for the whole sheet
@@ -103,8 +181,7 @@ reader::RowAggregation<Partition> Aggregation(BuilderSetPool& pool, const std::v
         // the columns then grow as they fill.
       }
     }
-    const BuilderSet& from = *right->Set;
-    for (size_t c = 0; c < into.size(); ++c) into[c].AppendFrom(from[c]);
+    placements.Add(into, std::move(right));
     return left;
   };
   return aggregation;
@@ -133,11 +210,15 @@ int32_t TypedPipelineParse::Parse(const reader::IExcelWorkbook& workbook, int32_
   }
   // Outlives every partition: each gives its set back when it dies.
   BuilderSetPool pool{std::span<const NativeColumnSpec>(specs)};
+  // Outlives the run's threads, which take its copies.
+  Placements placements;
   const int32_t chunk_size = SheetPipelineRunner::kDefaultChunkSize;
   const double chunks_per_part = static_cast<double>(source.PartSize()) / chunk_size;
-  const Partition result =
-      SheetPipelineRunner::Aggregate(source, Aggregation(pool, column_map, workbook.IsDate1904(), chunks_per_part),
-                                     header_row, degree, chunk_size);
+  const Partition result = SheetPipelineRunner::Aggregate(
+      source, Aggregation(pool, placements, column_map, workbook.IsDate1904(), chunks_per_part), header_row, degree,
+      chunk_size);
+  // The last chunks' copies, which no worker came back for.
+  placements.Run(SIZE_MAX);
   if (result->FailedColumn >= 0) {
     message = TypedApi::ConversionFailureMessage(specs, result->FailedColumn);
     return XL_E_FAILED;

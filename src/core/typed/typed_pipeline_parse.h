@@ -1,6 +1,7 @@
 // The typed parse of a large XLSX or XLSB sheet on the sheet pipeline: each
-// chunk fills a builder set of its own, and the fold appends the sets in
-// sheet order to the first one, which becomes the table.
+// chunk fills a builder set of its own, the fold claims room for the sets in
+// sheet order in the first one, which becomes the table, and the workers
+// copy them into that room between chunks.
 #pragma once
 
 #include <cstdint>

@@ -288,13 +288,18 @@ TEST(ColumnBuilder, MergesValidityAtOddBitOffsets) {
 
 // Appending parts to a builder one after another gives the table a merge of
 // the same parts gives, for every type, parts starting at every bit of a
-// byte, and with and without nulls; a cleared builder is as good as new.
+// byte, and with and without nulls; a cleared builder is as good as new. So
+// does claiming room for every part in order and filling the rooms last
+// part first, as parallel copies may.
 TEST(ColumnBuilder, AppendingPartsInTurnMatchesTheirMerge) {
   const std::vector<std::vector<int>> layouts = {{3, 5, 7, 1}, {1, 1, 1, 1, 1, 1, 1, 1, 1}, {9, 0, 13}, {0, 4, 8}};
   const size_t widths[] = {4, 8, 8, 1, 4, 8, 8};
   for (const auto& layout : layouts) {
-    for (int null_mask = 0; null_mask < (1 << layout.size()); ++null_mask) {
-      SCOPED_TRACE("layout of " + std::to_string(layout.size()) + " parts, mask " + std::to_string(null_mask));
+    for (int mode = 0; mode < 2 * (1 << layout.size()); ++mode) {
+      const int null_mask = mode >> 1;
+      const bool claimed = mode & 1;
+      SCOPED_TRACE("layout of " + std::to_string(layout.size()) + " parts, mask " + std::to_string(null_mask) +
+                   (claimed ? ", claimed then filled backwards" : ""));
       auto fill = [&](BuilderSet& set, size_t p) {
         for (int r = 0; r < layout[p]; ++r) {
           const bool has = !(null_mask & (1 << p)) || r % 3 == 1;
@@ -317,8 +322,16 @@ TEST(ColumnBuilder, AppendingPartsInTurnMatchesTheirMerge) {
         }
         fill(appended[p], p);
       }
-      for (size_t p = 1; p < layout.size(); ++p)
-        for (size_t c = 0; c < appended[0].size(); ++c) appended[0][c].AppendFrom(appended[p][c]);
+      if (!claimed) {
+        for (size_t p = 1; p < layout.size(); ++p)
+          for (size_t c = 0; c < appended[0].size(); ++c) appended[0][c].AppendFrom(appended[p][c]);
+      } else {
+        std::vector<std::vector<ColumnBuilder::Room>> rooms(layout.size());
+        for (size_t p = 1; p < layout.size(); ++p)
+          for (size_t c = 0; c < appended[0].size(); ++c) rooms[p].push_back(appended[0][c].ClaimFor(appended[p][c]));
+        for (size_t p = layout.size() - 1; p >= 1; --p)
+          for (size_t c = 0; c < appended[0].size(); ++c) appended[0][c].FillFrom(appended[p][c], rooms[p][c]);
+      }
       std::vector<BuilderSet*> pointers;
       for (auto& set : merged) pointers.push_back(&set);
       BuilderSet* one[] = {&appended[0]};
