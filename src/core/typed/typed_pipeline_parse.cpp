@@ -168,10 +168,12 @@ reader::RowAggregation<Partition> Aggregation(BuilderSetPool& pool, Placements& 
     BuilderSet& into = *left->Set;
     if (!left->Reserved) {
       // The first chunk becomes the table: size it once for the whole sheet
-      // from the first chunk's share, with a little to spare. Doubling
-      // instead would copy the columns again at every step.
+      // from the first chunk's share, with room to spare, since later rows
+      // are often longer (growing numbers, keys, texts). Room never written
+      // costs address space only; growing instead copies the column, on
+      // the fold's thread, while every copy into the table waits.
       left->Reserved = true;
-      const double scale = chunks_per_part * 1.05;
+      const double scale = chunks_per_part * 1.25;
       try {
         for (ColumnBuilder& builder : into)
           builder.Reserve(static_cast<int64_t>(scale * builder.RowCount()) + 64,
