@@ -49,11 +49,13 @@ struct CsvLayout {
 };
 
 // The records a chunk was counted to hold: Count of them after the First
-// records of the data; Count -1 when unknown.
+// records of the data; Count -1 when unknown. Bytes: from the chunk's first
+// record to its end, about what its records span (the last may run on).
 struct CsvChunkRecords {
   int32_t Index = 0;
   int64_t First = 0;
   int64_t Count = -1;
+  int64_t Bytes = 0;
 };
 
 template <typename T>
@@ -245,12 +247,12 @@ T ParallelCsvProcessor::Partitioned(const CsvDataRange& range, CsvLayout& layout
   std::vector<ChunkOutcome<T>> outcomes(static_cast<size_t>(plan.Count()));
   const std::vector<uint8_t>& in_quotes = layout.InQuotes;
   const bool counted = seed_chunk != nullptr && !layout.FirstRecord.empty();
-  auto seed = [&](int32_t index, bool as_laid_out) {
+  auto seed = [&](const CsvChunk& chunk, int64_t start, bool as_laid_out) {
     if (seed_chunk == nullptr) return aggregation.Seed();
-    CsvChunkRecords records{index, 0, -1};
+    CsvChunkRecords records{chunk.Index, 0, -1, std::max<int64_t>(0, chunk.End - start)};
     if (as_laid_out && counted) {
-      records.First = layout.FirstRecord[static_cast<size_t>(index)];
-      records.Count = layout.FirstRecord[static_cast<size_t>(index) + 1] - records.First;
+      records.First = layout.FirstRecord[static_cast<size_t>(chunk.Index)];
+      records.Count = layout.FirstRecord[static_cast<size_t>(chunk.Index) + 1] - records.First;
     }
     return (*seed_chunk)(records);
   };
@@ -274,7 +276,7 @@ T ParallelCsvProcessor::Partitioned(const CsvDataRange& range, CsvLayout& layout
                                          : RecordStartAfter(range, chunk, options.Quote,
                                                             in_quotes[static_cast<size_t>(chunk.Index)] != 0);
         ChunkOutcome<T>& slot = outcomes[static_cast<size_t>(chunk.Index)];
-        slot = ParseChunk(range, chunk, start, options, aggregation, &last_needed, seed(chunk.Index, true));
+        slot = ParseChunk(range, chunk, start, options, aggregation, &last_needed, seed(chunk, start, true));
         if (slot.Failure) need_at_most(chunk.Index);
       }
     } catch (...) {
@@ -295,7 +297,7 @@ T ParallelCsvProcessor::Partitioned(const CsvDataRange& range, CsvLayout& layout
     // A record that runs past this whole chunk leaves it nothing to own.
     if (expected >= chunk.End) continue;
     if (!o.Complete || o.Start != expected)
-      o = ParseChunk(range, chunk, expected, options, aggregation, nullptr, seed(i, false));
+      o = ParseChunk(range, chunk, expected, options, aggregation, nullptr, seed(chunk, expected, false));
     if (o.Failure) std::rethrow_exception(o.Failure);
     if (!result)
       result.emplace(std::move(*o.State));

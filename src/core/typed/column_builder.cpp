@@ -134,13 +134,14 @@ int32_t ColumnBuilder::ValueWidth(int32_t type) noexcept {
   }
 }
 
-void ColumnBuilder::Place(void* values_at, int32_t rows) {
+void ColumnBuilder::Place(void* values_at, int32_t rows, int64_t string_bytes) {
   if (row_count_ != 0) throw core::InvalidOperationException("Only a builder without rows can be placed.");
   switch (type_) {
     case XL_TYPE_STRING:
       offsets_.Borrow(static_cast<int32_t*>(values_at), rows);
       leading_offset_ = false;
       string_data_.UsePages();
+      if (string_bytes > 0) string_data_.Reserve(string_bytes);
       break;
     case XL_TYPE_FLOAT64: float64_values_.Borrow(static_cast<double*>(values_at), rows); break;
     case XL_TYPE_BOOL: bool_values_.Borrow(static_cast<uint8_t*>(values_at), rows); break;

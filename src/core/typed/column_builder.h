@@ -41,8 +41,10 @@ class ColumnBuilder {
   // the caller owns, at values_at: for strings their end offsets, counted
   // from this builder's first byte, while the bytes themselves stay in
   // pages of the builder's own. More rows than that move into blocks of the
-  // builder's own. Only on a builder with no rows yet.
-  void Place(void* values_at, int32_t rows);
+  // builder's own. string_bytes, when known, is about what the rows' bytes
+  // come to, reserved without being touched. Only on a builder with no rows
+  // yet.
+  void Place(void* values_at, int32_t rows, int64_t string_bytes = 0);
   // The block Place() wrote to, while every row so far went there; else null.
   const void* PlacedValues() const noexcept;
   // String columns: the bytes appended so far, and their release once

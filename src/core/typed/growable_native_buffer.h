@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <new>
 #include <sys/mman.h>
 #include <type_traits>
@@ -182,18 +183,41 @@ class GrowableNativeBuffer {
   }
 
   // Asks for transparent huge pages over the whole 2 MiB pages inside a
-  // large block: one fault then makes 2 MiB present instead of 4 KiB, which
-  // is most of what writing a fresh column costs. Only advice.
+  // large heap block: one fault then makes 2 MiB present instead of 4 KiB,
+  // which is most of what writing a fresh column costs. Only advice.
   static void AdviseHugePages(void* block, size_t bytes) noexcept {
-    constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
-    if (bytes < 2 * kHugePage) return;
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(block) + kHugePage - 1) & ~(kHugePage - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(kHugePage - 1);
+    constexpr uintptr_t kHugePage = kHugePageBytes;
+    constexpr uintptr_t kPage = 4096;
+    if (bytes < kHugeAdviceBytes) return;
+    const auto at = reinterpret_cast<uintptr_t>(block);
+    uintptr_t begin = (at + kHugePage - 1) & ~(kHugePage - 1);
+    uintptr_t end = (at + bytes) & ~(kHugePage - 1);
+    // A block this large is a mapping of its own, the allocator's header at
+    // the start of its first page and the usable bytes running to its end.
+    // Advice over part of a mapping splits it, and realloc can then no
+    // longer move the pages by remapping: it copies the whole block into
+    // fresh ones at every growth. So the whole mapping is advised.
+    if (OwnMapping(block, bytes)) {
+      begin = at & ~(kPage - 1);
+      end = at + malloc_usable_size(block);
+    }
     if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
   }
 
  private:
+  static constexpr size_t kHugePageBytes = size_t{2} << 20;
+  static constexpr size_t kHugeAdviceBytes = 2 * kHugePageBytes;
   enum class Storage : uint8_t { Heap, Borrowed, Pages };
+
+  // Whether a heap block of at least `bytes` looks like a mapping of its own:
+  // its header within the first page and its usable bytes running to a page
+  // end.
+  static bool OwnMapping(void* block, size_t bytes) noexcept {
+    constexpr uintptr_t kPage = 4096;
+    const auto at = reinterpret_cast<uintptr_t>(block);
+    const uintptr_t usable_end = at + malloc_usable_size(block);
+    return (at & (kPage - 1)) <= 64 && (usable_end & (kPage - 1)) == 0 && usable_end >= at + bytes;
+  }
 
   static size_t PageBytes(size_t bytes) noexcept { return (std::max<size_t>(bytes, 1) + 4095) & ~size_t{4095}; }
 
@@ -204,9 +228,20 @@ class GrowableNativeBuffer {
     if (storage_ == Storage::Pages) {
       bytes = PageBytes(bytes);
       const size_t held = PageBytes(static_cast<size_t>(reserved_) * sizeof(T));
+      // Large mappings come in whole huge pages, so they can be huge-page
+      // backed throughout; the mapping is advised whole, never in part.
+      const bool huge = bytes >= kHugeAdviceBytes;
+      if (huge) {
+        const size_t rounded = (bytes + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
+        if (rounded / sizeof(T) <= static_cast<size_t>(INT32_MAX)) {
+          bytes = rounded;
+          reserved = static_cast<int32_t>(rounded / sizeof(T));
+        }
+      }
 #ifdef TABRIX_PAGES_GROW_BY_COPY
       void* grown = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
       if (grown == MAP_FAILED) throw std::bad_alloc();
+      if (huge) madvise(grown, bytes, MADV_HUGEPAGE);
       if (pointer_ != nullptr) {
         std::memcpy(grown, pointer_, static_cast<size_t>(count_) * sizeof(T));
         munmap(pointer_, held);
@@ -216,7 +251,18 @@ class GrowableNativeBuffer {
                         ? mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
                         : mremap(pointer_, held, bytes, MREMAP_MAYMOVE);
       if (grown == MAP_FAILED) throw std::bad_alloc();
+      if (huge) madvise(grown, bytes, MADV_HUGEPAGE);
 #endif
+      pointer_ = static_cast<T*>(grown);
+    } else if (storage_ == Storage::Heap && pointer_ != nullptr && bytes >= kHugeAdviceBytes &&
+               !OwnMapping(pointer_, static_cast<size_t>(reserved_) * sizeof(T))) {
+      // A block in the allocator's shared heap grows by a copy into a new
+      // block; this one asks for huge pages before the copy first writes it.
+      void* grown = std::malloc(bytes);
+      if (grown == nullptr) throw std::bad_alloc();
+      AdviseHugePages(grown, bytes);
+      std::memcpy(grown, pointer_, static_cast<size_t>(count_) * sizeof(T));
+      std::free(pointer_);
       pointer_ = static_cast<T*>(grown);
     } else {
       void* grown = std::realloc(storage_ == Storage::Heap ? pointer_ : nullptr, bytes);
@@ -228,8 +274,8 @@ class GrowableNativeBuffer {
       pointer_ = static_cast<T*>(grown);
     }
     reserved_ = reserved;
-    // Not over mapped pages: advice on part of a mapping splits it, and
-    // mremap refuses a range that spans the pieces.
+    // Mapped pages were advised whole above: advice on part of a mapping
+    // splits it, and mremap refuses a range that spans the pieces.
     if (storage_ != Storage::Pages) AdviseHugePages(pointer_, bytes);
   }
 

@@ -39,13 +39,13 @@ uint8_t* PlacedColumns::RowAt(size_t column, int64_t row) const noexcept {
   return blocks_[column] + entry * ColumnBuilder::ValueWidth(type);
 }
 
-void PlacedColumns::Place(BuilderSet& set, int64_t first, int64_t count) {
+void PlacedColumns::Place(BuilderSet& set, int64_t first, int64_t count, int64_t string_bytes) {
   if (first < 0 || count < 0 || count > INT32_MAX || first > rows_ - count) return;
   for (size_t c = 0; c < set.size() && c < blocks_.size(); ++c) {
     uint8_t* at = RowAt(c, first);
     const auto bytes = static_cast<size_t>(count) * static_cast<size_t>(ColumnBuilder::ValueWidth(types_[c]));
     GrowableNativeBuffer<uint8_t>::Prefault(at, 0, bytes);
-    set[c].Place(at, static_cast<int32_t>(count));
+    set[c].Place(at, static_cast<int32_t>(count), string_bytes);
   }
 }
 

@@ -26,8 +26,9 @@ class PlacedColumns {
 
   int64_t Rows() const noexcept { return rows_; }
 
-  // Points the builders of a new set at rows [first, first + count).
-  void Place(BuilderSet& set, int64_t first, int64_t count);
+  // Points the builders of a new set at rows [first, first + count), whose
+  // text comes to about string_bytes per column at most.
+  void Place(BuilderSet& set, int64_t first, int64_t count, int64_t string_bytes);
 
   // Whether the sets, in order, wrote exactly every placed row: none fewer,
   // none more, none elsewhere.

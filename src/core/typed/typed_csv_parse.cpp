@@ -58,7 +58,8 @@ int32_t TypedCsvParse::Parse(const reader::IExcelWorkbook& workbook, const std::
     const parser::ChunkSeed<std::unique_ptr<PartitionTable>> seed_chunk =
         [&](const parser::CsvChunkRecords& records) {
           auto partition = std::make_unique<PartitionTable>(spec_span);
-          if (placed && records.Count >= 0) placed->Place(partition->Builders(), records.First, records.Count);
+          if (placed && records.Count >= 0)
+            placed->Place(partition->Builders(), records.First, records.Count, records.Bytes);
           return partition;
         };
     // Every partition is owned by the run or by the result, and freed with it.

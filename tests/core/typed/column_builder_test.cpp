@@ -105,6 +105,28 @@ TEST(GrowableNativeBuffer, PageBackedBuffersGrowPastHugePageSizes) {
   }
 }
 
+// Large heap blocks grow by a copy of their own (shared heap) or by realloc
+// (a mapping of their own, advised whole); two buffers growing in turn meet
+// both, and every element must survive each move.
+TEST(GrowableNativeBuffer, HeapBuffersKeepEveryElementWhileGrowingPastHugePageSizes) {
+  GrowableNativeBuffer<int64_t> a;
+  GrowableNativeBuffer<uint8_t> b;
+  constexpr int64_t kRows = 6'000'000;  // 48 MiB and 6 MiB
+  for (int64_t i = 0; i < kRows; ++i) {
+    a.Add(i * 3);
+    b.Add(static_cast<uint8_t>(i * 7));
+  }
+  ASSERT_EQ(a.Count(), kRows);
+  ASSERT_EQ(b.Count(), kRows);
+  int64_t wrong = 0;
+  for (int64_t i = 0; i < kRows; ++i)
+    wrong += (a.Pointer()[i] != i * 3) + (b.Pointer()[i] != static_cast<uint8_t>(i * 7));
+  EXPECT_EQ(wrong, 0);
+  int64_t* detached = a.Detach();
+  EXPECT_EQ(detached[kRows - 1], (kRows - 1) * 3);
+  std::free(detached);
+}
+
 TEST(ColumnBuilder, ConvertsEachTypeAsSpecified) {
   const std::vector<ScalarCase> cases = {
       {"int from binary 3.0", XL_TYPE_INT64, Num(3.0), true, 3},
