@@ -245,11 +245,7 @@ void ColumnBuilder::AppendString(const CellValue& cell) {
   offsets_.Add(string_data_.Count());
 }
 
-void ColumnBuilder::MarkValidity(bool has_value) {
-  if (!has_null_ && has_value) {
-    ++row_count_;
-    return;
-  }
+void ColumnBuilder::MarkValiditySlow(bool has_value) {
   if (!has_null_) BackFillValidity();
   if (row_count_ % 8 == 0) validity_.Add(0);
   if (has_value) validity_.Back() = static_cast<uint8_t>(validity_.Back() | (1u << (row_count_ % 8)));

@@ -88,7 +88,13 @@ class ColumnBuilder {
   }
 
  private:
-  void MarkValidity(bool has_value);
+  void MarkValidity(bool has_value) {
+    if (!has_null_ && has_value)
+      ++row_count_;
+    else
+      MarkValiditySlow(has_value);
+  }
+  void MarkValiditySlow(bool has_value);
   // Writes the bits of the rows so far, all with values, at the first null.
   void BackFillValidity();
   void AppendString(const core::reader::cell_model::CellValue& cell);

@@ -70,7 +70,8 @@ class GrowableNativeBuffer {
   // The block at least doubles, by at least 256 elements, so appends stay
   // amortised O(1). Capacity() counts what appends may write before calling
   // here again: in a large block, the part already made present (below).
-  void Grow(int32_t minimum) {
+  // Out of line, so the appends around it stay small enough to inline.
+  [[gnu::noinline]] void Grow(int32_t minimum) {
     if (minimum > reserved_) {
       int64_t wanted = std::max<int64_t>(minimum, std::max<int64_t>(int64_t{2} * reserved_, 256));
       Reallocate(static_cast<int32_t>(std::min<int64_t>(wanted, INT32_MAX)));
@@ -296,11 +297,14 @@ class GrowableNativeBuffer {
   // them. So a large block is made present a step ahead of the appends (an
   // eighth of the block, at least kStepBytes) in one call per step; present
   // pages nothing writes are never more than a step. Returns how many
-  // elements may now be appended before the next step.
+  // elements may now be appended before the next step. Blocks on huge pages
+  // fault 2 MiB at a time, and a fault clears the page with the written
+  // part last, still in cache, where a step ahead would have cleared it out
+  // of cache long before the appends reach it: they are left to fault.
   static constexpr size_t kStepBytes = size_t{1} << 16;
   int32_t MakePresent(int32_t minimum) noexcept {
     const size_t reserved_bytes = static_cast<size_t>(reserved_) * sizeof(T);
-    if (reserved_bytes < 4 * kStepBytes) return reserved_;
+    if (reserved_bytes < 4 * kStepBytes || reserved_bytes >= kHugeAdviceBytes) return reserved_;
     const size_t from = static_cast<size_t>(std::max(capacity_, count_)) * sizeof(T);
     const size_t to = std::min(reserved_bytes, std::max(static_cast<size_t>(minimum) * sizeof(T),
                                                         from + std::max(kStepBytes, reserved_bytes / 8)));

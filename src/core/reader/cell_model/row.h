@@ -18,8 +18,22 @@ class Row {
  public:
   int32_t Count() const noexcept { return static_cast<int32_t>(Cells.size()); }
 
-  // The cell of descriptor index (0 <= index < Count()).
-  CellValue GetCell(int32_t index) const;
+  // The cell of descriptor index (0 <= index < Count()). Inline: typed
+  // parses and aggregations take every cell of every row through it.
+  CellValue GetCell(int32_t index) const {
+    if (static_cast<uint32_t>(index) >= Cells.size()) ThrowOutOfRange();
+    const CellDesc& cell = Cells[static_cast<size_t>(index)];
+    std::span<const uint8_t> region = cell.TextSource == kTextInRow             ? RowText
+                                      : cell.TextSource == kTextInSharedStrings ? SharedStrings
+                                                                                : Source;
+    // A descriptor that points outside its region is a reader bug; fail
+    // rather than read beyond the buffer.
+    if (cell.TextSource > kTextInSource || cell.TextOffset < 0 || cell.TextLength < 0 ||
+        static_cast<uint64_t>(cell.TextOffset) + static_cast<uint64_t>(cell.TextLength) > region.size())
+      ThrowOutOfRange();
+    return CellValue(cell, region.subspan(static_cast<size_t>(cell.TextOffset), static_cast<size_t>(cell.TextLength)),
+                     SharedStringCache, InternCache);
+  }
 
   SharedStringSlots* SharedStringCache = nullptr;
   Utf8StringCache* InternCache = nullptr;
@@ -27,6 +41,9 @@ class Row {
   std::span<const uint8_t> RowText;
   std::span<const uint8_t> SharedStrings;
   std::span<const uint8_t> Source;
+
+ private:
+  [[noreturn]] static void ThrowOutOfRange();
 };
 
 }  // namespace tabrix::core::reader::cell_model
