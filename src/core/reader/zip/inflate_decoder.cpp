@@ -70,8 +70,6 @@ constexpr DecodeValues MakeDecodeValues() {
 
 constexpr DecodeValues kValues = MakeDecodeValues();
 
-constexpr uint8_t kCodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
-
 inline uint64_t Load64(const uint8_t* p) {
   uint64_t v;
   std::memcpy(&v, p, 8);
@@ -556,7 +554,7 @@ void InflateDecoder::ReadDynamicHeader(const uint8_t* in, int32_t& input_pos, in
   uint8_t cl_lengths[19] = {};
   for (int i = 0; i < hclen; ++i) {
     bits.Ensure(3);
-    cl_lengths[kCodeLengthOrder[i]] = static_cast<uint8_t>(bits.Take(3));
+    cl_lengths[deflate::kCodeLengthOrder[i]] = static_cast<uint8_t>(bits.Take(3));
   }
   // The code-length table borrows the start of the literal/length area,
   // which is rebuilt right after.

@@ -15,84 +15,238 @@ namespace deflate = formats::deflate;
 
 namespace {
 
-// One code per entry, packed as pattern * 32 + bit count, the pattern in
-// output order: the Huffman code bit-reversed (DEFLATE sends codes most
-// significant bit first inside a least-significant-first stream), then the
-// extra bits.
-struct CodeTables {
-  uint32_t literal[256];
-  uint32_t length[259];
-  uint32_t distance[DeflateEncoder::kMaxDistance + 1];
+constexpr int kLitLenSymbols = 286;
+constexpr int kDistanceSymbols = 30;
+constexpr int kCodeLengthSymbols = 19;
+constexpr int kEndOfBlock = 256;
+// One bit under DEFLATE's 15, so that four literals of the longest code fit
+// the accumulator beside the bits a flush leaves behind.
+constexpr int kMaxLitLenBits = 14;
+constexpr int kMaxDistanceBits = 15;
+constexpr int kMaxCodeLengthBits = 7;
+// The step through a literal run grows by one every 16 / kSkipMul literals:
+// text that stopped matching is crossed quickly, at a small cost in ratio.
+constexpr int kSkipMul = 4;
+// Shorter repeats save few bits under a fitted code, and each match costs a
+// mispredicted branch; in numeric text most 4- and 5-byte repeats are chance.
+constexpr int kMinMatch = 6;
 
-  static uint32_t Reverse(uint32_t code, int bits) {
-    uint32_t r = 0;
-    for (int i = 0; i < bits; ++i) r |= ((code >> i) & 1u) << (bits - 1 - i);
-    return r;
-  }
-  static uint32_t Pack(uint32_t pattern, int count) { return pattern << 5 | static_cast<uint32_t>(count); }
+// A code entry packs the bit pattern in output order (the Huffman code
+// bit-reversed, since DEFLATE sends codes most significant bit first inside a
+// least-significant-first stream, then any extra bits) as pattern * 32 + count.
+constexpr uint32_t Pack(uint32_t pattern, int count) { return pattern << 5 | static_cast<uint32_t>(count); }
 
-  // Fixed literal/length code of RFC 1951, section 3.2.6.
-  static void FixedCode(int symbol, uint32_t& code, int& bits) {
-    if (symbol < 144) {
-      code = 0x30 + symbol, bits = 8;
-    } else if (symbol < 256) {
-      code = 0x190 + (symbol - 144), bits = 9;
-    } else if (symbol < 280) {
-      code = symbol - 256, bits = 7;
-    } else {
-      code = 0xC0 + (symbol - 280), bits = 8;
-    }
-  }
+uint32_t Reverse(uint32_t code, int bits) {
+  code = (code & 0x5555) << 1 | (code >> 1 & 0x5555);
+  code = (code & 0x3333) << 2 | (code >> 2 & 0x3333);
+  code = (code & 0x0F0F) << 4 | (code >> 4 & 0x0F0F);
+  code = (code & 0x00FF) << 8 | (code >> 8 & 0x00FF);
+  return code >> (16 - bits);
+}
 
-  CodeTables() {
-    for (int v = 0; v < 256; ++v) {
-      uint32_t code;
-      int bits;
-      FixedCode(v, code, bits);
-      literal[v] = Pack(Reverse(code, bits), bits);
-    }
-    length[0] = length[1] = length[2] = 0;
+struct SymbolTables {
+  // Length symbol (0-28, to be added to 257) of each match length 3-258;
+  // 258 has a symbol of its own (285), never 284 with extra value 31.
+  uint8_t length_symbol[259] = {};
+  // Distance symbol of distance - 1 below 256, and at 256 + ((distance - 1) >> 7) above.
+  uint8_t distance_symbol[512] = {};
+  uint8_t fixed_litlen[288] = {};
+
+  constexpr SymbolTables() {
     for (int i = 0; i < 29; ++i) {
-      uint32_t code;
-      int bits;
-      FixedCode(257 + i, code, bits);
-      int last = i == 28 ? 258 : std::min(258, deflate::kLengthBase[i] + (1 << deflate::kLengthExtra[i]) - 1);
-      // 258 has a symbol of its own (285), never 284 with extra value 31.
-      if (i == 27) last = 257;
-      for (int len = deflate::kLengthBase[i]; len <= last; ++len) {
-        uint32_t extra = static_cast<uint32_t>(len - deflate::kLengthBase[i]);
-        length[len] = Pack(Reverse(code, bits) | extra << bits, bits + deflate::kLengthExtra[i]);
+      const int first = deflate::kLengthBase[i];
+      const int last = i == 28 ? 258 : std::min(257, first + (1 << deflate::kLengthExtra[i]) - 1);
+      for (int len = first; len <= last; ++len) length_symbol[len] = static_cast<uint8_t>(i);
+    }
+    length_symbol[0] = length_symbol[1] = length_symbol[2] = 0;
+    for (int c = 0; c < kDistanceSymbols; ++c) {
+      const int first = deflate::kDistanceBase[c] - 1;
+      const int last = first + (1 << deflate::kDistanceExtra[c]) - 1;
+      for (int d = first; d <= last; ++d) {
+        distance_symbol[d < 256 ? d : 256 + (d >> 7)] = static_cast<uint8_t>(c);
       }
     }
-    distance[0] = 0;
-    for (int c = 0; c < 30; ++c) {
-      const int extra_bits = deflate::kDistanceExtra[c];
-      for (int d = deflate::kDistanceBase[c]; d < deflate::kDistanceBase[c] + (1 << extra_bits); ++d) {
-        uint32_t extra = static_cast<uint32_t>(d - deflate::kDistanceBase[c]);
-        distance[d] = Pack(Reverse(static_cast<uint32_t>(c), 5) | extra << 5, 5 + extra_bits);
-      }
-    }
+    distance_symbol[256] = distance_symbol[257] = 0;
+    for (int s = 0; s < 288; ++s) fixed_litlen[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
+  }
+
+  // Branch-free: near and far distances alternate unpredictably.
+  constexpr uint32_t DistanceSymbol(uint32_t distance) const {
+    const uint32_t d = distance - 1;
+    const uint32_t far = 256 + (d >> 7);
+    return distance_symbol[d < 256 ? d : far];
   }
 };
 
-const CodeTables& Tables() {
-  static const CodeTables tables;
-  return tables;
+// Built at compile time, so the hot loop reaches them without a register.
+constexpr SymbolTables kSymbols;
+constexpr const SymbolTables& Symbols() { return kSymbols; }
+
+// Code lengths no longer than limit for the symbols of nonzero frequency
+// (at least two symbols get one, as some inflaters refuse a lone code). The
+// code is always complete: inflaters refuse incomplete codes.
+void BuildLengths(const uint32_t* freq, int n, int limit, uint8_t* lengths) {
+  uint32_t items[kLitLenSymbols];
+  int m = 0;
+  for (int s = 0; s < n; ++s) {
+    lengths[s] = 0;
+    if (freq[s] != 0) items[m++] = freq[s] << 9 | static_cast<uint32_t>(s);
+  }
+  for (int s = 0; m < 2; ++s) {
+    if (freq[s] == 0) items[m++] = static_cast<uint32_t>(s);
+  }
+  std::sort(items, items + m);
+
+  // Huffman's merge with two queues: the leaves in ascending weight, and the
+  // inner nodes, which are made in ascending weight as well.
+  uint32_t weight[2 * kLitLenSymbols];
+  uint16_t parent[2 * kLitLenSymbols];
+  for (int i = 0; i < m; ++i) weight[i] = items[i] >> 9;
+  int leaf = 0;
+  int inner = m;
+  for (int next = m; next < 2 * m - 1; ++next) {
+    uint32_t sum = 0;
+    for (int k = 0; k < 2; ++k) {
+      const int pick = leaf < m && (inner >= next || weight[leaf] <= weight[inner]) ? leaf++ : inner++;
+      sum += weight[pick];
+      parent[pick] = static_cast<uint16_t>(next);
+    }
+    weight[next] = sum;
+  }
+  // Depths from the root down, reusing the weights; clamped to the limit.
+  uint32_t count[kMaxDistanceBits + 1] = {};
+  weight[2 * m - 2] = 0;
+  for (int i = 2 * m - 3; i >= 0; --i) {
+    weight[i] = weight[parent[i]] + 1;
+    if (i < m) ++count[std::min<uint32_t>(weight[i], static_cast<uint32_t>(limit))];
+  }
+  // Clamping overfills the code space (counted in units of 2^-limit):
+  // lengthen the longest codes under the limit until it fits, then shorten
+  // the longest codes while room is left.
+  const uint32_t full = 1u << limit;
+  uint32_t used = 0;
+  for (int len = 1; len <= limit; ++len) used += count[len] << (limit - len);
+  while (used > full) {
+    int j = limit - 1;
+    while (count[j] == 0) --j;
+    --count[j];
+    ++count[j + 1];
+    used -= 1u << (limit - j - 1);
+  }
+  while (used < full) {
+    int j = limit;
+    while (count[j] == 0) --j;
+    --count[j];
+    ++count[j - 1];
+    used += 1u << (limit - j);
+  }
+  // The rarest symbols take the longest codes.
+  int i = 0;
+  for (int len = limit; len >= 1; --len) {
+    for (uint32_t c = 0; c < count[len]; ++c) lengths[items[i++] & 511] = static_cast<uint8_t>(len);
+  }
 }
 
-inline uint32_t Load32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
+// Canonical codes from the lengths, packed for output.
+void AssignCodes(const uint8_t* lengths, int n, uint32_t* codes) {
+  uint32_t count[16] = {};
+  for (int s = 0; s < n; ++s) ++count[lengths[s]];
+  count[0] = 0;
+  uint32_t next[16];
+  uint32_t code = 0;
+  for (int len = 1; len < 16; ++len) {
+    code = (code + count[len - 1]) << 1;
+    next[len] = code;
+  }
+  for (int s = 0; s < n; ++s) {
+    const int len = lengths[s];
+    codes[s] = len == 0 ? 0 : Pack(Reverse(next[len]++, len), len);
+  }
 }
+
+// One block's codes, packed for output: literals, lengths with their extra
+// bits, and distance codes whose extra bits are added as they are written.
+struct BlockCode {
+  uint32_t literal[256];
+  uint32_t length[259];
+  uint32_t distance[kDistanceSymbols];
+  uint32_t end;
+
+  void Fill(const uint32_t* litlen, const uint32_t* dist, const SymbolTables& symbols) {
+    std::memcpy(literal, litlen, sizeof(literal));
+    end = litlen[kEndOfBlock];
+    length[0] = length[1] = length[2] = 0;
+    for (int len = 3; len <= 258; ++len) {
+      const int i = symbols.length_symbol[len];
+      const uint32_t entry = litlen[257 + i];
+      const uint32_t extra = static_cast<uint32_t>(len - deflate::kLengthBase[i]);
+      length[len] = Pack(entry >> 5 | extra << (entry & 31), static_cast<int>(entry & 31) + deflate::kLengthExtra[i]);
+    }
+    std::memcpy(distance, dist, sizeof(distance));
+  }
+};
+
+// The header of a block with its own codes: the two length lists run-length
+// coded with symbols 16-18 and sent through the code-length code.
+struct DynamicHeader {
+  int hlit = 0;
+  int hdist = 0;
+  int hclen = 0;
+  int count = 0;
+  uint16_t tokens[kLitLenSymbols + kDistanceSymbols];  // symbol | repeat value << 5
+  uint8_t cl_lengths[kCodeLengthSymbols];
+  uint32_t cl_codes[kCodeLengthSymbols];
+  int64_t bits = 0;
+
+  void Build(const uint8_t* litlen_lengths, const uint8_t* distance_lengths) {
+    hlit = kLitLenSymbols;
+    while (hlit > 257 && litlen_lengths[hlit - 1] == 0) --hlit;
+    hdist = kDistanceSymbols;
+    while (hdist > 1 && distance_lengths[hdist - 1] == 0) --hdist;
+    uint8_t all[kLitLenSymbols + kDistanceSymbols];
+    std::memcpy(all, litlen_lengths, static_cast<size_t>(hlit));
+    std::memcpy(all + hlit, distance_lengths, static_cast<size_t>(hdist));
+    const int total = hlit + hdist;
+    uint32_t cl_freq[kCodeLengthSymbols] = {};
+    count = 0;
+    auto emit = [&](int symbol, int repeat) {
+      tokens[count++] = static_cast<uint16_t>(symbol | repeat << 5);
+      ++cl_freq[symbol];
+    };
+    for (int i = 0; i < total;) {
+      const uint8_t len = all[i];
+      int run = 1;
+      while (i + run < total && all[i + run] == len) ++run;
+      i += run;
+      if (len == 0) {
+        for (; run >= 11; run -= std::min(run, 138)) emit(18, std::min(run, 138) - 11);
+        if (run >= 3) emit(17, std::exchange(run, 0) - 3);
+      } else {
+        emit(len, 0);
+        --run;
+        for (; run >= 3; run -= std::min(run, 6)) emit(16, std::min(run, 6) - 3);
+      }
+      for (; run > 0; --run) emit(len, 0);
+    }
+    BuildLengths(cl_freq, kCodeLengthSymbols, kMaxCodeLengthBits, cl_lengths);
+    AssignCodes(cl_lengths, kCodeLengthSymbols, cl_codes);
+    hclen = kCodeLengthSymbols;
+    while (hclen > 4 && cl_lengths[deflate::kCodeLengthOrder[hclen - 1]] == 0) --hclen;
+    bits = 5 + 5 + 4 + 3 * hclen + 2 * int64_t{cl_freq[16]} + 3 * int64_t{cl_freq[17]} + 7 * int64_t{cl_freq[18]};
+    for (int s = 0; s < kCodeLengthSymbols; ++s) bits += int64_t{cl_freq[s]} * cl_lengths[s];
+  }
+};
+
 inline uint64_t Load64(const uint8_t* p) {
   uint64_t v;
   std::memcpy(&v, p, 8);
   return v;
 }
 inline void Store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
+
 // Least-significant-first bit accumulator; a flush stores 8 bytes at once and
 // keeps only the completed ones, which is why each block reserves its room.
+// After a flush at most 7 bits wait, so up to 57 bits may be put before the next.
 struct BitSink {
   uint8_t* out;
   uint64_t bits;
@@ -102,6 +256,10 @@ struct BitSink {
     bits |= uint64_t{packed >> 5} << count;
     count += static_cast<int>(packed & 31);
   }
+  void Put(uint64_t pattern, int n) {
+    bits |= pattern << count;
+    count += n;
+  }
   void Flush() {
     Store64(out, bits);
     out += count >> 3;
@@ -110,18 +268,36 @@ struct BitSink {
   }
 };
 
-// A 16-bit slot from the next four bytes.
-inline uint32_t Hash(uint32_t v) { return (v * 0x9E3779B1u) >> 16; }
+const BlockCode& FixedCode() {
+  static const BlockCode fixed = [] {
+    const SymbolTables& s = Symbols();
+    uint8_t fives[kDistanceSymbols];
+    std::fill(std::begin(fives), std::end(fives), uint8_t{5});
+    uint32_t litlen_codes[288];
+    uint32_t distance_codes[kDistanceSymbols];
+    AssignCodes(s.fixed_litlen, 288, litlen_codes);
+    AssignCodes(fives, kDistanceSymbols, distance_codes);
+    BlockCode c;
+    c.Fill(litlen_codes, distance_codes, s);
+    return c;
+  }();
+  return fixed;
+}
+
+// A 16-bit slot from the first kMinMatch of eight bytes.
+inline uint32_t Hash(uint64_t v) {
+  return static_cast<uint32_t>(((v << (64 - 8 * kMinMatch)) * 0x9E3779B97F4A7C15u) >> 48);
+}
 
 }  // namespace
 
 DeflateEncoder::DeflateEncoder() {
-  Tables();
-  window_ = ArrayPool<uint8_t>::Shared().Rent(kWindowSize);
+  FixedCode();
+  window_ = ArrayPool<uint8_t>::Shared().Rent(kWindowSize + kWindowSlack);
   try {
     head_ = ArrayPool<int32_t>::Shared().Rent(kHashSize);
   } catch (...) {
-    ArrayPool<uint8_t>::Shared().Return(std::exchange(window_, {}));
+    Dispose();
     throw;
   }
   std::memset(head_.data(), 0, sizeof(int32_t) * kHashSize);
@@ -167,82 +343,177 @@ void DeflateEncoder::SlideWindow() {
   window_end_ -= drop;
 }
 
+namespace {
+
+// Literals w[0..n) through the block's code, counted for the next block's.
+inline void EmitLiterals(BitSink& sink, const BlockCode& code, const uint8_t* s, uint32_t n, uint32_t* freq) {
+  for (; n >= 4; n -= 4, s += 4) {
+    ++freq[s[0]];
+    ++freq[s[1]];
+    ++freq[s[2]];
+    ++freq[s[3]];
+    sink.Put(code.literal[s[0]]);
+    sink.Put(code.literal[s[1]]);
+    sink.Put(code.literal[s[2]]);
+    sink.Put(code.literal[s[3]]);
+    sink.Flush();
+  }
+  // The last 0-3 without a branch: bytes past the run put no bits and count 0.
+  const uint32_t m0 = n > 0, m1 = n > 1, m2 = n > 2;
+  freq[s[0]] += m0;
+  freq[s[1]] += m1;
+  freq[s[2]] += m2;
+  sink.Put(code.literal[s[0]] & (0u - m0));
+  sink.Put(code.literal[s[1]] & (0u - m1));
+  sink.Put(code.literal[s[2]] & (0u - m2));
+  sink.Flush();
+}
+
+}  // namespace
+
 void DeflateEncoder::CompressBlock(int32_t end, bool final, ByteBuffer& destination) {
-  const CodeTables& t = Tables();
+  const SymbolTables& symbols = Symbols();
   const uint8_t* const w = window_.data();
   uint32_t* const head = reinterpret_cast<uint32_t*>(head_.data());
   const uint32_t base = window_base_;
   const int32_t length = end - block_start_;
 
   uint8_t* const out_start = destination.Reserve(kBlockRoom);
-  BitSink sink{out_start, carry_bits_ | uint64_t{final ? 3u : 2u} << carry_count_, carry_count_ + 3};
+  BitSink sink{out_start, carry_bits_, carry_count_};
 
-  int32_t p = block_start_;
-  const int32_t last_probe = end - 4;
-  if (p <= last_probe) {
-    uint32_t v = Load32(w + p);
-    uint32_t h = Hash(v);
-    for (;;) {
-      const uint32_t position = base + static_cast<uint32_t>(p);
-      const uint32_t d = position - head[h];
-      head[h] = position;
-      // The next literal step's slot, looked up before the branch so the load
-      // overlaps a mispredicted match test.
-      const int32_t next = p < last_probe ? p + 1 : p;
-      const uint32_t v_next = Load32(w + next);
-      const uint32_t h_next = Hash(v_next);
-      __builtin_prefetch(head + h_next);
-      const bool reachable = d - 1u < static_cast<uint32_t>(kMaxDistance) && d <= static_cast<uint32_t>(p);
-      const uint32_t back = reachable ? d : 0;
-      if (reachable & (Load32(w + p - back) == v)) {
-        const int32_t max_length = std::min(258, end - p);
-        const uint8_t* a = w + p;
-        const uint8_t* b = a - d;
-        int32_t len = 4;
-        for (;;) {
-          if (len + 8 <= max_length) {
-            uint64_t x = Load64(a + len) ^ Load64(b + len);
-            if (x != 0) {
-              len += std::countr_zero(x) >> 3;
-              break;
-            }
-            len += 8;
-            continue;
-          }
-          while (len < max_length && a[len] == b[len]) ++len;
-          break;
-        }
-        sink.Put(t.length[len]);
-        sink.Put(t.distance[d]);
+  // The code comes from the previous block's counts, so that symbols are
+  // written as they are found; the first block uses the fixed code, as does
+  // any block where the fixed code would have been smaller.
+  // A local copy, so the hot loop addresses it from the stack pointer.
+  BlockCode code = FixedCode();
+  bool fitted = false;
+  if (has_counts_) {
+    uint32_t litlen_freq[kLitLenSymbols];
+    uint32_t distance_freq[kDistanceSymbols];
+    // Every symbol may turn up in this block, so every symbol gets a code.
+    for (int s = 0; s < kLitLenSymbols; ++s) litlen_freq[s] = litlen_counts_[s] + 1;
+    for (int c = 0; c < kDistanceSymbols; ++c) distance_freq[c] = distance_counts_[c] + 1;
+    uint8_t litlen_lengths[kLitLenSymbols];
+    uint8_t distance_lengths[kDistanceSymbols];
+    BuildLengths(litlen_freq, kLitLenSymbols, kMaxLitLenBits, litlen_lengths);
+    BuildLengths(distance_freq, kDistanceSymbols, kMaxDistanceBits, distance_lengths);
+    DynamicHeader header;
+    header.Build(litlen_lengths, distance_lengths);
+    int64_t fixed_bits = 0;
+    int64_t dynamic_bits = 0;
+    for (int s = 0; s < kLitLenSymbols; ++s) {
+      fixed_bits += int64_t{litlen_counts_[s]} * symbols.fixed_litlen[s];
+      dynamic_bits += int64_t{litlen_counts_[s]} * litlen_lengths[s];
+    }
+    for (int c = 0; c < kDistanceSymbols; ++c) {
+      fixed_bits += int64_t{distance_counts_[c]} * 5;
+      dynamic_bits += int64_t{distance_counts_[c]} * distance_lengths[c];
+    }
+    // The header pays for itself only over a block about as long as the last.
+    if (header.bits * counts_length_ < (fixed_bits - dynamic_bits) * length) {
+      uint32_t litlen_codes[kLitLenSymbols];
+      uint32_t distance_codes[kDistanceSymbols];
+      AssignCodes(litlen_lengths, kLitLenSymbols, litlen_codes);
+      AssignCodes(distance_lengths, kDistanceSymbols, distance_codes);
+      code.Fill(litlen_codes, distance_codes, symbols);
+      fitted = true;
+      sink.Put(uint64_t{final ? 5u : 4u}, 3);
+      sink.Put(static_cast<uint64_t>((header.hlit - 257) | (header.hdist - 1) << 5 | (header.hclen - 4) << 10), 14);
+      sink.Flush();
+      for (int i = 0; i < header.hclen; ++i) {
+        sink.Put(header.cl_lengths[deflate::kCodeLengthOrder[i]], 3);
         sink.Flush();
-        p += len;
-        if (p > last_probe) break;
-        v = Load32(w + p);
-        h = Hash(v);
-      } else {
-        sink.Put(t.literal[v & 0xFF]);
+      }
+      static constexpr uint8_t kRepeatBits[3] = {2, 3, 7};
+      for (int i = 0; i < header.count; ++i) {
+        const int symbol = header.tokens[i] & 31;
+        sink.Put(header.cl_codes[symbol]);
+        if (symbol >= 16) sink.Put(uint64_t{header.tokens[i]} >> 5, kRepeatBits[symbol - 16]);
         sink.Flush();
-        ++p;
-        if (p > last_probe) break;
-        v = v_next;
-        h = h_next;
       }
     }
   }
-  for (; p < end; ++p) {
-    sink.Put(t.literal[w[p]]);
+  if (!fitted) sink.Put(uint64_t{final ? 3u : 2u}, 3);
+
+  uint32_t litlen_freq[kLitLenSymbols] = {};
+  uint32_t distance_freq[kDistanceSymbols] = {};
+  int32_t anchor = block_start_;
+  int32_t p = block_start_;
+  const int32_t last_probe = end - kMinMatch;
+  for (;;) {
+    // The scan for the next match keeps to a loop of its own, so that its
+    // few variables stay in registers.
+    uint64_t x = 1;
+    uint32_t d = 0;
+    while (p <= last_probe) {
+      const uint64_t v = Load64(w + p);
+      const uint32_t h = Hash(v);
+      const uint32_t position = base + static_cast<uint32_t>(p);
+      d = position - head[h];
+      head[h] = position;
+      // d <= p keeps the candidate inside the window. The first 8 bytes are
+      // compared at once, which also verifies the ones the slot was chosen by;
+      // the window's tail slack makes the loads past the block end safe.
+      if (d - 1u < static_cast<uint32_t>(std::min(p, kMaxDistance))) {
+        x = v ^ Load64(w + p - d);
+        if ((x << (64 - 8 * kMinMatch)) == 0) break;
+      }
+      p += 1 + (((p - anchor) * kSkipMul) >> 4);
+    }
+    if (p > last_probe) break;
+    const int32_t max_length = std::min(258, end - p);
+    const uint8_t* a = w + p;
+    const uint8_t* b = a - d;
+    int32_t len;
+    if (x != 0) {
+      len = std::countr_zero(x) >> 3;
+    } else {
+      len = 8;
+      for (;;) {
+        const uint64_t y = Load64(a + len) ^ Load64(b + len);
+        if (y != 0 || len >= max_length) {
+          len += std::countr_zero(y) >> 3;
+          break;
+        }
+        len += 8;
+      }
+    }
+    len = std::min(len, max_length);
+    // A step that skipped ahead may have landed inside the repeat.
+    while (p > anchor && static_cast<uint32_t>(p) > d && len < 258 && w[p - 1] == w[p - 1 - d]) {
+      --p;
+      ++len;
+    }
+    EmitLiterals(sink, code, w + anchor, static_cast<uint32_t>(p - anchor), litlen_freq);
+    const uint32_t c = symbols.DistanceSymbol(d);
+    ++litlen_freq[257 + symbols.length_symbol[len]];
+    ++distance_freq[c];
+    const uint32_t length_entry = code.length[len];
+    const uint32_t distance_entry = code.distance[c];
+    const uint64_t distance_pattern =
+        uint64_t{distance_entry >> 5} | uint64_t{d - deflate::kDistanceBase[c]} << (distance_entry & 31);
+    sink.Put(uint64_t{length_entry >> 5} | distance_pattern << (length_entry & 31),
+             static_cast<int>((length_entry & 31) + (distance_entry & 31)) + deflate::kDistanceExtra[c]);
     sink.Flush();
+    p += len;
+    anchor = p;
   }
-  sink.Put(7);  // end of block: seven 0 bits
+  EmitLiterals(sink, code, w + anchor, static_cast<uint32_t>(end - anchor), litlen_freq);
+  sink.Put(code.end);
   sink.Flush();
+  std::memcpy(litlen_counts_, litlen_freq, sizeof(litlen_freq));
+  std::memcpy(distance_counts_, distance_freq, sizeof(distance_freq));
+  has_counts_ = true;
+  counts_length_ = length;
 
   const int64_t compressed_bits = 8 * static_cast<int64_t>(sink.out - out_start) + sink.count - carry_count_;
   const int64_t stored_bits = 8 * static_cast<int64_t>(length) + 35 + ((8 - ((carry_count_ + 3) % 8)) % 8);
   if (compressed_bits > stored_bits) {
-    // BFINAL and BTYPE 00 after the carried bits, padded to a byte.
-    uint64_t header = carry_bits_ | uint64_t{final ? 1u : 0u} << carry_count_;
+    // Rewritten as stored over the same bytes: BFINAL and BTYPE 00 after the
+    // carried bits, padded to a byte.
+    uint64_t stored_header = carry_bits_ | uint64_t{final ? 1u : 0u} << carry_count_;
     const int header_bytes = (carry_count_ + 10) / 8;
-    Store64(out_start, header);
+    Store64(out_start, stored_header);
     uint8_t* q = out_start + header_bytes;
     const uint16_t len16 = static_cast<uint16_t>(length);
     const uint16_t nlen16 = static_cast<uint16_t>(~len16);

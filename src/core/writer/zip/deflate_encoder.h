@@ -1,7 +1,10 @@
 // Raw DEFLATE for the fastest compression level: one pass, one hash probe per
-// step, no chains, no lazy matching, fixed Huffman codes only, and a stored
-// block wherever the coded block would be larger. Sheet XML and binary records
-// repeat so much that this keeps most of the ratio at a fraction of the cost.
+// step, no chains, no lazy matching, a step that grows through long literal
+// runs, and per block a Huffman code fitted to the previous block's symbols
+// (the fixed code for the first block, or where it would be smaller), with a
+// stored block wherever the coded one came out larger. Sheet XML and binary
+// records repeat so much that this keeps most of the ratio at a fraction of
+// the cost.
 #pragma once
 
 #include <cstdint>
@@ -15,13 +18,16 @@ class DeflateEncoder {
  public:
   // 1 MiB of input plus the 32 KiB of history a match may reach back into.
   static constexpr int32_t kWindowSize = 1'081'344;
+  // Room after the window for match compares that load 8 bytes at a time.
+  static constexpr int32_t kWindowSlack = 272;
   static constexpr int32_t kMaxDistance = 32'768;
   // Bounds the stored-fallback decision and keeps a stored LEN in 16 bits.
   static constexpr int32_t kBlockSize = 65'535;
   static constexpr int32_t kHashSize = 65'536;
-  // Worst case of one block: 65,535 nine-bit literals, header, end code,
-  // carried bits and the overrun of the 8-byte stores.
-  static constexpr int32_t kBlockRoom = 73'750;
+  // Worst case of one coded block before it may be rewritten as stored:
+  // 65,535 literals of up to 14 bits, the code's header, end code, carried
+  // bits and the overrun of the 8-byte stores.
+  static constexpr int32_t kBlockRoom = 115'500;
 
   DeflateEncoder();
   DeflateEncoder(const DeflateEncoder&) = delete;
@@ -49,6 +55,11 @@ class DeflateEncoder {
   int32_t window_end_ = 0;
   uint64_t carry_bits_ = 0;
   int32_t carry_count_ = 0;
+  // Symbol counts of the last block, from which the next block's code is made.
+  bool has_counts_ = false;
+  int64_t counts_length_ = 0;
+  uint32_t litlen_counts_[286];
+  uint32_t distance_counts_[30];
 };
 
 }  // namespace tabrix::core::writer::zip

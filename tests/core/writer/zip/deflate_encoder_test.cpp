@@ -3,10 +3,20 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#ifdef TABRIX_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
+
 #include <algorithm>
+#include <initializer_list>
+#include <map>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "core/reader/zip/inflate_decoder.h"
+#include "support/temp_dir.h"
 
 namespace tabrix::core::writer::zip {
 namespace {
@@ -83,17 +93,35 @@ class TokenReader {
         EXPECT_EQ(len ^ 0xFFFF, nlen);
         b.stored_length = len;
         pos_ += 8 * len;
+      } else if (b.type == 1) {
+        std::vector<int> litlen(288), distance(30, 5);
+        for (int i = 0; i < 288; ++i) litlen[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
+        ReadTokens(b, Code(litlen), Code(distance));
       } else {
-        EXPECT_EQ(b.type, 1) << "only fixed-code and stored blocks are expected";
-        ReadFixed(b);
+        EXPECT_EQ(b.type, 2);
+        ReadDynamic(b);
       }
       blocks.push_back(std::move(b));
-      if (blocks.back().final || pos_ >= 8 * data_.size()) break;
+      if (blocks.back().final || pos_ >= 8 * data_.size() || ::testing::Test::HasFailure()) break;
     }
     return blocks;
   }
 
  private:
+  // A canonical code as (length, code) -> symbol, decoded one bit at a time.
+  struct Code {
+    explicit Code(const std::vector<int>& lengths) {
+      int next = 0;
+      for (int len = 1; len <= 15; ++len) {
+        for (size_t s = 0; s < lengths.size(); ++s) {
+          if (lengths[s] == len) symbol[{len, next++}] = static_cast<int>(s);
+        }
+        next <<= 1;
+      }
+    }
+    std::map<std::pair<int, int>, int> symbol;
+  };
+
   uint32_t Bits(int n) {
     uint32_t v = 0;
     for (int i = 0; i < n; ++i, ++pos_) {
@@ -105,28 +133,51 @@ class TokenReader {
     }
     return v;
   }
-  uint32_t HuffmanBits(int n, uint32_t v) {
-    for (int i = 0; i < n; ++i) v = v << 1 | Bits(1);
-    return v;
+  int Symbol(const Code& code) {
+    int v = 0;
+    for (int len = 1; len <= 15; ++len) {
+      v = v << 1 | static_cast<int>(Bits(1));
+      auto it = code.symbol.find({len, v});
+      if (it != code.symbol.end()) return it->second;
+    }
+    ADD_FAILURE() << "no such code";
+    return 256;
   }
-  int Symbol() {
-    uint32_t v = HuffmanBits(7, 0);
-    if (v <= 0x17) return 256 + static_cast<int>(v);
-    v = HuffmanBits(1, v);
-    if (v >= 0x30 && v <= 0xBF) return static_cast<int>(v - 0x30);
-    if (v >= 0xC0 && v <= 0xC7) return 280 + static_cast<int>(v - 0xC0);
-    v = HuffmanBits(1, v);
-    return 144 + static_cast<int>(v - 0x190);
+  void ReadDynamic(Block& b) {
+    static const int kOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+    const int hlit = static_cast<int>(Bits(5)) + 257;
+    const int hdist = static_cast<int>(Bits(5)) + 1;
+    const int hclen = static_cast<int>(Bits(4)) + 4;
+    std::vector<int> cl(19);
+    for (int i = 0; i < hclen; ++i) cl[kOrder[i]] = static_cast<int>(Bits(3));
+    Code cl_code(cl);
+    std::vector<int> lengths;
+    while (static_cast<int>(lengths.size()) < hlit + hdist && !::testing::Test::HasFailure()) {
+      int sym = Symbol(cl_code);
+      if (sym < 16) {
+        lengths.push_back(sym);
+      } else if (sym == 16) {
+        EXPECT_FALSE(lengths.empty());
+        int prev = lengths.empty() ? 0 : lengths.back();
+        lengths.insert(lengths.end(), 3 + Bits(2), prev);
+      } else {
+        lengths.insert(lengths.end(), sym == 17 ? 3 + Bits(3) : 11 + Bits(7), 0);
+      }
+    }
+    EXPECT_EQ(static_cast<int>(lengths.size()), hlit + hdist) << "a repeat crosses the end of the lists";
+    lengths.resize(hlit + hdist);
+    ReadTokens(b, Code(std::vector<int>(lengths.begin(), lengths.begin() + hlit)),
+               Code(std::vector<int>(lengths.begin() + hlit, lengths.end())));
   }
-  void ReadFixed(Block& b) {
+  void ReadTokens(Block& b, const Code& litlen, const Code& distance) {
     static const int kLenBase[] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
                                    31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
     static const int kLenExtra[] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
     static const int kDistBase[] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
                                     33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
                                     1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-    for (;;) {
-      int sym = Symbol();
+    while (!::testing::Test::HasFailure()) {
+      int sym = Symbol(litlen);
       if (sym < 256) {
         b.tokens.push_back({sym, 0, 0});
         continue;
@@ -136,7 +187,7 @@ class TokenReader {
       EXPECT_LT(i, 29);
       Token t;
       t.length = kLenBase[i] + static_cast<int>(Bits(kLenExtra[i]));
-      int dc = static_cast<int>(HuffmanBits(5, 0));
+      int dc = Symbol(distance);
       EXPECT_LT(dc, 30);
       t.distance = kDistBase[dc] + static_cast<int>(Bits(dc < 4 ? 0 : dc / 2 - 1));
       b.tokens.push_back(t);
@@ -172,13 +223,37 @@ TEST(DeflateEncoder, EmptyInputIsOneEmptyFinalBlock) {
   ExpectRoundTrip({});
 }
 
-TEST(DeflateEncoder, RoundTripsThroughZlib) {
-  struct Case {
-    const char* name;
-    Bytes input;
-  } cases[] = {
+// Bytes drawn with Fibonacci-weighted frequencies: a plain Huffman code for
+// them would need codes far longer than DEFLATE allows.
+Bytes SkewedBytes(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes pool;
+  for (uint32_t a = 1, b = 1, symbol = 0; symbol < 22; ++symbol, b = std::exchange(a, a + b)) {
+    pool.insert(pool.end(), a, static_cast<uint8_t>('A' + 3 * symbol));
+  }
+  Bytes out;
+  while (out.size() < n) {
+    std::shuffle(pool.begin(), pool.end(), rng);
+    out.insert(out.end(), pool.begin(), pool.end());
+  }
+  out.resize(n);
+  return out;
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// The round-trip table: small inputs, lengths around the block size, stored,
+// fitted and fixed blocks in every order, and a code that must be length-limited.
+std::vector<std::pair<std::string, Bytes>> RoundTripCases() {
+  std::vector<std::pair<std::string, Bytes>> cases = {
+      {"empty", {}},
       {"one byte", {'x'}},
       {"three bytes", {'a', 'b', 'c'}},
+      {"a repeat at the shortest match length", {'a', 'b', 'c', 'd', 'e', 'f', 'a', 'b', 'c', 'd', 'e', 'f', 'g'}},
       {"random 1 MiB", RandomBytes(1 << 20, 1)},
       {"zeros 3 MiB", Bytes(3 << 20, 0)},
       {"sheet xml 3 MiB", SheetXml(3 << 20, 2)},
@@ -194,11 +269,108 @@ TEST(DeflateEncoder, RoundTripsThroughZlib) {
          for (int i = 0; i < 2000; ++i) b[rng() % b.size()] = static_cast<uint8_t>(rng());
          return b;
        }()},
+      {"text, random, text", Concat({SheetXml(65'535, 13), RandomBytes(65'535, 14), SheetXml(200'000, 15)})},
+      {"skewed literals", SkewedBytes(300'000, 16)},
+      {"skewed, then text", Concat({SkewedBytes(65'535, 17), SheetXml(140'000, 18)})},
+  };
+  for (size_t n : {65'534, 65'535, 65'536, 131'069, 131'070, 131'071}) {
+    cases.emplace_back("sheet xml " + std::to_string(n), SheetXml(n, static_cast<uint32_t>(n)));
+  }
+  return cases;
+}
+
+// Our own inflater, with the slack it asks for on both sides.
+Bytes InflateOurs(const Bytes& compressed, size_t expected_size) {
+  Bytes in(compressed);
+  in.resize(compressed.size() + reader::zip::InflateDecoder::kInputSlack, 0);
+  Bytes out(expected_size + reader::zip::InflateDecoder::kOutputSlack + 1);
+  reader::zip::InflateDecoder decoder;
+  int32_t in_pos = 0;
+  int32_t out_pos = 0;
+  int32_t rc = decoder.Decode(in, in_pos, static_cast<int32_t>(compressed.size()), true, out, out_pos,
+                              static_cast<int32_t>(expected_size + 1));
+  EXPECT_EQ(rc, reader::zip::InflateDecoder::kStreamEnd);
+  out.resize(static_cast<size_t>(out_pos));
+  return out;
+}
+
+#ifdef TABRIX_HAVE_LIBDEFLATE
+Bytes InflateLibdeflate(const Bytes& compressed, size_t expected_size) {
+  libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+  Bytes out(expected_size + 1);
+  size_t in_used = 0;
+  size_t produced = 0;
+  libdeflate_result rc =
+      libdeflate_deflate_decompress_ex(d, compressed.data(), compressed.size(), out.data(), out.size(), &in_used, &produced);
+  libdeflate_free_decompressor(d);
+  EXPECT_EQ(rc, LIBDEFLATE_SUCCESS);
+  EXPECT_EQ(in_used, compressed.size()) << "bytes after the final block";
+  out.resize(rc == LIBDEFLATE_SUCCESS ? produced : 0);
+  return out;
+}
+#endif
+
+TEST(DeflateEncoder, RoundTripsThroughEveryInflater) {
+  test::TempDir dir;
+  std::string listing;
+  int index = 0;
+  for (const auto& [name, input] : RoundTripCases()) {
+    SCOPED_TRACE(name);
+    const Bytes compressed = Compress(input);
+    EXPECT_TRUE(Inflate(compressed, input.size()) == input) << "zlib";
+    EXPECT_TRUE(InflateOurs(compressed, input.size()) == input) << "ours";
+#ifdef TABRIX_HAVE_LIBDEFLATE
+    EXPECT_TRUE(InflateLibdeflate(compressed, input.size()) == input) << "libdeflate";
+#endif
+    const std::string stem = dir / std::to_string(index++);
+    test::WriteFileBytes(stem + ".in", std::string(input.begin(), input.end()));
+    test::WriteFileBytes(stem + ".z", std::string(compressed.begin(), compressed.end()));
+    listing += stem + "\n";
+  }
+  // Python's zlib module, as another program sees the streams.
+  test::WriteFileBytes(dir / "list.txt", listing);
+  const std::string script = R"(import sys, zlib
+bad = []
+for stem in open(sys.argv[1]).read().split():
+    d = zlib.decompressobj(-15)
+    out = d.decompress(open(stem + '.z', 'rb').read())
+    if not d.eof or d.unused_data or out != open(stem + '.in', 'rb').read():
+        bad.append(stem)
+print(' '.join(bad))
+sys.exit(1 if bad else 0)
+)";
+  EXPECT_EQ(test::RunPython(dir, script, dir / "list.txt"), 0) << test::ReadText(dir / "stdout.txt")
+                                                               << test::ReadText(dir / "stderr.txt");
+}
+
+TEST(DeflateEncoder, BlocksAfterTheFirstUseACodeFittedToTheLastOne) {
+  struct Case {
+    const char* name;
+    Bytes input;
+  } cases[] = {
+      {"sheet xml", SheetXml(1'000'000, 19)},
+      // The code for these is longer than DEFLATE's limit unless shortened.
+      {"skewed literals", SkewedBytes(400'000, 20)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ExpectRoundTrip(c.input);
+    auto blocks = TokenReader(Compress(c.input)).ReadAll();
+    ASSERT_GE(blocks.size(), 4u);
+    EXPECT_EQ(blocks[0].type, 1);
+    for (size_t i = 1; i + 1 < blocks.size(); ++i) EXPECT_EQ(blocks[i].type, 2) << "block " << i;
   }
+}
+
+TEST(DeflateEncoder, ACodedBlockLargerThanStoredIsRewrittenStored) {
+  // The random block is coded with the text's code first, then found too big.
+  Bytes input = Concat({SheetXml(65'535, 21), RandomBytes(65'535, 22), SheetXml(65'535, 23)});
+  Bytes stream = Compress(input);
+  auto blocks = TokenReader(stream).ReadAll();
+  ASSERT_EQ(blocks.size(), 4u);
+  EXPECT_EQ(blocks[1].type, 0);
+  EXPECT_EQ(blocks[1].stored_length, 65'535u);
+  EXPECT_NE(blocks[2].type, 0);
+  EXPECT_TRUE(Inflate(stream, input.size()) == input);
 }
 
 TEST(DeflateEncoder, RandomWriteSplitsGiveTheSameStream) {
@@ -240,7 +412,7 @@ TEST(DeflateEncoder, BlocksEveryFullInputBlockDuringWrite) {
   ASSERT_EQ(blocks.size(), 2u);
   EXPECT_FALSE(blocks[0].final);
   EXPECT_TRUE(blocks[1].final);
-  EXPECT_EQ(blocks[1].type, 1);
+  EXPECT_EQ(blocks[1].type, 1);  // the fixed code is the smallest empty block
   EXPECT_TRUE(blocks[1].tokens.empty());
   EXPECT_LE(out.Length() - after_write, 3);  // carried bits + 10-bit empty block
   EXPECT_TRUE(Inflate(stream, input.size()) == input);
@@ -323,7 +495,7 @@ TEST(DeflateEncoder, UsesMatchAtDistance32768InCompressibleText) {
     text += marker;
     Bytes input(text.begin(), text.end());
     auto blocks = TokenReader(Compress(input)).ReadAll();
-    ASSERT_EQ(blocks[0].type, 1);
+    ASSERT_NE(blocks[0].type, 0);
     bool far = false;
     for (const auto& t : blocks[0].tokens) far |= t.literal < 0 && t.distance == static_cast<int>(gap);
     EXPECT_EQ(far, gap == 32'768) << gap;
