@@ -149,6 +149,25 @@ wb.save(sys.argv[1])
 )"));
 }
 
+// The words grow longer row by row, so the table outgrows the room sized
+// from the first chunk while copies of later chunks into it are under way.
+TEST(TypedPipelineInterop, TextGrowingPastTheFirstChunksShareGivesOneTableAtEveryDegree) {
+  TempDir dir;
+  ExpectEveryDegreeAgrees(WriteWithPython(dir, "g.xlsx", R"(
+import sys, xlsxwriter
+wb = xlsxwriter.Workbook(sys.argv[1]); ws = wb.add_worksheet("Data")
+day = wb.add_format({"num_format": "yyyy-mm-dd"})
+ws.write_row(0, 0, HEADER)
+for r, row in enumerate(rows(int(sys.argv[2])), 1):
+    row[5] += "-" * (r // 100)
+    for c, v in enumerate(row):
+        if v is None: continue
+        if c == 4: ws.write_datetime(r, c, v, day)
+        else: ws.write(r, c, v)
+wb.close()
+)"));
+}
+
 void WriteWithSheetJs(const TempDir& dir, const std::string& path, const char* book_type, int rows) {
   const std::string modules = std::string(TABRIX_SOURCE_DIR) + "/tests/tools/node_modules";
   const std::string script = R"(
