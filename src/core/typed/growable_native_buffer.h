@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <malloc.h>
 #include <new>
 #include <sys/mman.h>
+#include <unistd.h>
 #include <type_traits>
 
 #include "core/platform/errors.h"
@@ -25,6 +27,21 @@
 #endif
 
 namespace tabrix::core::typed {
+
+// Whether the kernel backs advised ranges with transparent huge pages; read
+// once.
+inline bool HugePagesOnAdvice() noexcept {
+  static const bool on = [] {
+    const int fd = open("/sys/kernel/mm/transparent_hugepage/enabled", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char text[128] = {};
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    // The mode in force is the one in brackets.
+    return n > 0 && (std::strstr(text, "[always]") != nullptr || std::strstr(text, "[madvise]") != nullptr);
+  }();
+  return on;
+}
 
 template <typename T>
 class GrowableNativeBuffer {
@@ -298,13 +315,15 @@ class GrowableNativeBuffer {
   // eighth of the block, at least kStepBytes) in one call per step; present
   // pages nothing writes are never more than a step. Returns how many
   // elements may now be appended before the next step. Blocks on huge pages
-  // fault 2 MiB at a time, and a fault clears the page with the written
-  // part last, still in cache, where a step ahead would have cleared it out
-  // of cache long before the appends reach it: they are left to fault.
+  // (large ones, where the kernel grants them on advice) fault 2 MiB at a
+  // time, and a fault clears the page with the written part last, still in
+  // cache, where a step ahead would have cleared it out of cache long before
+  // the appends reach it: they are left to fault.
   static constexpr size_t kStepBytes = size_t{1} << 16;
   int32_t MakePresent(int32_t minimum) noexcept {
     const size_t reserved_bytes = static_cast<size_t>(reserved_) * sizeof(T);
-    if (reserved_bytes < 4 * kStepBytes || reserved_bytes >= kHugeAdviceBytes) return reserved_;
+    if (reserved_bytes < 4 * kStepBytes || (reserved_bytes >= kHugeAdviceBytes && HugePagesOnAdvice()))
+      return reserved_;
     const size_t from = static_cast<size_t>(std::max(capacity_, count_)) * sizeof(T);
     const size_t to = std::min(reserved_bytes, std::max(static_cast<size_t>(minimum) * sizeof(T),
                                                         from + std::max(kStepBytes, reserved_bytes / 8)));
