@@ -111,9 +111,6 @@ class GrowableNativeBuffer {
     if (needed > capacity_) Grow(static_cast<int32_t>(needed));
     T* first = pointer_ + count_;
     count_ = static_cast<int32_t>(needed);
-    // Appends may go on from here; the pages past the claim still fault in
-    // one step at a time.
-    capacity_ = std::max(capacity_, count_);
     return first;
   }
 
@@ -131,6 +128,9 @@ class GrowableNativeBuffer {
     if (needed > reserved_)
       Reallocate(static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(needed, int64_t{2} * reserved_), INT32_MAX)));
     count_ = static_cast<int32_t>(needed);
+    // Appends may go on from here (Add tests count_ against capacity_ for
+    // equality); the pages past the claim still fault in as they are written.
+    capacity_ = std::max(capacity_, count_);
     return first;
   }
 

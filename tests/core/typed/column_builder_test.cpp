@@ -127,6 +127,22 @@ TEST(GrowableNativeBuffer, HeapBuffersKeepEveryElementWhileGrowingPastHugePageSi
   std::free(detached);
 }
 
+// A claim past the part of a block made present so far must leave later
+// appends growing the block when they reach its end, not writing past it.
+TEST(GrowableNativeBuffer, AppendsAfterAClaimPastThePresentPartStillGrow) {
+  GrowableNativeBuffer<int64_t> buffer;
+  int64_t next = 0;
+  while (buffer.Capacity() == 0 || !buffer.HasRoom(buffer.Capacity() - buffer.Count() + 1)) buffer.Add(next++);
+  const int32_t n = buffer.Capacity() - buffer.Count() + 1;
+  const int32_t first = buffer.Claim(n);
+  for (int32_t i = 0; i < n; ++i) buffer.Pointer()[first + i] = next++;
+  for (int32_t i = 0; i < 600'000; ++i) buffer.Add(next++);
+  ASSERT_EQ(buffer.Count(), next);
+  int64_t wrong = 0;
+  for (int64_t i = 0; i < next; ++i) wrong += buffer.Pointer()[i] != i;
+  EXPECT_EQ(wrong, 0);
+}
+
 TEST(ColumnBuilder, ConvertsEachTypeAsSpecified) {
   const std::vector<ScalarCase> cases = {
       {"int from binary 3.0", XL_TYPE_INT64, Num(3.0), true, 3},
