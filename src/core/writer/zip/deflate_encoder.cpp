@@ -24,9 +24,10 @@ constexpr int kEndOfBlock = 256;
 constexpr int kMaxLitLenBits = 14;
 constexpr int kMaxDistanceBits = 15;
 constexpr int kMaxCodeLengthBits = 7;
-// The step through a literal run grows by one every 16 / kSkipMul literals:
-// text that stopped matching is crossed quickly, at a small cost in ratio.
-constexpr int kSkipMul = 4;
+// The step through a literal run grows by one every 2^kSkipShift probes that
+// found nothing: text that stopped matching is crossed quickly, at a small
+// cost in ratio.
+constexpr int kSkipShift = 1;
 // Shorter repeats save few bits under a fitted code, and each match costs a
 // mispredicted branch; in numeric text most 4- and 5-byte repeats are chance.
 constexpr int kMinMatch = 6;
@@ -345,7 +346,7 @@ void DeflateEncoder::SlideWindow() {
 
 namespace {
 
-// Literals w[0..n) through the block's code, counted for the next block's.
+// Literals s[0..n) through the block's code, counted for the next block's.
 inline void EmitLiterals(BitSink& sink, const BlockCode& code, const uint8_t* s, uint32_t n, uint32_t* freq) {
   for (; n >= 4; n -= 4, s += 4) {
     ++freq[s[0]];
@@ -445,6 +446,8 @@ void DeflateEncoder::CompressBlock(int32_t end, bool final, ByteBuffer& destinat
     // few variables stay in registers.
     uint64_t x = 1;
     uint32_t d = 0;
+    // Counted apart from p, so that p's own chain is a single add per step.
+    uint32_t misses = 0;
     while (p <= last_probe) {
       const uint64_t v = Load64(w + p);
       const uint32_t h = Hash(v);
@@ -458,7 +461,8 @@ void DeflateEncoder::CompressBlock(int32_t end, bool final, ByteBuffer& destinat
         x = v ^ Load64(w + p - d);
         if ((x << (64 - 8 * kMinMatch)) == 0) break;
       }
-      p += 1 + (((p - anchor) * kSkipMul) >> 4);
+      p += 1 + static_cast<int32_t>(misses >> kSkipShift);
+      ++misses;
     }
     if (p > last_probe) break;
     const int32_t max_length = std::min(258, end - p);
