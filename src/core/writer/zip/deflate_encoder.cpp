@@ -488,7 +488,7 @@ void DeflateEncoder::CompressBlock(int32_t end, bool final, ByteBuffer& destinat
       --p;
       ++len;
     }
-    EmitLiterals(sink, code, w + anchor, static_cast<uint32_t>(p - anchor), litlen_freq);
+    if (p != anchor) EmitLiterals(sink, code, w + anchor, static_cast<uint32_t>(p - anchor), litlen_freq);
     const uint32_t c = symbols.DistanceSymbol(d);
     ++litlen_freq[257 + symbols.length_symbol[len]];
     ++distance_freq[c];
