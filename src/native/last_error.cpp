@@ -13,7 +13,6 @@ namespace {
 struct Slot {
   std::unique_ptr<uint8_t[]> bytes;
   size_t capacity = 0;
-  int32_t length = 0;
 };
 
 Slot& ThreadSlot() noexcept {
@@ -30,7 +29,7 @@ void Store(std::string_view utf8) {
     slot.capacity = capacity;
   }
   if (count != 0) std::memcpy(slot.bytes.get(), utf8.data(), count);
-  slot.length = static_cast<int32_t>(count);
+  t_last_error_length = static_cast<int32_t>(count);
 }
 }  // namespace
 
@@ -43,16 +42,13 @@ void SetLastError(std::string_view message) {
     }
   } catch (...) {
     // Out of memory while reporting: keep the slot consistent and empty.
-    ThreadSlot().length = 0;
+    t_last_error_length = 0;
   }
 }
 
-void ClearLastError() noexcept { ThreadSlot().length = 0; }
-
 const uint8_t* LastErrorBytes(int32_t* length) noexcept {
-  Slot& slot = ThreadSlot();
-  *length = slot.length;
-  return slot.length != 0 ? slot.bytes.get() : nullptr;
+  *length = t_last_error_length;
+  return t_last_error_length != 0 ? ThreadSlot().bytes.get() : nullptr;
 }
 
 }  // namespace tabrix::native
