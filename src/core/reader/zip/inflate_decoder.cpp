@@ -23,8 +23,15 @@ namespace {
 // code leaves room for the whole next code, itself a literal, also carries
 // that second byte in bits 16-23, flagged by bit 30, and its bits to consume
 // cover both codes.
+// Once a literal/length table is built, every entry that yields a length has
+// bit 29 set, the base in bits 20-28 and in bits 16-19 the code bits before
+// the extra bits; a first-level literal whose index also holds the whole
+// length code after it carries both (bit 31 and its byte as above), so the
+// match starts without a lookup of its own. Which of literal, length or
+// neither an entry is then takes one test of bit 29 on the hot path.
 constexpr uint32_t kLiteral = 0x80000000u;
 constexpr uint32_t kLiteralPair = 0x40000000u;
+constexpr uint32_t kHasLength = 0x20000000u;
 constexpr uint32_t kExceptional = 0x8000u;
 constexpr uint32_t kSubtable = 0x4000u;
 constexpr uint32_t kEndOfBlock = 0x2000u;
@@ -78,6 +85,11 @@ inline uint64_t Load64(const uint8_t* p) {
 inline void Store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
 inline void Store16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
 inline void Copy64(uint8_t* dst, const uint8_t* src) { Store64(dst, Load64(src)); }
+inline void Copy128(uint8_t* dst, const uint8_t* src) {
+  uint8_t v[16];
+  std::memcpy(v, src, 16);
+  std::memcpy(dst, v, 16);
+}
 
 // Next canonical code in bit-reversed form: an increment that carries from
 // the most significant end of the reversed word downwards.
@@ -94,10 +106,12 @@ inline uint32_t MakeEntry(uint32_t value, uint32_t len) {
   return value + ((value & kLiteral) ? 0 : len << 8) + len;
 }
 
-// Lets each first-level literal whose code is short enough carry the literal
-// that the rest of its index decodes to, so runs of literals take half the
-// lookups. The second code must fit entirely in the index's remaining bits,
-// which makes it the same whatever bits follow.
+// Lets each first-level literal whose code is short enough carry what the
+// rest of its index decodes to, a literal or a length, so runs of literals
+// take half the lookups and a literal before a match shares its lookup. The
+// second code must fit entirely in the index's remaining bits, which makes it
+// the same whatever bits follow. Then gives every length entry the length
+// layout (see the entry layout above).
 void PairLiterals(uint32_t* table, int bits) {
   const uint32_t size = 1u << bits;
   uint32_t single[1u << 11];
@@ -107,8 +121,23 @@ void PairLiterals(uint32_t* table, int bits) {
     if (!(first & kLiteral)) continue;
     const uint32_t len1 = first & 0xFF;
     const uint32_t second = single[i >> len1];
-    if (!(second & kLiteral) || len1 + (second & 0xFF) > uint32_t(bits)) continue;
-    table[i] = first + kLiteralPair + ((second & 0xFF00) << 8) + (second & 0xFF);
+    if (second & kLiteral) {
+      if (len1 + (second & 0xFF) <= uint32_t(bits)) {
+        table[i] = first + kLiteralPair + ((second & 0xFF00) << 8) + (second & 0xFF);
+      }
+      continue;
+    }
+    if (second & kExceptional) continue;  // end of block or a second-level table
+    const uint32_t len2 = (second >> 8) & 0xF;
+    if (len1 + len2 > uint32_t(bits)) continue;
+    table[i] = first + kHasLength + ((second >> 16) << 20) + ((len1 + len2) << 16) + (second & 0xFF);
+  }
+  // Plain lengths, first and second level, take the same layout without a
+  // literal; entries past the used part are converted too, harmlessly.
+  for (int32_t i = 0; i < InflateDecoder::kLitLenTableSize; ++i) {
+    const uint32_t e = table[i];
+    if (e & (kLiteral | kExceptional | kHasLength)) continue;
+    table[i] = kHasLength + ((e >> 16) << 20) + (((e >> 8) & 0xF) << 16) + (e & 0xFF);
   }
 }
 
@@ -249,23 +278,26 @@ __attribute__((always_inline)) inline FastExit FastLoopBody(const uint32_t* litl
 
   while (in < in_limit && out < out_end) {
     TABRIX_CONSUME(entry);
-    if (static_cast<int32_t>(entry) < 0) {
-      TABRIX_LITERALS(entry);
-      entry = litlen[buf & mask];
-      TABRIX_CONSUME(entry);
+    if (!(entry & kHasLength)) {
       if (static_cast<int32_t>(entry) < 0) {
         TABRIX_LITERALS(entry);
         entry = litlen[buf & mask];
         TABRIX_CONSUME(entry);
+        if (entry & kHasLength) goto have_length;
         if (static_cast<int32_t>(entry) < 0) {
           TABRIX_LITERALS(entry);
           entry = litlen[buf & mask];
-          TABRIX_REFILL();
-          continue;
+          TABRIX_CONSUME(entry);
+          if (entry & kHasLength) goto have_length;
+          if (static_cast<int32_t>(entry) < 0) {
+            TABRIX_LITERALS(entry);
+            entry = litlen[buf & mask];
+            TABRIX_REFILL();
+            continue;
+          }
         }
       }
-    }
-    if (__builtin_expect(entry & kExceptional, 0)) {
+      // End of block or a second-level table.
       if (entry & kEndOfBlock) {
         exit = FastExit::kEndOfBlock;
         break;
@@ -283,7 +315,14 @@ __attribute__((always_inline)) inline FastExit FastLoopBody(const uint32_t* litl
         break;
       }
     }
-    const uint32_t length = (entry >> 16) + TABRIX_EXTRA(entry);
+  have_length:
+    // The literal a length entry may carry is stored either way: without
+    // one the byte is scratch the match overwrites.
+    Store16(out, static_cast<uint16_t>(entry >> 8));
+    out += entry >> 31;
+    const uint32_t length = ((entry >> 20) & 0x1FF) +
+                            static_cast<uint32_t>((saved & ((uint64_t{1} << static_cast<uint8_t>(entry)) - 1)) >>
+                                                  ((entry >> 16) & 0xF));
 
     // Offset code plus 13 extra bits plus the next 11-bit lookup must be
     // buffered: 8 + 20 + 11 through a second-level table, 21 + 11 without.
@@ -309,7 +348,18 @@ __attribute__((always_inline)) inline FastExit FastLoopBody(const uint32_t* litl
     uint8_t* dst = out;
     const uint8_t* src = out - offset;
     out += length;
-    if (offset >= 8) {
+    if (offset >= 16) {
+      Copy128(dst, src);
+      Copy128(dst + 16, src + 16);
+      Copy128(dst + 32, src + 32);
+      dst += 48;
+      src += 48;
+      while (dst < out) {
+        Copy128(dst, src);
+        dst += 16;
+        src += 16;
+      }
+    } else if (offset >= 8) {
       Copy64(dst, src);
       Copy64(dst + 8, src + 8);
       Copy64(dst + 16, src + 16);

@@ -95,9 +95,24 @@ struct Payload {
   Bytes data;
 };
 
+// Delimited text: numbers, dates and a few words, so short literal runs and
+// short matches with length extra bits alternate.
+Bytes CsvText(size_t target, uint64_t seed) {
+  static const char* const kWords[] = {"North", "South", "Widget", "Bolt", "Paid", "Open"};
+  std::string s;
+  for (int row = 1; s.size() < target; ++row) {
+    const uint64_t r = testing::NextRandom(seed);
+    s += std::to_string(row) + ',' + kWords[r % 6] + ',' + std::to_string((r >> 8) % 500) + ',' +
+         std::to_string((r >> 20) % 100000 / 100.0) + ",2024-" + std::to_string(1 + (r >> 30) % 12) + '-' +
+         std::to_string(1 + (r >> 34) % 28) + (r % 5 == 0 ? ",\"see note\"\n" : ",\n");
+  }
+  return Bytes(s.begin(), s.end());
+}
+
 std::vector<Payload> Payloads() {
   return {
       {"sheet-xml", testing::SheetXml(300'000, 1)},
+      {"csv", CsvText(200'000, 5)},
       {"random", testing::RandomBytes(100'000, 2)},
       {"periodic-32k", testing::Periodic32K(300'000)},
       {"runs-and-periods", testing::RunsAndPeriods(200'000, 3)},
@@ -240,6 +255,54 @@ Bytes DynamicBlock(const std::vector<int>& litlen, const std::vector<int>& dist,
     if (dsym >= 0) w.Code(dcodes[static_cast<size_t>(dsym)], dist[static_cast<size_t>(dsym)]);
   }
   return w.Finish();
+}
+
+// One to five literals before each match, on codes of three and four bits:
+// the table pairs literals and lets the last literal carry the length code
+// after it. Matches of 258 at offset 17 and of 11 (an extra bit) at offset 4,
+// decoded with every output room from 1 to 40 bytes, so some start four
+// bytes past the end of the room and run the longest copy into the slack.
+TEST(InflateDecoderTest, LiteralsCarryingTheNextLengthAtEveryOutputBoundary) {
+  // Literals a-d, end of block, lengths 3 (257), 11-12 (265) and 258 (285);
+  // e-h only complete the code, with lengths up to 7 so the first-level
+  // table keeps 7 bits, room for two codes.
+  const std::vector<int> litlen = Lengths(286, {{'a', 3}, {'b', 3}, {'c', 3}, {'d', 3}, {256, 3}, {257, 3}, {265, 3},
+                                                 {285, 4}, {'e', 5}, {'f', 6}, {'g', 7}, {'h', 7}});
+  // Offsets 1 (symbol 0), 4 (symbol 3) and 17-24 (symbol 8, three extra bits).
+  const std::vector<int> dist = Lengths(9, {{0, 2}, {3, 2}, {8, 1}});
+  BitWriter w;
+  std::vector<int> all = litlen;
+  all.insert(all.end(), dist.begin(), dist.end());
+  DynamicHeader(w, static_cast<int>(litlen.size()), static_cast<int>(dist.size()), PlainCl(), Plain(all));
+  const auto lcodes = testing::CanonicalCodes(litlen);
+  const auto dcodes = testing::CanonicalCodes(dist);
+  auto symbol = [&](int sym) { w.Code(lcodes[static_cast<size_t>(sym)], litlen[static_cast<size_t>(sym)]); };
+  auto offset = [&](int sym) { w.Code(dcodes[static_cast<size_t>(sym)], dist[static_cast<size_t>(sym)]); };
+  for (int i = 0; i < 20; ++i) symbol('a' + i % 4);
+  for (int round = 0; round < 60; ++round) {
+    for (int i = 0; i <= round % 5; ++i) symbol('a' + (round + i) % 4);
+    if (round % 3 == 0) {
+      symbol(285);
+      offset(8);
+      w.Bits(0, 3);
+    } else if (round % 3 == 1) {
+      symbol(265);
+      w.Bits(1, 1);
+      offset(3);
+    } else {
+      symbol(257);
+      offset(0);
+    }
+  }
+  symbol(256);
+  const Bytes stream = w.Finish();
+  const auto expected = testing::ZlibInflate(stream.data(), stream.size());
+  ASSERT_TRUE(expected.has_value());
+  ASSERT_GT(expected->size(), 5000u);
+  EXPECT_EQ(InflateThroughStream(stream, 1 << 20, 1 << 20), *expected);
+  for (size_t room = 1; room <= 40; ++room) {
+    ASSERT_EQ(InflateDirect(stream, 1 << 20, room), *expected) << "room " << room;
+  }
 }
 
 TEST(InflateDecoderTest, ReportsEachMalformedStream) {
