@@ -24,10 +24,10 @@ constexpr int kEndOfBlock = 256;
 constexpr int kMaxLitLenBits = 14;
 constexpr int kMaxDistanceBits = 15;
 constexpr int kMaxCodeLengthBits = 7;
-// The step through a literal run grows by one every 2^kSkipShift probes that
-// found nothing: text that stopped matching is crossed quickly, at a small
-// cost in ratio.
-constexpr int kSkipShift = 1;
+// The step through a literal run grows by one with every probe that found
+// nothing: text that stopped matching (random digits, say) is crossed
+// quickly, at a small cost in ratio.
+constexpr int kSkipShift = 0;
 // Shorter repeats save few bits under a fitted code, and each match costs a
 // mispredicted branch; in numeric text most 4- and 5-byte repeats are chance.
 constexpr int kMinMatch = 6;
