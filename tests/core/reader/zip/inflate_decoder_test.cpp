@@ -239,22 +239,38 @@ std::vector<int> Lengths(size_t n, std::vector<std::pair<int, int>> set) {
   return lengths;
 }
 
+// Starts a dynamic block over the given code lengths and writes its symbols.
+struct DynamicBlockWriter {
+  DynamicBlockWriter(const std::vector<int>& litlen_lengths, const std::vector<int>& dist_lengths)
+      : litlen(litlen_lengths),
+        dist(dist_lengths),
+        lcodes(testing::CanonicalCodes(litlen)),
+        dcodes(testing::CanonicalCodes(dist)) {
+    std::vector<int> all = litlen;
+    all.insert(all.end(), dist.begin(), dist.end());
+    DynamicHeader(w, static_cast<int>(litlen.size()), static_cast<int>(dist.size()), PlainCl(), Plain(all));
+  }
+  void Symbol(int sym) { w.Code(lcodes[static_cast<size_t>(sym)], litlen[static_cast<size_t>(sym)]); }
+  void Offset(int sym) { w.Code(dcodes[static_cast<size_t>(sym)], dist[static_cast<size_t>(sym)]); }
+
+  BitWriter w;
+  std::vector<int> litlen;
+  std::vector<int> dist;
+  std::vector<uint32_t> lcodes;
+  std::vector<uint32_t> dcodes;
+};
+
 // A dynamic block over the given codes, with its symbols sent as written:
 // each item is a literal/length symbol, optionally followed by an offset
 // symbol (length extra bits are zero).
 Bytes DynamicBlock(const std::vector<int>& litlen, const std::vector<int>& dist,
                    const std::vector<std::pair<int, int>>& symbols) {
-  BitWriter w;
-  std::vector<int> all = litlen;
-  all.insert(all.end(), dist.begin(), dist.end());
-  DynamicHeader(w, static_cast<int>(litlen.size()), static_cast<int>(dist.size()), PlainCl(), Plain(all));
-  const auto lcodes = testing::CanonicalCodes(litlen);
-  const auto dcodes = testing::CanonicalCodes(dist);
+  DynamicBlockWriter block(litlen, dist);
   for (auto [sym, dsym] : symbols) {
-    w.Code(lcodes[static_cast<size_t>(sym)], litlen[static_cast<size_t>(sym)]);
-    if (dsym >= 0) w.Code(dcodes[static_cast<size_t>(dsym)], dist[static_cast<size_t>(dsym)]);
+    block.Symbol(sym);
+    if (dsym >= 0) block.Offset(dsym);
   }
-  return w.Finish();
+  return block.w.Finish();
 }
 
 // One to five literals before each match, on codes of three and four bits:
@@ -266,18 +282,13 @@ TEST(InflateDecoderTest, LiteralsCarryingTheNextLengthAtEveryOutputBoundary) {
   // Literals a-d, end of block, lengths 3 (257), 11-12 (265) and 258 (285);
   // e-h only complete the code, with lengths up to 7 so the first-level
   // table keeps 7 bits, room for two codes.
-  const std::vector<int> litlen = Lengths(286, {{'a', 3}, {'b', 3}, {'c', 3}, {'d', 3}, {256, 3}, {257, 3}, {265, 3},
-                                                 {285, 4}, {'e', 5}, {'f', 6}, {'g', 7}, {'h', 7}});
   // Offsets 1 (symbol 0), 4 (symbol 3) and 17-24 (symbol 8, three extra bits).
-  const std::vector<int> dist = Lengths(9, {{0, 2}, {3, 2}, {8, 1}});
-  BitWriter w;
-  std::vector<int> all = litlen;
-  all.insert(all.end(), dist.begin(), dist.end());
-  DynamicHeader(w, static_cast<int>(litlen.size()), static_cast<int>(dist.size()), PlainCl(), Plain(all));
-  const auto lcodes = testing::CanonicalCodes(litlen);
-  const auto dcodes = testing::CanonicalCodes(dist);
-  auto symbol = [&](int sym) { w.Code(lcodes[static_cast<size_t>(sym)], litlen[static_cast<size_t>(sym)]); };
-  auto offset = [&](int sym) { w.Code(dcodes[static_cast<size_t>(sym)], dist[static_cast<size_t>(sym)]); };
+  DynamicBlockWriter block(Lengths(286, {{'a', 3}, {'b', 3}, {'c', 3}, {'d', 3}, {256, 3}, {257, 3}, {265, 3},
+                                         {285, 4}, {'e', 5}, {'f', 6}, {'g', 7}, {'h', 7}}),
+                           Lengths(9, {{0, 2}, {3, 2}, {8, 1}}));
+  BitWriter& w = block.w;
+  auto symbol = [&](int sym) { block.Symbol(sym); };
+  auto offset = [&](int sym) { block.Offset(sym); };
   for (int i = 0; i < 20; ++i) symbol('a' + i % 4);
   for (int round = 0; round < 60; ++round) {
     for (int i = 0; i <= round % 5; ++i) symbol('a' + (round + i) % 4);
