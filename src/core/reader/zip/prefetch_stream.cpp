@@ -29,19 +29,11 @@ size_t PrefetchStream::FillBlock(Block& block) {
 }
 
 void PrefetchStream::Produce() noexcept {
-  uint32_t crc = 0;
-  int64_t total = 0;
   try {
     for (uint64_t index = 0; WaitForSlot(index); ++index) {
       Block& block = ring_[index % kRingSize];
       block.count = FillBlock(block);
       if (block.count == 0) break;
-      if (expected_crc_) {
-        crc = Crc32::Update(crc, std::span<const uint8_t>(block.array.data(), block.count));
-        total += static_cast<int64_t>(block.count);
-        // The block that completes the data is then never handed over.
-        if (total == declared_size_ && crc != *expected_crc_) throw InvalidDataException(kCrcMismatch);
-      }
       Publish(index + 1);
       if (block.count < kBlockSize) break;
     }
@@ -96,9 +88,19 @@ void PrefetchStream::Release(uint64_t released) {
   }
 }
 
+bool PrefetchStream::CheckBlock(const Block& block) {
+  ++checked_;
+  if (!expected_crc_) return true;
+  crc_ = Crc32::Update(crc_, std::span<const uint8_t>(block.array.data(), block.count));
+  total_ += static_cast<int64_t>(block.count);
+  crc_failed_ = total_ == declared_size_ && crc_ != *expected_crc_;
+  return !crc_failed_;
+}
+
 size_t PrefetchStream::Read(std::span<uint8_t> buffer) {
   ThrowIfDisposed();
   if (buffer.empty()) return 0;
+  if (crc_failed_) throw InvalidDataException(kCrcMismatch);
   size_t copied = 0;
   while (copied < buffer.size()) {
     if (produced_.load(std::memory_order_acquire) == reading_) {
@@ -111,6 +113,11 @@ size_t PrefetchStream::Read(std::span<uint8_t> buffer) {
       }
     }
     const Block& block = ring_[reading_ % kRingSize];
+    if (checked_ == reading_ && !CheckBlock(block)) {
+      // What this read already copied is good: the mismatch comes on the next.
+      if (copied > 0) break;
+      throw InvalidDataException(kCrcMismatch);
+    }
     size_t n = std::min(buffer.size() - copied, block.count - read_pos_);
     std::memcpy(buffer.data() + copied, block.array.data() + read_pos_, n);
     copied += n;

@@ -1,6 +1,8 @@
 // Inflates a large entry ahead of its reader on a thread of its own, so
 // decompression and parsing overlap. It also checks the CRC-32, since the
-// layer above it does not then.
+// layer above it does not then: on the reading side, one block at a time as
+// the reader takes it, because the inflating thread is the one that limits a
+// parallel parse.
 //
 // The two threads share a ring of a few large blocks. Each side advances its
 // own counter and sleeps only when it truly cannot go on (the reader on an
@@ -60,6 +62,9 @@ class PrefetchStream final : public Stream {
   bool WaitForBlock();
   void Publish(uint64_t produced);
   void Release(uint64_t released);
+  // Runs the CRC over a block before the reader takes any of it; false on a
+  // mismatch at the end of the data, so that block is never handed over.
+  bool CheckBlock(const Block& block);
 
   std::unique_ptr<Stream> inner_;
   int64_t declared_size_;
@@ -87,6 +92,12 @@ class PrefetchStream final : public Stream {
   // The reader's own position: the block it reads and the offset in it.
   uint64_t reading_ = 0;
   size_t read_pos_ = 0;
+  // The reader's checksum state: blocks summed so far, their running CRC and
+  // size, and the mismatch once found (raised again on every later read).
+  uint64_t checked_ = 0;
+  uint32_t crc_ = 0;
+  int64_t total_ = 0;
+  bool crc_failed_ = false;
   std::thread producer_;
 };
 
