@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <string>
 
 #include "core/platform/errors.h"
 
@@ -10,12 +9,6 @@ namespace tabrix::core::reader::zip {
 
 namespace {
 constexpr uint8_t kGuardByte = 0xA5;
-
-void CheckGuard(const uint8_t* guard) {
-  for (int32_t i = 0; i < InflateStream::kGuardSize; ++i) {
-    if (guard[i] != kGuardByte) throw InvalidOperationException("The inflate decoder wrote past its output window.");
-  }
-}
 static_assert(InflateStream::kGuardOffset - InflateStream::kWindowLimit >= InflateDecoder::kOutputSlack,
               "the decoder's overrun must stay in front of the guard");
 }  // namespace
@@ -33,19 +26,14 @@ void InflateStream::DisposeCore() noexcept {
   if (inner_) inner_->Dispose();
 }
 
-size_t InflateStream::TakeWindow(std::span<uint8_t> buffer) {
-  const size_t n = std::min(static_cast<size_t>(window_end_ - window_read_), buffer.size());
-  std::memcpy(buffer.data(), window_.data() + window_read_, n);
-  window_read_ += static_cast<int32_t>(n);
-  return n;
-}
-
 size_t InflateStream::Read(std::span<uint8_t> buffer) {
   ThrowIfDisposed();
   size_t copied = 0;
   while (copied < buffer.size()) {
-    const size_t n = TakeWindow(buffer.subspan(copied));
+    const size_t n = std::min(static_cast<size_t>(window_end_ - window_read_), buffer.size() - copied);
     if (n != 0) {
+      std::memcpy(buffer.data() + copied, window_.data() + window_read_, n);
+      window_read_ += static_cast<int32_t>(n);
       copied += n;
       continue;
     }
@@ -53,54 +41,6 @@ size_t InflateStream::Read(std::span<uint8_t> buffer) {
     if (!DecodeMore()) FillInput();
   }
   return copied;
-}
-
-size_t InflateStream::ReadInPlace(std::span<uint8_t> buffer) {
-  ThrowIfDisposed();
-  if (buffer.size() > static_cast<size_t>(INT32_MAX - kRoomBefore - kRoomAfter)) {
-    throw ArgumentOutOfRangeException("buffer", std::to_string(buffer.size()));
-  }
-  const size_t copied = TakeWindow(buffer);
-  if (copied == buffer.size() || finished_) return copied;
-  // The window is drained, so its last bytes are the history of
-  // buffer[copied]; the drained ones already sit in front of it.
-  const int32_t history = std::min(window_end_, kHistory);
-  const int32_t missing = std::max(history - static_cast<int32_t>(copied), 0);
-  uint8_t* base = buffer.data() + copied - history;
-  std::memcpy(base, window_.data() + window_end_ - history, static_cast<size_t>(missing));
-  const int32_t output_end = history + static_cast<int32_t>(buffer.size() - copied);
-  uint8_t* guard = buffer.data() + buffer.size() + (kGuardOffset - kWindowLimit);
-  std::memset(guard, kGuardByte, kGuardSize);
-  int32_t pos = history;
-  // Keep the history and what overran the buffer in the window, also when
-  // the inner stream fails, so the stream stays as consistent as after Read.
-  const auto keep = [&] {
-    const int32_t overrun = std::max(pos - output_end, 0);
-    const int32_t kept = std::min(pos, kHistory + overrun);
-    std::memcpy(window_.data(), base + pos - kept, static_cast<size_t>(kept));
-    window_end_ = kept;
-    window_read_ = kept - overrun;
-    return overrun;
-  };
-  try {
-    while (pos < output_end) {
-      const int32_t result = decoder_.Decode(std::span<const uint8_t>(input_.data(), kInputBufferSize), input_pos_,
-                                             input_end_, input_complete_,
-                                             std::span<uint8_t>(base, static_cast<size_t>(guard - base)), pos,
-                                             output_end);
-      CheckGuard(guard);
-      if (result == InflateDecoder::kStreamEnd) {
-        finished_ = true;
-        break;
-      }
-      if (result == InflateDecoder::kNeedsInput) FillInput();
-    }
-  } catch (...) {
-    keep();
-    throw;
-  }
-  const int32_t overrun = keep();
-  return copied + static_cast<size_t>(pos - overrun - history);
 }
 
 bool InflateStream::DecodeMore() {
@@ -113,7 +53,11 @@ bool InflateStream::DecodeMore() {
   const int32_t result = decoder_.Decode(std::span<const uint8_t>(input_.data(), kInputBufferSize), input_pos_,
                                          input_end_, input_complete_, std::span<uint8_t>(window, kGuardOffset),
                                          window_end_, kWindowLimit);
-  CheckGuard(window + kGuardOffset);
+  for (int32_t i = 0; i < kGuardSize; ++i) {
+    if (window[kGuardOffset + i] != kGuardByte) {
+      throw InvalidOperationException("The inflate decoder wrote past its output window.");
+    }
+  }
   if (result == InflateDecoder::kStreamEnd) finished_ = true;
   return result != InflateDecoder::kNeedsInput;
 }

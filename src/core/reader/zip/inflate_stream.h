@@ -1,8 +1,7 @@
 // Readable stream of the bytes decompressed from a raw DEFLATE stream (a ZIP
 // entry of method 8). Input is refilled in 64 KiB batches; output is decoded
 // into a sliding window that keeps the last 32 KiB as history and is copied
-// once into the reader's buffer, or, for a reader that leaves room around a
-// large buffer, straight into that buffer with only the history copied.
+// once into the reader's buffer.
 #pragma once
 
 #include <cstdint>
@@ -33,22 +32,12 @@ class InflateStream final : public Stream {
   // Fills buffer completely unless the decompressed data ends first.
   size_t Read(std::span<uint8_t> buffer) override;
 
-  // Room a caller of ReadInPlace leaves around its buffer.
-  static constexpr int32_t kRoomBefore = kHistory;
-  static constexpr int32_t kRoomAfter = kWindowSize - kWindowLimit;
-  // Read without the copy out of the window: decodes straight into buffer,
-  // whose kRoomBefore bytes in front and kRoomAfter bytes behind are scratch
-  // (the history is put in front). Fills it like Read.
-  size_t ReadInPlace(std::span<uint8_t> buffer);
-
  protected:
   void DisposeCore() noexcept override;
   const char* ObjectName() const override { return "InflateStream"; }
 
  private:
   bool DecodeMore();
-  // Copies what the window holds but the reader has not taken.
-  size_t TakeWindow(std::span<uint8_t> buffer);
   void FillInput();
 
   std::unique_ptr<Stream> inner_;

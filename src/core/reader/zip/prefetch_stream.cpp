@@ -10,22 +10,18 @@ namespace tabrix::core::reader::zip {
 
 PrefetchStream::PrefetchStream(std::unique_ptr<Stream> inner, int64_t declared_size,
                                std::optional<uint32_t> expected_crc)
-    : inner_(std::move(inner)),
-      inflate_(dynamic_cast<InflateStream*>(inner_.get())),
-      declared_size_(declared_size),
-      expected_crc_(expected_crc) {
+    : inner_(std::move(inner)), declared_size_(declared_size), expected_crc_(expected_crc) {
   // A thread of its own: blocking on a full ring must never starve a shared pool.
   producer_ = std::thread([this] { Produce(); });
 }
 
 size_t PrefetchStream::FillBlock(Block& block) {
-  if (!block.array) block.array = PooledArray<uint8_t>(kBlockArraySize);
-  if (inflate_) return inflate_->ReadInPlace(std::span<uint8_t>(block.data(), kBlockSize));
-  // A stored entry's raw stream may read short, and a full block still saves
-  // the reader hand-overs.
+  if (!block.array) block.array = PooledArray<uint8_t>(kBlockSize);
+  // An inflate stream fills the request; a stored entry's raw stream may read
+  // short, and a full block still saves the reader hand-overs.
   size_t count = 0;
   while (count < kBlockSize) {
-    size_t n = inner_->Read(std::span<uint8_t>(block.data() + count, kBlockSize - count));
+    size_t n = inner_->Read(std::span<uint8_t>(block.array.data() + count, kBlockSize - count));
     if (n == 0) break;
     count += n;
   }
@@ -95,7 +91,7 @@ void PrefetchStream::Release(uint64_t released) {
 bool PrefetchStream::CheckBlock(const Block& block) {
   ++checked_;
   if (!expected_crc_) return true;
-  crc_ = Crc32::Update(crc_, std::span<const uint8_t>(block.data(), block.count));
+  crc_ = Crc32::Update(crc_, std::span<const uint8_t>(block.array.data(), block.count));
   total_ += static_cast<int64_t>(block.count);
   crc_failed_ = total_ == declared_size_ && crc_ != *expected_crc_;
   return !crc_failed_;
@@ -123,7 +119,7 @@ size_t PrefetchStream::Read(std::span<uint8_t> buffer) {
       throw InvalidDataException(kCrcMismatch);
     }
     size_t n = std::min(buffer.size() - copied, block.count - read_pos_);
-    std::memcpy(buffer.data() + copied, block.data() + read_pos_, n);
+    std::memcpy(buffer.data() + copied, block.array.data() + read_pos_, n);
     copied += n;
     read_pos_ += n;
     if (read_pos_ == block.count) {

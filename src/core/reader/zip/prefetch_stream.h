@@ -24,19 +24,14 @@
 
 #include "core/platform/array_pool.h"
 #include "core/platform/stream.h"
-#include "core/reader/zip/inflate_stream.h"
 
 namespace tabrix::core::reader::zip {
 
 class PrefetchStream final : public Stream {
  public:
   // Large enough that the per-block cost vanishes against inflating it, small
-  // enough that the reader is not kept waiting long for the first one. An
-  // inflate stream decodes straight into a block, so each leaves it room, and
-  // the whole stays one pooled size class.
-  static constexpr size_t kBlockArraySize = 262'144;
-  static constexpr size_t kBlockOffset = InflateStream::kRoomBefore;
-  static constexpr size_t kBlockSize = kBlockArraySize - kBlockOffset - InflateStream::kRoomAfter;
+  // enough that the reader is not kept waiting long for the first one.
+  static constexpr size_t kBlockSize = 262'144;
   static constexpr uint64_t kRingSize = 4;
   // A producer that found the ring full resumes once this many blocks are free.
   static constexpr uint64_t kResumeFree = kRingSize / 2;
@@ -56,7 +51,6 @@ class PrefetchStream final : public Stream {
   struct Block {
     PooledArray<uint8_t> array;  // rented the first time its slot is filled
     size_t count = 0;
-    uint8_t* data() const { return array.data() + kBlockOffset; }
   };
 
   void Produce() noexcept;
@@ -73,7 +67,6 @@ class PrefetchStream final : public Stream {
   bool CheckBlock(const Block& block);
 
   std::unique_ptr<Stream> inner_;
-  InflateStream* inflate_;  // inner_, when it is one
   int64_t declared_size_;
   std::optional<uint32_t> expected_crc_;
   std::array<Block, kRingSize> ring_;

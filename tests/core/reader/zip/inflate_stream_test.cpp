@@ -4,7 +4,6 @@
 
 #include <cstring>
 #include <memory>
-#include <vector>
 
 #include "core/platform/errors.h"
 #include "core/platform/memory_stream.h"
@@ -59,53 +58,6 @@ TEST(InflateStreamTest, EndsExactlyAtTheEndOfTheDeflateData) {
   EXPECT_EQ(ReadAll(stream), data);
   uint8_t more[16];
   for (int i = 0; i < 3; ++i) EXPECT_EQ(stream.Read(more), 0u);
-}
-
-// Reads in place, mixed with ordinary reads that leave bytes in the window,
-// give the same bytes, keep back-references across buffers (matches at
-// exactly 32 KiB, runs, stored blocks) and write nothing outside the room.
-TEST(InflateStreamTest, ReadsInPlaceGiveTheSameBytesAndStayInTheirRoom) {
-  Bytes data = testing::Periodic32K(150'000);
-  const Bytes runs = testing::RunsAndPeriods(200'000, 4);
-  const Bytes xml = testing::SheetXml(300'000, 5);
-  data.insert(data.end(), runs.begin(), runs.end());
-  data.insert(data.end(), xml.begin(), xml.end());
-  // Ordinary read sizes (negative) and in-place sizes, repeated to the end.
-  const std::vector<int64_t> pattern = {-1, 5, 40'000, -70'000, 228'000, -3, 1, 65'536, 32'767};
-  constexpr uint8_t kFill = 0x5C;
-  for (int level : {0, 1, 9}) {
-    SCOPED_TRACE(level);
-    InflateStream stream(std::make_unique<ScriptedStream>(testing::ZlibDeflate(data, level, Z_DEFAULT_STRATEGY),
-                                                          false));
-    Bytes out;
-    Bytes area;
-    for (size_t step = 0;; ++step) {
-      const int64_t size = pattern[step % pattern.size()];
-      size_t n;
-      if (size < 0) {
-        area.assign(static_cast<size_t>(-size), 0);
-        n = stream.Read(area);
-        out.insert(out.end(), area.begin(), area.begin() + static_cast<std::ptrdiff_t>(n));
-      } else {
-        constexpr size_t kFence = 64;
-        const size_t before = kFence + InflateStream::kRoomBefore;
-        area.assign(before + static_cast<size_t>(size) + InflateStream::kRoomAfter + kFence, kFill);
-        n = stream.ReadInPlace(std::span<uint8_t>(area.data() + before, static_cast<size_t>(size)));
-        out.insert(out.end(), area.begin() + static_cast<std::ptrdiff_t>(before),
-                   area.begin() + static_cast<std::ptrdiff_t>(before + n));
-        for (size_t i = 0; i < kFence; ++i) {
-          ASSERT_EQ(area[i], kFill) << "before the room, step " << step;
-          ASSERT_EQ(area[area.size() - 1 - i], kFill) << "after the room, step " << step;
-        }
-      }
-      ASSERT_LE(n, static_cast<size_t>(size < 0 ? -size : size));
-      if (n < static_cast<size_t>(size < 0 ? -size : size)) break;
-    }
-    ASSERT_EQ(out.size(), data.size());
-    EXPECT_TRUE(out == data);
-    uint8_t more[8];
-    EXPECT_EQ(stream.ReadInPlace(std::span<uint8_t>(more, 0)), 0u);
-  }
 }
 
 TEST(InflateStreamTest, FailuresPropagateAndPersist) {
