@@ -42,6 +42,17 @@ def rows(count):
             d.date(2000, 1, 1) + d.timedelta(days=i % 5000),
             ["alpha", "beta", "gamma", "delta"][i % 4],
         ]
+def write_xlsxwriter(path, rows):
+    import xlsxwriter
+    wb = xlsxwriter.Workbook(path); ws = wb.add_worksheet("Data")
+    day = wb.add_format({"num_format": "yyyy-mm-dd"})
+    ws.write_row(0, 0, HEADER)
+    for r, row in enumerate(rows, 1):
+        for c, v in enumerate(row):
+            if v is None: continue
+            if c == 4: ws.write_datetime(r, c, v, day)
+            else: ws.write(r, c, v)
+    wb.close()
 )";
 
 // The columns the specs ask for, as one comparable text per column.
@@ -125,16 +136,8 @@ std::string WriteWithPython(const TempDir& dir, const std::string& name, const s
 TEST(TypedPipelineInterop, XlsxwriterSheetGivesOneTableAtEveryDegree) {
   TempDir dir;
   ExpectEveryDegreeAgrees(WriteWithPython(dir, "w.xlsx", R"(
-import sys, xlsxwriter
-wb = xlsxwriter.Workbook(sys.argv[1]); ws = wb.add_worksheet("Data")
-day = wb.add_format({"num_format": "yyyy-mm-dd"})
-ws.write_row(0, 0, HEADER)
-for r, row in enumerate(rows(int(sys.argv[2])), 1):
-    for c, v in enumerate(row):
-        if v is None: continue
-        if c == 4: ws.write_datetime(r, c, v, day)
-        else: ws.write(r, c, v)
-wb.close()
+import sys
+write_xlsxwriter(sys.argv[1], rows(int(sys.argv[2])))
 )"));
 }
 
@@ -154,17 +157,12 @@ wb.save(sys.argv[1])
 TEST(TypedPipelineInterop, TextGrowingPastTheFirstChunksShareGivesOneTableAtEveryDegree) {
   TempDir dir;
   ExpectEveryDegreeAgrees(WriteWithPython(dir, "g.xlsx", R"(
-import sys, xlsxwriter
-wb = xlsxwriter.Workbook(sys.argv[1]); ws = wb.add_worksheet("Data")
-day = wb.add_format({"num_format": "yyyy-mm-dd"})
-ws.write_row(0, 0, HEADER)
-for r, row in enumerate(rows(int(sys.argv[2])), 1):
-    row[5] += "-" * (r // 100)
-    for c, v in enumerate(row):
-        if v is None: continue
-        if c == 4: ws.write_datetime(r, c, v, day)
-        else: ws.write(r, c, v)
-wb.close()
+import sys
+def growing(rows):
+    for r, row in enumerate(rows, 1):
+        row[5] += "-" * (r // 100)
+        yield row
+write_xlsxwriter(sys.argv[1], growing(rows(int(sys.argv[2]))))
 )"));
 }
 
