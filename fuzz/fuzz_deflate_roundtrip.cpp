@@ -1,6 +1,6 @@
 // Compresses arbitrary bytes with the fast DEFLATE encoder and inflates the
 // stream with zlib and with our own decoder: both must give the input back.
-// The first byte picks the write piece size and how often the rest is
+// The first byte picks the write size and how often the rest is
 // repeated (each copy slightly changed), so that inputs cross block
 // boundaries, bring the fitted codes into play and, rarely, slide the window.
 #include <zlib.h>
@@ -57,9 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t mode = data[0];
   ++data;
   --size;
-  static const size_t kPieces[] = {1, 7, 100, 4096, 65'534, 65'535, 65'536, size_t{1} << 21};
+  static const size_t kWriteSizes[] = {1, 7, 100, 4096, 65'534, 65'535, 65'536, size_t{1} << 21};
   static const size_t kCopies[] = {1, 1, 2, 5, 17, 40, 100, 600};
-  const size_t piece = kPieces[mode & 7];
+  const size_t step = kWriteSizes[mode & 7];
   const size_t copies = size == 0 ? 1 : std::min(kCopies[(mode >> 3) & 7], (size_t{2} << 20) / size + 1);
 
   std::vector<uint8_t> input;
@@ -71,8 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   DeflateEncoder encoder;
   ByteBuffer out(64);
-  for (size_t pos = 0; pos < input.size(); pos += piece) {
-    encoder.Write(std::span<const uint8_t>(input).subspan(pos, std::min(piece, input.size() - pos)), out);
+  for (size_t pos = 0; pos < input.size(); pos += step) {
+    encoder.Write(std::span<const uint8_t>(input).subspan(pos, std::min(step, input.size() - pos)), out);
   }
   encoder.Finish(out);
   const std::vector<uint8_t> stream(out.WrittenSpan().begin(), out.WrittenSpan().end());

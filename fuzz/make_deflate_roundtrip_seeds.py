@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes the seed corpus of fuzz_deflate_roundtrip: sheet XML, CSV text, runs,
-random bytes and skewed letters. The first byte of each file picks the write
-piece size (low 3 bits) and the number of copies (next 3 bits)."""
+random bytes and skewed letters. The first byte of each file picks the
+size of each write (low 3 bits) and the number of copies (next 3 bits)."""
 import os
 import random
 
@@ -16,7 +16,7 @@ rand = bytes(rng.randrange(256) for _ in range(3000))
 skewed = bytes(rng.choices(range(65, 65 + 20), weights=[2 ** k for k in range(20)], k=3000))
 
 seeds = {
-    "xml-pieces-of-100-times-40": (2 | 5 << 3, xml),
+    "xml-in-100-byte-feeds-times-40": (2 | 5 << 3, xml),
     "csv-whole-times-100": (7 | 6 << 3, csv),
     "runs-byte-by-byte": (0 | 1 << 3, runs),
     "random-times-17": (3 | 4 << 3, rand),

@@ -293,7 +293,7 @@ class GrowableNativeBuffer {
     }
     reserved_ = reserved;
     // Mapped pages were advised whole above: advice on part of a mapping
-    // splits it, and mremap refuses a range that spans the pieces.
+    // splits it, and mremap refuses a range that spans both halves.
     if (storage_ != Storage::Pages) AdviseHugePages(pointer_, bytes);
   }
 

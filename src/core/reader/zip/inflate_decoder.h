@@ -31,7 +31,7 @@ class InflateDecoder {
   static constexpr int32_t kInputSlack = 2048;
   // Literals come two to a lookup and a third may come with the length after
   // it, so a 258-byte match may start four bytes past output_end; it is
-  // copied in 16-byte pieces that run up to 14 bytes beyond it.
+  // copied in 16-byte moves that run up to 14 bytes beyond it.
   static constexpr int32_t kOutputSlack = 276;
 
   // Table layout: literal/length first level plus its second-level tables,
