@@ -1,5 +1,6 @@
 #include "core/typed/typed_pipeline_parse.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -173,17 +174,28 @@ reader::RowAggregation<Partition> Aggregation(BuilderSetPool& pool, Placements& 
       // costs address space only; growing instead copies the column, on
       // the fold's thread, while every copy into the table waits.
       left->Reserved = true;
+      // The part's size comes from the file: keep the estimate within what
+      // a column can hold before it becomes an integer.
       const double scale = chunks_per_part * 1.25;
+      const auto estimate = [scale](double count) {
+        return static_cast<int64_t>(std::min(scale * count, double{INT32_MAX}));
+      };
       try {
         for (ColumnBuilder& builder : into)
-          builder.Reserve(static_cast<int64_t>(scale * builder.RowCount()) + 64,
-                          static_cast<int64_t>(scale * static_cast<double>(builder.StringData().size())) + 1024);
+          builder.Reserve(estimate(builder.RowCount()) + 64,
+                          estimate(static_cast<double>(builder.StringData().size())) + 1024);
       } catch (const std::bad_alloc&) {
         // Only a hint, and a first chunk unlike the rest can overshoot it:
         // the columns then grow as they fill.
       }
     }
-    placements.Add(into, std::move(right));
+    try {
+      placements.Add(into, std::move(right));
+    } catch (...) {
+      // The table goes with this throw: no copy may still be writing into it.
+      placements.Stop();
+      throw;
+    }
     return left;
   };
   return aggregation;
