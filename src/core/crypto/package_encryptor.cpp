@@ -220,7 +220,7 @@ void PackageEncryptor::Encrypt(Stream& package, Stream& destination, const reade
   std::vector<uint8_t> info = descriptor(hmac_value.span());
   if (!one_pass) hmac_key.Clear();
 
-  int64_t info_position = -1;
+  int64_t info_position = 0;
   writer::xls::CfbStreamSpec streams[2];
   streams[0].Name = "EncryptionInfo";
   streams[0].Size = static_cast<int64_t>(info.size());
@@ -244,7 +244,7 @@ void PackageEncryptor::Encrypt(Stream& package, Stream& destination, const reade
   hmac.Finalize(hmac_value.data());
   std::vector<uint8_t> patched = descriptor(hmac_value.span());
   hmac_key.Clear();
-  if (patched.size() != info.size() || info_position < 0) {
+  if (patched.size() != info.size()) {
     throw InvalidOperationException("The encryption descriptor changed size once the integrity value was known.");
   }
   const int64_t end = destination.Position();

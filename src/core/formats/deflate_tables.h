@@ -22,4 +22,7 @@ inline constexpr uint8_t kDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  
 // The order in which a dynamic block header lists the code-length code's lengths.
 inline constexpr uint8_t kCodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
+// The fixed code's length for a literal/length symbol (0-287).
+constexpr uint8_t FixedLitLenLength(int symbol) { return symbol < 144 ? 8 : symbol < 256 ? 9 : symbol < 280 ? 7 : 8; }
+
 }  // namespace tabrix::core::formats::deflate

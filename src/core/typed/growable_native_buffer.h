@@ -290,11 +290,11 @@ class GrowableNativeBuffer {
         std::memcpy(grown, pointer_, static_cast<size_t>(count_) * sizeof(T));
       storage_ = Storage::Heap;
       pointer_ = static_cast<T*>(grown);
+      // Mapped pages are advised whole above: advice on part of a mapping
+      // splits it, and mremap refuses a range that spans both halves.
+      AdviseHugePages(pointer_, bytes);
     }
     reserved_ = reserved;
-    // Mapped pages were advised whole above: advice on part of a mapping
-    // splits it, and mremap refuses a range that spans both halves.
-    if (storage_ != Storage::Pages) AdviseHugePages(pointer_, bytes);
   }
 
   void Take(GrowableNativeBuffer& other) noexcept {

@@ -70,7 +70,7 @@ constexpr DecodeValues MakeDecodeValues() {
   for (int i = 0; i < 30; ++i) v.offset[i] = (uint32_t{deflate::kDistanceBase[i]} << 16) | deflate::kDistanceExtra[i];
   v.offset[30] = v.offset[31] = v.offset[29];
   for (uint32_t i = 0; i < 19; ++i) v.code_length[i] = i << 16;
-  for (int i = 0; i < 288; ++i) v.fixed_lengths[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
+  for (int i = 0; i < 288; ++i) v.fixed_lengths[i] = deflate::FixedLitLenLength(i);
   for (int i = 0; i < 32; ++i) v.fixed_lengths[288 + i] = 5;
   return v;
 }

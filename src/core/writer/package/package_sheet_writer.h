@@ -15,6 +15,7 @@
 #include "core/platform/stream.h"
 #include "core/writer/byte_buffer.h"
 #include "core/writer/serial_row_writer.h"
+#include "core/writer/sheet_guard.h"
 #include "core/writer/writer_interfaces.h"
 #include "core/writer/writer_validation.h"
 
@@ -50,11 +51,7 @@ class PackageSheetWriter : public ISheetWriter, public std::enable_shared_from_t
   int32_t SheetNumber() const noexcept { return sheet_number_; }
 
   // Used by the row writer.
-  int32_t ColumnStyle(int32_t column) const noexcept {
-    return static_cast<size_t>(column) < column_styles_.size() && column_styles_[column] > 0
-               ? column_styles_[column]
-               : 0;
-  }
+  int32_t ColumnStyle(int32_t column) const noexcept { return SheetGuard::ColumnStyle(column_styles_, column); }
   bool Date1904() const noexcept { return date1904_; }
   SharedStringTable* SharedStrings() const noexcept { return shared_strings_; }
   void EndRow();

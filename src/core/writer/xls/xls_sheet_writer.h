@@ -16,6 +16,7 @@
 
 #include "core/platform/file_stream.h"
 #include "core/writer/byte_buffer.h"
+#include "core/writer/sheet_guard.h"
 #include "core/writer/writer_interfaces.h"
 #include "core/writer/writer_validation.h"
 #include "core/writer/xls/xls_row_writer.h"
@@ -62,11 +63,7 @@ class XlsSheetWriter final : public ISheetWriter, public std::enable_shared_from
   void WriteBoolean(int32_t row, int32_t column, bool value);
   void WriteNumber(int32_t row, int32_t column, double value, int32_t style);
   void EndRow();
-  int32_t ColumnStyle(int32_t column) const noexcept {
-    return static_cast<size_t>(column) < column_styles_.size() && column_styles_[column] > 0
-               ? column_styles_[column]
-               : 0;
-  }
+  int32_t ColumnStyle(int32_t column) const noexcept { return SheetGuard::ColumnStyle(column_styles_, column); }
 
   const std::string& Name() const noexcept { return name_; }
   bool IsEnded() const noexcept { return state_ == SheetState::Ended; }

@@ -185,8 +185,6 @@ void XlsbSheetWriter::WriteSheetEnd() {
 }
 
 void XlsbSheetWriter::ReleaseBuffers() noexcept {
-  if (buffers_released_) return;
-  buffers_released_ = true;
   records_.Dispose();
   scratch_.Dispose();
 }

@@ -61,7 +61,6 @@ class XlsbSheetWriter final : public package::PackageSheetWriter {
   int32_t row_header_position_ = 0;
   int32_t row_first_column_ = INT32_MAX;
   int32_t row_last_column_ = -1;
-  bool buffers_released_ = false;
 };
 
 }  // namespace tabrix::core::writer::xlsb

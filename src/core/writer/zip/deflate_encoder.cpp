@@ -68,7 +68,7 @@ struct SymbolTables {
       }
     }
     distance_symbol[256] = distance_symbol[257] = 0;
-    for (int s = 0; s < 288; ++s) fixed_litlen[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
+    for (int s = 0; s < 288; ++s) fixed_litlen[s] = deflate::FixedLitLenLength(s);
   }
 
   // Branch-free: near and far distances alternate unpredictably.
