@@ -66,7 +66,7 @@ int32_t Parse(const std::shared_ptr<NativeHandle>& workbook, int32_t sheet, std:
       return Reported(table, [&](std::string& message) {
         return TypedPipelineParse::Parse(book, sheet, *source, specs, header_row, degree, table, message);
       });
-    if (TypedCsvParse::CanPartition(book, sheet, degree))
+    if (TypedCsvParse::Handles(book, sheet, degree))
       return Reported(table, [&](std::string& message) {
         return TypedCsvParse::Parse(book, specs, header_row, degree, table, message);
       });

@@ -1,5 +1,6 @@
-// A large CSV parsed into typed columns in partitions gives the table of the
-// sequential parse byte for byte, from memory and from a file.
+// A large CSV parsed into typed columns, in partitions or in order into
+// columns sized beforehand, gives the table of the typed reader byte for
+// byte, from memory and from a file.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -42,14 +43,30 @@ struct Parsed {
   ~Parsed() { xl_free_table(&table); }
 };
 
-void Parse(int64_t handle, int32_t degree, Parsed& out) {
+std::vector<xl_column_spec> Specs() {
   static const char* names[] = {"id", "price", "note", "flag", "day"};
   static const int32_t lens[] = {2, 5, 4, 4, 3};
   const int32_t types[] = {XL_TYPE_INT64, XL_TYPE_FLOAT64, XL_TYPE_STRING, XL_TYPE_BOOL, XL_TYPE_DATE};
   std::vector<xl_column_spec> specs;
   for (int i = 0; i < 5; ++i) specs.push_back(xl_column_spec{&names[i], &lens[i], 1, 0, types[i], i == 1 ? 1 : 0});
+  return specs;
+}
+
+void Parse(int64_t handle, int32_t degree, Parsed& out) {
+  const std::vector<xl_column_spec> specs = Specs();
   out.status = xl_parse_typed(handle, 0, specs.data(), 5, 1, degree, &out.table);
   out.message = LastError();
+}
+
+// The whole sheet as one batch of the typed reader, which parses row by row
+// on the generic path.
+void ReadWhole(int64_t handle, Parsed& out) {
+  const std::vector<xl_column_spec> specs = Specs();
+  int64_t reader = 0;
+  ASSERT_EQ(xl_typed_reader_open(handle, 0, specs.data(), 5, 1, 0, &reader), XL_OK) << LastError();
+  out.status = xl_typed_reader_next(reader, &out.table);
+  out.message = LastError();
+  xl_typed_reader_close(reader);
 }
 
 size_t ValueBytes(const xl_column& c) {
@@ -123,15 +140,50 @@ TEST(TypedParseCsv, PartitionedTablesEqualTheSequentialOneAtEveryDegree) {
   }
 }
 
+// Degree 1 sizes its columns from the first 4 MiB of records: a tail of
+// longer records than those (fewer rows, more text than foretold) and one of
+// shorter records (more rows, less text) give the typed reader's table.
+TEST(TypedParseCsv, InOrderTableEqualsTheTypedReadersWhateverTheHeadForetold) {
+  auto lengthened = [](std::string csv) {
+    // Every unquoted note (",n<id>,") gets 40 more letters.
+    for (size_t at = csv.find(",n", csv.find('\n')); at != std::string::npos; at = csv.find(",n", at + 42))
+      csv.insert(at + 2, std::string(40, 'w'));
+    return csv;
+  };
+  auto body = [](const std::string& csv) { return csv.substr(csv.find('\n') + 1); };
+  const std::string short_head = TypedCsv(105'000);
+  const std::string long_head = lengthened(TypedCsv(65'000));
+  ASSERT_GT(short_head.size(), 4u << 20);
+  ASSERT_GT(long_head.size(), 4u << 20);
+  tabrix::test::TempDir dir;
+  const std::string path = dir / "in-order.csv";
+  const std::string from_file = short_head + body(lengthened(TypedCsv(20'000)));
+  const std::string in_memory = long_head + body(TypedCsv(30'000));
+  tabrix::test::WriteFileBytes(path, from_file);
+  const int64_t handles[] = {OpenFile(path), OpenMemory(in_memory)};
+  for (int64_t handle : handles) {
+    Parsed whole, one;
+    ReadWhole(handle, whole);
+    Parse(handle, 1, one);
+    ASSERT_EQ(whole.status, XL_OK) << whole.message;
+    ASSERT_EQ(one.status, XL_OK) << one.message;
+    ExpectSameTable(whole.table, one.table, handle == handles[0] ? "longer tail" : "shorter tail");
+    EXPECT_EQ(xl_close(handle), XL_OK);
+  }
+}
+
 TEST(TypedParseCsv, AFailureInALaterPartitionGivesTheSequentialMessage) {
   const std::string csv = TypedCsv(120'000, "100000");
   int64_t handle = OpenMemory(csv);
-  Parsed one, many;
+  Parsed whole, one, many;
+  ReadWhole(handle, whole);
   Parse(handle, 1, one);
   Parse(handle, 6, many);
+  EXPECT_EQ(whole.status, XL_E_FAILED);
   EXPECT_EQ(one.status, XL_E_FAILED);
   EXPECT_EQ(many.status, XL_E_FAILED);
-  EXPECT_EQ(many.message, one.message);
+  EXPECT_EQ(one.message, whole.message);
+  EXPECT_EQ(many.message, whole.message);
   EXPECT_EQ(many.table.columns, nullptr);
   xl_close(handle);
 }

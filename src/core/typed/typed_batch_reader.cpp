@@ -7,16 +7,6 @@
 
 namespace tabrix::core::typed {
 
-namespace {
-
-// Disposes the builders whatever happens; a built table holds none of their blocks.
-struct BuilderSetOwner {
-  BuilderSet Set;
-  ~BuilderSetOwner() { TypedColumns::DisposeBuilders(Set); }
-};
-
-}  // namespace
-
 std::unique_ptr<TypedBatchReader> TypedBatchReader::Open(reader::IExcelSheet& sheet, bool date1904,
                                                          std::vector<NativeColumnSpec> specs, int32_t header_row,
                                                          int64_t max_rows, std::string& message) {

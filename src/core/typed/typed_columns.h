@@ -42,6 +42,12 @@ inline void DisposeBuilders(BuilderSet& builders) noexcept {
 }
 }  // namespace TypedColumns
 
+// Disposes the builders whatever happens; a built table holds none of their blocks.
+struct BuilderSetOwner {
+  BuilderSet Set;
+  ~BuilderSetOwner() { TypedColumns::DisposeBuilders(Set); }
+};
+
 // The state of one partition of a partitioned parse.
 class PartitionTable {
  public:

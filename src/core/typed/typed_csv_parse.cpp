@@ -1,5 +1,6 @@
 #include "core/typed/typed_csv_parse.h"
 
+#include <algorithm>
 #include <memory>
 #include <span>
 #include <string>
@@ -21,13 +22,61 @@ const CsvReader* AsCsv(const reader::IExcelWorkbook& workbook) {
   return dynamic_cast<const CsvReader*>(&workbook);
 }
 
+// Bytes of records read before the columns are sized for the whole input.
+constexpr int64_t kSampleBytes = 4 << 20;
+
+// Every record on the calling thread, straight into one builder set. Once a
+// few MiB of records are in, the rest of the input's size tells about how
+// many rows and string bytes are coming, and every column is sized for them
+// at once: its block is then written front to back, never grown by copying.
+int32_t ParseInOrder(const CsvDataRange& range, const reader::csv::CsvReaderOptions& options,
+                     const std::vector<NativeColumnSpec>& specs, int32_t header_row, xl_table* table,
+                     std::string& message) {
+  std::shared_ptr<CsvReader> reader = ParallelCsvProcessor::OpenReader(range, options);
+  std::unique_ptr<CsvReader::Enumerator> rows = reader->OpenRows();
+  struct Closer {
+    CsvReader& Reader;
+    CsvReader::Enumerator& Rows;
+    ~Closer() {
+      Rows.Dispose();
+      Reader.Dispose();
+    }
+  } closer{*reader, *rows};
+  std::vector<int32_t> column_map;
+  if (!TypedApi::ResolveColumns(*rows, specs, header_row, column_map, message)) return XL_E_ARGUMENT;
+  BuilderSetOwner builders{TypedColumns::CreateBuilders(std::span<const NativeColumnSpec>(specs))};
+  int64_t first = -1;
+  bool sized = false;
+  for (int64_t n = 0; rows->MoveNext(); ++n) {
+    const int64_t at = rows->CurrentRecordOffset();
+    if (first < 0) first = at;
+    if (!sized && at - first >= kSampleBytes) {
+      sized = true;
+      // n rows took [first, at); the rest come at the same rate, with a
+      // little room so a slightly denser tail does not grow the blocks.
+      const double scale = 1.0 + static_cast<double>(range.Length - at) / static_cast<double>(at - first);
+      for (ColumnBuilder& b : builders.Set)
+        b.Reserve(static_cast<int64_t>(static_cast<double>(n) * scale * 1.02) + 4096,
+                  static_cast<int64_t>(static_cast<double>(b.StringData().size()) * scale * 1.02) + 65536);
+    }
+    int32_t failed = -1;
+    if (!TypedColumns::AppendRow(builders.Set, rows->CurrentRow(), column_map, false, failed)) {
+      message = TypedApi::ConversionFailureMessage(specs, failed);
+      return XL_E_FAILED;
+    }
+  }
+  BuilderSet* sets[] = {&builders.Set};
+  *table = TypedColumns::BuildTable(sets, 1);
+  return XL_OK;
+}
+
 }  // namespace
 
-bool TypedCsvParse::CanPartition(const reader::IExcelWorkbook& workbook, int32_t sheet, int32_t degree) {
+bool TypedCsvParse::Handles(const reader::IExcelWorkbook& workbook, int32_t sheet, int32_t degree) {
   const CsvReader* csv = AsCsv(workbook);
   CsvDataRange range;
-  return sheet == 0 && csv != nullptr && degree >= 2 && csv->TryGetSourceMemory(&range) &&
-         ParallelCsvProcessor::CanPartition(degree, range.Length, csv->Options());
+  return sheet == 0 && csv != nullptr && degree >= 1 && csv->TryGetSourceMemory(&range) &&
+         ParallelCsvProcessor::CanPartition(std::max(degree, 2), range.Length, csv->Options());
 }
 
 int32_t TypedCsvParse::Parse(const reader::IExcelWorkbook& workbook, const std::vector<NativeColumnSpec>& specs,
@@ -38,6 +87,7 @@ int32_t TypedCsvParse::Parse(const reader::IExcelWorkbook& workbook, const std::
     const CsvReader& csv = *AsCsv(workbook);
     CsvDataRange range;
     csv.TryGetSourceMemory(&range);
+    if (degree < 2) return ParseInOrder(range, csv.Options(), specs, header_row, table, message);
     std::vector<int32_t> column_map;
     {
       // A private reader over the same bytes serves the header only.

@@ -1,7 +1,8 @@
 // The typed parse of a large CSV whose whole input is one UTF-8 block, in
 // memory or in a file: the bytes are cut into record-aligned chunks parsed
 // on several threads, and the partitions are merged in input order into one
-// table, byte for byte the table of the sequential parse.
+// table, byte for byte the table of the sequential parse. At degree 1 the
+// records go in order into columns sized from the input's length.
 #pragma once
 
 #include <cstdint>
@@ -15,9 +16,9 @@
 namespace tabrix::core::typed {
 
 namespace TypedCsvParse {
-// True for sheet 0 of a CSV workbook whose bytes can be partitioned at
-// degree (already resolved).
-bool CanPartition(const reader::IExcelWorkbook& workbook, int32_t sheet, int32_t degree);
+// True for sheet 0 of a CSV workbook whose bytes could be partitioned: at
+// degree (already resolved) when it is 2 or more, else in order.
+bool Handles(const reader::IExcelWorkbook& workbook, int32_t sheet, int32_t degree);
 // Statuses as for the sequential parse, with message set for -4 and for a
 // value that does not convert; *table is zeroed unless 0. Read failures
 // throw.
