@@ -138,9 +138,9 @@ class ParallelCsvProcessor {
   static std::vector<uint8_t> ChunkQuoteStates(const CsvDataRange& range, const CsvChunkPlan& plan, uint8_t quote,
                                                int32_t workers, std::vector<int64_t>* first_records = nullptr);
 
- private:
   // Records of the range from a start offset on, with offsets counted from
-  // the range's start.
+  // the range's start. Read straight from the range: nothing is kept for a
+  // second enumeration.
   class ChunkRecords {
    public:
     ChunkRecords(const CsvDataRange& range, int64_t start, const CsvReaderOptions& options);
@@ -157,6 +157,7 @@ class ParallelCsvProcessor {
     std::unique_ptr<CsvReader::Enumerator> enumerator_;
   };
 
+ private:
   template <typename T>
   struct ChunkOutcome {
     std::optional<T> State;

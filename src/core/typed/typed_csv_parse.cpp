@@ -25,44 +25,36 @@ const CsvReader* AsCsv(const reader::IExcelWorkbook& workbook) {
 // Bytes of records read before the columns are sized for the whole input.
 constexpr int64_t kSampleBytes = 4 << 20;
 
-// Every record on the calling thread, straight into one builder set. Once a
-// few MiB of records are in, the rest of the input's size tells about how
-// many rows and string bytes are coming, and every column is sized for them
-// at once: its block is then written front to back, never grown by copying.
+// Every data record on the calling thread, straight into one builder set.
+// Once a few MiB of records are in, the rest of the input's length tells
+// about how many rows and string bytes are coming, and every column is sized
+// for them at once: its block is then written front to back, never grown by
+// copying.
 int32_t ParseInOrder(const CsvDataRange& range, const reader::csv::CsvReaderOptions& options,
-                     const std::vector<NativeColumnSpec>& specs, int32_t header_row, xl_table* table,
-                     std::string& message) {
-  std::shared_ptr<CsvReader> reader = ParallelCsvProcessor::OpenReader(range, options);
-  std::unique_ptr<CsvReader::Enumerator> rows = reader->OpenRows();
-  struct Closer {
-    CsvReader& Reader;
-    CsvReader::Enumerator& Rows;
-    ~Closer() {
-      Rows.Dispose();
-      Reader.Dispose();
-    }
-  } closer{*reader, *rows};
-  std::vector<int32_t> column_map;
-  if (!TypedApi::ResolveColumns(*rows, specs, header_row, column_map, message)) return XL_E_ARGUMENT;
+                     const std::vector<NativeColumnSpec>& specs, const std::vector<int32_t>& column_map,
+                     int32_t header_row, xl_table* table, std::string& message) {
   BuilderSetOwner builders{TypedColumns::CreateBuilders(std::span<const NativeColumnSpec>(specs))};
-  int64_t first = -1;
-  bool sized = false;
-  for (int64_t n = 0; rows->MoveNext(); ++n) {
-    const int64_t at = rows->CurrentRecordOffset();
-    if (first < 0) first = at;
-    if (!sized && at - first >= kSampleBytes) {
-      sized = true;
-      // n rows took [first, at); the rest come at the same rate, with a
-      // little room so a slightly denser tail does not grow the blocks.
-      const double scale = 1.0 + static_cast<double>(range.Length - at) / static_cast<double>(at - first);
-      for (ColumnBuilder& b : builders.Set)
-        b.Reserve(static_cast<int64_t>(static_cast<double>(n) * scale * 1.02) + 4096,
-                  static_cast<int64_t>(static_cast<double>(b.StringData().size()) * scale * 1.02) + 65536);
-    }
-    int32_t failed = -1;
-    if (!TypedColumns::AppendRow(builders.Set, rows->CurrentRow(), column_map, false, failed)) {
-      message = TypedApi::ConversionFailureMessage(specs, failed);
-      return XL_E_FAILED;
+  const int64_t data_offset = header_row > 0 ? ParallelCsvProcessor::DataOffsetAfter(range, options, header_row)
+                                             : ParallelCsvProcessor::ByteOrderMarkLength(range, options);
+  if (data_offset < range.Length) {
+    ParallelCsvProcessor::ChunkRecords records(range, data_offset, options);
+    bool sized = false;
+    for (int64_t n = 0; records.MoveNext(); ++n) {
+      const int64_t at = records.CurrentRecordOffset();
+      if (!sized && at - data_offset >= kSampleBytes) {
+        sized = true;
+        // n rows took [data_offset, at); the rest come at the same rate,
+        // with a little room so a slightly denser tail grows nothing.
+        const double scale = 1.0 + static_cast<double>(range.Length - at) / static_cast<double>(at - data_offset);
+        for (ColumnBuilder& b : builders.Set)
+          b.Reserve(static_cast<int64_t>(static_cast<double>(n) * scale * 1.02) + 4096,
+                    static_cast<int64_t>(static_cast<double>(b.StringData().size()) * scale * 1.02) + 65536);
+      }
+      int32_t failed = -1;
+      if (!TypedColumns::AppendRow(builders.Set, records.CurrentRow(), column_map, false, failed)) {
+        message = TypedApi::ConversionFailureMessage(specs, failed);
+        return XL_E_FAILED;
+      }
     }
   }
   BuilderSet* sets[] = {&builders.Set};
@@ -87,7 +79,6 @@ int32_t TypedCsvParse::Parse(const reader::IExcelWorkbook& workbook, const std::
     const CsvReader& csv = *AsCsv(workbook);
     CsvDataRange range;
     csv.TryGetSourceMemory(&range);
-    if (degree < 2) return ParseInOrder(range, csv.Options(), specs, header_row, table, message);
     std::vector<int32_t> column_map;
     {
       // A private reader over the same bytes serves the header only.
@@ -98,6 +89,7 @@ int32_t TypedCsvParse::Parse(const reader::IExcelWorkbook& workbook, const std::
       reader->Dispose();
       if (!resolved) return XL_E_ARGUMENT;
     }
+    if (degree < 2) return ParseInOrder(range, csv.Options(), specs, column_map, header_row, table, message);
     // Once the records are counted the table's blocks exist, and each
     // chunk's builders write straight into its rows.
     const std::span<const NativeColumnSpec> spec_span(specs);
