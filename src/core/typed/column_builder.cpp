@@ -118,7 +118,8 @@ T* Concatenate(std::span<GrowableNativeBuffer<T>* const> buffers, uint64_t* elem
 
 }  // namespace
 
-ColumnBuilder::ColumnBuilder(int32_t type, bool nullable) : type_(type), nullable_(nullable) {
+ColumnBuilder::ColumnBuilder(int32_t type, bool nullable)
+    : append_(AppendFor(type)), type_(type), nullable_(nullable) {
   if (type_ == XL_TYPE_STRING) {
     offsets_.Add(0);
     leading_offset_ = true;
@@ -179,59 +180,58 @@ uint8_t* ColumnBuilder::MergeValidity(std::span<ColumnBuilder* const> builders, 
   return validity;
 }
 
-bool ColumnBuilder::Append(const CellValue& cell, bool date1904) {
-  if (row_count_ == INT32_MAX) throw core::OverflowException();
+template <int32_t Type>
+bool ColumnBuilder::AppendAs(ColumnBuilder& b, const CellValue& cell, bool date1904) {
+  if (b.row_count_ == INT32_MAX) throw core::OverflowException();
   bool converted = false;
-  switch (type_) {
-    case XL_TYPE_STRING:
-      AppendString(cell);
-      MarkValidity(true);
-      return true;
-    case XL_TYPE_INT64: {
-      int64_t value = 0;
-      converted = core::reader::schema::TryGetInt64(cell, value);
-      if (!converted && !nullable_) return false;
-      int64_values_.Add(value);
-      break;
-    }
-    case XL_TYPE_FLOAT64: {
-      double value = 0;
-      converted = TypedCellConversions::TryGetFloat64(cell, value);
-      if (!converted && !nullable_) return false;
-      float64_values_.Add(converted ? value : 0.0);
-      break;
-    }
-    case XL_TYPE_BOOL: {
-      bool value = false;
-      converted = CellTextConversions::TryGetBoolean(cell, value);
-      if (!converted && !nullable_) return false;
-      bool_values_.Add(value ? 1 : 0);
-      break;
-    }
-    case XL_TYPE_DATE: {
-      int32_t days = 0;
-      converted = TryGetDays(cell, date1904, days);
-      if (!converted && !nullable_) return false;
-      int32_values_.Add(days);
-      break;
-    }
-    case XL_TYPE_TIME: {
-      int64_t micros = 0;
-      converted = TryGetTimeOfDay(cell, micros);
-      if (!converted && !nullable_) return false;
-      int64_values_.Add(micros);
-      break;
-    }
-    default: {
-      int64_t micros = 0;
-      converted = TryGetTimestamp(cell, date1904, micros);
-      if (!converted && !nullable_) return false;
-      int64_values_.Add(micros);
-      break;
-    }
+  if constexpr (Type == XL_TYPE_STRING) {
+    b.AppendString(cell);
+    converted = true;
+  } else if constexpr (Type == XL_TYPE_INT64) {
+    int64_t value = 0;
+    converted = core::reader::schema::TryGetInt64(cell, value);
+    if (!converted && !b.nullable_) return false;
+    b.int64_values_.Add(value);
+  } else if constexpr (Type == XL_TYPE_FLOAT64) {
+    double value = 0;
+    converted = TypedCellConversions::TryGetFloat64(cell, value);
+    if (!converted && !b.nullable_) return false;
+    b.float64_values_.Add(converted ? value : 0.0);
+  } else if constexpr (Type == XL_TYPE_BOOL) {
+    bool value = false;
+    converted = CellTextConversions::TryGetBoolean(cell, value);
+    if (!converted && !b.nullable_) return false;
+    b.bool_values_.Add(value ? 1 : 0);
+  } else if constexpr (Type == XL_TYPE_DATE) {
+    int32_t days = 0;
+    converted = TryGetDays(cell, date1904, days);
+    if (!converted && !b.nullable_) return false;
+    b.int32_values_.Add(days);
+  } else if constexpr (Type == XL_TYPE_TIME) {
+    int64_t micros = 0;
+    converted = TryGetTimeOfDay(cell, micros);
+    if (!converted && !b.nullable_) return false;
+    b.int64_values_.Add(micros);
+  } else {
+    int64_t micros = 0;
+    converted = TryGetTimestamp(cell, date1904, micros);
+    if (!converted && !b.nullable_) return false;
+    b.int64_values_.Add(micros);
   }
-  MarkValidity(converted);
+  b.MarkValidity(converted);
   return true;
+}
+
+ColumnBuilder::AppendFn ColumnBuilder::AppendFor(int32_t type) noexcept {
+  switch (type) {
+    case XL_TYPE_STRING: return &AppendAs<XL_TYPE_STRING>;
+    case XL_TYPE_INT64: return &AppendAs<XL_TYPE_INT64>;
+    case XL_TYPE_FLOAT64: return &AppendAs<XL_TYPE_FLOAT64>;
+    case XL_TYPE_BOOL: return &AppendAs<XL_TYPE_BOOL>;
+    case XL_TYPE_DATE: return &AppendAs<XL_TYPE_DATE>;
+    case XL_TYPE_TIME: return &AppendAs<XL_TYPE_TIME>;
+    default: return &AppendAs<XL_TYPE_TIMESTAMP>;
+  }
 }
 
 void ColumnBuilder::AppendString(const CellValue& cell) {

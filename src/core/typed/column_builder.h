@@ -24,7 +24,10 @@ class ColumnBuilder {
 
   // Converts and appends one value; false only when the value does not
   // convert and the column is not nullable, and then nothing was appended.
-  bool Append(const core::reader::cell_model::CellValue& cell, bool date1904);
+  // The conversion is the column type's own, chosen once.
+  bool Append(const core::reader::cell_model::CellValue& cell, bool date1904) {
+    return append_(*this, cell, date1904);
+  }
 
   // The builders of one column, in row order, as one column record. Blocks of
   // a single builder are handed over; otherwise they are copied. On failure
@@ -88,6 +91,11 @@ class ColumnBuilder {
   }
 
  private:
+  using AppendFn = bool (*)(ColumnBuilder&, const core::reader::cell_model::CellValue&, bool);
+  template <int32_t Type>
+  static bool AppendAs(ColumnBuilder& b, const core::reader::cell_model::CellValue& cell, bool date1904);
+  static AppendFn AppendFor(int32_t type) noexcept;
+
   void MarkValidity(bool has_value) {
     if (!has_null_ && has_value)
       ++row_count_;
@@ -99,6 +107,7 @@ class ColumnBuilder {
   void BackFillValidity();
   void AppendString(const core::reader::cell_model::CellValue& cell);
 
+  AppendFn append_;
   GrowableNativeBuffer<uint8_t> validity_;
   GrowableNativeBuffer<int64_t> int64_values_;
   GrowableNativeBuffer<int32_t> int32_values_;
