@@ -1,6 +1,7 @@
 // Arbitrary bytes folded by the partitioned CSV processor with tiny chunks
 // at several degrees must give exactly the records, or the failure, of a
-// sequential parse. The first two bytes choose the chunk size, the degree,
+// sequential parse, and so must the records read in one pass from where
+// the header ends. The first two bytes choose the chunk size, the degree,
 // the quote and the header count; the rest is the CSV. A mismatch aborts.
 #include <cstddef>
 #include <cstdint>
@@ -74,6 +75,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto layout = ParallelCsvProcessor::LayOut(range, options, header, degree, chunk, true);
     const parser::ChunkSeed<Records> seed = [](const parser::CsvChunkRecords&) { return Records(); };
     if (ParallelCsvProcessor::Partitioned(range, *layout, Concatenate(), options, &seed) != expected) std::abort();
+    // And read straight from the range after the header, in one pass.
+    const int64_t offset = header > 0 ? ParallelCsvProcessor::DataOffsetAfter(range, options, header)
+                                      : ParallelCsvProcessor::ByteOrderMarkLength(range, options);
+    Records straight;
+    if (offset < range.Length) {
+      const RowAggregation<Records> fold = Concatenate();
+      ParallelCsvProcessor::ChunkRecords records(range, offset, options);
+      while (records.MoveNext()) fold.Accumulate(straight, records.CurrentRow());
+    }
+    if (straight != expected) std::abort();
   } catch (const Exception&) {
     if (!failed) std::abort();
   }
