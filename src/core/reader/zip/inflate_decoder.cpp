@@ -427,6 +427,96 @@ FastLoopFn FastLoop() {
   return chosen;
 }
 
+struct MarkedState {
+  const uint8_t* in;
+  const uint8_t* in_limit;
+  uint16_t* out;
+  uint16_t* out_begin;
+  uint16_t* out_end;
+  uint64_t buf;
+  uint32_t count;
+};
+
+// The fast loop's counterpart over 16-bit output, for speculative decoding
+// where most matches carry markers rather than bytes. One refill per
+// symbol: a length with its extra bits and an offset with its extra bits
+// take at most 20 + 28 of the 56 bits a refill guarantees.
+FastExit MarkedLoop(const uint32_t* litlen, const uint32_t* offsets, uint64_t mask, MarkedState& st) {
+  const uint8_t* in = st.in;
+  const uint8_t* const in_limit = st.in_limit;
+  uint16_t* out = st.out;
+  uint16_t* const out_begin = st.out_begin;
+  uint16_t* const out_end = st.out_end;
+  uint64_t buf = st.buf;
+  uint32_t count = st.count;
+  FastExit exit = FastExit::kStopped;
+  const auto take = [&](uint32_t n) {
+    const uint64_t before = buf;
+    buf >>= n;
+    count -= n;
+    return before;
+  };
+  while (in < in_limit && out < out_end) {
+    buf |= Load64(in) << count;
+    in += 7 - (count >> 3);
+    count |= 56;
+    uint32_t entry = litlen[buf & mask];
+    uint64_t saved = take(entry & 0xFF);
+    if (!(entry & kHasLength)) {
+      if (static_cast<int32_t>(entry) < 0) {
+        out[0] = static_cast<uint16_t>((entry >> 8) & 0xFF);
+        out[1] = static_cast<uint16_t>((entry >> 16) & 0xFF);
+        out += 1 + ((entry >> 30) & 1);
+        continue;
+      }
+      if (entry & kEndOfBlock) {
+        exit = FastExit::kEndOfBlock;
+        break;
+      }
+      entry = litlen[(entry >> 16) + (buf & ((uint64_t{1} << ((entry >> 8) & 0xF)) - 1))];
+      saved = take(entry & 0xFF);
+      if (static_cast<int32_t>(entry) < 0) {
+        *out++ = static_cast<uint16_t>((entry >> 8) & 0xFF);
+        continue;
+      }
+      if (entry & kEndOfBlock) {
+        exit = FastExit::kEndOfBlock;
+        break;
+      }
+    }
+    if (static_cast<int32_t>(entry) < 0) *out++ = static_cast<uint16_t>((entry >> 8) & 0xFF);
+    const uint32_t length = ((entry >> 20) & 0x1FF) +
+                            static_cast<uint32_t>((saved & ((uint64_t{1} << (entry & 0xFF)) - 1)) >>
+                                                  ((entry >> 16) & 0xF));
+    entry = offsets[buf & 0xFF];
+    if (entry & kExceptional) {
+      take(entry & 0xFF);
+      entry = offsets[(entry >> 16) + (buf & ((uint64_t{1} << ((entry >> 8) & 0xF)) - 1))];
+    }
+    saved = take(entry & 0xFF);
+    const uint32_t offset =
+        (entry >> 16) + static_cast<uint32_t>((saved & ((uint64_t{1} << (entry & 0xFF)) - 1)) >> ((entry >> 8) & 0xF));
+    if (offset > static_cast<size_t>(out - out_begin)) {
+      exit = FastExit::kBadDistance;
+      break;
+    }
+    uint16_t* dst = out;
+    const uint16_t* src = out - offset;
+    out += length;
+    if (offset >= 8) {
+      // Eight elements at a time; the last move may run past the match.
+      for (; dst < out; dst += 8, src += 8) Copy128(reinterpret_cast<uint8_t*>(dst), reinterpret_cast<const uint8_t*>(src));
+    } else {
+      for (; dst < out; ++dst, ++src) *dst = *src;
+    }
+  }
+  st.in = in;
+  st.out = out;
+  st.buf = buf;
+  st.count = count;
+  return exit;
+}
+
 // Bit reading for block headers, where speed matters little and the count
 // is kept exact.
 struct HeaderBits {
@@ -479,9 +569,10 @@ void InflateDecoder::CheckTruncation(int32_t input_pos, int32_t input_end, bool 
   }
 }
 
-int32_t InflateDecoder::Decode(std::span<const uint8_t> input, int32_t& input_pos, int32_t input_end,
-                               bool input_complete, std::span<uint8_t> output, int32_t& output_pos,
-                               int32_t output_end) {
+template <typename T>
+int32_t InflateDecoder::DecodeAny(std::span<const uint8_t> input, int32_t& input_pos, int32_t input_end,
+                                  bool input_complete, std::span<T> output, int32_t& output_pos,
+                                  int32_t output_end) {
   if (disposed_) throw ObjectDisposedException("InflateDecoder");
   if (failure_ != nullptr) throw InvalidDataException(failure_);
   const int64_t input_room = static_cast<int64_t>(input.size()) - (input_complete ? kInputSlack : 0);
@@ -498,7 +589,7 @@ int32_t InflateDecoder::Decode(std::span<const uint8_t> input, int32_t& input_po
     throw ArgumentOutOfRangeException("output_pos", std::to_string(output_pos));
   }
   const uint8_t* in = input.data();
-  uint8_t* out = output.data();
+  T* out = output.data();
   // Positions are published only on a normal return, so a failure leaves the
   // caller's view of the data as it was.
   int32_t in_pos = input_pos;
@@ -525,17 +616,166 @@ int32_t InflateDecoder::Decode(std::span<const uint8_t> input, int32_t& input_po
           return done(kNeedsInput);
         }
         const int32_t n = std::min({available, stored_left_, output_end - out_pos});
-        std::memcpy(out + out_pos, in + in_pos, static_cast<size_t>(n));
+        if constexpr (sizeof(T) == 1) {
+          std::memcpy(out + out_pos, in + in_pos, static_cast<size_t>(n));
+        } else {
+          std::copy(in + in_pos, in + in_pos + n, out + out_pos);
+        }
         in_pos += n;
         out_pos += n;
         stored_left_ -= n;
       }
-      if (stored_left_ == 0) state_ = last_block_ ? 3 : 0;
+      if (stored_left_ == 0) {
+        state_ = last_block_ ? 3 : 0;
+        // A stored block leaves no partly used byte behind.
+        if (state_ == 0 && report_block_ends_) return done(kBlockEnd);
+      }
     } else {
       const int32_t result = DecodeHuffmanBlock(in, in_pos, input_end, input_complete, out, out_pos, output_end);
       if (result >= 0) return done(result);
+      if (state_ == 0 && report_block_ends_) {
+        GiveBackBytes(in_pos);
+        return done(kBlockEnd);
+      }
     }
   }
+}
+
+int32_t InflateDecoder::Decode(std::span<const uint8_t> input, int32_t& input_pos, int32_t input_end,
+                               bool input_complete, std::span<uint8_t> output, int32_t& output_pos,
+                               int32_t output_end) {
+  return DecodeAny(input, input_pos, input_end, input_complete, output, output_pos, output_end);
+}
+
+int32_t InflateDecoder::DecodeMarked(std::span<const uint8_t> input, int32_t& input_pos, int32_t input_end,
+                                     bool input_complete, std::span<uint16_t> output, int32_t& output_pos,
+                                     int32_t output_end) {
+  return DecodeAny(input, input_pos, input_end, input_complete, output, output_pos, output_end);
+}
+
+void InflateDecoder::StartAtBit(std::span<const uint8_t> input, int32_t& input_pos, int32_t bit) {
+  if (disposed_) throw ObjectDisposedException("InflateDecoder");
+  if (bit < 0 || bit > 7) throw ArgumentOutOfRangeException("bit", std::to_string(bit));
+  if (input_pos < 0 || static_cast<size_t>(input_pos) >= input.size()) {
+    throw ArgumentOutOfRangeException("input_pos", std::to_string(input_pos));
+  }
+  state_ = 0;
+  stored_left_ = 0;
+  last_block_ = false;
+  fixed_loaded_ = false;
+  failure_ = nullptr;
+  bit_buffer_ = 0;
+  bit_count_ = 0;
+  if (bit != 0) {
+    bit_buffer_ = input[static_cast<size_t>(input_pos)] >> bit;
+    bit_count_ = static_cast<uint32_t>(8 - bit);
+    ++input_pos;
+  }
+}
+
+bool InflateDecoder::IsDynamicHeaderAt(std::span<const uint8_t> data, int64_t bit) {
+  const int64_t total_bits = static_cast<int64_t>(data.size()) * 8;
+  if (bit < 0 || bit + 17 > total_bits) return false;
+  // At least 57 bits from at; zeros past the data, which the final position
+  // check refuses.
+  const auto peek = [&](int64_t at) -> uint64_t {
+    const size_t byte = static_cast<size_t>(at >> 3);
+    uint64_t v = 0;
+    if (byte + 8 <= data.size()) {
+      v = Load64(data.data() + byte);
+    } else if (byte < data.size()) {
+      uint8_t tmp[8] = {};
+      std::memcpy(tmp, data.data() + byte, data.size() - byte);
+      v = Load64(tmp);
+    }
+    return v >> (at & 7);
+  };
+  const uint64_t head = peek(bit);
+  // BFINAL 0, then BTYPE 2 read low bit first.
+  if ((head & 7) != 4) return false;
+  const int hlit = static_cast<int>((head >> 3) & 31) + 257;
+  const int hdist = static_cast<int>((head >> 8) & 31) + 1;
+  const int hclen = static_cast<int>((head >> 13) & 15) + 4;
+  if (hlit > 286 || hdist > 30) return false;
+  int64_t pos = bit + 17;
+  const uint64_t cl_bits = peek(pos);
+  pos += 3 * hclen;
+  uint8_t cl_lengths[19] = {};
+  for (int i = 0; i < hclen; ++i) cl_lengths[deflate::kCodeLengthOrder[i]] = static_cast<uint8_t>((cl_bits >> (3 * i)) & 7);
+
+  // Canonical decoding one bit at a time: cheap enough for the few
+  // positions that get this far.
+  struct Code {
+    uint16_t count[kMaxCodeLength + 1] = {};
+    uint16_t symbol[288] = {};
+    int max_len = 0;
+    // The Kraft sum in units of 2^-max_bits.
+    int64_t Build(const uint8_t* lens, int n, int max_bits) {
+      for (int i = 0; i < n; ++i) ++count[lens[i]];
+      uint16_t offs[kMaxCodeLength + 2] = {};
+      for (int len = 1; len <= kMaxCodeLength; ++len) offs[len + 1] = offs[len] + count[len];
+      for (int i = 0; i < n; ++i) {
+        if (lens[i] != 0) symbol[offs[lens[i]]++] = static_cast<uint16_t>(i);
+      }
+      int64_t sum = 0;
+      for (int len = 1; len <= max_bits; ++len) sum += int64_t{count[len]} << (max_bits - len);
+      return sum;
+    }
+  };
+  Code cl;
+  if (cl.Build(cl_lengths, 19, 7) != 128) return false;
+  const auto decode = [&](const Code& code) -> int {
+    const uint64_t v = peek(pos);
+    int value = 0;
+    int first = 0;
+    int index = 0;
+    for (int len = 1; len <= 7; ++len) {
+      value |= static_cast<int>((v >> (len - 1)) & 1);
+      const int c = code.count[len];
+      if (value - c < first) {
+        pos += len;
+        return code.symbol[index + (value - first)];
+      }
+      index += c;
+      first = (first + c) << 1;
+      value <<= 1;
+    }
+    return -1;
+  };
+
+  uint8_t lengths[288 + 32 + 138] = {};
+  const int total = hlit + hdist;
+  int n = 0;
+  while (n < total) {
+    if (pos > total_bits) return false;
+    const int sym = decode(cl);
+    if (sym < 0) return false;
+    const uint64_t extra = peek(pos);
+    if (sym < 16) {
+      lengths[n++] = static_cast<uint8_t>(sym);
+    } else if (sym == 16) {
+      if (n == 0) return false;
+      const int repeat = 3 + static_cast<int>(extra & 3);
+      pos += 2;
+      std::memset(lengths + n, lengths[n - 1], static_cast<size_t>(repeat));
+      n += repeat;
+    } else if (sym == 17) {
+      n += 3 + static_cast<int>(extra & 7);
+      pos += 3;
+    } else {
+      n += 11 + static_cast<int>(extra & 127);
+      pos += 7;
+    }
+  }
+  if (n != total || pos > total_bits) return false;
+  if (lengths[256] == 0) return false;
+  Code litlen;
+  if (litlen.Build(lengths, hlit, kMaxCodeLength) != (int64_t{1} << kMaxCodeLength)) return false;
+  Code offsets;
+  const int64_t offset_sum = offsets.Build(lengths + hlit, hdist, kMaxCodeLength);
+  const int offset_codes = hdist - offsets.count[0];
+  return offset_sum == (int64_t{1} << kMaxCodeLength) || offset_codes == 0 ||
+         (offset_codes == 1 && offsets.count[1] == 1);
 }
 
 bool InflateDecoder::ReadBlockHeader(const uint8_t* in, int32_t& input_pos, int32_t input_end,
@@ -650,20 +890,28 @@ void InflateDecoder::ReadDynamicHeader(const uint8_t* in, int32_t& input_pos, in
   litlen_mask_ = (uint64_t{1} << litlen_bits) - 1;
 }
 
+template <typename T>
 int32_t InflateDecoder::DecodeHuffmanBlock(const uint8_t* in, int32_t& input_pos, int32_t input_end,
-                                           bool input_complete, uint8_t* out, int32_t& output_pos,
-                                           int32_t output_end) {
+                                           bool input_complete, T* out, int32_t& output_pos, int32_t output_end) {
   // Complete input may be read into the zeroed tail; otherwise the loop keeps
   // 64 real bytes ahead of its refills.
   const int32_t limit = input_complete ? input_end + 8 : input_end - kFastInputMargin;
   FastExit exit = FastExit::kStopped;
   if (input_pos < limit) {
-    FastState st{in + input_pos, in + limit, out + output_pos, out, out + output_end, bit_buffer_, bit_count_};
-    exit = FastLoop()(table_.data(), table_.data() + kLitLenTableSize, litlen_mask_, st);
-    input_pos = static_cast<int32_t>(st.in - in);
-    output_pos = static_cast<int32_t>(st.out - out);
-    bit_buffer_ = st.buf;
-    bit_count_ = st.count;
+    auto run = [&](auto& st, auto loop) {
+      exit = loop(table_.data(), table_.data() + kLitLenTableSize, litlen_mask_, st);
+      input_pos = static_cast<int32_t>(st.in - in);
+      output_pos = static_cast<int32_t>(st.out - out);
+      bit_buffer_ = st.buf;
+      bit_count_ = st.count;
+    };
+    if constexpr (sizeof(T) == 1) {
+      FastState st{in + input_pos, in + limit, out + output_pos, out, out + output_end, bit_buffer_, bit_count_};
+      run(st, FastLoop());
+    } else {
+      MarkedState st{in + input_pos, in + limit, out + output_pos, out, out + output_end, bit_buffer_, bit_count_};
+      run(st, MarkedLoop);
+    }
   }
   switch (exit) {
     case FastExit::kEndOfBlock:

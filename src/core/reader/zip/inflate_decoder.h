@@ -27,6 +27,14 @@ class InflateDecoder {
   static constexpr int32_t kNeedsInput = 0;
   static constexpr int32_t kOutputFull = 1;
   static constexpr int32_t kStreamEnd = 2;
+  // Only with ReportBlockEnds: a block other than the last has just ended;
+  // every whole buffered byte has been given back, so BitPosition is exact.
+  static constexpr int32_t kBlockEnd = 3;
+
+  // In DecodeMarked output, a value of kMarkerBase + i stands for byte i of
+  // the 32 KiB that came before the decoding started (not yet known).
+  static constexpr uint16_t kMarkerBase = 256;
+  static constexpr int32_t kWindow = 32768;
 
   static constexpr int32_t kInputSlack = 2048;
   // Literals come two to a lookup and a third may come with the length after
@@ -53,16 +61,43 @@ class InflateDecoder {
                  bool input_complete, std::span<uint8_t> output, int32_t& output_pos,
                  int32_t output_end);
 
+  // The same over 16-bit output, for decoding from the middle of a stream
+  // whose earlier output is unknown: the caller fills output[0, kWindow) with
+  // the markers kMarkerBase + i, and copies carry them along. Slack and
+  // positions count elements.
+  int32_t DecodeMarked(std::span<const uint8_t> input, int32_t& input_pos, int32_t input_end,
+                       bool input_complete, std::span<uint16_t> output, int32_t& output_pos,
+                       int32_t output_end);
+
+  // Starts decoding at a block header that begins bit bit (0-7) into
+  // input[input_pos]; input_pos moves past that partly used byte.
+  void StartAtBit(std::span<const uint8_t> input, int32_t& input_pos, int32_t bit);
+  void ReportBlockEnds(bool on) { report_block_ends_ = on; }
+  // Bits consumed, counted from input[0], once the decoder has returned
+  // kBlockEnd, kNeedsInput or kStreamEnd.
+  int64_t BitPosition(int32_t input_pos) const { return int64_t{input_pos} * 8 - bit_count_; }
+
+  // True when a dynamic block header other than the last block's starts at
+  // bit of data and describes complete codes (the code-length code, the
+  // literal/length code with an end-of-block symbol, and an offset code
+  // that is complete or the single one-bit form). Never throws; false when
+  // the header would run past the data.
+  static bool IsDynamicHeaderAt(std::span<const uint8_t> data, int64_t bit);
+
   void Dispose() noexcept;
 
  private:
+  template <typename T>
+  int32_t DecodeAny(std::span<const uint8_t> input, int32_t& input_pos, int32_t input_end, bool input_complete,
+                    std::span<T> output, int32_t& output_pos, int32_t output_end);
+
   // False when the header is not yet certainly buffered.
   bool ReadBlockHeader(const uint8_t* in, int32_t& input_pos, int32_t input_end, bool input_complete);
   void ReadDynamicHeader(const uint8_t* in, int32_t& input_pos, int32_t input_end, bool input_complete);
   void LoadFixedTables();
-  int32_t DecodeHuffmanBlock(const uint8_t* in, int32_t& input_pos, int32_t input_end,
-                             bool input_complete, uint8_t* out, int32_t& output_pos,
-                             int32_t output_end);
+  template <typename T>
+  int32_t DecodeHuffmanBlock(const uint8_t* in, int32_t& input_pos, int32_t input_end, bool input_complete,
+                             T* out, int32_t& output_pos, int32_t output_end);
   // Raises message, unless the bits already taken run past the data, in which
   // case the real cause is truncation and that is what is reported.
   [[noreturn]] void Fail(const char* message, int32_t input_pos, int32_t input_end,
@@ -79,6 +114,7 @@ class InflateDecoder {
   int32_t stored_left_ = 0;
   bool fixed_loaded_ = false;
   bool last_block_ = false;
+  bool report_block_ends_ = false;
   // Set by the first failure; later calls repeat it.
   const char* failure_ = nullptr;
   bool disposed_ = false;

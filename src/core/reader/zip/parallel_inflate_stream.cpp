@@ -1,0 +1,562 @@
+#include "core/reader/zip/parallel_inflate_stream.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "core/platform/errors.h"
+
+namespace tabrix::core::reader::zip {
+
+namespace {
+
+constexpr int32_t kWindow = InflateDecoder::kWindow;
+// Output a piece aims at: enough to drown the header search and the
+// hand-over, small enough that several pieces in flight stay cheap.
+constexpr int64_t kTargetPieceOutput = int64_t{4} << 20;
+constexpr int64_t kMinPiece = int64_t{256} << 10;
+constexpr int64_t kMaxPiece = int64_t{8} << 20;
+// Bytes read past a piece's end with it: the block that crosses the end
+// usually finishes within them.
+constexpr int32_t kInputMargin = 128 << 10;
+constexpr int32_t kSerialInput = 65536;
+// A piece that decodes to more than this (a stream of extreme ratio) is
+// left to the serial decode, which streams it.
+constexpr size_t kMaxPieceOutput = size_t{32} << 20;
+constexpr int32_t kSerialWindowLimit = 3 * kWindow;
+constexpr int32_t kSerialWindowSize = kSerialWindowLimit + 320;
+static_assert(kSerialWindowSize - kSerialWindowLimit >= InflateDecoder::kOutputSlack);
+
+}  // namespace
+
+// The last 32 KiB before a point of the output, aligned to its end: only
+// the last `valid` bytes exist (fewer near the start of the stream).
+struct ParallelInflateStream::Window {
+  std::array<uint8_t, kWindow> bytes{};
+  int32_t valid = 0;
+
+  uint8_t Resolve(uint16_t value) const {
+    return value < InflateDecoder::kMarkerBase ? static_cast<uint8_t>(value)
+                                               : bytes[value - InflateDecoder::kMarkerBase];
+  }
+};
+
+// Written by its worker until decoded (or searched) is set under the mutex;
+// after that only under the mutex, or by the one thread a step hands it to.
+struct ParallelInflateStream::Piece {
+  int64_t start = 0;
+  int64_t end = 0;
+  bool searched = false;
+  int64_t header_bit = -1;
+  bool decoded = false;
+  bool ok = false;
+  bool stream_end = false;
+  int64_t end_bit = 0;
+  // kWindow markers, then the piece's output.
+  PooledArray<uint16_t> marked;
+  size_t marked_count = 0;
+  bool dead = false;
+  std::unique_ptr<Window> before;
+  bool resolved = false;
+  std::exception_ptr failure;
+  PooledArray<uint8_t> bytes;
+  size_t byte_count = 0;
+};
+
+struct ParallelInflateStream::Step {
+  enum Kind { kPiece, kSerial, kEnd };
+  Kind kind = kEnd;
+  int32_t piece = 0;
+  int64_t bit = 0;
+  std::unique_ptr<Window> window;
+};
+
+// A buffered run of the compressed bytes with the decoder's slack behind it.
+class ParallelInflateStream::Input {
+ public:
+  Input(byte_sources::ByteSource& source, int64_t offset, int64_t size, int32_t capacity)
+      : source_(source), offset_(offset), size_(size), capacity_(capacity),
+        buffer_(static_cast<size_t>(capacity) + InflateDecoder::kInputSlack) {}
+
+  void Seek(int64_t at) {
+    base_ = at;
+    pos = end = 0;
+    complete = false;
+    Fill();
+  }
+  // Keeps the unread bytes and appends after them.
+  void Fill() {
+    uint8_t* data = buffer_.data();
+    std::memmove(data, data + pos, static_cast<size_t>(end - pos));
+    base_ += pos;
+    end -= pos;
+    pos = 0;
+    bool source_ended = false;
+    while (end < capacity_ && base_ + end < size_) {
+      const int64_t want = std::min<int64_t>(capacity_ - end, size_ - (base_ + end));
+      const size_t n = source_.ReadAt(offset_ + base_ + end, std::span<uint8_t>(data + end, static_cast<size_t>(want)));
+      if (n == 0) {
+        source_ended = true;
+        break;
+      }
+      end += static_cast<int32_t>(n);
+    }
+    if (source_ended || base_ + end >= size_) {
+      complete = true;
+      std::memset(data + end, 0, InflateDecoder::kInputSlack);
+    }
+  }
+  std::span<const uint8_t> Span() const { return {buffer_.data(), buffer_.size()}; }
+  std::span<const uint8_t> Data() const { return {buffer_.data(), static_cast<size_t>(end)}; }
+  int64_t Base() const { return base_; }
+  // The absolute bit the decoder has reached.
+  int64_t Bit(const InflateDecoder& decoder) const { return base_ * 8 + decoder.BitPosition(pos); }
+  // Puts the decoder at an absolute bit inside the buffered bytes.
+  void StartAt(InflateDecoder& decoder, int64_t bit) {
+    pos = static_cast<int32_t>((bit >> 3) - base_);
+    decoder.StartAtBit(Span(), pos, static_cast<int32_t>(bit & 7));
+    decoder.ReportBlockEnds(true);
+  }
+
+  int32_t pos = 0;
+  int32_t end = 0;
+  bool complete = false;
+
+ private:
+  byte_sources::ByteSource& source_;
+  int64_t offset_;
+  int64_t size_;
+  int32_t capacity_;
+  int64_t base_ = 0;
+  PooledArray<uint8_t> buffer_;
+};
+
+// The reading thread's own decode from a known block boundary: an inflate
+// stream's sliding window that stops at every block end.
+class ParallelInflateStream::Serial {
+ public:
+  Serial(byte_sources::ByteSource& source, int64_t offset, int64_t size, int64_t bit, const Window& before)
+      : input_(source, offset, size, kSerialInput), window_(kSerialWindowSize) {
+    input_.Seek(bit >> 3);
+    input_.StartAt(decoder_, bit);
+    std::memcpy(window_.data(), before.bytes.data() + kWindow - before.valid, static_cast<size_t>(before.valid));
+    end = read = before.valid;
+  }
+
+  int32_t DecodeMore() {
+    uint8_t* window = window_.data();
+    if (end >= kSerialWindowLimit) {
+      std::memmove(window, window + end - kWindow, kWindow);
+      end = read = kWindow;
+    }
+    const int32_t result = decoder_.Decode(input_.Span(), input_.pos, input_.end, input_.complete,
+                                           std::span<uint8_t>(window, kSerialWindowSize), end, kSerialWindowLimit);
+    if (result == InflateDecoder::kNeedsInput) input_.Fill();
+    if (result == InflateDecoder::kStreamEnd) finished = true;
+    return result;
+  }
+  int64_t Bit() const { return input_.Bit(decoder_); }
+  std::span<const uint8_t> Unread() const { return {window_.data() + read, static_cast<size_t>(end - read)}; }
+  void Tail(Window& window) const {
+    window.valid = std::min(end, kWindow);
+    std::memcpy(window.bytes.data() + kWindow - window.valid, window_.data() + end - window.valid,
+                static_cast<size_t>(window.valid));
+  }
+
+  int32_t end = 0;
+  int32_t read = 0;
+  bool finished = false;
+  bool resume = false;
+
+ private:
+  InflateDecoder decoder_;
+  Input input_;
+  PooledArray<uint8_t> window_;
+};
+
+int64_t ParallelInflateStream::ChoosePieceSize(int64_t compressed_size, int64_t uncompressed_hint) {
+  const int64_t ratio = std::clamp<int64_t>(uncompressed_hint / std::max<int64_t>(compressed_size, 1), 1, 64);
+  return std::clamp(kTargetPieceOutput / ratio, kMinPiece, kMaxPiece);
+}
+
+ParallelInflateStream::ParallelInflateStream(byte_sources::ByteSource& source, int64_t offset,
+                                             int64_t compressed_size, int64_t uncompressed_hint, int32_t threads,
+                                             int64_t piece_size)
+    : source_(source), offset_(offset), compressed_size_(compressed_size) {
+  if (compressed_size < 0) throw ArgumentOutOfRangeException("compressed_size", std::to_string(compressed_size));
+  if (threads < 1) throw ArgumentOutOfRangeException("threads", std::to_string(threads));
+  piece_size_ = piece_size > 0 ? piece_size : ChoosePieceSize(compressed_size, uncompressed_hint);
+  ratio_ = std::clamp<int64_t>(uncompressed_hint / std::max<int64_t>(compressed_size, 1), 1, 16);
+  max_ahead_ = threads + 2;
+  const int64_t count = std::max<int64_t>(1, (compressed_size + piece_size_ - 1) / piece_size_);
+  for (int64_t k = 0; k < count; ++k) {
+    auto piece = std::make_unique<Piece>();
+    piece->start = k * piece_size_;
+    piece->end = std::min(compressed_size, (k + 1) * piece_size_);
+    pieces_.push_back(std::move(piece));
+  }
+  end_piece_ = static_cast<int32_t>(count);
+  stats_.pieces = static_cast<int32_t>(count);
+  chain_window_ = std::make_unique<Window>();
+  // The first piece is the reading thread's: a serial decode from the start.
+  Step first;
+  first.kind = Step::kSerial;
+  first.window = std::make_unique<Window>();
+  steps_.push_back(std::move(first));
+  const int64_t thread_count = std::min<int64_t>(threads, count - 1);
+  try {
+    for (int64_t i = 0; i < thread_count; ++i) workers_.emplace_back([this] { Work(); });
+  } catch (...) {
+    DisposeCore();
+    throw;
+  }
+}
+
+ParallelInflateStream::~ParallelInflateStream() { Dispose(); }
+
+void ParallelInflateStream::DisposeCore() noexcept {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  work_ready_.notify_all();
+  for (std::thread& worker : workers_) {
+    if (worker.joinable()) worker.join();
+  }
+  workers_.clear();
+  pieces_.clear();
+  steps_.clear();
+  serial_.reset();
+  bytes_.Reset();
+}
+
+ParallelInflateStream::Stats ParallelInflateStream::GetStats() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Stats stats = stats_;
+  stats.serial_bytes = serial_bytes_;
+  return stats;
+}
+
+void ParallelInflateStream::Work() noexcept {
+  InflateDecoder decoder;
+  Input input(source_, offset_, compressed_size_, static_cast<int32_t>(piece_size_) + kInputMargin);
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!stop_) {
+    if (!resolve_queue_.empty()) {
+      Piece& piece = *pieces_[static_cast<size_t>(resolve_queue_.front())];
+      resolve_queue_.pop_front();
+      lock.unlock();
+      std::exception_ptr failure;
+      try {
+        Resolve(piece);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      lock.lock();
+      piece.failure = failure;
+      piece.resolved = true;
+      step_ready_.notify_all();
+      continue;
+    }
+    const int32_t j = next_claim_;
+    // Claims run ahead of the piece the true decode needs next, and stop
+    // while enough accepted pieces wait for the reader.
+    const int32_t frontier = chain_open_ ? chain_piece_ : serial_next_;
+    if (j < end_piece_ && j < frontier + max_ahead_ && held_ < max_ahead_) {
+      ++next_claim_;
+      Piece& piece = *pieces_[static_cast<size_t>(j)];
+      if (piece.dead) continue;
+      lock.unlock();
+      // A failed read or a failed allocation only costs the piece: the
+      // serial decode meets the same trouble and reports it.
+      try {
+        Search(piece, input);
+      } catch (...) {
+        piece.header_bit = -1;
+      }
+      lock.lock();
+      piece.searched = true;
+      step_ready_.notify_all();
+      if (piece.header_bit >= 0 && !piece.dead && !stop_) {
+        lock.unlock();
+        try {
+          DecodePiece(piece, input, decoder);
+        } catch (...) {
+          piece.ok = false;
+          piece.marked.Reset();
+        }
+        lock.lock();
+      }
+      piece.decoded = true;
+      if (piece.dead) piece.marked.Reset();
+      Advance();
+      step_ready_.notify_all();
+      continue;
+    }
+    work_ready_.wait(lock);
+  }
+}
+
+void ParallelInflateStream::Search(Piece& piece, Input& input) {
+  input.Seek(piece.start);
+  const std::span<const uint8_t> data = input.Data();
+  const size_t bytes = static_cast<size_t>(piece.end - piece.start);
+  for (size_t i = 0; i < bytes && i < data.size(); ++i) {
+    // A cheap look at BFINAL 0 and BTYPE 2 at each of the byte's eight
+    // starting bits before the full check.
+    const uint32_t near = data[i] | (i + 1 < data.size() ? uint32_t{data[i + 1]} << 8 : 0);
+    for (int32_t b = 0; b < 8; ++b) {
+      if (((near >> b) & 7) != 4) continue;
+      const int64_t bit = static_cast<int64_t>(i) * 8 + b;
+      if (InflateDecoder::IsDynamicHeaderAt(data, bit)) {
+        piece.header_bit = piece.start * 8 + bit;
+        return;
+      }
+    }
+  }
+}
+
+void ParallelInflateStream::DecodePiece(Piece& piece, Input& input, InflateDecoder& decoder) {
+  input.StartAt(decoder, piece.header_bit);
+  const size_t expected = static_cast<size_t>((piece.end - piece.start) * ratio_ * 5 / 4);
+  PooledArray<uint16_t> out(std::min(expected, kMaxPieceOutput) + kWindow + InflateDecoder::kOutputSlack);
+  for (int32_t i = 0; i < kWindow; ++i) out[static_cast<size_t>(i)] = static_cast<uint16_t>(InflateDecoder::kMarkerBase + i);
+  int32_t out_pos = kWindow;
+  const int64_t stop_bit = piece.end * 8;
+  for (;;) {
+    const int32_t out_end = static_cast<int32_t>(out.size() - InflateDecoder::kOutputSlack);
+    const int32_t result =
+        decoder.DecodeMarked(input.Span(), input.pos, input.end, input.complete, out.span(), out_pos, out_end);
+    if (result == InflateDecoder::kNeedsInput) {
+      input.Fill();
+    } else if (result == InflateDecoder::kOutputFull) {
+      if (out.size() >= kMaxPieceOutput) return;
+      out.Grow(std::min(out.size() * 2, kMaxPieceOutput + kWindow + InflateDecoder::kOutputSlack),
+               static_cast<size_t>(out_pos));
+    } else if (result == InflateDecoder::kBlockEnd) {
+      if (input.Bit(decoder) >= stop_bit) break;
+    } else {
+      piece.stream_end = true;
+      break;
+    }
+  }
+  piece.end_bit = input.Bit(decoder);
+  piece.marked = std::move(out);
+  piece.marked_count = static_cast<size_t>(out_pos);
+  piece.ok = true;
+}
+
+void ParallelInflateStream::Resolve(Piece& piece) {
+  // One table for literals and markers alike: no branch per byte.
+  std::array<uint8_t, InflateDecoder::kMarkerBase + kWindow> table;
+  for (int32_t i = 0; i < InflateDecoder::kMarkerBase; ++i) table[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
+  std::memcpy(table.data() + InflateDecoder::kMarkerBase, piece.before->bytes.data(), kWindow);
+  const size_t count = piece.marked_count - kWindow;
+  PooledArray<uint8_t> bytes(std::max<size_t>(count, 1));
+  const uint16_t* marked = piece.marked.data() + kWindow;
+  uint8_t* out = bytes.data();
+  for (size_t i = 0; i < count; ++i) out[i] = table[marked[i]];
+  piece.bytes = std::move(bytes);
+  piece.byte_count = count;
+  piece.marked.Reset();
+}
+
+void ParallelInflateStream::MarkDead(Piece& piece) {
+  piece.dead = true;
+  if (piece.decoded) piece.marked.Reset();
+}
+
+void ParallelInflateStream::Advance() {
+  const int32_t count = static_cast<int32_t>(pieces_.size());
+  while (chain_open_) {
+    int32_t j = chain_piece_;
+    // A block that runs past a whole piece leaves nothing in it to meet.
+    while (j < count && chain_bit_ >= pieces_[static_cast<size_t>(j)]->end * 8) MarkDead(*pieces_[static_cast<size_t>(j++)]);
+    chain_piece_ = j;
+    if (j >= count) {
+      Break();
+      return;
+    }
+    Piece& piece = *pieces_[static_cast<size_t>(j)];
+    if (!piece.searched || (piece.header_bit == chain_bit_ && !piece.decoded)) return;
+    if (piece.header_bit != chain_bit_ || !piece.ok) {
+      Break();
+      return;
+    }
+    const Window& known = *chain_window_;
+    const size_t produced = piece.marked_count - kWindow;
+    const uint16_t* marked = piece.marked.data() + kWindow;
+    if (known.valid < kWindow) {
+      // Near the start of the stream a match may reach before it: the serial
+      // decode reports that.
+      const uint16_t first_known = static_cast<uint16_t>(InflateDecoder::kMarkerBase + kWindow - known.valid);
+      bool reaches_before = false;
+      for (size_t i = 0; i < produced && !reaches_before; ++i) {
+        reaches_before = marked[i] >= InflateDecoder::kMarkerBase && marked[i] < first_known;
+      }
+      if (reaches_before) {
+        Break();
+        return;
+      }
+    }
+    piece.before = std::make_unique<Window>(known);
+    Window& next = *chain_window_;
+    if (produced >= static_cast<size_t>(kWindow)) {
+      for (size_t i = 0; i < static_cast<size_t>(kWindow); ++i) next.bytes[i] = piece.before->Resolve(marked[produced - kWindow + i]);
+      next.valid = kWindow;
+    } else {
+      std::memmove(next.bytes.data(), next.bytes.data() + produced, kWindow - produced);
+      for (size_t i = 0; i < produced; ++i) next.bytes[kWindow - produced + i] = piece.before->Resolve(marked[i]);
+      next.valid = static_cast<int32_t>(std::min<size_t>(kWindow, static_cast<size_t>(known.valid) + produced));
+    }
+    chain_bit_ = piece.end_bit;
+    chain_piece_ = j + 1;
+    ++stats_.accepted;
+    ++held_;
+    Step step;
+    step.kind = Step::kPiece;
+    step.piece = j;
+    steps_.push_back(std::move(step));
+    resolve_queue_.push_back(j);
+    work_ready_.notify_one();
+    step_ready_.notify_all();
+    if (piece.stream_end) {
+      chain_open_ = false;
+      end_piece_ = j + 1;
+      steps_.push_back(Step{});
+      return;
+    }
+  }
+}
+
+void ParallelInflateStream::Break() {
+  chain_open_ = false;
+  Step step;
+  step.kind = Step::kSerial;
+  step.bit = chain_bit_;
+  step.window = std::make_unique<Window>(*chain_window_);
+  serial_next_ = chain_piece_;
+  steps_.push_back(std::move(step));
+  step_ready_.notify_all();
+}
+
+bool ParallelInflateStream::TryResume(int64_t bit, std::unique_lock<std::mutex>& lock) {
+  const int32_t count = static_cast<int32_t>(pieces_.size());
+  int32_t j = serial_next_;
+  bool resumed = false;
+  while (j < count) {
+    Piece& piece = *pieces_[static_cast<size_t>(j)];
+    if (bit >= piece.end * 8) {
+      MarkDead(piece);
+      ++j;
+      continue;
+    }
+    if (bit < piece.start * 8) break;
+    if (!piece.searched) {
+      serial_next_ = j;
+      work_ready_.notify_all();
+      step_ready_.wait(lock, [&] { return piece.searched; });
+    }
+    if (piece.header_bit > bit) break;
+    if (piece.header_bit == bit) {
+      step_ready_.wait(lock, [&] { return piece.decoded; });
+      if (piece.ok) {
+        chain_open_ = true;
+        chain_piece_ = j;
+        chain_bit_ = bit;
+        serial_->Tail(*chain_window_);
+        resumed = true;
+        break;
+      }
+    }
+    MarkDead(piece);
+    ++j;
+  }
+  serial_next_ = j;
+  work_ready_.notify_all();
+  if (resumed) Advance();
+  return resumed;
+}
+
+bool ParallelInflateStream::NextStep() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (bytes_) {
+    bytes_.Reset();
+    --held_;
+    work_ready_.notify_all();
+  }
+  bytes_count_ = bytes_read_ = 0;
+  step_ready_.wait(lock, [&] { return !steps_.empty(); });
+  Step step = std::move(steps_.front());
+  steps_.pop_front();
+  switch (step.kind) {
+    case Step::kPiece: {
+      Piece& piece = *pieces_[static_cast<size_t>(step.piece)];
+      step_ready_.wait(lock, [&] { return piece.resolved; });
+      if (piece.failure) {
+        // Nothing after this piece can be handed over.
+        done_ = true;
+        std::rethrow_exception(piece.failure);
+      }
+      bytes_ = std::move(piece.bytes);
+      bytes_count_ = piece.byte_count;
+      piece.before.reset();
+      return true;
+    }
+    case Step::kSerial:
+      lock.unlock();
+      serial_ = std::make_unique<Serial>(source_, offset_, compressed_size_, step.bit, *step.window);
+      return true;
+    case Step::kEnd:
+      break;
+  }
+  done_ = true;
+  return false;
+}
+
+size_t ParallelInflateStream::Read(std::span<uint8_t> buffer) {
+  ThrowIfDisposed();
+  size_t copied = 0;
+  while (copied < buffer.size()) {
+    if (bytes_read_ < bytes_count_) {
+      const size_t n = std::min(bytes_count_ - bytes_read_, buffer.size() - copied);
+      std::memcpy(buffer.data() + copied, bytes_.data() + bytes_read_, n);
+      bytes_read_ += n;
+      copied += n;
+      continue;
+    }
+    if (serial_) {
+      Serial& serial = *serial_;
+      const std::span<const uint8_t> unread = serial.Unread();
+      if (!unread.empty()) {
+        const size_t n = std::min(unread.size(), buffer.size() - copied);
+        std::memcpy(buffer.data() + copied, unread.data(), n);
+        serial.read += static_cast<int32_t>(n);
+        copied += n;
+        serial_bytes_ += static_cast<int64_t>(n);
+        continue;
+      }
+      if (serial.resume) {
+        serial_.reset();
+        continue;
+      }
+      if (serial.finished) {
+        serial_.reset();
+        std::lock_guard<std::mutex> lock(mutex_);
+        // The data ended here: no piece after it is wanted.
+        end_piece_ = 0;
+        done_ = true;
+        continue;
+      }
+      if (serial.DecodeMore() == InflateDecoder::kBlockEnd) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        serial.resume = TryResume(serial.Bit(), lock);
+      }
+      continue;
+    }
+    if (done_ || !NextStep()) break;
+  }
+  return copied;
+}
+
+}  // namespace tabrix::core::reader::zip
