@@ -33,6 +33,15 @@ struct SheetPipelineRunner {
   // and cutting on one thread would hold the workers back, so one thread
   // inflates ahead of the cutter: the serial part shrinks to cutting.
   static constexpr int32_t kPrefetchDegree = 5;
+  // From this degree a large part is inflated in pieces on half the
+  // degree's threads, so the inflate no longer bounds the whole parse. That
+  // costs about 2.5 times the CPU of a serial inflate: with fewer threads
+  // than three it would be slower than one thread ahead.
+  static constexpr int32_t kPiecesDegree = 6;
+  static constexpr int32_t InflateThreads(int32_t degree) {
+    if (degree < kPrefetchDegree) return 0;
+    return degree < kPiecesDegree ? 1 : degree / 2;
+  }
 
   // Folds every chunk's state, in sheet order, into one; seed() when the
   // sheet has no rows after the header rows. Failures are raised as they
@@ -61,8 +70,9 @@ void SheetPipelineRunner::Run(SheetPipelineSource& source, const RowAggregation<
                               int32_t header_rows, int32_t degree, int32_t chunk_size,
                               const std::function<bool(T&&)>& deliver) {
   reader::ReaderLease lease = source.AcquireLease();
-  const bool prefetch = degree >= kPrefetchDegree;
-  std::optional<PipelineStart> start = source.Start(header_rows, prefetch);
+  const int32_t inflate_threads = InflateThreads(degree);
+  const bool prefetch = inflate_threads > 0;
+  std::optional<PipelineStart> start = source.Start(header_rows, inflate_threads);
   if (!start) return;
 
   struct Work {

@@ -61,9 +61,9 @@ class PackagePipelineSource : public SheetPipelineSource {
     }
     return true;
   }
-  PipelineStart StartAt(int64_t position, bool prefetch, std::unique_ptr<RowCutter> cutter) const {
+  PipelineStart StartAt(int64_t position, int32_t inflate_threads, std::unique_ptr<RowCutter> cutter) const {
     PipelineStart start;
-    start.Stream = OpenAt(package_->OpenSheetStream(index_, prefetch), position);
+    start.Stream = OpenAt(package_->OpenSheetStream(index_, inflate_threads), position);
     start.Cutter = std::move(cutter);
     start.ReadToEnd = package_->Options().VerifyZipChecksums;
     return start;
@@ -82,14 +82,14 @@ class XlsxPipelineSource final : public PackagePipelineSource {
   XlsxPipelineSource(std::shared_ptr<const XlsxWorkbook> workbook, int32_t index)
       : PackagePipelineSource(workbook, index, "XlsxWorkbook"), workbook_(std::move(workbook)) {}
 
-  std::optional<PipelineStart> Start(int32_t header_rows, bool prefetch) override {
+  std::optional<PipelineStart> Start(int32_t header_rows, int32_t inflate_threads) override {
     std::unique_ptr<IExcelRowEnumerator> rows = workbook_->OpenRowsForPipeline(index_);
     auto& xlsx = static_cast<XlsxRowEnumerator&>(*rows);
     if (const NsTokens* tokens = xlsx.DetectNamespaceOnce()) tokens_ = std::make_shared<const NsTokens>(*tokens);
     if (!SkipRows(*rows, header_rows)) return std::nullopt;
     const int64_t position = xlsx.AbsolutePosition();
     rows->Dispose();
-    return StartAt(position, prefetch,
+    return StartAt(position, inflate_threads,
                    tokens_ ? std::make_unique<XlsxRowCutter>(tokens_->RowOpen, tokens_->SheetDataClose)
                            : std::make_unique<XlsxRowCutter>("<row", "</sheetData"));
   }
@@ -116,7 +116,7 @@ class XlsbPipelineSource final : public PackagePipelineSource {
   XlsbPipelineSource(std::shared_ptr<const XlsbWorkbook> workbook, int32_t index)
       : PackagePipelineSource(workbook, index, "XlsbWorkbook"), workbook_(std::move(workbook)) {}
 
-  std::optional<PipelineStart> Start(int32_t header_rows, bool prefetch) override {
+  std::optional<PipelineStart> Start(int32_t header_rows, int32_t inflate_threads) override {
     std::unique_ptr<IExcelRowEnumerator> rows = workbook_->OpenRowsForPipeline(index_);
     auto& xlsb = static_cast<XlsbWorkbook::Enumerator&>(*rows);
     if (!SkipRows(*rows, header_rows)) return std::nullopt;
@@ -131,7 +131,7 @@ class XlsbPipelineSource final : public PackagePipelineSource {
     pending_row_ = xlsb.RowHeaderPending();
     const int64_t position = xlsb.AbsolutePosition();
     rows->Dispose();
-    return StartAt(position, prefetch, std::make_unique<XlsbRowCutter>());
+    return StartAt(position, inflate_threads, std::make_unique<XlsbRowCutter>());
   }
 
  protected:

@@ -60,9 +60,10 @@ class SheetPipelineSource {
   // that came from no workbook is an invalid-operation error.
   static std::unique_ptr<SheetPipelineSource> For(const reader::IExcelSheet& sheet);
 
-  // None when the sheet ends within the header rows. With prefetch the
-  // part is inflated on a thread of its own, ahead of the cutter.
-  virtual std::optional<PipelineStart> Start(int32_t header_rows, bool prefetch) = 0;
+  // None when the sheet ends within the header rows. With inflate_threads
+  // the part is inflated ahead of the cutter: on a thread of its own, or in
+  // pieces on that many threads when it is large.
+  virtual std::optional<PipelineStart> Start(int32_t header_rows, int32_t inflate_threads) = 0;
   virtual int32_t MaxCellBytes() const = 0;
   // Keeps the workbook's package open for a whole run.
   virtual reader::ReaderLease AcquireLease() const = 0;

@@ -17,6 +17,7 @@
 #include "core/reader/xlsb/xlsb_workbook.h"
 #include "core/reader/xlsx/xlsx_package.h"
 #include "core/reader/xlsx/xlsx_workbook.h"
+#include "core/reader/zip/zip_index.h"
 #include "support/trickle_stream.h"
 
 namespace {
@@ -35,7 +36,6 @@ using tabrix::core::reader::cell_model::Row;
 using tabrix::core::reader::TabrixOptions;
 using tabrix::core::reader::xlsb::XlsbWorkbook;
 using tabrix::core::reader::xlsx::XlsxWorkbook;
-using tabrix::test::BuildPackage;
 using tabrix::test::WorkbookRels;
 namespace xlsb = tabrix::test::xlsb;
 
@@ -92,18 +92,28 @@ std::span<const uint8_t> Keep(std::vector<uint8_t> bytes) {
   return *kept.back();
 }
 
-std::vector<uint8_t> XlsxPackage(const std::string& sheet_xml) {
+std::vector<uint8_t> XlsxPackage(const std::string& sheet_xml, bool corrupt_sheet_crc = false) {
   static const std::string kSst =
       "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" count=\"2\" uniqueCount=\"2\">"
       "<si><t>hello</t></si><si><t>w\xC3\xB6rld</t></si></sst>";
   static const std::string kStyles =
       "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><cellXfs count=\"2\">"
       "<xf numFmtId=\"0\"/><xf numFmtId=\"14\"/></cellXfs></styleSheet>";
-  return BuildPackage({{"xl/workbook.xml", tabrix::test::Workbook("<sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/>")},
-                       {"xl/_rels/workbook.xml.rels", WorkbookRels(1)},
-                       {"xl/worksheets/sheet1.xml", sheet_xml},
-                       {"xl/sharedStrings.xml", kSst},
-                       {"xl/styles.xml", kStyles}});
+  std::vector<tabrix::test::ZipEntrySpec> entries;
+  for (const auto& [name, data] :
+       tabrix::test::PartList{{"xl/workbook.xml", tabrix::test::Workbook("<sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/>")},
+                              {"xl/_rels/workbook.xml.rels", WorkbookRels(1)},
+                              {"xl/worksheets/sheet1.xml", sheet_xml},
+                              {"xl/sharedStrings.xml", kSst},
+                              {"xl/styles.xml", kStyles}}) {
+    tabrix::test::ZipEntrySpec entry;
+    entry.name = name;
+    entry.data = data;
+    entry.deflate = true;
+    entry.corrupt_crc = corrupt_sheet_crc && name == "xl/worksheets/sheet1.xml";
+    entries.push_back(std::move(entry));
+  }
+  return tabrix::test::BuildZip(entries);
 }
 
 // Rows of every cell shape: shared and inline strings, numbers, dates,
@@ -213,6 +223,39 @@ TEST(SheetPipeline, PartsInflatedAheadOfTheCutterGiveTheSequentialRows) {
   auto xlsb = XlsbWorkbook::OpenMemory(Keep(xlsb::OneSheet(XlsbSheet(12000))));
   ASSERT_GT(xlsb->GetSheetEntry(0), 524'288);
   ExpectSameAsSequential(*xlsb->GetSheet(0), {4096, 65536});
+}
+
+// At high degrees a large part is inflated in pieces on several threads;
+// with pieces of a few hundred bytes even these parts are cut into many,
+// starting inside every kind of block.
+TEST(SheetPipeline, PartsInflatedInPiecesGiveTheSequentialRows) {
+  struct Restore {
+    std::pair<int64_t, int64_t> previous = tabrix::core::reader::zip::SetParallelInflateSizes(1, 777);
+    ~Restore() { tabrix::core::reader::zip::SetParallelInflateSizes(previous.first, previous.second); }
+  } restore;
+  auto xlsx = XlsxWorkbook::OpenMemory(Keep(XlsxPackage(Worksheet("", XlsxRows("", 4000, true)))));
+  ExpectSameAsSequential(*xlsx->GetSheet(0), {4096, 65536});
+  auto xlsb = XlsbWorkbook::OpenMemory(Keep(xlsb::OneSheet(XlsbSheet(12000))));
+  ExpectSameAsSequential(*xlsb->GetSheet(0), {4096});
+
+  // A part whose CRC-32 does not match fails as the sequential read does.
+  auto corrupt = XlsxWorkbook::OpenMemory(Keep(XlsxPackage(Worksheet("", XlsxRows("", 3000, false)), true)));
+  std::string sequential_error;
+  try {
+    Sequential(*corrupt->GetSheet(0), 0);
+  } catch (const std::exception& e) {
+    sequential_error = e.what();
+  }
+  ASSERT_FALSE(sequential_error.empty());
+  for (int32_t degree : {1, 8}) {
+    std::unique_ptr<SheetPipelineSource> source = SheetPipelineSource::For(*corrupt->GetSheet(0));
+    try {
+      SheetPipelineRunner::Aggregate(*source, Collect(), 0, degree, 4096);
+      ADD_FAILURE() << "no failure at degree " << degree;
+    } catch (const std::exception& e) {
+      EXPECT_EQ(e.what(), sequential_error) << "degree " << degree;
+    }
+  }
 }
 
 TEST(SheetPipeline, SheetsEndingWithinTheHeaderRowsGiveTheSeed) {

@@ -60,11 +60,9 @@ PackageWorkbook::PackageWorkbook(std::string_view type_name, const TabrixOptions
     : type_name_(type_name),
       options_(options),
       pipeline_options_(options),
-      prefetch_options_(options),
       decompressed_bytes_(std::make_shared<zip::DecompressedByteCounter>(options.MaxTotalDecompressedBytes,
                                                                          "MaxTotalDecompressedBytes")) {
   pipeline_options_.PrefetchDecompression = false;
-  prefetch_options_.PrefetchDecompression = true;
 }
 
 void PackageWorkbook::ThrowIfClosed() const {
@@ -88,12 +86,13 @@ zip::ZipEntryRef PackageWorkbook::WorksheetEntry(int32_t index) const {
 }
 
 std::unique_ptr<Stream> PackageWorkbook::OpenWorksheetStream(const zip::ZipEntryRef& entry,
-                                                             const TabrixOptions& options) const {
+                                                             const TabrixOptions& options,
+                                                             int32_t inflate_threads) const {
   // Each enumeration may use what is left of the budget; enumerations do not add up.
   std::shared_ptr<zip::DecompressedByteCounter> snapshot = decompressed_bytes_->Snapshot();
   zip::ZipIndex& package = Package();
   package.ThrowIfDisposed();
-  return package.OpenEntryStream(entry, std::move(snapshot), options, {}, 0);
+  return package.OpenEntryStream(entry, std::move(snapshot), options, {}, 0, inflate_threads);
 }
 
 int64_t PackageWorkbook::GetSheetEntry(int32_t index) const {
@@ -101,8 +100,8 @@ int64_t PackageWorkbook::GetSheetEntry(int32_t index) const {
   return WorksheetEntry(index).UncompressedSize;
 }
 
-std::unique_ptr<Stream> PackageWorkbook::OpenSheetStream(int32_t index, bool prefetch) const {
-  return OpenWorksheetStream(WorksheetEntry(index), prefetch ? prefetch_options_ : OptionsForPipeline());
+std::unique_ptr<Stream> PackageWorkbook::OpenSheetStream(int32_t index, int32_t inflate_threads) const {
+  return OpenWorksheetStream(WorksheetEntry(index), OptionsForPipeline(), inflate_threads);
 }
 
 void PackageWorkbook::SetDateStyles(const std::vector<bool>& flags) {

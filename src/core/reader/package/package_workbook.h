@@ -43,11 +43,12 @@ class PackageWorkbook : public IExcelWorkbook {
   }
   // Uncompressed size of the sheet's worksheet part.
   int64_t GetSheetEntry(int32_t index) const;
-  // The decompressed worksheet part, inflated on a thread of its own when
-  // prefetch is asked for (whatever the options say), else on the reader's;
-  // takes no lease and loads no shared strings, so the caller keeps the
-  // workbook open while it reads.
-  std::unique_ptr<Stream> OpenSheetStream(int32_t index, bool prefetch = false) const;
+  // The decompressed worksheet part, inflated on the reader's thread
+  // (inflate_threads 0), on a thread of its own ahead of it (1), or in
+  // pieces on that many threads when the part is large (2 or more),
+  // whatever the options say; takes no lease and loads no shared strings,
+  // so the caller keeps the workbook open while it reads.
+  std::unique_ptr<Stream> OpenSheetStream(int32_t index, int32_t inflate_threads = 0) const;
   // The options without background prefetch: the pipeline reads on threads
   // of its own.
   const TabrixOptions& OptionsForPipeline() const noexcept {
@@ -107,14 +108,14 @@ class PackageWorkbook : public IExcelWorkbook {
 
   void ThrowIfClosed() const;
   zip::ZipEntryRef WorksheetEntry(int32_t index) const;
-  std::unique_ptr<Stream> OpenWorksheetStream(const zip::ZipEntryRef& entry, const TabrixOptions& options) const;
+  std::unique_ptr<Stream> OpenWorksheetStream(const zip::ZipEntryRef& entry, const TabrixOptions& options,
+                                              int32_t inflate_threads = 0) const;
   // Stores the date flags of the cell formats in order.
   void SetDateStyles(const std::vector<bool>& flags);
 
   std::string_view type_name_;
   TabrixOptions options_;
   TabrixOptions pipeline_options_;
-  TabrixOptions prefetch_options_;
   std::shared_ptr<zip::DecompressedByteCounter> decompressed_bytes_;
   std::shared_ptr<ReaderLifetime> lifetime_;
   std::vector<SheetEntry> sheet_entries_;

@@ -4,6 +4,10 @@
 #include <array>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/platform/errors.h"
 
 namespace tabrix::core::reader::zip {
@@ -13,15 +17,14 @@ namespace {
 constexpr int32_t kWindow = InflateDecoder::kWindow;
 // Output a piece aims at: enough to drown the header search and the
 // hand-over, small enough that several pieces in flight stay cheap.
-constexpr int64_t kTargetPieceOutput = int64_t{4} << 20;
+constexpr int64_t kTargetPieceOutput = int64_t{3} << 20;
 constexpr int64_t kMinPiece = int64_t{256} << 10;
 constexpr int64_t kMaxPiece = int64_t{8} << 20;
 // Bytes read past a piece's end with it: the block that crosses the end
 // usually finishes within them.
 constexpr int32_t kInputMargin = 128 << 10;
 constexpr int32_t kSerialInput = 65536;
-// A piece that decodes to more than this (a stream of extreme ratio) is
-// left to the serial decode, which streams it.
+// The most a piece may decode to.
 constexpr size_t kMaxPieceOutput = size_t{32} << 20;
 constexpr int32_t kSerialWindowLimit = 3 * kWindow;
 constexpr int32_t kSerialWindowSize = kSerialWindowLimit + 320;
@@ -52,14 +55,14 @@ struct ParallelInflateStream::Piece {
   bool ok = false;
   bool stream_end = false;
   int64_t end_bit = 0;
-  // kWindow markers, then the piece's output.
+  // kWindow markers, then the piece's output; once resolved, the output's
+  // bytes from the array's start.
   PooledArray<uint16_t> marked;
   size_t marked_count = 0;
   bool dead = false;
   std::unique_ptr<Window> before;
   bool resolved = false;
   std::exception_ptr failure;
-  PooledArray<uint8_t> bytes;
   size_t byte_count = 0;
 };
 
@@ -302,11 +305,14 @@ void ParallelInflateStream::Search(Piece& piece, Input& input) {
   const std::span<const uint8_t> data = input.Data();
   const size_t bytes = static_cast<size_t>(piece.end - piece.start);
   for (size_t i = 0; i < bytes && i < data.size(); ++i) {
-    // A cheap look at BFINAL 0 and BTYPE 2 at each of the byte's eight
-    // starting bits before the full check.
-    const uint32_t near = data[i] | (i + 1 < data.size() ? uint32_t{data[i + 1]} << 8 : 0);
+    // A cheap look at the first 17 bits (BFINAL 0, BTYPE 2, HLIT and HDIST
+    // in range) at each of the byte's eight starting bits before the full
+    // check.
+    uint64_t near = 0;
+    std::memcpy(&near, data.data() + i, std::min<size_t>(8, data.size() - i));
     for (int32_t b = 0; b < 8; ++b) {
-      if (((near >> b) & 7) != 4) continue;
+      const uint64_t head = near >> b;
+      if ((head & 7) != 4 || ((head >> 3) & 31) > 29 || ((head >> 8) & 31) > 29) continue;
       const int64_t bit = static_cast<int64_t>(i) * 8 + b;
       if (InflateDecoder::IsDynamicHeaderAt(data, bit)) {
         piece.header_bit = piece.start * 8 + bit;
@@ -319,7 +325,10 @@ void ParallelInflateStream::Search(Piece& piece, Input& input) {
 void ParallelInflateStream::DecodePiece(Piece& piece, Input& input, InflateDecoder& decoder) {
   input.StartAt(decoder, piece.header_bit);
   const size_t expected = static_cast<size_t>((piece.end - piece.start) * ratio_ * 5 / 4);
-  PooledArray<uint16_t> out(std::min(expected, kMaxPieceOutput) + kWindow + InflateDecoder::kOutputSlack);
+  // Past the cap the piece is left to the serial decode, which streams it:
+  // the cap keeps a few pieces of extreme ratio from holding much memory.
+  const size_t cap = std::clamp<size_t>(static_cast<size_t>(piece_size_) * 64, size_t{1} << 20, kMaxPieceOutput);
+  PooledArray<uint16_t> out(std::min(expected, cap) + kWindow + InflateDecoder::kOutputSlack);
   for (int32_t i = 0; i < kWindow; ++i) out[static_cast<size_t>(i)] = static_cast<uint16_t>(InflateDecoder::kMarkerBase + i);
   int32_t out_pos = kWindow;
   const int64_t stop_bit = piece.end * 8;
@@ -330,8 +339,8 @@ void ParallelInflateStream::DecodePiece(Piece& piece, Input& input, InflateDecod
     if (result == InflateDecoder::kNeedsInput) {
       input.Fill();
     } else if (result == InflateDecoder::kOutputFull) {
-      if (out.size() >= kMaxPieceOutput) return;
-      out.Grow(std::min(out.size() * 2, kMaxPieceOutput + kWindow + InflateDecoder::kOutputSlack),
+      if (out.size() >= cap) return;
+      out.Grow(std::min(out.size() * 2, cap + kWindow + InflateDecoder::kOutputSlack),
                static_cast<size_t>(out_pos));
     } else if (result == InflateDecoder::kBlockEnd) {
       if (input.Bit(decoder) >= stop_bit) break;
@@ -351,14 +360,28 @@ void ParallelInflateStream::Resolve(Piece& piece) {
   std::array<uint8_t, InflateDecoder::kMarkerBase + kWindow> table;
   for (int32_t i = 0; i < InflateDecoder::kMarkerBase; ++i) table[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
   std::memcpy(table.data() + InflateDecoder::kMarkerBase, piece.before->bytes.data(), kWindow);
+  // Narrowed in place, front to back: byte i is written below element
+  // kWindow + i, which has been read by then.
   const size_t count = piece.marked_count - kWindow;
-  PooledArray<uint8_t> bytes(std::max<size_t>(count, 1));
   const uint16_t* marked = piece.marked.data() + kWindow;
-  uint8_t* out = bytes.data();
-  for (size_t i = 0; i < count; ++i) out[i] = table[marked[i]];
-  piece.bytes = std::move(bytes);
+  uint8_t* out = reinterpret_cast<uint8_t*>(piece.marked.data());
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Runs without markers narrow sixteen at a time.
+  const __m128i high = _mm_set1_epi16(static_cast<int16_t>(0xFF00));
+  for (; i + 16 <= count; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(marked + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(marked + i + 8));
+    const __m128i marks = _mm_and_si128(_mm_or_si128(a, b), high);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(marks, _mm_setzero_si128())) == 0xFFFF) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(a, b));
+    } else {
+      for (size_t k = i; k < i + 16; ++k) out[k] = table[marked[k]];
+    }
+  }
+#endif
+  for (; i < count; ++i) out[i] = table[marked[i]];
   piece.byte_count = count;
-  piece.marked.Reset();
 }
 
 void ParallelInflateStream::MarkDead(Piece& piece) {
@@ -498,7 +521,7 @@ bool ParallelInflateStream::NextStep() {
         done_ = true;
         std::rethrow_exception(piece.failure);
       }
-      bytes_ = std::move(piece.bytes);
+      bytes_ = std::move(piece.marked);
       bytes_count_ = piece.byte_count;
       piece.before.reset();
       return true;
@@ -520,7 +543,7 @@ size_t ParallelInflateStream::Read(std::span<uint8_t> buffer) {
   while (copied < buffer.size()) {
     if (bytes_read_ < bytes_count_) {
       const size_t n = std::min(bytes_count_ - bytes_read_, buffer.size() - copied);
-      std::memcpy(buffer.data() + copied, bytes_.data() + bytes_read_, n);
+      std::memcpy(buffer.data() + copied, reinterpret_cast<const uint8_t*>(bytes_.data()) + bytes_read_, n);
       bytes_read_ += n;
       copied += n;
       continue;

@@ -109,7 +109,7 @@ class ParallelInflateStream final : public Stream {
 
   // The reading thread's state.
   std::unique_ptr<Serial> serial_;
-  PooledArray<uint8_t> bytes_;
+  PooledArray<uint16_t> bytes_;  // a resolved piece's array
   size_t bytes_count_ = 0;
   size_t bytes_read_ = 0;
   int64_t serial_bytes_ = 0;

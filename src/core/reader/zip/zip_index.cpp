@@ -13,6 +13,7 @@
 #include "core/platform/text.h"
 #include "core/reader/zip/inflate_stream.h"
 #include "core/reader/zip/limited_read_stream.h"
+#include "core/reader/zip/parallel_inflate_stream.h"
 #include "core/reader/zip/prefetch_stream.h"
 #include "core/reader/zip/zip_messages.h"
 
@@ -29,6 +30,10 @@ constexpr int64_t kZip64EndSize = 56;
 constexpr int64_t kCentralHeaderSize = 46;
 constexpr int64_t kLocalHeaderSize = 30;
 constexpr int64_t kPrefetchThreshold = 262'144;
+// Below a few pieces the threads cost more than they save.
+constexpr int64_t kParallelInflateThreshold = int64_t{2} << 20;
+std::atomic<int64_t> parallel_min_compressed{kParallelInflateThreshold};
+std::atomic<int64_t> parallel_piece_size{0};
 
 using le::I64;
 using le::U16;
@@ -416,17 +421,32 @@ ZipEntryBytes ZipIndex::ReadEntryByName(std::string_view name, DecompressedByteC
 std::unique_ptr<Stream> ZipIndex::OpenEntryStream(const ZipEntryRef& entry,
                                                   std::shared_ptr<DecompressedByteCounter> counter,
                                                   const TabrixOptions& options, std::string_view entry_limit_name,
-                                                  int64_t entry_limit) const {
+                                                  int64_t entry_limit, int32_t inflate_threads) const {
   ThrowIfDisposed();
   return CreateEntryStream(entry, ResolveDataOffset(entry), std::move(counter), options, entry_limit_name,
-                           entry_limit);
+                           entry_limit, inflate_threads);
 }
 
 std::unique_ptr<Stream> ZipIndex::CreateEntryStream(const ZipEntryRef& entry, int64_t data_offset,
                                                     std::shared_ptr<DecompressedByteCounter> counter,
                                                     const TabrixOptions& options,
-                                                    std::string_view entry_limit_name, int64_t entry_limit) const {
+                                                    std::string_view entry_limit_name, int64_t entry_limit,
+                                                    int32_t inflate_threads) const {
   ValidateEntryData(data_offset, entry);
+  std::optional<uint32_t> expected;
+  if (verify_checksums_) expected = entry.Crc;
+  if (entry.Method == 8 && inflate_threads >= 2 &&
+      entry.CompressedSize >= parallel_min_compressed.load(std::memory_order_relaxed)) {
+    // The layers above check size and CRC-32 on the reading side, as for a
+    // prefetched entry.
+    TabrixOptions serial_options = options;
+    serial_options.PrefetchDecompression = false;
+    auto stream = std::make_unique<ParallelInflateStream>(*source_, data_offset, entry.CompressedSize,
+                                                          entry.UncompressedSize, inflate_threads,
+                                                          parallel_piece_size.load(std::memory_order_relaxed));
+    return WrapEntryStream(std::move(stream), std::move(counter), serial_options, entry_limit_name, entry_limit,
+                           entry.UncompressedSize, expected);
+  }
   std::unique_ptr<Stream> raw;
   if (memory_backed_) {
     raw = std::make_unique<MemoryStream>(SliceSourceMemory(data_offset, entry.CompressedSize));
@@ -434,8 +454,12 @@ std::unique_ptr<Stream> ZipIndex::CreateEntryStream(const ZipEntryRef& entry, in
     raw = std::make_unique<byte_sources::ByteSourceStream>(*source_, data_offset, entry.CompressedSize, true);
   }
   if (entry.Method == 8) raw = std::make_unique<InflateStream>(std::move(raw));
-  std::optional<uint32_t> expected;
-  if (verify_checksums_) expected = entry.Crc;
+  if (inflate_threads >= 1 && !options.PrefetchDecompression) {
+    TabrixOptions prefetch_options = options;
+    prefetch_options.PrefetchDecompression = true;
+    return WrapEntryStream(std::move(raw), std::move(counter), prefetch_options, entry_limit_name, entry_limit,
+                           entry.UncompressedSize, expected);
+  }
   return WrapEntryStream(std::move(raw), std::move(counter), options, entry_limit_name, entry_limit,
                          entry.UncompressedSize, expected);
 }
@@ -455,6 +479,10 @@ std::unique_ptr<Stream> WrapEntryStream(std::unique_ptr<Stream> stream,
   }
   return std::make_unique<LimitedReadStream>(std::move(stream), std::move(counter), std::move(entry_counter),
                                              uncompressed_size, expected_crc);
+}
+
+std::pair<int64_t, int64_t> SetParallelInflateSizes(int64_t min_compressed, int64_t piece_size) {
+  return {parallel_min_compressed.exchange(min_compressed), parallel_piece_size.exchange(piece_size)};
 }
 
 void ZipIndex::Dispose() noexcept {

@@ -44,15 +44,18 @@ class ZipIndex {
                           std::string_view entry_limit_name, int64_t entry_limit) const;
   // A missing entry gives an empty result.
   ZipEntryBytes ReadEntryByName(std::string_view name, DecompressedByteCounter& counter) const;
+  // inflate_threads 0 follows the options; 1 inflates on a thread of its
+  // own ahead of the reader; 2 or more inflate a large DEFLATE entry in
+  // pieces on that many threads (a smaller one as with 1).
   std::unique_ptr<Stream> OpenEntryStream(const ZipEntryRef& entry,
                                           std::shared_ptr<DecompressedByteCounter> counter,
                                           const TabrixOptions& options, std::string_view entry_limit_name,
-                                          int64_t entry_limit) const;
+                                          int64_t entry_limit, int32_t inflate_threads = 0) const;
   // For callers that resolved the data offset themselves.
   std::unique_ptr<Stream> CreateEntryStream(const ZipEntryRef& entry, int64_t data_offset,
                                             std::shared_ptr<DecompressedByteCounter> counter,
                                             const TabrixOptions& options, std::string_view entry_limit_name,
-                                            int64_t entry_limit) const;
+                                            int64_t entry_limit, int32_t inflate_threads = 0) const;
 
   int32_t EntryCount() const { return count_; }
   std::span<const ZipEntryRef> Entries() const { return {entries_.data(), static_cast<size_t>(count_)}; }
@@ -84,6 +87,11 @@ class ZipIndex {
 // central directory are found and read, and every entry's local header and
 // data lie inside those bytes. The position is put back.
 void CheckCompletePackage(Stream& package);
+
+// The compressed size from which an entry is inflated in pieces, and the
+// piece size (0: chosen from the entry's sizes). Tests lower both so small
+// packages take that path; returns the previous pair.
+std::pair<int64_t, int64_t> SetParallelInflateSizes(int64_t min_compressed, int64_t piece_size);
 
 // Adds the outer layers to an entry stream: optional prefetch, then the
 // limit stream with the budgets and the CRC-32 check.
