@@ -223,15 +223,20 @@ int BuildTable(uint32_t* table, int capacity, const uint8_t* lens, int num_syms,
   return bits;
 }
 
-struct FastState {
+// Where a decoding loop starts and where it left off; T is the output
+// element (a byte, or a 16-bit byte-or-marker).
+template <typename T>
+struct LoopState {
   const uint8_t* in;
   const uint8_t* in_limit;
-  uint8_t* out;
-  uint8_t* out_begin;
-  uint8_t* out_end;
+  T* out;
+  T* out_begin;
+  T* out_end;
   uint64_t buf;
-  uint32_t count;  // only the low 8 bits are meaningful
+  uint32_t count;  // only the low 8 bits are meaningful in the byte loop
 };
+using FastState = LoopState<uint8_t>;
+using MarkedState = LoopState<uint16_t>;
 
 enum class FastExit { kEndOfBlock, kStopped, kBadDistance };
 
@@ -426,16 +431,6 @@ FastLoopFn FastLoop() {
   }();
   return chosen;
 }
-
-struct MarkedState {
-  const uint8_t* in;
-  const uint8_t* in_limit;
-  uint16_t* out;
-  uint16_t* out_begin;
-  uint16_t* out_end;
-  uint64_t buf;
-  uint32_t count;
-};
 
 // The fast loop's counterpart over 16-bit output, for speculative decoding
 // where most matches carry markers rather than bytes. One refill per

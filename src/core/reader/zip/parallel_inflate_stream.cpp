@@ -518,8 +518,8 @@ bool ParallelInflateStream::NextStep() {
       step_ready_.wait(lock, [&] { return piece.resolved; });
       if (piece.failure) {
         // Nothing after this piece can be handed over.
-        done_ = true;
-        std::rethrow_exception(piece.failure);
+        failure_ = piece.failure;
+        std::rethrow_exception(failure_);
       }
       bytes_ = std::move(piece.marked);
       bytes_count_ = piece.byte_count;
@@ -539,6 +539,7 @@ bool ParallelInflateStream::NextStep() {
 
 size_t ParallelInflateStream::Read(std::span<uint8_t> buffer) {
   ThrowIfDisposed();
+  if (failure_) std::rethrow_exception(failure_);
   size_t copied = 0;
   while (copied < buffer.size()) {
     if (bytes_read_ < bytes_count_) {

@@ -114,6 +114,8 @@ class ParallelInflateStream final : public Stream {
   size_t bytes_read_ = 0;
   int64_t serial_bytes_ = 0;
   bool done_ = false;
+  // A piece that could not be handed over; raised again on every read.
+  std::exception_ptr failure_;
 
   std::vector<std::thread> workers_;
 };
