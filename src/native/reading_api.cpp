@@ -26,8 +26,6 @@ using core::reader::ExcelFileFormat;
 using core::reader::IExcelRowEnumerator;
 using core::reader::IExcelSheet;
 using core::reader::IExcelWorkbook;
-using core::reader::cell_model::kTextInRow;
-using core::reader::cell_model::kTextInSharedStrings;
 using core::reader::cell_model::Row;
 using core::reader::TabrixOptions;
 
@@ -43,21 +41,16 @@ void PutI32(uint8_t* p, int32_t v) { std::memcpy(p, &v, 4); }
   throw core::InvalidDataException("A cell's text lies outside the buffer that should hold it.");
 }
 
-inline std::span<const uint8_t> CellRegion(const Row& row, const CellDesc& d) {
-  return d.TextSource == kTextInRow             ? row.RowText
-         : d.TextSource == kTextInSharedStrings ? row.SharedStrings
-                                                : row.Source;
-}
-
 // Small enough to inline into the per-cell loops; the failure is out of line.
-inline std::span<const uint8_t> CellText(const Row& row, const CellDesc& d) {
-  std::span<const uint8_t> region = CellRegion(row, d);
+inline std::span<const uint8_t> TextIn(std::span<const uint8_t> region, const CellDesc& d) {
   if (d.TextOffset < 0 || d.TextLength < 0 ||
       static_cast<uint64_t>(d.TextOffset) + static_cast<uint64_t>(d.TextLength) > region.size()) [[unlikely]] {
     ThrowTextOutside();
   }
   return region.subspan(static_cast<size_t>(d.TextOffset), static_cast<size_t>(d.TextLength));
 }
+
+inline std::span<const uint8_t> CellText(const Row& row, const CellDesc& d) { return TextIn(row.RegionOf(d), d); }
 
 bool NeedsNumberText(const CellDesc& d) { return d.HasNumber && d.TextLength == 0; }
 
@@ -178,8 +171,8 @@ inline void CopyText(uint8_t* dst, const uint8_t* src, size_t n) {
   if (NeedsNumberText(d)) [[unlikely]] {
     written = WriteCellText(row, d, out + 12, kNumberReserve);
   } else {
-    std::span<const uint8_t> region = CellRegion(row, d);
-    std::span<const uint8_t> text = CellText(row, d);
+    std::span<const uint8_t> region = row.RegionOf(d);
+    std::span<const uint8_t> text = TextIn(region, d);
     written = static_cast<int32_t>(text.size());
     if (text.size() <= 32 && room >= 12 + 32 &&
         region.size() - static_cast<size_t>(d.TextOffset) >= 32) [[likely]] {

@@ -23,9 +23,7 @@ class Row {
   CellValue GetCell(int32_t index) const {
     if (static_cast<uint32_t>(index) >= Cells.size()) ThrowOutOfRange();
     const CellDesc& cell = Cells[static_cast<size_t>(index)];
-    std::span<const uint8_t> region = cell.TextSource == kTextInRow             ? RowText
-                                      : cell.TextSource == kTextInSharedStrings ? SharedStrings
-                                                                                : Source;
+    std::span<const uint8_t> region = RegionOf(cell);
     // A descriptor that points outside its region is a reader bug; fail
     // rather than read beyond the buffer.
     if (cell.TextSource > kTextInSource || cell.TextOffset < 0 || cell.TextLength < 0 ||
@@ -33,6 +31,14 @@ class Row {
       ThrowOutOfRange();
     return CellValue(cell, region.subspan(static_cast<size_t>(cell.TextOffset), static_cast<size_t>(cell.TextLength)),
                      SharedStringCache, InternCache);
+  }
+
+  // The text area a descriptor's offset counts in; a location past the
+  // known ones names the source, and GetCell rejects it.
+  std::span<const uint8_t> RegionOf(const CellDesc& cell) const noexcept {
+    return cell.TextSource == kTextInRow             ? RowText
+           : cell.TextSource == kTextInSharedStrings ? SharedStrings
+                                                     : Source;
   }
 
   SharedStringSlots* SharedStringCache = nullptr;
