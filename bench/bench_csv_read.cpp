@@ -1,7 +1,8 @@
 // One thread reading a 500 MB CSV file through xl_rows_next: MB/s and rows/s,
 // beside DuckDB counting the rows of the same file on one thread
 // (duckdb_peer.h; skipped without its library) and beside a memchr newline
-// count, the floor of any reader. Two files:
+// count, the floor of any reader. Each file is dropped from the page cache
+// before the first read. Two files:
 // - records (argument 0): the ten-column orders export of csv_records.h,
 //   quoted names with a delimiter inside, a quoted comment that sometimes
 //   holds a line break or a doubled quote, unquoted numbers and dates;
@@ -9,6 +10,7 @@
 //   holding a line break.
 // TABRIX_CSV_BENCH_MB sets another size for both.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -52,9 +54,23 @@ int64_t CountRows(const std::string& path) {
   return rows;
 }
 
+// A file this machine has just written sits in the page cache in 4 KiB
+// pages, which the kernel copies out at about a quarter of the speed of the
+// large pages its read-ahead brings in from disk (0.13 s against 0.04 s for
+// 500 MB here): every reader would pay that. Flushing and dropping the
+// file's cached pages first leaves it as any file read from disk is.
+void DropFromPageCache(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fdatasync(fd);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  ::close(fd);
+}
+
 BenchFile MakeRecords() {
   BenchFile f;
   f.path = csv_records::File(TargetBytes());
+  DropFromPageCache(f.path);
   f.bytes = csv_records::FileBytes(f.path);
   f.rows = CountRows(f.path);
   return f;
@@ -86,6 +102,8 @@ BenchFile MakeQuoted() {
     out << chunk;
     f.bytes += static_cast<int64_t>(chunk.size());
   }
+  out.close();
+  DropFromPageCache(f.path);
   return f;
 }
 
