@@ -219,16 +219,32 @@ int32_t ReadingApi::SerializeRow(const Row& row, std::vector<uint8_t>& scratch) 
 }
 
 int32_t ReadingApi::TrySerializeRowInto(const Row& row, uint8_t* buffer, int32_t capacity) {
+  const size_t room = static_cast<size_t>(capacity);
+  size_t pos = 4;
+  // A row whose reader bounds its text cheaply is written in one pass when
+  // even the largest blob that bound allows fits. The per-cell check stays
+  // as a guard: only a wrong bound could make it fail, and the row then
+  // takes the sized path.
+  if (row.TextBytesBound >= 0 &&
+      4 + static_cast<int64_t>(row.Cells.size()) * (12 + kNumberReserve) + row.TextBytesBound <= capacity) {
+    for (const CellDesc& d : row.Cells) {
+      const size_t text = d.TextLength == 0 ? kNumberReserve : static_cast<size_t>(d.TextLength);
+      if (d.TextLength < 0 || room - pos < 12 + text) [[unlikely]] return -1;
+      pos += PutCell(row, d, buffer + pos, room - pos);
+    }
+    PutI32(buffer, row.Count());
+    return static_cast<int32_t>(pos);
+  }
   // Sized by the same estimate as SerializeRow, so the rows that take this
-  // path are exactly those the copy from scratch would have delivered.
+  // path are exactly those the copy from scratch would have delivered, and a
+  // row that does not fit leaves the host's buffer untouched.
   int64_t bound = 4;
   for (const CellDesc& c : row.Cells) {
     if (c.TextLength < 0) return -1;  // SerializeRow reports it
     bound += 12 + (c.TextLength == 0 ? kNumberReserve : c.TextLength);
   }
   if (bound > capacity) return -1;
-  size_t pos = 4;
-  for (const CellDesc& d : row.Cells) pos += PutCell(row, d, buffer + pos, static_cast<size_t>(capacity) - pos);
+  for (const CellDesc& d : row.Cells) pos += PutCell(row, d, buffer + pos, room - pos);
   PutI32(buffer, row.Count());
   return static_cast<int32_t>(pos);
 }

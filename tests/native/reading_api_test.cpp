@@ -549,6 +549,7 @@ TEST(ReadingApiBlobs, CsvTextsOfEveryLengthAndBufferSize) {
       int32_t st = xl_rows_next(cursor, buf.data(), capacity, &len);
       if (extra < 0) {
         ASSERT_EQ(st, XL_E_BUFFER_TOO_SMALL);
+        ASSERT_TRUE(std::all_of(buf.begin(), buf.end(), [](uint8_t b) { return b == 0; })) << "nothing written on -2";
         st = xl_rows_next(cursor, buf.data(), static_cast<int32_t>(size), &len);
       }
       ASSERT_EQ(st, XL_OK);

@@ -47,6 +47,10 @@ class Row {
   std::span<const uint8_t> RowText;
   std::span<const uint8_t> SharedStrings;
   std::span<const uint8_t> Source;
+  // At least the sum of the cells' text lengths when the reader knows such a
+  // bound without a pass over the cells (a CSV record's byte length); -1
+  // otherwise. Lets the row blob writer skip its sizing pass.
+  int64_t TextBytesBound = -1;
 
  private:
   [[noreturn]] static void ThrowOutOfRange();

@@ -103,6 +103,12 @@ cell_model::Row CsvRowEnumerator::CurrentRow() const {
     row.Cells = {accumulator_.Cells.data() + first_cell_, static_cast<size_t>(cell_count_)};
   row.RowText = accumulator_.UsedText();
   row.Source = {cursor_.Buffer.data(), static_cast<size_t>(cursor_.End)};
+  // A field's text is at most its bytes in the input (collapsing doubled
+  // quotes only shortens it), so the record's byte length bounds the row's
+  // text. The next record starts at the next table entry, or, after the last
+  // record of a batch or one parsed byte by byte, at the read position.
+  const int32_t next = batch_index_ < batch_count_ ? record_starts_[static_cast<size_t>(batch_index_)] : cursor_.Position;
+  row.TextBytesBound = cursor_.BaseOffset + next - current_record_offset_;
   return row;
 }
 

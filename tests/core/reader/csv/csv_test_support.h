@@ -33,8 +33,13 @@ inline std::vector<std::string> FieldsOf(const core::reader::cell_model::Row& ro
 inline Rows Drain(core::reader::csv::CsvRowEnumerator& e, std::vector<int64_t>* offsets = nullptr) {
   Rows rows;
   while (e.MoveNext()) {
-    rows.push_back(FieldsOf(e.CurrentRow()));
+    const core::reader::cell_model::Row row = e.CurrentRow();
+    rows.push_back(FieldsOf(row));
     if (offsets != nullptr) offsets->push_back(e.CurrentRecordOffset());
+    // The blob writer trusts this bound to size the row in one pass.
+    int64_t text = 0;
+    for (const auto& cell : row.Cells) text += cell.TextLength;
+    EXPECT_GE(row.TextBytesBound, text) << "row " << rows.size() - 1;
   }
   EXPECT_FALSE(e.MoveNext());
   return rows;
