@@ -31,10 +31,14 @@ Rows Drain(IExcelRowEnumerator& rows) {
   for (int n = 0; n < 100000 && rows.MoveNext(); ++n) {
     const cell_model::Row row = rows.CurrentRow();
     std::vector<std::string> fields;
+    int64_t text = 0;
     for (int32_t i = 0; i < row.Count(); ++i) {
       cell_model::CellValue cell = row.GetCell(i);
       fields.emplace_back(reinterpret_cast<const char*>(cell.Text.data()), cell.Text.size());
+      text += static_cast<int64_t>(cell.Text.size());
     }
+    // The row blob writer sizes a row by this bound.
+    if (row.TextBytesBound < text) std::abort();
     out.push_back(std::move(fields));
   }
   return out;
