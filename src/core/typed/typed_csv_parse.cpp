@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <span>
 #include <string>
 
@@ -44,11 +45,16 @@ int32_t ParseInOrder(const CsvDataRange& range, const reader::csv::CsvReaderOpti
       if (!sized && at - data_offset >= kSampleBytes) {
         sized = true;
         // n rows took [data_offset, at); the rest come at the same rate,
-        // with a little room so a slightly denser tail grows nothing.
+        // with a little room so a slightly denser tail grows nothing. Only
+        // a hint: a head of tiny records can foretell more than the system
+        // grants, and then the blocks grow as the rows come.
         const double scale = 1.0 + static_cast<double>(range.Length - at) / static_cast<double>(at - data_offset);
-        for (ColumnBuilder& b : builders.Set)
-          b.Reserve(static_cast<int64_t>(static_cast<double>(n) * scale * 1.02) + 4096,
-                    static_cast<int64_t>(static_cast<double>(b.StringData().size()) * scale * 1.02) + 65536);
+        try {
+          for (ColumnBuilder& b : builders.Set)
+            b.Reserve(static_cast<int64_t>(static_cast<double>(n) * scale * 1.02) + 4096,
+                      static_cast<int64_t>(static_cast<double>(b.StringData().size()) * scale * 1.02) + 65536);
+        } catch (const std::bad_alloc&) {
+        }
       }
       int32_t failed = -1;
       if (!TypedColumns::AppendRow(builders.Set, records.CurrentRow(), column_map, false, failed)) {
