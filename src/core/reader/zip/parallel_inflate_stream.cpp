@@ -262,10 +262,11 @@ void ParallelInflateStream::Work() noexcept {
       continue;
     }
     const int32_t j = next_claim_;
-    // Claims run ahead of the piece the true decode needs next, and stop
-    // while enough accepted pieces wait for the reader.
+    // The piece the true decode needs next may always be claimed; beyond
+    // it, pieces in flight and pieces waiting for the reader together stay
+    // within max_ahead_, which bounds the memory held.
     const int32_t frontier = chain_open_ ? chain_piece_ : serial_next_;
-    if (j < end_piece_ && j < frontier + max_ahead_ && held_ < max_ahead_) {
+    if (j < end_piece_ && (j <= frontier || (j - frontier) + held_ < max_ahead_)) {
       ++next_claim_;
       Piece& piece = *pieces_[static_cast<size_t>(j)];
       if (piece.dead) continue;
