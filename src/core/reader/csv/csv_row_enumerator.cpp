@@ -117,6 +117,14 @@ void CsvRowEnumerator::ThrowIfCanceled() const {
     throw OperationCanceledException();
 }
 
+// Inline: most moves only step within the batch.
+[[gnu::always_inline]] inline void CsvRowEnumerator::AdvanceInBatch() noexcept {
+  int32_t i = batch_index_++;
+  first_cell_ = i == 0 ? 0 : record_ends_[static_cast<size_t>(i - 1)];
+  cell_count_ = record_ends_[static_cast<size_t>(i)] - first_cell_;
+  current_record_offset_ = cursor_.BaseOffset + record_starts_[static_cast<size_t>(i)];
+}
+
 bool CsvRowEnumerator::MoveNext() {
   if (batch_index_ < batch_count_) {
     AdvanceInBatch();
@@ -155,13 +163,6 @@ void CsvRowEnumerator::EnsureBomStripped() {
     const uint8_t* p = cursor_.Buffer.data() + cursor_.Position;
     if (p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) cursor_.Position += 3;
   }
-}
-
-void CsvRowEnumerator::AdvanceInBatch() noexcept {
-  int32_t i = batch_index_++;
-  first_cell_ = i == 0 ? 0 : record_ends_[static_cast<size_t>(i - 1)];
-  cell_count_ = record_ends_[static_cast<size_t>(i)] - first_cell_;
-  current_record_offset_ = cursor_.BaseOffset + record_starts_[static_cast<size_t>(i)];
 }
 
 CsvRowEnumerator::Outcome CsvRowEnumerator::Parse() {
@@ -219,6 +220,11 @@ int32_t CsvRowEnumerator::CollapseQuotes(int32_t start, int32_t end) {
 int32_t CsvRowEnumerator::BatchScan() {
   const uint8_t* buf = cursor_.Buffer.data();
   const int32_t end = cursor_.End;
+  // In locals: the cell stores below may alias anything, so members read in
+  // the loop would be loaded again after every cell.
+  const bool at_end = cursor_.EndOfStream;
+  const uint8_t delimiter = delimiter_;
+  const uint8_t quote = quote_;
   const int32_t capacity = static_cast<int32_t>(accumulator_.Cells.size());
   cell_model::CellDesc* cells = accumulator_.Cells.data();
   int32_t* record_ends = record_ends_.data();
@@ -264,14 +270,14 @@ int32_t CsvRowEnumerator::BatchScan() {
     int32_t bit = std::countr_zero(structural);
     int32_t p = block_start + bit;
     uint8_t c = buf[p];
-    if (c == kCr && p + 1 >= end && !cursor_.EndOfStream) {
+    if (c == kCr && p + 1 >= end && !at_end) {
       stop = kNeedMore;  // an LF may follow in the next read
       break;
     }
     int32_t offset = field_start;
     int32_t length = p - field_start;
     uint8_t source = cell_model::kTextInSource;
-    if (length > 0 && buf[field_start] == quote_) {
+    if (length > 0 && buf[field_start] == quote) {
       uint64_t upto = bit == 63 ? ~uint64_t{0} : (uint64_t{2} << bit) - 1;
       bool has_escaped = (escaped & upto) != 0;
       escaped &= ~upto;
@@ -288,7 +294,7 @@ int32_t CsvRowEnumerator::BatchScan() {
     ++next_cell;
     structural &= structural - 1;
     field_start = p + 1;
-    if (c == delimiter_) continue;
+    if (c == delimiter) continue;
     if (c == kCr && p + 1 < end && buf[p + 1] == kLf) ++field_start;
     int32_t finished = next_cell - record_first;
     record_ends[batch++] = next_cell;
