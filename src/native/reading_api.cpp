@@ -365,24 +365,15 @@ thread_local LastCursor t_last_cursor;
 // a call) the cache is not replaced, as the outer call still uses it.
 class CursorLease {
  public:
+  // The cached cursor inline, as every per-row call starts here; the table
+  // lookup out of line.
   explicit CursorLease(int64_t id) : last_(t_last_cursor) {
-    if (id != 0 && id == last_.Id && !last_.Cursor->Closed.load(std::memory_order_acquire)) {
+    if (id != 0 && id == last_.Id && !last_.Cursor->Closed.load(std::memory_order_acquire)) [[likely]] {
       cursor_ = last_.Cursor.get();
-    } else {
-      std::shared_ptr<NativeRowCursor> found = GetCursor(id);
-      if (!found) {
-        if (last_.Depth == 0 && id == last_.Id) Forget(last_);
-        return;
-      }
-      cursor_ = found.get();
-      if (last_.Depth == 0) {
-        last_.Id = id;
-        last_.Cursor = std::move(found);
-      } else {
-        held_ = std::move(found);
-      }
+      ++last_.Depth;
+      return;
     }
-    ++last_.Depth;
+    Lookup(id);
   }
   ~CursorLease() {
     if (cursor_ != nullptr) --last_.Depth;
@@ -399,6 +390,22 @@ class CursorLease {
   }
 
  private:
+  [[gnu::noinline]] void Lookup(int64_t id) {
+    std::shared_ptr<NativeRowCursor> found = GetCursor(id);
+    if (!found) {
+      if (last_.Depth == 0 && id == last_.Id) Forget(last_);
+      return;
+    }
+    cursor_ = found.get();
+    if (last_.Depth == 0) {
+      last_.Id = id;
+      last_.Cursor = std::move(found);
+    } else {
+      held_ = std::move(found);
+    }
+    ++last_.Depth;
+  }
+
   LastCursor& last_;
   NativeRowCursor* cursor_ = nullptr;
   std::shared_ptr<NativeRowCursor> held_;
