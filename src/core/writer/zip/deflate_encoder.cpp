@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "core/formats/deflate_tables.h"
@@ -307,6 +308,7 @@ DeflateEncoder::DeflateEncoder() {
 void DeflateEncoder::Dispose() noexcept {
   if (window_.data() != nullptr) ArrayPool<uint8_t>::Shared().Return(std::exchange(window_, {}));
   if (head_.data() != nullptr) ArrayPool<int32_t>::Shared().Return(std::exchange(head_, {}));
+  fit_.reset();
 }
 
 void DeflateEncoder::ThrowIfDisposed() const {
@@ -372,6 +374,66 @@ inline void EmitLiterals(BitSink& sink, const BlockCode& code, const uint8_t* s,
 
 }  // namespace
 
+// The code blocks are written with, and what deciding on it needs.
+struct DeflateEncoder::Fit {
+  BlockCode code;
+  DynamicHeader header;
+  // Bits the fitted code saved over the fixed one on the counted block, that
+  // block's length, and its size coded with the code a block of its length gets.
+  int64_t gain_bits = 0;
+  int64_t counts_length = 0;
+  int64_t expected_bits = 0;
+};
+
+DeflateEncoder::~DeflateEncoder() { Dispose(); }
+
+bool DeflateEncoder::RefitDue() const {
+  // Data that keeps its character keeps its code for a few blocks: fitting
+  // costs about as much as coding a few thousand bytes. A block that came out
+  // more than 1/16 larger per byte than the block the code was fitted to
+  // means the data changed, and the code follows at once.
+  return fit_ == nullptr || code_age_ >= kRefitInterval ||
+         16 * last_bits_ * fit_->counts_length > 17 * fit_->expected_bits * last_length_;
+}
+
+void DeflateEncoder::Refit() {
+  const SymbolTables& symbols = Symbols();
+  if (fit_ == nullptr) fit_ = std::make_unique<Fit>();
+  Fit& fit = *fit_;
+  uint32_t litlen_freq[kLitLenSymbols];
+  uint32_t distance_freq[kDistanceSymbols];
+  // Every symbol may turn up in the coming blocks, so every symbol gets a code.
+  for (int s = 0; s < kLitLenSymbols; ++s) litlen_freq[s] = litlen_counts_[s] + 1;
+  for (int c = 0; c < kDistanceSymbols; ++c) distance_freq[c] = distance_counts_[c] + 1;
+  uint8_t litlen_lengths[kLitLenSymbols];
+  uint8_t distance_lengths[kDistanceSymbols];
+  BuildLengths(litlen_freq, kLitLenSymbols, kMaxLitLenBits, litlen_lengths);
+  BuildLengths(distance_freq, kDistanceSymbols, kMaxDistanceBits, distance_lengths);
+  fit.header.Build(litlen_lengths, distance_lengths);
+  int64_t fixed_bits = 0;
+  int64_t dynamic_bits = 0;
+  for (int s = 0; s < kLitLenSymbols; ++s) {
+    fixed_bits += int64_t{litlen_counts_[s]} * symbols.fixed_litlen[s];
+    dynamic_bits += int64_t{litlen_counts_[s]} * litlen_lengths[s];
+  }
+  for (int c = 0; c < kDistanceSymbols; ++c) {
+    fixed_bits += int64_t{distance_counts_[c]} * 5;
+    dynamic_bits += int64_t{distance_counts_[c]} * distance_lengths[c];
+  }
+  int64_t extra_bits = 0;
+  for (int i = 0; i < 29; ++i) extra_bits += int64_t{litlen_counts_[257 + i]} * deflate::kLengthExtra[i];
+  for (int c = 0; c < kDistanceSymbols; ++c) extra_bits += int64_t{distance_counts_[c]} * deflate::kDistanceExtra[c];
+  fit.gain_bits = fixed_bits - dynamic_bits;
+  fit.counts_length = counts_length_;
+  fit.expected_bits = 3 + extra_bits + (fit.header.bits < fit.gain_bits ? dynamic_bits + fit.header.bits : fixed_bits);
+  uint32_t litlen_codes[kLitLenSymbols];
+  uint32_t distance_codes[kDistanceSymbols];
+  AssignCodes(litlen_lengths, kLitLenSymbols, litlen_codes);
+  AssignCodes(distance_lengths, kDistanceSymbols, distance_codes);
+  fit.code.Fill(litlen_codes, distance_codes, symbols);
+  code_age_ = 0;
+}
+
 void DeflateEncoder::CompressBlock(int32_t end, bool final, ByteBuffer& destination) {
   const SymbolTables& symbols = Symbols();
   const uint8_t* const w = window_.data();
@@ -382,59 +444,34 @@ void DeflateEncoder::CompressBlock(int32_t end, bool final, ByteBuffer& destinat
   uint8_t* const out_start = destination.Reserve(kBlockRoom);
   BitSink sink{out_start, carry_bits_, carry_count_};
 
-  // The code comes from the previous block's counts, so that symbols are
+  // The code comes from an earlier block's counts, so that symbols are
   // written as they are found; the first block uses the fixed code, as does
   // any block where the fixed code would have been smaller.
+  if (has_counts_ && RefitDue()) Refit();
+  // The header pays for itself only over a block about as long as the one
+  // the code was fitted to.
+  const bool fitted = fit_ != nullptr && fit_->header.bits * fit_->counts_length < fit_->gain_bits * length;
   // A local copy, so the hot loop addresses it from the stack pointer.
-  BlockCode code = FixedCode();
-  bool fitted = false;
-  if (has_counts_) {
-    uint32_t litlen_freq[kLitLenSymbols];
-    uint32_t distance_freq[kDistanceSymbols];
-    // Every symbol may turn up in this block, so every symbol gets a code.
-    for (int s = 0; s < kLitLenSymbols; ++s) litlen_freq[s] = litlen_counts_[s] + 1;
-    for (int c = 0; c < kDistanceSymbols; ++c) distance_freq[c] = distance_counts_[c] + 1;
-    uint8_t litlen_lengths[kLitLenSymbols];
-    uint8_t distance_lengths[kDistanceSymbols];
-    BuildLengths(litlen_freq, kLitLenSymbols, kMaxLitLenBits, litlen_lengths);
-    BuildLengths(distance_freq, kDistanceSymbols, kMaxDistanceBits, distance_lengths);
-    DynamicHeader header;
-    header.Build(litlen_lengths, distance_lengths);
-    int64_t fixed_bits = 0;
-    int64_t dynamic_bits = 0;
-    for (int s = 0; s < kLitLenSymbols; ++s) {
-      fixed_bits += int64_t{litlen_counts_[s]} * symbols.fixed_litlen[s];
-      dynamic_bits += int64_t{litlen_counts_[s]} * litlen_lengths[s];
-    }
-    for (int c = 0; c < kDistanceSymbols; ++c) {
-      fixed_bits += int64_t{distance_counts_[c]} * 5;
-      dynamic_bits += int64_t{distance_counts_[c]} * distance_lengths[c];
-    }
-    // The header pays for itself only over a block about as long as the last.
-    if (header.bits * counts_length_ < (fixed_bits - dynamic_bits) * length) {
-      uint32_t litlen_codes[kLitLenSymbols];
-      uint32_t distance_codes[kDistanceSymbols];
-      AssignCodes(litlen_lengths, kLitLenSymbols, litlen_codes);
-      AssignCodes(distance_lengths, kDistanceSymbols, distance_codes);
-      code.Fill(litlen_codes, distance_codes, symbols);
-      fitted = true;
-      sink.Put(uint64_t{final ? 5u : 4u}, 3);
-      sink.Put(static_cast<uint64_t>((header.hlit - 257) | (header.hdist - 1) << 5 | (header.hclen - 4) << 10), 14);
+  const BlockCode code = fitted ? fit_->code : FixedCode();
+  if (fitted) {
+    const DynamicHeader& header = fit_->header;
+    sink.Put(uint64_t{final ? 5u : 4u}, 3);
+    sink.Put(static_cast<uint64_t>((header.hlit - 257) | (header.hdist - 1) << 5 | (header.hclen - 4) << 10), 14);
+    sink.Flush();
+    for (int i = 0; i < header.hclen; ++i) {
+      sink.Put(header.cl_lengths[deflate::kCodeLengthOrder[i]], 3);
       sink.Flush();
-      for (int i = 0; i < header.hclen; ++i) {
-        sink.Put(header.cl_lengths[deflate::kCodeLengthOrder[i]], 3);
-        sink.Flush();
-      }
-      static constexpr uint8_t kRepeatBits[3] = {2, 3, 7};
-      for (int i = 0; i < header.count; ++i) {
-        const int symbol = header.tokens[i] & 31;
-        sink.Put(header.cl_codes[symbol]);
-        if (symbol >= 16) sink.Put(uint64_t{header.tokens[i]} >> 5, kRepeatBits[symbol - 16]);
-        sink.Flush();
-      }
     }
+    static constexpr uint8_t kRepeatBits[3] = {2, 3, 7};
+    for (int i = 0; i < header.count; ++i) {
+      const int symbol = header.tokens[i] & 31;
+      sink.Put(header.cl_codes[symbol]);
+      if (symbol >= 16) sink.Put(uint64_t{header.tokens[i]} >> 5, kRepeatBits[symbol - 16]);
+      sink.Flush();
+    }
+  } else {
+    sink.Put(uint64_t{final ? 3u : 2u}, 3);
   }
-  if (!fitted) sink.Put(uint64_t{final ? 3u : 2u}, 3);
 
   uint32_t litlen_freq[kLitLenSymbols] = {};
   uint32_t distance_freq[kDistanceSymbols] = {};
@@ -511,6 +548,9 @@ void DeflateEncoder::CompressBlock(int32_t end, bool final, ByteBuffer& destinat
   counts_length_ = length;
 
   const int64_t compressed_bits = 8 * static_cast<int64_t>(sink.out - out_start) + sink.count - carry_count_;
+  ++code_age_;
+  last_bits_ = compressed_bits;
+  last_length_ = length;
   const int64_t stored_bits = 8 * static_cast<int64_t>(length) + 35 + ((8 - ((carry_count_ + 3) % 8)) % 8);
   if (compressed_bits > stored_bits) {
     // Rewritten as stored over the same bytes: BFINAL and BTYPE 00 after the

@@ -1,13 +1,15 @@
 // Raw DEFLATE for the fastest compression level: one pass, one hash probe per
 // step, no chains, no lazy matching, a step that grows through long literal
-// runs, and per block a Huffman code fitted to the previous block's symbols
-// (the fixed code for the first block, or where it would be smaller), with a
-// stored block wherever the coded one came out larger. Sheet XML and binary
+// runs, and a Huffman code fitted to an earlier block's symbols, fitted anew
+// every few blocks or as soon as the data changes character (the fixed code
+// for the first block, or where it would be smaller), with a stored block
+// wherever the coded one came out larger. Sheet XML and binary
 // records repeat so much that this keeps most of the ratio at a fraction of
 // the cost.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 
 #include "core/writer/byte_buffer.h"
@@ -29,10 +31,13 @@ class DeflateEncoder {
   // bits and the overrun of the 8-byte stores.
   static constexpr int32_t kBlockRoom = 115'500;
 
+  // A fitted code is kept for at most this many blocks.
+  static constexpr int32_t kRefitInterval = 4;
+
   DeflateEncoder();
   DeflateEncoder(const DeflateEncoder&) = delete;
   DeflateEncoder& operator=(const DeflateEncoder&) = delete;
-  ~DeflateEncoder() { Dispose(); }
+  ~DeflateEncoder();
 
   // Appends one non-final block per 65,535 bytes taken in; the rest waits.
   void Write(std::span<const uint8_t> input, ByteBuffer& destination);
@@ -44,6 +49,8 @@ class DeflateEncoder {
   void ThrowIfDisposed() const;
   void SlideWindow();
   void CompressBlock(int32_t end, bool final, ByteBuffer& destination);
+  bool RefitDue() const;
+  void Refit();
 
   std::span<uint8_t> window_;
   // Absolute position of the last step that hashed to each slot.
@@ -60,6 +67,13 @@ class DeflateEncoder {
   int64_t counts_length_ = 0;
   uint32_t litlen_counts_[286];
   uint32_t distance_counts_[30];
+  // The code made from such counts, kept while the data keeps its character.
+  struct Fit;
+  std::unique_ptr<Fit> fit_;
+  int32_t code_age_ = 0;  // blocks written since the last fit
+  // Coded size (before any rewrite as stored) and length of the last block.
+  int64_t last_bits_ = 0;
+  int64_t last_length_ = 0;
 };
 
 }  // namespace tabrix::core::writer::zip

@@ -73,6 +73,7 @@ struct Block {
   bool final = false;
   int type = 0;
   size_t stored_length = 0;
+  std::vector<int> litlen_lengths;  // of a block with its own code
   std::vector<Token> tokens;
 };
 
@@ -166,6 +167,7 @@ class TokenReader {
     }
     EXPECT_EQ(static_cast<int>(lengths.size()), hlit + hdist) << "a repeat crosses the end of the lists";
     lengths.resize(hlit + hdist);
+    b.litlen_lengths.assign(lengths.begin(), lengths.begin() + hlit);
     ReadTokens(b, Code(std::vector<int>(lengths.begin(), lengths.begin() + hlit)),
                Code(std::vector<int>(lengths.begin() + hlit, lengths.end())));
   }
@@ -343,7 +345,7 @@ sys.exit(1 if bad else 0)
                                                                << test::ReadText(dir / "stderr.txt");
 }
 
-TEST(DeflateEncoder, BlocksAfterTheFirstUseACodeFittedToTheLastOne) {
+TEST(DeflateEncoder, BlocksAfterTheFirstUseAFittedCode) {
   struct Case {
     const char* name;
     Bytes input;
@@ -358,6 +360,29 @@ TEST(DeflateEncoder, BlocksAfterTheFirstUseACodeFittedToTheLastOne) {
     ASSERT_GE(blocks.size(), 4u);
     EXPECT_EQ(blocks[0].type, 1);
     for (size_t i = 1; i + 1 < blocks.size(); ++i) EXPECT_EQ(blocks[i].type, 2) << "block " << i;
+  }
+}
+
+TEST(DeflateEncoder, TheCodeFollowsDataThatChangesCharacter) {
+  // A code is kept over several blocks of like data, but not past a change:
+  // the block after the first one of new data has a code of its own.
+  constexpr size_t kBlock = DeflateEncoder::kBlockSize;
+  struct Case {
+    const char* name;
+    Bytes input;
+  } cases[] = {
+      {"sheet xml, then skewed literals", Concat({SheetXml(5 * kBlock, 24), SkewedBytes(5 * kBlock, 25)})},
+      {"skewed literals, then sheet xml", Concat({SkewedBytes(5 * kBlock, 26), SheetXml(5 * kBlock, 27)})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes stream = Compress(c.input);
+    auto blocks = TokenReader(stream).ReadAll();
+    ASSERT_GE(blocks.size(), 8u);
+    ASSERT_EQ(blocks[4].type, 2);
+    ASSERT_EQ(blocks[6].type, 2);
+    EXPECT_NE(blocks[6].litlen_lengths, blocks[4].litlen_lengths);
+    EXPECT_TRUE(Inflate(stream, c.input.size()) == c.input);
   }
 }
 
