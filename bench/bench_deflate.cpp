@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <cstring>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -145,7 +146,11 @@ void Report(benchmark::State& state, size_t in, size_t out) {
 void BM_Tabrix(benchmark::State& state) {
   const auto& in = Input(static_cast<int>(state.range(0)));
   ByteBuffer out(1024);
-  out.Grow(static_cast<int64_t>(in.size() + in.size() / 8 + (1 << 20)));
+  const int64_t room = static_cast<int64_t>(in.size() + in.size() / 8 + (1 << 20));
+  out.Grow(room);
+  // Touched once, as the peers' zero-filled vectors are, so that the first
+  // iteration does not time the page faults of the output.
+  std::memset(out.Data(), 0, static_cast<size_t>(room));
   for (auto _ : state) {
     out.SetLength(0);
     DeflateEncoder encoder;
