@@ -3,7 +3,8 @@
 // The first byte picks the mode: the rest taken as a DEFLATE stream, or
 // taken as text that zlib compresses first (level and strategy from the
 // byte), so the pieces start inside real dynamic blocks, then one byte of
-// the stream flipped or not. The second byte picks piece size and threads.
+// the stream flipped or not. The second byte picks piece size, threads and
+// the declared size.
 #include <zlib.h>
 
 #include <algorithm>
@@ -90,10 +91,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Outcome serial = ReadAll(serial_stream);
 
   static const int64_t kPieces[] = {1, 7, 64, 300, 1024, 4099, 65536, 0};
+  // Declared sizes that are plausible, of the densest data, and far too small.
+  const int64_t kRatios[] = {4, 4, 1024, 0};
   MemoryByteSource source{std::span<const uint8_t>(stream)};
   ParallelInflateStream parallel_stream(source, 0, static_cast<int64_t>(stream.size()),
-                                        static_cast<int64_t>(stream.size()) * 4, 1 + ((shape >> 3) & 3),
-                                        kPieces[shape & 7]);
+                                        static_cast<int64_t>(stream.size()) * kRatios[(shape >> 5) & 3] + 100,
+                                        1 + ((shape >> 3) & 3), kPieces[shape & 7]);
   const Outcome parallel = ReadAll(parallel_stream);
 
   // A stream cut short by the output cap has no verdict to compare.

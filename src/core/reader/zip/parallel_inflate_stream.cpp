@@ -18,19 +18,59 @@ constexpr int32_t kWindow = InflateDecoder::kWindow;
 // Output a piece aims at: enough to drown the header search and the
 // hand-over, small enough that several pieces in flight stay cheap.
 constexpr int64_t kTargetPieceOutput = int64_t{3} << 20;
-constexpr int64_t kMinPiece = int64_t{256} << 10;
+// Just above what DEFLATE can reach (about 1032:1), so that the densest data
+// still gets pieces whose output fits their cap.
+constexpr int64_t kMaxRatio = 1024;
+constexpr int64_t kMinPiece = int64_t{4} << 10;
 constexpr int64_t kMaxPiece = int64_t{8} << 20;
 // Bytes read past a piece's end with it: the block that crosses the end
 // usually finishes within them.
 constexpr int32_t kInputMargin = 128 << 10;
 constexpr int32_t kSerialInput = 65536;
-// The most a piece may decode to.
-constexpr size_t kMaxPieceOutput = size_t{32} << 20;
+// Bounds of what a piece may decode to, in elements: past its cap a piece is
+// left to the serial decode, which streams it.
+constexpr int64_t kMinPieceCap = int64_t{1} << 20;
+constexpr int64_t kMaxPieceCap = int64_t{8} << 20;
+// Output decoded between looks at whether the piece is still wanted.
+constexpr int32_t kDecodeStride = 1 << 20;
+// Compressed bytes searched between such looks.
+constexpr size_t kSearchStride = 65536;
 constexpr int32_t kSerialWindowLimit = 3 * kWindow;
 constexpr int32_t kSerialWindowSize = kSerialWindowLimit + 320;
 static_assert(kSerialWindowSize - kSerialWindowLimit >= InflateDecoder::kOutputSlack);
 
+int64_t ExpectedRatio(int64_t compressed_size, int64_t uncompressed_hint) {
+  return std::clamp<int64_t>(uncompressed_hint / std::max<int64_t>(compressed_size, 1), 1, kMaxRatio);
+}
+
 }  // namespace
+
+ParallelInflateStream::Output::Output(ParallelInflateStream& owner, size_t size)
+    : data_(std::make_unique_for_overwrite<uint16_t[]>(size)), size_(size), owner_(&owner) {
+  const int64_t bytes = static_cast<int64_t>(size * sizeof(uint16_t));
+  const int64_t now = owner.piece_memory_.fetch_add(bytes, std::memory_order_relaxed) + bytes;
+  int64_t peak = owner.piece_memory_peak_.load(std::memory_order_relaxed);
+  while (now > peak && !owner.piece_memory_peak_.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+  }
+}
+
+ParallelInflateStream::Output& ParallelInflateStream::Output::operator=(Output&& other) noexcept {
+  if (this != &other) {
+    Reset();
+    data_ = std::move(other.data_);
+    size_ = std::exchange(other.size_, 0);
+    owner_ = std::exchange(other.owner_, nullptr);
+  }
+  return *this;
+}
+
+void ParallelInflateStream::Output::Reset() noexcept {
+  if (!data_) return;
+  owner_->piece_memory_.fetch_sub(static_cast<int64_t>(size_ * sizeof(uint16_t)), std::memory_order_relaxed);
+  data_.reset();
+  size_ = 0;
+  owner_ = nullptr;
+}
 
 // The last 32 KiB before a point of the output, aligned to its end: only
 // the last `valid` bytes exist (fewer near the start of the stream).
@@ -57,13 +97,12 @@ struct ParallelInflateStream::Piece {
   int64_t end_bit = 0;
   // kWindow markers, then the piece's output; once resolved, the output's
   // bytes from the array's start.
-  PooledArray<uint16_t> marked;
+  Output marked;
   size_t marked_count = 0;
-  bool dead = false;
+  // Set under the mutex; its worker looks at it while decoding.
+  std::atomic<bool> dead{false};
   std::unique_ptr<Window> before;
   bool resolved = false;
-  std::exception_ptr failure;
-  size_t byte_count = 0;
 };
 
 struct ParallelInflateStream::Step {
@@ -79,7 +118,8 @@ class ParallelInflateStream::Input {
  public:
   Input(byte_sources::ByteSource& source, int64_t offset, int64_t size, int32_t capacity)
       : source_(source), offset_(offset), size_(size), capacity_(capacity),
-        buffer_(static_cast<size_t>(capacity) + InflateDecoder::kInputSlack) {}
+        buffer_size_(static_cast<size_t>(capacity) + InflateDecoder::kInputSlack),
+        buffer_(std::make_unique_for_overwrite<uint8_t[]>(buffer_size_)) {}
 
   void Seek(int64_t at) {
     base_ = at;
@@ -89,7 +129,7 @@ class ParallelInflateStream::Input {
   }
   // Keeps the unread bytes and appends after them.
   void Fill() {
-    uint8_t* data = buffer_.data();
+    uint8_t* data = buffer_.get();
     std::memmove(data, data + pos, static_cast<size_t>(end - pos));
     base_ += pos;
     end -= pos;
@@ -109,8 +149,8 @@ class ParallelInflateStream::Input {
       std::memset(data + end, 0, InflateDecoder::kInputSlack);
     }
   }
-  std::span<const uint8_t> Span() const { return {buffer_.data(), buffer_.size()}; }
-  std::span<const uint8_t> Data() const { return {buffer_.data(), static_cast<size_t>(end)}; }
+  std::span<const uint8_t> Span() const { return {buffer_.get(), buffer_size_}; }
+  std::span<const uint8_t> Data() const { return {buffer_.get(), static_cast<size_t>(end)}; }
   int64_t Base() const { return base_; }
   // The absolute bit the decoder has reached.
   int64_t Bit(const InflateDecoder& decoder) const { return base_ * 8 + decoder.BitPosition(pos); }
@@ -131,7 +171,8 @@ class ParallelInflateStream::Input {
   int64_t size_;
   int32_t capacity_;
   int64_t base_ = 0;
-  PooledArray<uint8_t> buffer_;
+  size_t buffer_size_;
+  std::unique_ptr<uint8_t[]> buffer_;
 };
 
 // The reading thread's own decode from a known block boundary: an inflate
@@ -139,15 +180,16 @@ class ParallelInflateStream::Input {
 class ParallelInflateStream::Serial {
  public:
   Serial(byte_sources::ByteSource& source, int64_t offset, int64_t size, int64_t bit, const Window& before)
-      : input_(source, offset, size, kSerialInput), window_(kSerialWindowSize) {
+      : input_(source, offset, size, kSerialInput),
+        window_(std::make_unique_for_overwrite<uint8_t[]>(kSerialWindowSize)) {
     input_.Seek(bit >> 3);
     input_.StartAt(decoder_, bit);
-    std::memcpy(window_.data(), before.bytes.data() + kWindow - before.valid, static_cast<size_t>(before.valid));
+    std::memcpy(window_.get(), before.bytes.data() + kWindow - before.valid, static_cast<size_t>(before.valid));
     end = read = before.valid;
   }
 
   int32_t DecodeMore() {
-    uint8_t* window = window_.data();
+    uint8_t* window = window_.get();
     if (end >= kSerialWindowLimit) {
       std::memmove(window, window + end - kWindow, kWindow);
       end = read = kWindow;
@@ -159,10 +201,10 @@ class ParallelInflateStream::Serial {
     return result;
   }
   int64_t Bit() const { return input_.Bit(decoder_); }
-  std::span<const uint8_t> Unread() const { return {window_.data() + read, static_cast<size_t>(end - read)}; }
+  std::span<const uint8_t> Unread() const { return {window_.get() + read, static_cast<size_t>(end - read)}; }
   void Tail(Window& window) const {
     window.valid = std::min(end, kWindow);
-    std::memcpy(window.bytes.data() + kWindow - window.valid, window_.data() + end - window.valid,
+    std::memcpy(window.bytes.data() + kWindow - window.valid, window_.get() + end - window.valid,
                 static_cast<size_t>(window.valid));
   }
 
@@ -174,12 +216,11 @@ class ParallelInflateStream::Serial {
  private:
   InflateDecoder decoder_;
   Input input_;
-  PooledArray<uint8_t> window_;
+  std::unique_ptr<uint8_t[]> window_;
 };
 
 int64_t ParallelInflateStream::ChoosePieceSize(int64_t compressed_size, int64_t uncompressed_hint) {
-  const int64_t ratio = std::clamp<int64_t>(uncompressed_hint / std::max<int64_t>(compressed_size, 1), 1, 64);
-  return std::clamp(kTargetPieceOutput / ratio, kMinPiece, kMaxPiece);
+  return std::clamp(kTargetPieceOutput / ExpectedRatio(compressed_size, uncompressed_hint), kMinPiece, kMaxPiece);
 }
 
 ParallelInflateStream::ParallelInflateStream(byte_sources::ByteSource& source, int64_t offset,
@@ -189,7 +230,11 @@ ParallelInflateStream::ParallelInflateStream(byte_sources::ByteSource& source, i
   if (compressed_size < 0) throw ArgumentOutOfRangeException("compressed_size", std::to_string(compressed_size));
   if (threads < 1) throw ArgumentOutOfRangeException("threads", std::to_string(threads));
   piece_size_ = piece_size > 0 ? piece_size : ChoosePieceSize(compressed_size, uncompressed_hint);
-  ratio_ = std::clamp<int64_t>(uncompressed_hint / std::max<int64_t>(compressed_size, 1), 1, 16);
+  ratio_ = ExpectedRatio(compressed_size, uncompressed_hint);
+  // A piece holds what its bytes should give with room to spare, but never
+  // more than the whole entry declares: past that the entry fails anyway.
+  piece_cap_ = std::min(std::clamp(4 * piece_size_ * ratio_, kMinPieceCap, kMaxPieceCap),
+                        std::max<int64_t>(uncompressed_hint, 0) + 1);
   max_ahead_ = threads + 2;
   const int64_t count = std::max<int64_t>(1, (compressed_size + piece_size_ - 1) / piece_size_);
   for (int64_t k = 0; k < count; ++k) {
@@ -199,14 +244,14 @@ ParallelInflateStream::ParallelInflateStream(byte_sources::ByteSource& source, i
     pieces_.push_back(std::move(piece));
   }
   end_piece_ = static_cast<int32_t>(count);
-  stats_.pieces = static_cast<int32_t>(count);
+  const int64_t thread_count = std::min<int64_t>(threads, count - 1);
+  spare_.reserve(static_cast<size_t>(thread_count + max_ahead_));
   chain_window_ = std::make_unique<Window>();
   // The first piece is the reading thread's: a serial decode from the start.
   Step first;
   first.kind = Step::kSerial;
   first.window = std::make_unique<Window>();
   steps_.push_back(std::move(first));
-  const int64_t thread_count = std::min<int64_t>(threads, count - 1);
   try {
     for (int64_t i = 0; i < thread_count; ++i) workers_.emplace_back([this] { Work(); });
   } catch (...) {
@@ -229,44 +274,92 @@ void ParallelInflateStream::DisposeCore() noexcept {
   workers_.clear();
   pieces_.clear();
   steps_.clear();
+  resolve_queue_.clear();
+  spare_.clear();
+  chain_window_.reset();
   serial_.reset();
   bytes_.Reset();
 }
 
 ParallelInflateStream::Stats ParallelInflateStream::GetStats() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  Stats stats = stats_;
+  Stats stats;
+  stats.pieces = static_cast<int32_t>(pieces_.size());
+  stats.accepted = accepted_;
   stats.serial_bytes = serial_bytes_;
+  stats.piece_memory = piece_memory_.load(std::memory_order_relaxed);
+  stats.piece_memory_peak = piece_memory_peak_.load(std::memory_order_relaxed);
   return stats;
 }
 
+bool ParallelInflateStream::Unneeded(int32_t index, const Piece& piece) const {
+  return stop_.load(std::memory_order_relaxed) || piece.dead.load(std::memory_order_relaxed) ||
+         index >= end_piece_.load(std::memory_order_relaxed);
+}
+
+void ParallelInflateStream::Recycle(Output& out) noexcept {
+  // Spares are kept only while pieces remain to be claimed.
+  if (out && spare_.size() < spare_.capacity() && next_claim_ < end_piece_.load(std::memory_order_relaxed)) {
+    spare_.push_back(std::move(out));
+  }
+  out.Reset();
+}
+
+void ParallelInflateStream::EndPiecesAt(int32_t end) noexcept {
+  end_piece_ = end;
+  spare_.clear();
+  // Pieces still decoding see it and drop their arrays themselves.
+  for (int32_t k = end; k < next_claim_; ++k) {
+    Piece& piece = *pieces_[static_cast<size_t>(k)];
+    if (piece.decoded) {
+      piece.ok = false;
+      piece.marked.Reset();
+    }
+  }
+}
+
+void ParallelInflateStream::FailStream(std::exception_ptr failure) noexcept {
+  if (!failure_) failure_ = std::move(failure);
+  stop_ = true;
+  work_ready_.notify_all();
+  step_ready_.notify_all();
+}
+
 void ParallelInflateStream::Work() noexcept {
+  std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+  try {
+    WorkLoop(lock);
+  } catch (...) {
+    // A failed allocation outside a piece's own decode (setting up, or while
+    // accepting pieces): what the stream knows may be half updated.
+    if (!lock.owns_lock()) lock.lock();
+    FailStream(std::current_exception());
+  }
+}
+
+void ParallelInflateStream::WorkLoop(std::unique_lock<std::mutex>& lock) {
   InflateDecoder decoder;
   Input input(source_, offset_, compressed_size_, static_cast<int32_t>(piece_size_) + kInputMargin);
-  std::unique_lock<std::mutex> lock(mutex_);
+  const size_t output_size = static_cast<size_t>(kWindow + piece_cap_ + InflateDecoder::kOutputSlack);
+  lock.lock();
   while (!stop_) {
     if (!resolve_queue_.empty()) {
       Piece& piece = *pieces_[static_cast<size_t>(resolve_queue_.front())];
       resolve_queue_.pop_front();
       lock.unlock();
-      std::exception_ptr failure;
-      try {
-        Resolve(piece);
-      } catch (...) {
-        failure = std::current_exception();
-      }
+      Resolve(piece);
       lock.lock();
-      piece.failure = failure;
       piece.resolved = true;
       step_ready_.notify_all();
       continue;
     }
     const int32_t j = next_claim_;
-    // The piece the true decode needs next may always be claimed; beyond
-    // it, pieces in flight and pieces waiting for the reader together stay
-    // within max_ahead_, which bounds the memory held.
+    // Pieces in flight and pieces waiting for the reader together stay
+    // within max_ahead_, which bounds the memory held. The reading thread,
+    // while it decodes serially, may wait for the piece it needs next: that
+    // one may always be claimed.
     const int32_t frontier = chain_open_ ? chain_piece_ : serial_next_;
-    if (j < end_piece_ && (j <= frontier || (j - frontier) + held_ < max_ahead_)) {
+    if (j < end_piece_ && ((j - frontier) + held_ < max_ahead_ || (!chain_open_ && j <= frontier))) {
       ++next_claim_;
       Piece& piece = *pieces_[static_cast<size_t>(j)];
       if (piece.dead) continue;
@@ -281,18 +374,24 @@ void ParallelInflateStream::Work() noexcept {
       lock.lock();
       piece.searched = true;
       step_ready_.notify_all();
-      if (piece.header_bit >= 0 && !piece.dead && !stop_) {
+      if (piece.header_bit >= 0 && !Unneeded(j, piece)) {
+        if (!spare_.empty()) {
+          piece.marked = std::move(spare_.back());
+          spare_.pop_back();
+        }
         lock.unlock();
         try {
-          DecodePiece(piece, input, decoder);
+          if (!piece.marked) piece.marked = Output(*this, output_size);
+          DecodePiece(j, piece, input, decoder);
         } catch (...) {
           piece.ok = false;
-          piece.marked.Reset();
         }
         lock.lock();
       }
       piece.decoded = true;
-      if (piece.dead) piece.marked.Reset();
+      // A decoded piece holds its array exactly while it is ok.
+      if (Unneeded(j, piece)) piece.ok = false;
+      if (!piece.ok) Recycle(piece.marked);
       Advance();
       step_ready_.notify_all();
       continue;
@@ -306,6 +405,7 @@ void ParallelInflateStream::Search(Piece& piece, Input& input) {
   const std::span<const uint8_t> data = input.Data();
   const size_t bytes = static_cast<size_t>(piece.end - piece.start);
   for (size_t i = 0; i < bytes && i < data.size(); ++i) {
+    if (i % kSearchStride == 0 && stop_.load(std::memory_order_relaxed)) return;
     // A cheap look at the first 17 bits (BFINAL 0, BTYPE 2, HLIT and HDIST
     // in range) at each of the byte's eight starting bits before the full
     // check.
@@ -323,26 +423,21 @@ void ParallelInflateStream::Search(Piece& piece, Input& input) {
   }
 }
 
-void ParallelInflateStream::DecodePiece(Piece& piece, Input& input, InflateDecoder& decoder) {
+void ParallelInflateStream::DecodePiece(int32_t index, Piece& piece, Input& input, InflateDecoder& decoder) {
   input.StartAt(decoder, piece.header_bit);
-  const size_t expected = static_cast<size_t>((piece.end - piece.start) * ratio_ * 5 / 4);
-  // Past the cap the piece is left to the serial decode, which streams it:
-  // the cap keeps a few pieces of extreme ratio from holding much memory.
-  const size_t cap = std::clamp<size_t>(static_cast<size_t>(piece_size_) * 64, size_t{1} << 20, kMaxPieceOutput);
-  PooledArray<uint16_t> out(std::min(expected, cap) + kWindow + InflateDecoder::kOutputSlack);
+  const std::span<uint16_t> out(piece.marked.data(), piece.marked.size());
   for (int32_t i = 0; i < kWindow; ++i) out[static_cast<size_t>(i)] = static_cast<uint16_t>(InflateDecoder::kMarkerBase + i);
   int32_t out_pos = kWindow;
+  const int32_t out_limit = static_cast<int32_t>(kWindow + piece_cap_);
   const int64_t stop_bit = piece.end * 8;
   for (;;) {
-    const int32_t out_end = static_cast<int32_t>(out.size() - InflateDecoder::kOutputSlack);
-    const int32_t result =
-        decoder.DecodeMarked(input.Span(), input.pos, input.end, input.complete, out.span(), out_pos, out_end);
+    if (Unneeded(index, piece)) return;
+    const int32_t out_end = std::min(out_limit, out_pos + kDecodeStride);
+    const int32_t result = decoder.DecodeMarked(input.Span(), input.pos, input.end, input.complete, out, out_pos, out_end);
     if (result == InflateDecoder::kNeedsInput) {
       input.Fill();
     } else if (result == InflateDecoder::kOutputFull) {
-      if (out.size() >= cap) return;
-      out.Grow(std::min(out.size() * 2, cap + kWindow + InflateDecoder::kOutputSlack),
-               static_cast<size_t>(out_pos));
+      if (out_pos >= out_limit) return;
     } else if (result == InflateDecoder::kBlockEnd) {
       if (input.Bit(decoder) >= stop_bit) break;
     } else {
@@ -351,7 +446,6 @@ void ParallelInflateStream::DecodePiece(Piece& piece, Input& input, InflateDecod
     }
   }
   piece.end_bit = input.Bit(decoder);
-  piece.marked = std::move(out);
   piece.marked_count = static_cast<size_t>(out_pos);
   piece.ok = true;
 }
@@ -382,12 +476,14 @@ void ParallelInflateStream::Resolve(Piece& piece) {
   }
 #endif
   for (; i < count; ++i) out[i] = table[marked[i]];
-  piece.byte_count = count;
 }
 
 void ParallelInflateStream::MarkDead(Piece& piece) {
   piece.dead = true;
-  if (piece.decoded) piece.marked.Reset();
+  if (piece.decoded) {
+    piece.ok = false;
+    Recycle(piece.marked);
+  }
 }
 
 void ParallelInflateStream::Advance() {
@@ -435,7 +531,7 @@ void ParallelInflateStream::Advance() {
     }
     chain_bit_ = piece.end_bit;
     chain_piece_ = j + 1;
-    ++stats_.accepted;
+    ++accepted_;
     ++held_;
     Step step;
     step.kind = Step::kPiece;
@@ -446,7 +542,7 @@ void ParallelInflateStream::Advance() {
     step_ready_.notify_all();
     if (piece.stream_end) {
       chain_open_ = false;
-      end_piece_ = j + 1;
+      EndPiecesAt(j + 1);
       steps_.push_back(Step{});
       return;
     }
@@ -479,11 +575,13 @@ bool ParallelInflateStream::TryResume(int64_t bit, std::unique_lock<std::mutex>&
     if (!piece.searched) {
       serial_next_ = j;
       work_ready_.notify_all();
-      step_ready_.wait(lock, [&] { return piece.searched; });
+      step_ready_.wait(lock, [&] { return piece.searched || failure_; });
+      if (failure_) std::rethrow_exception(failure_);
     }
     if (piece.header_bit > bit) break;
     if (piece.header_bit == bit) {
-      step_ready_.wait(lock, [&] { return piece.decoded; });
+      step_ready_.wait(lock, [&] { return piece.decoded || failure_; });
+      if (failure_) std::rethrow_exception(failure_);
       if (piece.ok) {
         chain_open_ = true;
         chain_piece_ = j;
@@ -498,32 +596,36 @@ bool ParallelInflateStream::TryResume(int64_t bit, std::unique_lock<std::mutex>&
   }
   serial_next_ = j;
   work_ready_.notify_all();
-  if (resumed) Advance();
+  if (resumed) {
+    try {
+      Advance();
+    } catch (...) {
+      FailStream(std::current_exception());
+      throw;
+    }
+  }
   return resumed;
 }
 
 bool ParallelInflateStream::NextStep() {
   std::unique_lock<std::mutex> lock(mutex_);
   if (bytes_) {
-    bytes_.Reset();
+    Recycle(bytes_);
     --held_;
     work_ready_.notify_all();
   }
   bytes_count_ = bytes_read_ = 0;
-  step_ready_.wait(lock, [&] { return !steps_.empty(); });
+  step_ready_.wait(lock, [&] { return !steps_.empty() || failure_; });
+  if (failure_) std::rethrow_exception(failure_);
   Step step = std::move(steps_.front());
   steps_.pop_front();
   switch (step.kind) {
     case Step::kPiece: {
       Piece& piece = *pieces_[static_cast<size_t>(step.piece)];
-      step_ready_.wait(lock, [&] { return piece.resolved; });
-      if (piece.failure) {
-        // Nothing after this piece can be handed over.
-        failure_ = piece.failure;
-        std::rethrow_exception(failure_);
-      }
+      step_ready_.wait(lock, [&] { return piece.resolved || failure_; });
+      if (failure_) std::rethrow_exception(failure_);
       bytes_ = std::move(piece.marked);
-      bytes_count_ = piece.byte_count;
+      bytes_count_ = piece.marked_count - kWindow;
       piece.before.reset();
       return true;
     }
@@ -540,7 +642,17 @@ bool ParallelInflateStream::NextStep() {
 
 size_t ParallelInflateStream::Read(std::span<uint8_t> buffer) {
   ThrowIfDisposed();
-  if (failure_) std::rethrow_exception(failure_);
+  if (read_failure_) std::rethrow_exception(read_failure_);
+  try {
+    return ReadSome(buffer);
+  } catch (...) {
+    // A read that failed may have left a step half taken: none is retried.
+    read_failure_ = std::current_exception();
+    throw;
+  }
+}
+
+size_t ParallelInflateStream::ReadSome(std::span<uint8_t> buffer) {
   size_t copied = 0;
   while (copied < buffer.size()) {
     if (bytes_read_ < bytes_count_) {
@@ -569,7 +681,7 @@ size_t ParallelInflateStream::Read(std::span<uint8_t> buffer) {
         serial_.reset();
         std::lock_guard<std::mutex> lock(mutex_);
         // The data ended here: no piece after it is wanted.
-        end_piece_ = 0;
+        EndPiecesAt(0);
         done_ = true;
         continue;
       }

@@ -264,6 +264,87 @@ TEST(ParallelInflateStream, StopsAtTheFinalBlockAndIgnoresWhatFollows) {
   EXPECT_TRUE(Parallel({}, 2, 0).error.has_value());
 }
 
+// zlib's level 9 over zeros: about 1030 bytes out per byte in, near the
+// most DEFLATE can express. Compressed a chunk at a time, so the input is
+// never held whole.
+Bytes DeflatedZeros(size_t size) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  const Bytes zeros(size_t{1} << 20);
+  Bytes out(size / 512 + 4096);
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  for (size_t left = size; left > 0;) {
+    const size_t n = std::min(left, zeros.size());
+    left -= n;
+    z.next_in = const_cast<uint8_t*>(zeros.data());
+    z.avail_in = static_cast<uInt>(n);
+    EXPECT_EQ(deflate(&z, left == 0 ? Z_FINISH : Z_NO_FLUSH), left == 0 ? Z_STREAM_END : Z_OK);
+  }
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// Reads the whole stream, checking that every byte is zero; returns the count.
+int64_t CountZeros(Stream& stream) {
+  std::vector<uint8_t> buffer(1 << 20);
+  int64_t total = 0;
+  for (size_t n; (n = stream.Read(buffer)) != 0;) {
+    EXPECT_TRUE(std::all_of(buffer.begin(), buffer.begin() + static_cast<ptrdiff_t>(n), [](uint8_t b) { return b == 0; }));
+    total += static_cast<int64_t>(n);
+  }
+  return total;
+}
+
+TEST(ParallelInflateStream, HighRatioDataKeepsPiecesWithinTheirCap) {
+  const int64_t size = int64_t{192} << 20;
+  const Bytes compressed = DeflatedZeros(static_cast<size_t>(size));
+  const int64_t compressed_size = static_cast<int64_t>(compressed.size());
+  byte_sources::MemoryByteSource source{std::span<const uint8_t>(compressed)};
+  // One piece array: its 32 KiB of markers, the most output a piece may
+  // hold, and the decoder's slack, in 16-bit elements.
+  const auto array_bytes = [](int64_t cap) { return (cap + InflateDecoder::kWindow + InflateDecoder::kOutputSlack) * 2; };
+  {
+    // The declared size tells the ratio: pieces are small enough that their
+    // output fits, and most are taken.
+    ParallelInflateStream stream(source, 0, compressed_size, size, 4);
+    EXPECT_EQ(CountZeros(stream), size);
+    const ParallelInflateStream::Stats stats = stream.GetStats();
+    EXPECT_GT(stats.pieces, 10);
+    EXPECT_GE(stats.accepted, stats.pieces / 2);
+    // No more arrays than pieces in flight and waiting, none past the cap.
+    EXPECT_LE(stats.piece_memory_peak, (4 + 2 * (4 + 2) + 1) * array_bytes(int64_t{8} << 20));
+  }
+  {
+    // A declared size far below the data: no piece decodes past it, and the
+    // reading thread streams the data itself.
+    ParallelInflateStream stream(source, 0, compressed_size, 1000, 4, 4096);
+    EXPECT_EQ(CountZeros(stream), size);
+    const ParallelInflateStream::Stats stats = stream.GetStats();
+    EXPECT_EQ(stats.accepted, 0);
+    EXPECT_GT(stats.piece_memory_peak, 0);
+    EXPECT_LE(stats.piece_memory_peak, stats.pieces * array_bytes(1001));
+  }
+}
+
+TEST(ParallelInflateStream, DisposeMidStreamStopsWorkersAndFreesTheirArrays) {
+  // Pieces of high-ratio data take long to decode: a dispose must not wait
+  // for them, nor leave their arrays behind.
+  const int64_t size = int64_t{256} << 20;
+  const Bytes compressed = DeflatedZeros(static_cast<size_t>(size));
+  byte_sources::MemoryByteSource source{std::span<const uint8_t>(compressed)};
+  for (int64_t read : {int64_t{0}, int64_t{5} << 20}) {
+    SCOPED_TRACE(read);
+    ParallelInflateStream stream(source, 0, static_cast<int64_t>(compressed.size()), size, 8);
+    std::vector<uint8_t> buffer(static_cast<size_t>(read));
+    for (size_t got = 0; got < buffer.size();) got += stream.Read(std::span(buffer).subspan(got));
+    stream.Dispose();
+    EXPECT_EQ(stream.GetStats().piece_memory, 0);
+    EXPECT_THROW(stream.Read(buffer), ObjectDisposedException);
+  }
+}
+
 TEST(InflateDecoder, RecognisesOnlyCompleteDynamicHeaders) {
   const Bytes compressed = ZlibDeflate(testing::SheetXml(300'000, 1), 6, Z_DEFAULT_STRATEGY);
   EXPECT_TRUE(InflateDecoder::IsDynamicHeaderAt(compressed, 0));
