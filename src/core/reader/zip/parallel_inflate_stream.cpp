@@ -2,7 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -39,6 +45,24 @@ constexpr int32_t kSerialWindowLimit = 3 * kWindow;
 constexpr int32_t kSerialWindowSize = kSerialWindowLimit + 320;
 static_assert(kSerialWindowSize - kSerialWindowLimit >= InflateDecoder::kOutputSlack);
 
+// Piece arrays are touched afresh by every stream: from this size they ask
+// for huge pages, which spares most of the page faults.
+constexpr size_t kHugePage = size_t{2} << 20;
+constexpr size_t kHugeFrom = size_t{4} << 20;
+
+uint16_t* AllocatePieceArray(size_t elements) {
+  const size_t wanted = elements * sizeof(uint16_t);
+  const size_t align = wanted >= kHugeFrom ? kHugePage : 64;
+  const size_t bytes = (wanted + align - 1) / align * align;
+  void* data = std::aligned_alloc(align, bytes);
+  if (data == nullptr) throw std::bad_alloc();
+#if defined(MADV_HUGEPAGE)
+  // Advice only: without it the array still works.
+  if (align == kHugePage) madvise(data, bytes, MADV_HUGEPAGE);
+#endif
+  return static_cast<uint16_t*>(data);
+}
+
 int64_t ExpectedRatio(int64_t compressed_size, int64_t uncompressed_hint) {
   return std::clamp<int64_t>(uncompressed_hint / std::max<int64_t>(compressed_size, 1), 1, kMaxRatio);
 }
@@ -46,13 +70,15 @@ int64_t ExpectedRatio(int64_t compressed_size, int64_t uncompressed_hint) {
 }  // namespace
 
 ParallelInflateStream::Output::Output(ParallelInflateStream& owner, size_t size)
-    : data_(std::make_unique_for_overwrite<uint16_t[]>(size)), size_(size), owner_(&owner) {
+    : data_(AllocatePieceArray(size)), size_(size), owner_(&owner) {
   const int64_t bytes = static_cast<int64_t>(size * sizeof(uint16_t));
   const int64_t now = owner.piece_memory_.fetch_add(bytes, std::memory_order_relaxed) + bytes;
   int64_t peak = owner.piece_memory_peak_.load(std::memory_order_relaxed);
   while (now > peak && !owner.piece_memory_peak_.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
   }
 }
+
+void ParallelInflateStream::Output::Free::operator()(uint16_t* data) const noexcept { std::free(data); }
 
 ParallelInflateStream::Output& ParallelInflateStream::Output::operator=(Output&& other) noexcept {
   if (this != &other) {

@@ -81,7 +81,10 @@ class ParallelInflateStream final : public Stream {
     explicit operator bool() const noexcept { return data_ != nullptr; }
 
    private:
-    std::unique_ptr<uint16_t[]> data_;
+    struct Free {
+      void operator()(uint16_t* data) const noexcept;
+    };
+    std::unique_ptr<uint16_t[], Free> data_;
     size_t size_ = 0;
     ParallelInflateStream* owner_ = nullptr;
   };
