@@ -72,7 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (failed || got != expected) std::abort();
     // The same over a layout whose records were counted first (any bytes
     // at all are counted safely) and whose chunks are seeded with it.
-    auto layout = ParallelCsvProcessor::LayOut(range, options, header, degree, chunk, true);
+    const int32_t text_columns[] = {0, 2};
+    auto layout = ParallelCsvProcessor::LayOut(range, options, header, degree, chunk, true, text_columns);
     const parser::ChunkSeed<Records> seed = [](const parser::CsvChunkRecords&) { return Records(); };
     if (ParallelCsvProcessor::Partitioned(range, *layout, Concatenate(), options, &seed) != expected) std::abort();
     // And read straight from the range after the header, in one pass.

@@ -1,6 +1,8 @@
 #include "core/parser/csv_record_boundary.h"
 
+#include <algorithm>
 #include <bit>
+#include <cstring>
 #include <utility>
 
 #include "core/reader/csv/csv_scanner_kernels.h"
@@ -87,6 +89,111 @@ CsvRecordBoundary::RecordEnds CsvRecordBoundary::CountRecordEnds(std::span<const
     if (i + 1 == n) r.Last = in_quotes ? 2 : 1;
   }
   return r;
+}
+
+CsvRecordBoundary::FieldTextCounter::FieldTextCounter(std::span<const int32_t> slots, int32_t slot_count,
+                                                     uint8_t delimiter, uint8_t quote, int64_t start, int64_t stop)
+    : slots_(slots),
+      bytes_(static_cast<size_t>(slot_count), 0),
+      at_(start),
+      stop_(stop),
+      field_start_(start),
+      delimiter_(delimiter),
+      quote_(quote) {
+  done_ = start >= stop;
+}
+
+bool CsvRecordBoundary::FieldTextCounter::Reads(uint8_t delimiter, uint8_t quote) noexcept {
+  auto plain = [](uint8_t b) { return b != '\r' && b != '\n'; };
+  return delimiter != quote && plain(delimiter) && plain(quote);
+}
+
+void CsvRecordBoundary::FieldTextCounter::Close(int64_t end, int64_t quotes_before_end) noexcept {
+  if (static_cast<size_t>(column_) < slots_.size()) {
+    const int32_t slot = slots_[static_cast<size_t>(column_)];
+    if (slot >= 0) {
+      int64_t text = end - field_start_;
+      // The enclosing pair goes, and one of every doubled quote inside.
+      if (field_quoted_) text -= (quotes_before_end - field_quotes_before_) / 2 + 1;
+      bytes_[static_cast<size_t>(slot)] += text;
+    }
+  }
+  ++column_;
+}
+
+bool CsvRecordBoundary::FieldTextCounter::Feed(std::span<const uint8_t> bytes, int32_t next) noexcept {
+  // Without the instruction a count is a library call, a good part of the
+  // loop.
+  static const bool popcnt = __builtin_cpu_supports("popcnt");
+  return popcnt ? FeedBlocksPopcnt(bytes, next) : FeedBlocks(bytes, next);
+}
+
+__attribute__((target("popcnt"))) bool CsvRecordBoundary::FieldTextCounter::FeedBlocksPopcnt(
+    std::span<const uint8_t> bytes, int32_t next) noexcept {
+  return FeedBlocks(bytes, next);
+}
+
+[[gnu::always_inline]] inline bool CsvRecordBoundary::FieldTextCounter::FeedBlocks(std::span<const uint8_t> bytes,
+                                                                                  int32_t next) noexcept {
+  using reader::csv::CsvBlockMasks;
+  static const reader::csv::CsvMaskKernel masks = reader::csv::BestCsvMaskKernel();
+  static const reader::csv::CsvPrefixXorKernel prefix_xor = reader::csv::BestCsvPrefixXor();
+  const uint8_t* p = bytes.data();
+  const size_t n = bytes.size();
+  if (done_ || n == 0) return !done_;
+  if (first_) {
+    first_ = false;
+    field_quoted_ = p[0] == quote_;
+  }
+  CsvBlockMasks m;
+  for (size_t i = 0; i < n; i += 64) {
+    const size_t len = std::min<size_t>(64, n - i);
+    const uint8_t* block = p + i;
+    uint8_t padded[64];
+    if (len < 64) {
+      std::memcpy(padded, block, len);
+      std::memset(padded + len, 0, 64 - len);
+      block = padded;
+    }
+    masks(block, delimiter_, quote_, &m);
+    const uint64_t valid = len == 64 ? ~uint64_t{0} : (uint64_t{1} << len) - 1;
+    const uint64_t quotes = m.Quote & valid;
+    const uint64_t inside = prefix_xor(quotes) ^ carry_;
+    carry_ = uint64_t{0} - ((inside >> (len - 1)) & 1);
+    const int32_t after = i + len < n ? p[i + len] : next;
+    const uint64_t last = uint64_t{1} << (len - 1);
+    const uint64_t lf = m.Lf & valid;
+    const uint64_t lf_follows = (lf >> 1) | (after == '\n' ? last : 0);
+    uint64_t closes = ((m.Delimiter | lf | m.Cr) & valid) & ~inside;
+    const uint64_t ends = (lf | (m.Cr & valid & ~lf_follows)) & ~inside;
+    const int64_t base = at_ + static_cast<int64_t>(i);
+    while (closes != 0) {
+      const int bit = std::countr_zero(closes);
+      closes &= closes - 1;
+      const uint64_t below = (uint64_t{1} << bit) - 1;
+      // Quotes only matter in a quoted field: counted only there.
+      Close(base + bit, field_quoted_ ? quotes_ + std::popcount(quotes & below) : 0);
+      if (((ends >> bit) & 1) != 0) {
+        column_ = 0;
+        if (base + bit + 1 >= stop_) {
+          done_ = true;
+          return false;
+        }
+      }
+      field_start_ = base + bit + 1;
+      field_quoted_ = bit + 1 < static_cast<int>(len) ? ((quotes >> (bit + 1)) & 1) != 0 : after == quote_;
+      if (field_quoted_) field_quotes_before_ = quotes_ + std::popcount(quotes & ((below << 1) | 1));
+    }
+    quotes_ += std::popcount(quotes);
+  }
+  at_ += static_cast<int64_t>(n);
+  return true;
+}
+
+void CsvRecordBoundary::FieldTextCounter::Finish() noexcept {
+  if (done_) return;
+  done_ = true;
+  if (field_start_ < at_ || column_ > 0) Close(at_, quotes_);
 }
 
 }  // namespace tabrix::core::parser

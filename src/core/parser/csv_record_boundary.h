@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <utility>
+#include <vector>
 
 namespace tabrix::core::parser {
 
@@ -45,6 +46,50 @@ struct RecordEnds {
 // next is the byte after the span, or -1 when the data ends there (a CR at
 // the end then ends a record).
 RecordEnds CountRecordEnds(std::span<const uint8_t> bytes, int32_t next, uint8_t quote) noexcept;
+// The text bytes the fields of some columns come to, over the records that
+// begin in [start, stop), read from the record start `start` on as the
+// parser reads regular CSV: a field that begins with a quote loses its
+// enclosing quotes and one of every doubled pair, any other field keeps its
+// bytes, and CR, LF or CR LF outside quotes end a record. Exact while
+// quoting is regular; what a parse of the same records writes tells.
+class FieldTextCounter {
+ public:
+  // slots[c] is where column c's bytes add up in Bytes(), or -1 for a
+  // column not counted; columns past slots are not counted either.
+  FieldTextCounter(std::span<const int32_t> slots, int32_t slot_count, uint8_t delimiter, uint8_t quote,
+                   int64_t start, int64_t stop);
+  // Whether the counter can read this dialect at all.
+  static bool Reads(uint8_t delimiter, uint8_t quote) noexcept;
+  // The next bytes, from where the last ones ended; next is the byte after
+  // them, -1 at the data's end. False once the last record is counted.
+  bool Feed(std::span<const uint8_t> bytes, int32_t next) noexcept;
+  // The data ended: its last record, if it had no record end, is counted.
+  void Finish() noexcept;
+  bool Done() const noexcept { return done_; }
+  std::span<const int64_t> Bytes() const noexcept { return bytes_; }
+
+ private:
+  void Close(int64_t end, int64_t quotes_before_end) noexcept;
+  // Feed's loop, built once with the popcnt instruction and once without.
+  bool FeedBlocks(std::span<const uint8_t> bytes, int32_t next) noexcept;
+  bool FeedBlocksPopcnt(std::span<const uint8_t> bytes, int32_t next) noexcept;
+
+  std::span<const int32_t> slots_;
+  // Kept apart from other threads' counts until the end.
+  std::vector<int64_t> bytes_;
+  int64_t at_;  // position of the next byte fed
+  int64_t stop_;
+  int64_t field_start_;
+  int64_t field_quotes_before_ = 0;  // quotes fed before the field's first byte
+  int64_t quotes_ = 0;               // quotes fed before the current block
+  uint64_t carry_ = 0;               // all ones while inside quotes
+  int32_t column_ = 0;
+  uint8_t delimiter_;
+  uint8_t quote_;
+  bool field_quoted_ = false;
+  bool first_ = true;
+  bool done_ = false;
+};
 // Whether b0 ends a record that b1 would follow.
 inline bool EndsRecord(uint8_t b0, uint8_t b1) noexcept { return b0 == '\n' || (b0 == '\r' && b1 != '\n'); }
 }  // namespace CsvRecordBoundary

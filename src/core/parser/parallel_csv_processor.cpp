@@ -74,7 +74,8 @@ int64_t ParallelCsvProcessor::ByteOrderMarkLength(const CsvDataRange& range, con
 
 std::unique_ptr<CsvLayout> ParallelCsvProcessor::LayOut(const CsvDataRange& range, const CsvReaderOptions& options,
                                                         int32_t header_row, int32_t degree_of_parallelism,
-                                                        int64_t chunk_size, bool count_records) {
+                                                        int64_t chunk_size, bool count_records,
+                                                        std::span<const int32_t> text_columns) {
   auto layout = std::make_unique<CsvLayout>();
   layout->DataOffset =
       header_row > 0 ? DataOffsetAfter(range, options, header_row) : ByteOrderMarkLength(range, options);
@@ -87,7 +88,63 @@ std::unique_ptr<CsvLayout> ParallelCsvProcessor::LayOut(const CsvDataRange& rang
   layout->Workers = std::min(degree_of_parallelism, layout->Plan->Count());
   layout->InQuotes = ChunkQuoteStates(range, *layout->Plan, options.Quote, layout->Workers,
                                       count_records ? &layout->FirstRecord : nullptr);
+  if (count_records && !text_columns.empty()) CountChunkText(range, options, *layout, text_columns);
   return layout;
+}
+
+void ParallelCsvProcessor::CountChunkText(const CsvDataRange& range, const CsvReaderOptions& options,
+                                          CsvLayout& layout, std::span<const int32_t> text_columns) {
+  using FieldTextCounter = CsvRecordBoundary::FieldTextCounter;
+  // Sheet columns past this are rare enough to leave to the parse.
+  constexpr int32_t kMaxCountedColumn = 65'535;
+  int32_t widest = -1;
+  for (int32_t c : text_columns) {
+    if (c < 0 || c > kMaxCountedColumn) return;
+    widest = std::max(widest, c);
+  }
+  if (!FieldTextCounter::Reads(options.Delimiter, options.Quote)) return;
+  std::vector<int32_t> slots(static_cast<size_t>(widest) + 1, -1);
+  for (size_t i = 0; i < text_columns.size(); ++i) {
+    if (slots[static_cast<size_t>(text_columns[i])] >= 0) return;
+    slots[static_cast<size_t>(text_columns[i])] = static_cast<int32_t>(i);
+  }
+  const CsvChunkPlan& plan = *layout.Plan;
+  const auto count = static_cast<size_t>(plan.Count());
+  const size_t n = text_columns.size();
+  layout.Starts.assign(count, kNone);
+  std::vector<int64_t> text(count * n, 0);
+  std::atomic<int32_t> next{0};
+  RunWorkers(std::max(1, layout.Workers), [&](int) {
+    std::vector<uint8_t> buffer;
+    for (int32_t i = next.fetch_add(1); i < plan.Count(); i = next.fetch_add(1)) {
+      const CsvChunk chunk = plan.GetChunk(i);
+      const int64_t start =
+          i == 0 ? layout.DataOffset
+                 : RecordStartAfter(range, chunk, options.Quote, layout.InQuotes[static_cast<size_t>(i)] != 0);
+      layout.Starts[static_cast<size_t>(i)] = start;
+      if (start >= range.Length) continue;
+      FieldTextCounter counter(slots, static_cast<int32_t>(n), options.Delimiter, options.Quote, start, chunk.End);
+      if (!range.File) {
+        if (counter.Feed(range.Memory.subspan(static_cast<size_t>(start)), -1)) counter.Finish();
+      }
+      // Each block is read with the byte after it, as for the quote counts.
+      if (range.File) buffer.resize(static_cast<size_t>(kQuoteCountBlock) + 1);
+      for (int64_t at = start; range.File && !counter.Done();) {
+        const size_t got = range.File->ReadAt(range.Start + at, buffer);
+        const size_t held = std::min(got, static_cast<size_t>(kQuoteCountBlock));
+        if (held == 0) {
+          counter.Finish();
+          break;
+        }
+        counter.Feed(std::span<const uint8_t>(buffer.data(), held), got > held ? buffer[held] : -1);
+        at += static_cast<int64_t>(held);
+      }
+      std::copy(counter.Bytes().begin(), counter.Bytes().end(), text.begin() + static_cast<std::ptrdiff_t>(i * n));
+    }
+  });
+  layout.TextBefore.assign((count + 1) * n, 0);
+  for (size_t i = 0; i < count; ++i)
+    for (size_t c = 0; c < n; ++c) layout.TextBefore[(i + 1) * n + c] = layout.TextBefore[i * n + c] + text[i * n + c];
 }
 
 std::vector<uint8_t> ParallelCsvProcessor::ChunkQuoteStates(const CsvDataRange& range, const CsvChunkPlan& plan,

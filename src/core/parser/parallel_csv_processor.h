@@ -8,9 +8,10 @@
 // the alignment, so the combine checks that every chunk began where the
 // previous one really ended and parses the chunk again from there when it
 // did not: the result always equals a sequential parse. The same first pass
-// can also count the records before every chunk, so a fold that writes each
-// record to its final place knows where before it parses. Everything else is
-// folded sequentially on one thread.
+// can also count the records before every chunk, and a second one the text
+// bytes of some columns in them, so a fold that writes each record and its
+// text to their final place knows where before it parses. Everything else
+// is folded sequentially on one thread.
 #pragma once
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "core/parser/csv_chunk_plan.h"
@@ -44,6 +46,12 @@ struct CsvLayout {
   // when not counted. Exact while quoting is regular: a quote inside an
   // unquoted field puts the count off, which the parse itself shows.
   std::vector<int64_t> FirstRecord;
+  // Where each chunk's first record starts, when the layout found out.
+  std::vector<int64_t> Starts;
+  // With counted text columns: for chunk i, entries [i * n, i * n + n) are
+  // the text bytes of those n columns in the records before it, and the
+  // entries of Count() are the totals. Exact while quoting is regular.
+  std::vector<int64_t> TextBefore;
 
   int64_t Records() const noexcept { return FirstRecord.empty() ? -1 : FirstRecord.back(); }
 };
@@ -56,6 +64,10 @@ struct CsvChunkRecords {
   int64_t First = 0;
   int64_t Count = -1;
   int64_t Bytes = 0;
+  // Per counted text column, its bytes before this chunk and through it;
+  // empty when not counted.
+  std::span<const int64_t> TextBefore;
+  std::span<const int64_t> TextThrough;
 };
 
 template <typename T>
@@ -103,10 +115,12 @@ class ParallelCsvProcessor {
 
   // Where a partitioned run's chunks lie: after the header records, each
   // aligned by a first parallel pass over its quotes. count_records also
-  // counts the records before every chunk.
+  // counts the records before every chunk, and a second pass from each
+  // chunk's first record the text bytes of the text_columns (distinct sheet
+  // columns) in the records each chunk owns.
   static std::unique_ptr<CsvLayout> LayOut(const CsvDataRange& range, const CsvReaderOptions& options,
                                            int32_t header_row, int32_t degree_of_parallelism, int64_t chunk_size,
-                                           bool count_records);
+                                           bool count_records, std::span<const int32_t> text_columns = {});
 
   // One state, every record in order, on the calling thread; no combine.
   template <typename T>
@@ -137,6 +151,10 @@ class ParallelCsvProcessor {
   // up to `workers` threads.
   static std::vector<uint8_t> ChunkQuoteStates(const CsvDataRange& range, const CsvChunkPlan& plan, uint8_t quote,
                                                int32_t workers, std::vector<int64_t>* first_records = nullptr);
+
+  // Fills the layout's Starts and TextBefore for the text columns.
+  static void CountChunkText(const CsvDataRange& range, const CsvReaderOptions& options, CsvLayout& layout,
+                             std::span<const int32_t> text_columns);
 
   // Records of the range from a start offset on, with offsets counted from
   // the range's start. Read straight from the range: nothing is kept for a
@@ -248,12 +266,18 @@ T ParallelCsvProcessor::Partitioned(const CsvDataRange& range, CsvLayout& layout
   std::vector<ChunkOutcome<T>> outcomes(static_cast<size_t>(plan.Count()));
   const std::vector<uint8_t>& in_quotes = layout.InQuotes;
   const bool counted = seed_chunk != nullptr && !layout.FirstRecord.empty();
+  const size_t text_columns = layout.TextBefore.size() / (static_cast<size_t>(plan.Count()) + 1);
   auto seed = [&](const CsvChunk& chunk, int64_t start, bool as_laid_out) {
     if (seed_chunk == nullptr) return aggregation.Seed();
     CsvChunkRecords records{chunk.Index, 0, -1, std::max<int64_t>(0, chunk.End - start)};
     if (as_laid_out && counted) {
-      records.First = layout.FirstRecord[static_cast<size_t>(chunk.Index)];
-      records.Count = layout.FirstRecord[static_cast<size_t>(chunk.Index) + 1] - records.First;
+      const auto i = static_cast<size_t>(chunk.Index);
+      records.First = layout.FirstRecord[i];
+      records.Count = layout.FirstRecord[i + 1] - records.First;
+      if (text_columns > 0) {
+        records.TextBefore = std::span<const int64_t>(layout.TextBefore).subspan(i * text_columns, text_columns);
+        records.TextThrough = std::span<const int64_t>(layout.TextBefore).subspan((i + 1) * text_columns, text_columns);
+      }
     }
     return (*seed_chunk)(records);
   };
@@ -273,9 +297,10 @@ T ParallelCsvProcessor::Partitioned(const CsvDataRange& range, CsvLayout& layout
       // Indexes come out in increasing order: past the last needed one,
       // nothing further is.
       while (plan.TryTakeNext(&chunk) && chunk.Index <= last_needed.load(std::memory_order_relaxed)) {
-        int64_t start = chunk.Index == 0 ? data_offset
-                                         : RecordStartAfter(range, chunk, options.Quote,
-                                                            in_quotes[static_cast<size_t>(chunk.Index)] != 0);
+        int64_t start = chunk.Index == 0          ? data_offset
+                        : !layout.Starts.empty() ? layout.Starts[static_cast<size_t>(chunk.Index)]
+                                                 : RecordStartAfter(range, chunk, options.Quote,
+                                                                    in_quotes[static_cast<size_t>(chunk.Index)] != 0);
         ChunkOutcome<T>& slot = outcomes[static_cast<size_t>(chunk.Index)];
         slot = ParseChunk(range, chunk, start, options, aggregation, &last_needed, seed(chunk, start, true));
         if (slot.Failure) need_at_most(chunk.Index);

@@ -135,12 +135,16 @@ int32_t ColumnBuilder::ValueWidth(int32_t type) noexcept {
   }
 }
 
-void ColumnBuilder::Place(void* values_at, int32_t rows, int64_t string_bytes) {
+void ColumnBuilder::Place(void* values_at, int32_t rows, int64_t string_bytes, uint8_t* string_at) {
   if (row_count_ != 0) throw core::InvalidOperationException("Only a builder without rows can be placed.");
   switch (type_) {
     case XL_TYPE_STRING:
       offsets_.Borrow(static_cast<int32_t*>(values_at), rows);
       leading_offset_ = false;
+      if (string_at != nullptr) {
+        string_data_.Borrow(string_at, static_cast<int32_t>(std::clamp<int64_t>(string_bytes, 0, INT32_MAX)));
+        break;
+      }
       string_data_.UsePages();
       if (string_bytes > 0) string_data_.Reserve(string_bytes);
       break;

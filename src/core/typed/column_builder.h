@@ -42,14 +42,19 @@ class ColumnBuilder {
 
   // Writes the values of the next `rows` rows straight into a column block
   // the caller owns, at values_at: for strings their end offsets, counted
-  // from this builder's first byte, while the bytes themselves stay in
-  // pages of the builder's own. More rows than that move into blocks of the
-  // builder's own. string_bytes, when known, is about what the rows' bytes
-  // come to, reserved without being touched. Only on a builder with no rows
-  // yet.
-  void Place(void* values_at, int32_t rows, int64_t string_bytes = 0);
+  // from this builder's first byte. More rows than that move into blocks of
+  // the builder's own. String bytes go to string_at, room for string_bytes
+  // of them the caller owns, and move out the same way once more come;
+  // without string_at they stay in pages of the builder's own, string_bytes
+  // (about what they come to) reserved without being touched. Only on a
+  // builder with no rows yet.
+  void Place(void* values_at, int32_t rows, int64_t string_bytes = 0, uint8_t* string_at = nullptr);
   // The block Place() wrote to, while every row so far went there; else null.
   const void* PlacedValues() const noexcept;
+  // The same for the string bytes placed at string_at.
+  const uint8_t* PlacedStringData() const noexcept {
+    return string_data_.Borrowed() ? string_data_.Pointer() : nullptr;
+  }
   // String columns: the bytes appended so far, and their release once
   // copied out.
   std::span<const uint8_t> StringData() const noexcept {

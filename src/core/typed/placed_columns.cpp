@@ -14,22 +14,39 @@
 
 namespace tabrix::core::typed {
 
-PlacedColumns::PlacedColumns(std::span<const NativeColumnSpec> specs, int64_t rows) : rows_(rows) {
+PlacedColumns::PlacedColumns(std::span<const NativeColumnSpec> specs, int64_t rows, std::span<const int64_t> text_bytes)
+    : rows_(rows) {
   if (rows < 0 || rows > std::numeric_limits<int64_t>::max() / 8 - 1) throw core::OverflowException();
   types_.reserve(specs.size());
   blocks_.reserve(specs.size());
-  for (const NativeColumnSpec& spec : specs) {
-    types_.push_back(spec.Type);
-    const int64_t entries = spec.Type == XL_TYPE_STRING ? rows + 1 : rows;
-    // Pages come in as the partitions write them, each on its own thread.
-    const int64_t bytes = entries * ColumnBuilder::ValueWidth(spec.Type);
-    blocks_.push_back(static_cast<uint8_t*>(TypedApi::NativeAlloc(bytes)));
-    GrowableNativeBuffer<uint8_t>::AdviseHugePages(blocks_.back(), static_cast<size_t>(bytes));
+  data_.assign(specs.size(), nullptr);
+  data_bytes_.assign(specs.size(), -1);
+  try {
+    for (size_t c = 0; c < specs.size(); ++c) {
+      const int32_t type = specs[c].Type;
+      types_.push_back(type);
+      const int64_t entries = type == XL_TYPE_STRING ? rows + 1 : rows;
+      // Pages come in as the partitions write them, each on its own thread.
+      const int64_t bytes = entries * ColumnBuilder::ValueWidth(type);
+      blocks_.push_back(static_cast<uint8_t*>(TypedApi::NativeAlloc(bytes)));
+      GrowableNativeBuffer<uint8_t>::AdviseHugePages(blocks_.back(), static_cast<size_t>(bytes));
+      // A column past int32 offsets fails in Build whatever was counted.
+      const int64_t text = c < text_bytes.size() && type == XL_TYPE_STRING ? text_bytes[c] : -1;
+      if (text < 0 || text > INT32_MAX) continue;
+      data_[c] = static_cast<uint8_t*>(TypedApi::NativeAlloc(text));
+      data_bytes_[c] = text;
+      GrowableNativeBuffer<uint8_t>::AdviseHugePages(data_[c], static_cast<size_t>(text));
+    }
+  } catch (...) {
+    for (uint8_t* block : blocks_) TypedApi::NativeFree(block);
+    for (uint8_t* block : data_) TypedApi::NativeFree(block);
+    throw;
   }
 }
 
 PlacedColumns::~PlacedColumns() {
   for (uint8_t* block : blocks_) TypedApi::NativeFree(block);
+  for (uint8_t* block : data_) TypedApi::NativeFree(block);
 }
 
 uint8_t* PlacedColumns::RowAt(size_t column, int64_t row) const noexcept {
@@ -39,13 +56,22 @@ uint8_t* PlacedColumns::RowAt(size_t column, int64_t row) const noexcept {
   return blocks_[column] + entry * ColumnBuilder::ValueWidth(type);
 }
 
-void PlacedColumns::Place(BuilderSet& set, int64_t first, int64_t count, int64_t string_bytes) {
+void PlacedColumns::Place(BuilderSet& set, int64_t first, int64_t count, int64_t string_bytes,
+                          std::span<const int64_t> text_before, std::span<const int64_t> text_count) {
   if (first < 0 || count < 0 || count > INT32_MAX || first > rows_ - count) return;
   for (size_t c = 0; c < set.size() && c < blocks_.size(); ++c) {
     uint8_t* at = RowAt(c, first);
     const auto bytes = static_cast<size_t>(count) * static_cast<size_t>(ColumnBuilder::ValueWidth(types_[c]));
     GrowableNativeBuffer<uint8_t>::Prefault(at, 0, bytes);
-    set[c].Place(at, static_cast<int32_t>(count), string_bytes);
+    const int64_t before = c < text_before.size() ? text_before[c] : -1;
+    const int64_t text = c < text_count.size() ? text_count[c] : -1;
+    if (data_[c] != nullptr && before >= 0 && text >= 0 && before <= data_bytes_[c] - text) {
+      uint8_t* text_at = data_[c] + before;
+      GrowableNativeBuffer<uint8_t>::Prefault(text_at, 0, static_cast<size_t>(text));
+      set[c].Place(at, static_cast<int32_t>(count), text, text_at);
+    } else {
+      set[c].Place(at, static_cast<int32_t>(count), string_bytes);
+    }
   }
 }
 
@@ -90,15 +116,27 @@ xl_table PlacedColumns::Build(std::span<BuilderSet* const> sets, int32_t degree)
         base += static_cast<int64_t>(b->StringData().size());
       }
       if (base > INT32_MAX) throw core::OverflowException();
+      // Bytes every set wrote where they were counted to go are the
+      // column's as they stand.
+      bool in_place = data_[c] != nullptr && base == data_bytes_[c];
+      for (size_t k = 0; k < builders->size() && in_place; ++k)
+        in_place = (*builders)[k]->PlacedStringData() == data_[c] + bases[k];
       column.data_len = base;
-      column.data = static_cast<uint8_t*>(TypedApi::NativeAlloc(base));
-      GrowableNativeBuffer<uint8_t>::AdviseHugePages(column.data, static_cast<size_t>(base));
+      if (in_place) {
+        column.data = std::exchange(data_[c], nullptr);
+      } else {
+        column.data = static_cast<uint8_t*>(TypedApi::NativeAlloc(base));
+        GrowableNativeBuffer<uint8_t>::AdviseHugePages(column.data, static_cast<size_t>(base));
+      }
       for (size_t k = 0; k < builders->size(); ++k) {
         ColumnBuilder* b = (*builders)[k];
-        tasks.emplace_back([b, at = offsets + row + 1, data = column.data + bases[k], shift = static_cast<int32_t>(bases[k])] {
+        tasks.emplace_back([b, in_place, at = offsets + row + 1, data = column.data + bases[k],
+                            shift = static_cast<int32_t>(bases[k])] {
           const std::span<const uint8_t> bytes = b->StringData();
-          GrowableNativeBuffer<uint8_t>::Prefault(data, 0, bytes.size());
-          if (!bytes.empty()) std::memcpy(data, bytes.data(), bytes.size());
+          if (!in_place) {
+            GrowableNativeBuffer<uint8_t>::Prefault(data, 0, bytes.size());
+            if (!bytes.empty()) std::memcpy(data, bytes.data(), bytes.size());
+          }
           b->DisposeStringData();
           if (shift != 0)
             for (int32_t r = 0; r < b->RowCount(); ++r) at[r] += shift;

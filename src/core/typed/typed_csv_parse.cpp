@@ -78,7 +78,8 @@ bool TypedCsvParse::Handles(const reader::IExcelWorkbook& workbook, int32_t shee
 }
 
 int32_t TypedCsvParse::Parse(const reader::IExcelWorkbook& workbook, const std::vector<NativeColumnSpec>& specs,
-                             int32_t header_row, int32_t degree, xl_table* table, std::string& message) {
+                             int32_t header_row, int32_t degree, xl_table* table, std::string& message,
+                             int64_t chunk_size) {
   *table = xl_table{};
   if (!TypedApi::ValidateSpecs(specs, header_row, message)) return XL_E_ARGUMENT;
   try {
@@ -96,18 +97,42 @@ int32_t TypedCsvParse::Parse(const reader::IExcelWorkbook& workbook, const std::
       if (!resolved) return XL_E_ARGUMENT;
     }
     if (degree < 2) return ParseInOrder(range, csv.Options(), specs, column_map, header_row, table, message);
-    // Once the records are counted the table's blocks exist, and each
-    // chunk's builders write straight into its rows.
+    // Once the records and the text of each chunk are counted the table's
+    // blocks exist, and each chunk's builders write straight into its rows.
     const std::span<const NativeColumnSpec> spec_span(specs);
+    std::vector<int32_t> text_columns;
+    for (size_t c = 0; c < specs.size(); ++c)
+      if (specs[c].Type == XL_TYPE_STRING) text_columns.push_back(column_map[c]);
+    std::sort(text_columns.begin(), text_columns.end());
+    text_columns.erase(std::unique(text_columns.begin(), text_columns.end()), text_columns.end());
     std::unique_ptr<parser::CsvLayout> layout =
-        ParallelCsvProcessor::LayOut(range, csv.Options(), header_row, degree, 0, true);
+        ParallelCsvProcessor::LayOut(range, csv.Options(), header_row, degree, chunk_size, true, text_columns);
+    // Spec c's text is counted in slot text_slot[c].
+    std::vector<int32_t> text_slot(specs.size(), -1);
+    std::vector<int64_t> text_total(specs.size(), -1);
+    if (!layout->TextBefore.empty()) {
+      const size_t totals = layout->TextBefore.size() - text_columns.size();
+      for (size_t c = 0; c < specs.size(); ++c) {
+        if (specs[c].Type != XL_TYPE_STRING) continue;
+        text_slot[c] = static_cast<int32_t>(
+            std::lower_bound(text_columns.begin(), text_columns.end(), column_map[c]) - text_columns.begin());
+        text_total[c] = layout->TextBefore[totals + static_cast<size_t>(text_slot[c])];
+      }
+    }
     std::unique_ptr<PlacedColumns> placed;
-    if (layout->Records() >= 0) placed = std::make_unique<PlacedColumns>(spec_span, layout->Records());
+    if (layout->Records() >= 0) placed = std::make_unique<PlacedColumns>(spec_span, layout->Records(), text_total);
     const parser::ChunkSeed<std::unique_ptr<PartitionTable>> seed_chunk =
         [&](const parser::CsvChunkRecords& records) {
           auto partition = std::make_unique<PartitionTable>(spec_span);
-          if (placed && records.Count >= 0)
-            placed->Place(partition->Builders(), records.First, records.Count, records.Bytes);
+          if (!placed || records.Count < 0) return partition;
+          std::vector<int64_t> before(specs.size(), -1);
+          std::vector<int64_t> count(specs.size(), -1);
+          for (size_t c = 0; c < specs.size() && !records.TextBefore.empty(); ++c) {
+            if (text_slot[c] < 0) continue;
+            before[c] = records.TextBefore[static_cast<size_t>(text_slot[c])];
+            count[c] = records.TextThrough[static_cast<size_t>(text_slot[c])] - before[c];
+          }
+          placed->Place(partition->Builders(), records.First, records.Count, records.Bytes, before, count);
           return partition;
         };
     // Every partition is owned by the run or by the result, and freed with it.

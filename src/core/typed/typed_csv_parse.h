@@ -21,9 +21,9 @@ namespace TypedCsvParse {
 bool Handles(const reader::IExcelWorkbook& workbook, int32_t sheet, int32_t degree);
 // Statuses as for the sequential parse, with message set for -4 and for a
 // value that does not convert; *table is zeroed unless 0. Read failures
-// throw.
+// throw. chunk_size 0 picks the partitions' size from the input's.
 int32_t Parse(const reader::IExcelWorkbook& workbook, const std::vector<NativeColumnSpec>& specs,
-              int32_t header_row, int32_t degree, xl_table* table, std::string& message);
+              int32_t header_row, int32_t degree, xl_table* table, std::string& message, int64_t chunk_size = 0);
 }  // namespace TypedCsvParse
 
 }  // namespace tabrix::core::typed

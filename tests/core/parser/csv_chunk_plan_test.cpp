@@ -10,6 +10,7 @@
 
 #include "core/parser/csv_record_boundary.h"
 #include "core/platform/errors.h"
+#include "core/reader/csv/csv_reader.h"
 
 namespace tabrix::core::parser {
 namespace {
@@ -78,6 +79,83 @@ TEST(CsvRecordBoundary, CountsRecordEndsLikeAByteByByteReading) {
           if (right.empty()) joined.Last = count(left, next).Last;
           ASSERT_EQ(joined, whole) << length << " " << trial << " cut " << cut;
         }
+      }
+    }
+  }
+}
+
+// Regular CSV: quoted fields with delimiters, doubled quotes and line breaks
+// inside (some longer than a 64-byte block), text after a closing quote,
+// empty fields, ragged records and LF, CR LF and lone CR record ends. Over
+// the records that begin before the stop, the counted text of each column
+// is what the parser's cells hold, however the bytes are fed.
+TEST(CsvRecordBoundary, CountsFieldTextAsTheParserReadsIt) {
+  using reader::csv::CsvReader;
+  uint32_t x = 2024;
+  auto next = [&x](uint32_t n) {
+    x = x * 1103515245 + 12345;
+    return (x >> 16) % n;
+  };
+  const char* const ends[] = {"\n", "\r\n", "\r"};
+  for (int trial = 0; trial < 40; ++trial) {
+    std::string csv;
+    const int records = 1 + static_cast<int>(next(30));
+    for (int r = 0; r < records; ++r) {
+      const int fields = 1 + static_cast<int>(next(5));
+      for (int f = 0; f < fields; ++f) {
+        if (f > 0) csv += ',';
+        switch (next(5)) {
+          case 0: break;
+          case 1: csv += std::string(next(90), 'p'); break;
+          case 2: {
+            csv += '"';
+            for (uint32_t n = next(80); n > 0; --n) {
+              const char c = "ab,Q\r\n\nc"[next(8)];
+              csv += c == 'Q' ? std::string("\"\"") : std::string(1, c);
+            }
+            csv += '"';
+            break;
+          }
+          case 3: csv += "\"q\"tail"; break;
+          default: csv += "\"\""; break;
+        }
+      }
+      if (r + 1 < records || trial % 2 == 0) csv += ends[next(3)];
+    }
+    // The parser's cells: where each record starts and each column's text.
+    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(csv.data()), csv.size());
+    std::vector<std::pair<int64_t, std::vector<int64_t>>> parsed;
+    {
+      auto reader = CsvReader::Create(bytes, nullptr);
+      auto rows = reader->OpenRows();
+      while (rows->MoveNext()) {
+        const auto row = rows->CurrentRow();
+        std::vector<int64_t> text(4, 0);
+        for (int32_t i = 0; i < row.Count() && i < 4; ++i) text[static_cast<size_t>(i)] = static_cast<int64_t>(row.GetCell(i).Text.size());
+        parsed.emplace_back(rows->CurrentRecordOffset(), text);
+      }
+      rows->Dispose();
+      reader->Dispose();
+    }
+    // Columns 0, 2 and 3 in slots 0, 1, 2.
+    const std::vector<int32_t> slots = {0, -1, 1, 2};
+    for (int64_t stop : {int64_t{1}, static_cast<int64_t>(csv.size() / 2), static_cast<int64_t>(csv.size())}) {
+      std::vector<int64_t> expected(3, 0);
+      for (const auto& [offset, text] : parsed) {
+        if (offset >= stop) break;
+        expected[0] += text[0];
+        expected[1] += text[2];
+        expected[2] += text[3];
+      }
+      for (size_t piece : {size_t{1}, size_t{7}, size_t{64}, size_t{100}, csv.size() + 1}) {
+        CsvRecordBoundary::FieldTextCounter counter(slots, 3, ',', '"', 0, stop);
+        for (size_t at = 0; at < csv.size() && !counter.Done(); at += piece) {
+          const size_t n = std::min(piece, csv.size() - at);
+          counter.Feed(bytes.subspan(at, n), at + n < csv.size() ? bytes[at + n] : -1);
+        }
+        counter.Finish();
+        ASSERT_EQ(std::vector<int64_t>(counter.Bytes().begin(), counter.Bytes().end()), expected)
+            << "trial " << trial << " stop " << stop << " piece " << piece;
       }
     }
   }

@@ -440,15 +440,16 @@ TEST(ColumnBuilder, MergedStringOffsetsRunOnAcrossBuilders) {
 TEST(ColumnBuilder, PlacedBuildersWriteIntoTheCallersBlockUntilTheyOverflow) {
   int64_t ints[4] = {};
   int32_t ends[5] = {-1, -1, -1, -1, -1};
+  uint8_t text[6] = {};
   BuilderSet placed, spilled, plain;
   for (BuilderSet* set : {&placed, &spilled, &plain}) {
     set->emplace_back(XL_TYPE_INT64, true);
     set->emplace_back(XL_TYPE_STRING, false);
   }
   placed[0].Place(ints, 2);
-  placed[1].Place(ends + 1, 2);
+  placed[1].Place(ends + 1, 2, 2, text);
   spilled[0].Place(ints + 2, 2);
-  spilled[1].Place(ends + 3, 2);
+  spilled[1].Place(ends + 3, 2, 3, text + 2);
   const auto append = [](BuilderSet& set, const Cell& number, const char* text) {
     ASSERT_TRUE(set[0].Append(number.Value(), false));
     ASSERT_TRUE(set[1].Append(Text(text).Value(), false));
@@ -465,7 +466,12 @@ TEST(ColumnBuilder, PlacedBuildersWriteIntoTheCallersBlockUntilTheyOverflow) {
   EXPECT_EQ(ints[0], 7);
   EXPECT_EQ(ints[1], 0);
   EXPECT_EQ(std::vector<int32_t>(ends, ends + 3), (std::vector<int32_t>{-1, 2, 2}));
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(placed[1].StringData().data()), 2), "ab");
+  EXPECT_EQ(placed[1].PlacedStringData(), text);
+  EXPECT_EQ(spilled[1].PlacedStringData(), nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(text), 2), "ab");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(spilled[1].StringData().data()), 6), "cdefgh");
+  // Nothing past the room the builder was given.
+  EXPECT_EQ(text[5], 0);
 
   std::vector<BuilderSet*> sets = {&placed, &spilled, &plain};
   xl_table table = TypedColumns::BuildTable(sets, 2);
