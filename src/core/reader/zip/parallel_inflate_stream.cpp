@@ -436,10 +436,30 @@ void ParallelInflateStream::Search(Piece& piece, Input& input) {
     // in range) at each of the byte's eight starting bits before the full
     // check.
     uint64_t near = 0;
-    std::memcpy(&near, data.data() + i, std::min<size_t>(8, data.size() - i));
+    uint64_t far = 0;
+    if (data.size() - i >= 16) {
+      std::memcpy(&near, data.data() + i, 8);
+      std::memcpy(&far, data.data() + i + 8, 8);
+    } else {
+      uint8_t tail[16] = {};
+      std::memcpy(tail, data.data() + i, data.size() - i);
+      std::memcpy(&near, tail, 8);
+      std::memcpy(&far, tail + 8, 8);
+    }
     for (int32_t b = 0; b < 8; ++b) {
       const uint64_t head = near >> b;
       if ((head & 7) != 4 || ((head >> 3) & 31) > 29 || ((head >> 8) & 31) > 29) continue;
+      // The code length code must be complete, as the full check demands:
+      // nearly every candidate fails here, before any table is built.
+      const int32_t at = b + 17;
+      const uint64_t lengths = (near >> at) | (far << (64 - at));
+      const int32_t count = static_cast<int32_t>((head >> 13) & 15) + 4;
+      uint32_t kraft = 0;
+      for (int32_t k = 0; k < count && kraft <= 128; ++k) {
+        const uint32_t length = static_cast<uint32_t>(lengths >> (3 * k)) & 7;
+        kraft += length != 0 ? 128u >> length : 0;
+      }
+      if (kraft != 128) continue;
       const int64_t bit = static_cast<int64_t>(i) * 8 + b;
       if (InflateDecoder::IsDynamicHeaderAt(data, bit)) {
         piece.header_bit = piece.start * 8 + bit;
