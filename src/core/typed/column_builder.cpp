@@ -387,6 +387,19 @@ void ColumnBuilder::Reserve(int64_t rows, int64_t string_bytes) {
   }
 }
 
+void ColumnBuilder::ReservedBlocks(std::vector<std::span<uint8_t>>& out) const {
+  switch (type_) {
+    case XL_TYPE_STRING:
+      out.push_back(offsets_.ReservedBytes());
+      out.push_back(string_data_.ReservedBytes());
+      break;
+    case XL_TYPE_FLOAT64: out.push_back(float64_values_.ReservedBytes()); break;
+    case XL_TYPE_BOOL: out.push_back(bool_values_.ReservedBytes()); break;
+    case XL_TYPE_DATE: out.push_back(int32_values_.ReservedBytes()); break;
+    default: out.push_back(int64_values_.ReservedBytes()); break;
+  }
+}
+
 void ColumnBuilder::Clear() {
   validity_.Clear();
   int64_values_.Clear();

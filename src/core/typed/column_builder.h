@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "core/reader/cell_model/cell_value.h"
 #include "core/typed/growable_native_buffer.h"
@@ -82,6 +83,9 @@ class ColumnBuilder {
   // Room for about this many rows (and string bytes) in all, without
   // touching it yet: a hint, never a limit.
   void Reserve(int64_t rows, int64_t string_bytes);
+  // The blocks Reserve() sized, whole: the values (string columns: the
+  // offsets, then the bytes).
+  void ReservedBlocks(std::vector<std::span<uint8_t>>& out) const;
   // Drops every row but keeps the blocks, so a refill allocates nothing.
   void Clear();
 

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <new>
+#include <span>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <type_traits>
@@ -83,6 +84,10 @@ class GrowableNativeBuffer {
   T* Pointer() const noexcept { return pointer_; }
   int32_t Capacity() const noexcept { return capacity_; }
   int32_t Count() const noexcept { return count_; }
+  // The whole block, written or not.
+  std::span<uint8_t> ReservedBytes() const noexcept {
+    return {reinterpret_cast<uint8_t*>(pointer_), static_cast<size_t>(reserved_) * sizeof(T)};
+  }
 
   // The block at least doubles, by at least 256 elements, so appends stay
   // amortised O(1). Capacity() counts what appends may write before calling

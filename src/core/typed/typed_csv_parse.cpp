@@ -1,10 +1,14 @@
 #include "core/typed/typed_csv_parse.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <new>
 #include <span>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "core/parser/parallel_csv_processor.h"
 #include "core/reader/csv/csv_reader.h"
@@ -25,6 +29,72 @@ const CsvReader* AsCsv(const reader::IExcelWorkbook& workbook) {
 
 // Bytes of records read before the columns are sized for the whole input.
 constexpr int64_t kSampleBytes = 4 << 20;
+// Records between two looks at how far the parse got.
+constexpr int64_t kProgressRecords = 4096;
+
+std::vector<std::span<uint8_t>> ReservedBlocks(const BuilderSet& builders) {
+  std::vector<std::span<uint8_t>> blocks;
+  for (const ColumnBuilder& b : builders) b.ReservedBlocks(blocks);
+  return blocks;
+}
+
+bool SameBlocks(const std::vector<std::span<uint8_t>>& a, const std::vector<std::span<uint8_t>>& b) noexcept {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](std::span<uint8_t> x, std::span<uint8_t> y) {
+    return x.data() == y.data() && x.size() == y.size();
+  });
+}
+
+// Makes the sized blocks present on a thread of its own while the parse
+// fills them: fresh memory costs about as much to touch first as to parse
+// into, and this way the parse seldom waits for a page. It walks all blocks
+// at once, a slice of each per step, from where the parse has got to.
+// Populating never changes a byte, so a step over a block the parse has
+// just moved is only wasted.
+class FirstTouchAhead {
+ public:
+  FirstTouchAhead(std::vector<std::span<uint8_t>> blocks, int64_t from, int64_t to)
+      : blocks_(std::move(blocks)), from_(from), to_(to), reached_(from) {
+    try {
+      thread_ = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
+      // Without a thread the parse touches its pages itself.
+    }
+  }
+  ~FirstTouchAhead() { Stop(); }
+  FirstTouchAhead(const FirstTouchAhead&) = delete;
+  FirstTouchAhead& operator=(const FirstTouchAhead&) = delete;
+
+  const std::vector<std::span<uint8_t>>& Blocks() const noexcept { return blocks_; }
+  void Reached(int64_t at) noexcept { reached_.store(at, std::memory_order_relaxed); }
+  // Ends after the step in hand.
+  void Stop() noexcept {
+    stop_.store(true, std::memory_order_relaxed);
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  static constexpr int kSteps = 64;
+
+  void Run() noexcept {
+    const double span = static_cast<double>(std::max<int64_t>(to_ - from_, 1));
+    for (int step = 0; step < kSteps && !stop_.load(std::memory_order_relaxed); ++step) {
+      const double done = static_cast<double>(reached_.load(std::memory_order_relaxed) - from_) / span;
+      const double begin = std::max(done, static_cast<double>(step) / kSteps);
+      const double end = static_cast<double>(step + 1) / kSteps;
+      if (begin >= end) continue;
+      for (std::span<uint8_t> block : blocks_)
+        GrowableNativeBuffer<uint8_t>::Prefault(block.data(), static_cast<size_t>(begin * block.size()),
+                                                static_cast<size_t>(end * block.size()));
+    }
+  }
+
+  std::vector<std::span<uint8_t>> blocks_;
+  int64_t from_;
+  int64_t to_;
+  std::atomic<int64_t> reached_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 // Every data record on the calling thread, straight into one builder set.
 // Once a few MiB of records are in, the rest of the input's length tells
@@ -40,8 +110,14 @@ int32_t ParseInOrder(const CsvDataRange& range, const reader::csv::CsvReaderOpti
   if (data_offset < range.Length) {
     ParallelCsvProcessor::ChunkRecords records(range, data_offset, options);
     bool sized = false;
+    std::unique_ptr<FirstTouchAhead> ahead;
     for (int64_t n = 0; records.MoveNext(); ++n) {
       const int64_t at = records.CurrentRecordOffset();
+      if (ahead && n % kProgressRecords == 0) {
+        ahead->Reached(at);
+        // A block that outgrew its size moved: the old range is no table's.
+        if (!SameBlocks(ahead->Blocks(), ReservedBlocks(builders.Set))) ahead.reset();
+      }
       if (!sized && at - data_offset >= kSampleBytes) {
         sized = true;
         // n rows took [data_offset, at); the rest come at the same rate,
@@ -53,6 +129,7 @@ int32_t ParseInOrder(const CsvDataRange& range, const reader::csv::CsvReaderOpti
           for (ColumnBuilder& b : builders.Set)
             b.Reserve(static_cast<int64_t>(static_cast<double>(n) * scale * 1.02) + 4096,
                       static_cast<int64_t>(static_cast<double>(b.StringData().size()) * scale * 1.02) + 65536);
+          ahead = std::make_unique<FirstTouchAhead>(ReservedBlocks(builders.Set), at, range.Length);
         } catch (const std::bad_alloc&) {
         }
       }
