@@ -238,6 +238,56 @@ ColumnBuilder::AppendFn ColumnBuilder::AppendFor(int32_t type) noexcept {
   }
 }
 
+bool ColumnBuilder::AppendText(uint8_t kind, int32_t style, std::span<const uint8_t> text, size_t readable,
+                               bool date1904) {
+  if (row_count_ == INT32_MAX) throw core::OverflowException();
+  bool converted = true;
+  switch (type_) {
+    case XL_TYPE_STRING:
+      AppendStringBytes(text, readable);
+      break;
+    case XL_TYPE_INT64: {
+      int64_t value = 0;
+      converted = TypedCellConversions::TryGetInt64(text, readable, value);
+      if (!converted && !nullable_) return false;
+      int64_values_.Add(value);
+      break;
+    }
+    case XL_TYPE_FLOAT64: {
+      double value = 0;
+      converted = TypedCellConversions::TryGetFloat64(text, readable, value);
+      if (!converted && !nullable_) return false;
+      float64_values_.Add(converted ? value : 0.0);
+      break;
+    }
+    case XL_TYPE_DATE: {
+      int32_t days = 0;
+      if (!TypedCellConversions::TryGetPlainIsoDays(text, days)) return append_(*this, CellValue(kind, text, style), date1904);
+      int32_values_.Add(days);
+      break;
+    }
+    default:
+      return append_(*this, CellValue(kind, text, style), date1904);
+  }
+  MarkValidity(converted);
+  return true;
+}
+
+void ColumnBuilder::AppendStringBytes(std::span<const uint8_t> text, size_t readable) {
+  // Most fields are short: one fixed move, in place of a copy call that
+  // sorts them by length first. The bytes moved past the text lie inside
+  // the block and are overwritten by the next rows.
+  constexpr size_t kMove = 64;
+  const size_t n = text.size();
+  if (n <= kMove && readable >= kMove && string_data_.Capacity() - string_data_.Count() >= int32_t{kMove}) {
+    std::memcpy(string_data_.Pointer() + string_data_.Count(), text.data(), kMove);
+    string_data_.Extend(static_cast<int32_t>(n));
+  } else if (n > 0) {
+    string_data_.Append(text.data(), CheckedInt32(n));
+  }
+  offsets_.Add(string_data_.Count());
+}
+
 void ColumnBuilder::AppendString(const CellValue& cell) {
   if (!cell.Text.empty()) {
     string_data_.Append(cell.Text.data(), CheckedInt32(cell.Text.size()));

@@ -29,6 +29,12 @@ class ColumnBuilder {
   bool Append(const core::reader::cell_model::CellValue& cell, bool date1904) {
     return append_(*this, cell, date1904);
   }
+  // Append() of a cell that is text alone (no binary number, no shared
+  // string), as every CSV field is: the same values, with no cell value
+  // built for the common types. `readable` counts the bytes that may be read
+  // from text.data() on, at least text.size(): short text then moves in one
+  // fixed-size copy.
+  bool AppendText(uint8_t kind, int32_t style, std::span<const uint8_t> text, size_t readable, bool date1904);
 
   // The builders of one column, in row order, as one column record. Blocks of
   // a single builder are handed over; otherwise they are copied. On failure
@@ -115,6 +121,7 @@ class ColumnBuilder {
   // Writes the bits of the rows so far, all with values, at the first null.
   void BackFillValidity();
   void AppendString(const core::reader::cell_model::CellValue& cell);
+  void AppendStringBytes(std::span<const uint8_t> text, size_t readable);
 
   AppendFn append_;
   GrowableNativeBuffer<uint8_t> validity_;

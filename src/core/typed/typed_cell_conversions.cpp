@@ -1,10 +1,14 @@
 #include "core/typed/typed_cell_conversions.h"
 
+#include <algorithm>
+#include <bit>
+#include <cstring>
 #include <new>
 #include <string>
 #include <string_view>
 
 #include "core/reader/cell_model/cell_text_conversions.h"
+#include "core/reader/schema/cell_int64.h"
 #include "core/reader/value_parsing/value_parsing.h"
 
 namespace tabrix::core::typed {
@@ -19,6 +23,70 @@ constexpr int64_t kTicksPerMinute = 600'000'000;
 constexpr int64_t kMaxTicks = int64_t{3'652'059} * core::kTicksPerDay;
 // Offsets beyond this are not time zones of this world.
 constexpr int kMaxOffsetMinutes = 14 * 60;
+
+// Eight bytes as they stand in memory, the first in the low byte.
+uint64_t LoadWord(const uint8_t* p) noexcept {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  return v;
+}
+
+// How many of the word's bytes, from the first, are ASCII digits; the
+// digits' values are left in `values` (each byte less '0'). Exact per byte:
+// no carry crosses from one byte into the next.
+int DigitRun(uint64_t word, uint64_t& values) noexcept {
+  values = word ^ 0x3030303030303030u;
+  const uint64_t other = (((values & 0x7F7F7F7F7F7F7F7Fu) + 0x7676767676767676u) | values) & 0x8080808080808080u;
+  return std::countr_zero(other) >> 3;
+}
+
+// The number the first `count` (1 to 8) digit values of a word spell.
+uint64_t DigitsValue(uint64_t values, int count) noexcept {
+  // Moved to the top bytes, the zero bytes below become leading zeros.
+  uint64_t v = values << (64 - 8 * count);
+  v = v * 10 + (v >> 8);
+  constexpr uint64_t kMask = 0x000000FF000000FFu;
+  return ((v & kMask) * 0x000F424000000064u + ((v >> 16) & kMask) * 0x0000271000000001u) >> 32;
+}
+
+constexpr uint64_t kPowersOfTen[] = {1, 10, 100, 1'000, 10'000, 100'000, 1'000'000, 10'000'000, 100'000'000};
+// Powers of ten a double holds exactly.
+constexpr double kExactPowersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+
+// Bytes a word-wise parse may read from a field's first byte on.
+constexpr size_t kWordReadBytes = 24;
+
+// "[-]digits[.digits]" with at most eight digits on either side, read word
+// by word with no branch on the digits themselves: the same value the
+// number parser gives (one exact division of an exact mantissa), or false
+// to hand the text to it. Reads up to kWordReadBytes bytes.
+bool TryPlainDecimalWords(const uint8_t* p, size_t n, double& result) noexcept {
+  const bool negative = n != 0 && p[0] == '-';
+  p += negative ? 1 : 0;
+  n -= negative ? 1 : 0;
+  if (n == 0 || n > 17) return false;
+  uint64_t values = 0;
+  const int whole = std::min<int>(DigitRun(LoadWord(p), values), static_cast<int>(n));
+  uint64_t mantissa = whole == 0 ? 0 : DigitsValue(values, whole);
+  int fraction = 0;
+  if (static_cast<size_t>(whole) != n) {
+    fraction = static_cast<int>(n) - whole - 1;
+    if (p[whole] != '.' || fraction > 8) return false;
+    uint64_t tail = 0;
+    if (fraction != 0) {
+      if (DigitRun(LoadWord(p + whole + 1), tail) < fraction) return false;
+      mantissa = mantissa * kPowersOfTen[fraction] + DigitsValue(tail, fraction);
+    } else if (whole == 0) {
+      return false;  // "." alone
+    }
+  }
+  if (mantissa > (uint64_t{1} << 53)) return false;
+  double d = static_cast<double>(mantissa);
+  if (fraction != 0) d /= kExactPowersOfTen[fraction];
+  result = negative ? -d : d;
+  return true;
+}
 
 bool IsWhite(char c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool IsDigit(char c) noexcept { return c >= '0' && c <= '9'; }
@@ -94,12 +162,36 @@ bool SplitZone(std::string_view text, std::string_view& body, int& offset_minute
 }  // namespace
 
 bool TypedCellConversions::TryGetFloat64(const CellValue& cell, double& result) noexcept {
-  result = 0;
   if (cell.HasNumber) {
     result = cell.Number;
     return true;
   }
-  std::string_view text = TextOf(cell.Text);
+  return TryGetFloat64(cell.Text, result);
+}
+
+bool TypedCellConversions::TryGetFloat64(std::span<const uint8_t> bytes, size_t readable, double& result) noexcept {
+  if (readable >= kWordReadBytes && TryPlainDecimalWords(bytes.data(), bytes.size(), result)) return true;
+  return TryGetFloat64(bytes, result);
+}
+
+bool TypedCellConversions::TryGetInt64(std::span<const uint8_t> text, size_t readable, int64_t& result) noexcept {
+  const size_t n = text.size();
+  if (readable >= kWordReadBytes && n != 0 && n <= 9) {
+    const bool negative = text[0] == '-';
+    const size_t digits = n - (negative ? 1 : 0);
+    uint64_t values = 0;
+    if (digits != 0 && static_cast<size_t>(DigitRun(LoadWord(text.data() + (negative ? 1 : 0)), values)) >= digits) {
+      const auto value = static_cast<int64_t>(DigitsValue(values, static_cast<int>(digits)));
+      result = negative ? -value : value;
+      return true;
+    }
+  }
+  return core::reader::schema::TryGetInt64(text, result);
+}
+
+bool TypedCellConversions::TryGetFloat64(std::span<const uint8_t> bytes, double& result) noexcept {
+  result = 0;
+  std::string_view text = TextOf(bytes);
   if (ValueParsing::TryParseNumberFast(text, result)) return true;
   if (text.find(',') == std::string_view::npos)
     return ValueParsing::TryParseNumberFallback(text, result);
@@ -110,6 +202,28 @@ bool TypedCellConversions::TryGetFloat64(const CellValue& cell, double& result) 
     result = 0;
     return false;
   }
+}
+
+bool TypedCellConversions::TryGetPlainIsoDays(std::span<const uint8_t> t, int32_t& days) noexcept {
+  static constexpr int32_t kDaysBeforeMonth[2][13] = {
+      {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334, 365},
+      {0, 31, 60, 91, 121, 152, 182, 213, 244, 274, 305, 335, 366}};
+  if (t.size() != 10 || t[4] != '-' || t[7] != '-') return false;
+  const uint8_t* p = t.data();
+  // Unsigned: a byte below '0' wraps past 9 as well.
+  const uint32_t y0 = p[0] - 0x30u, y1 = p[1] - 0x30u, y2 = p[2] - 0x30u, y3 = p[3] - 0x30u;
+  const uint32_t m0 = p[5] - 0x30u, m1 = p[6] - 0x30u, d0 = p[8] - 0x30u, d1 = p[9] - 0x30u;
+  if ((y0 > 9) | (y1 > 9) | (y2 > 9) | (y3 > 9) | (m0 > 9) | (m1 > 9) | (d0 > 9) | (d1 > 9)) return false;
+  const int32_t year = static_cast<int32_t>(y0 * 1000 + y1 * 100 + y2 * 10 + y3);
+  const int32_t month = static_cast<int32_t>(m0 * 10 + m1);
+  const int32_t day = static_cast<int32_t>(d0 * 10 + d1);
+  if (year < 1 || month < 1 || month > 12 || day < 1) return false;
+  const int leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0) ? 1 : 0;
+  if (day > kDaysBeforeMonth[leap][month] - kDaysBeforeMonth[leap][month - 1]) return false;
+  const int32_t y = year - 1;
+  // Days from 0001-01-01 less those to 1970-01-01.
+  days = y * 365 + y / 4 - y / 100 + y / 400 + kDaysBeforeMonth[leap][month - 1] + day - 1 - 719'162;
+  return true;
 }
 
 bool TypedCellConversions::TryGetUtcDateTime(const CellValue& cell, int64_t& utc_ticks) noexcept {

@@ -4,7 +4,9 @@
 // for ordinary cells, and none looks at the machine's locale or time zone.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "core/reader/cell_model/cell_value.h"
 
@@ -16,6 +18,17 @@ namespace TypedCellConversions {
 // decimal point, an exponent, Infinity/NaN, and "," group separators
 // between the digits of the integer part.
 bool TryGetFloat64(const core::reader::cell_model::CellValue& cell, double& result) noexcept;
+// The same for text without a binary number; `readable` counts the bytes
+// that may be read from text.data() on (at least text.size()), which lets
+// short plain numbers be read a word at a time.
+bool TryGetFloat64(std::span<const uint8_t> text, double& result) noexcept;
+bool TryGetFloat64(std::span<const uint8_t> text, size_t readable, double& result) noexcept;
+// The typed columns' integer reading of text, as the schema's TryGetInt64.
+bool TryGetInt64(std::span<const uint8_t> text, size_t readable, int64_t& result) noexcept;
+// Text that is exactly "yyyy-MM-dd" of a real day, as days since
+// 1970-01-01; false for every other text, which the general date
+// conversions then read (they give the same days for all this accepts).
+bool TryGetPlainIsoDays(std::span<const uint8_t> text, int32_t& days) noexcept;
 // A date-time text ending in "Z" or a +-hh:mm, +-hhmm or +-hh offset after
 // its time of day, as ticks of the UTC instant it names. The offset is
 // applied as written, never through the machine's zone.

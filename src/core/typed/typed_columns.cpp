@@ -39,13 +39,43 @@ void MergeColumn(std::span<BuilderSet* const> sets, int32_t c, xl_column* out) {
 
 bool TypedColumns::AppendRow(BuilderSet& builders, const Row& row, std::span<const int32_t> column_map,
                              bool date1904, int32_t& failed) {
+  using core::reader::cell_model::CellDesc;
   failed = -1;
   if (column_map.size() < builders.size())
     throw core::ArgumentException("The column map has fewer entries than there are columns.", "column_map");
-  for (size_t i = 0; i < builders.size(); ++i) {
-    int32_t index = FindCell(row, column_map[i]);
-    CellValue cell = index >= 0 ? row.GetCell(index) : CellValue();
-    if (!builders[i].Append(cell, date1904)) {
+  // In locals: the appends write memory the compiler cannot tell apart
+  // from the row's or the set's own fields.
+  ColumnBuilder* const columns = builders.data();
+  const size_t column_count = builders.size();
+  const CellDesc* const cells = row.Cells.data();
+  const size_t cell_count = row.Cells.size();
+  const std::span<const uint8_t> source = row.Source;
+  const std::span<const uint8_t> row_text = row.RowText;
+  for (size_t i = 0; i < column_count; ++i) {
+    const int32_t column = column_map[i];
+    const int32_t index = static_cast<uint32_t>(column) < cell_count && cells[column].Column == column
+                              ? column
+                              : FindCell(row, column);
+    bool appended;
+    if (index < 0) {
+      appended = columns[i].AppendText(core::reader::cell_model::kCellEmpty, 0, {}, 0, date1904);
+    } else if (const CellDesc& cell = cells[index];
+               !cell.HasNumber && (cell.TextSource == core::reader::cell_model::kTextInSource ||
+                                   cell.TextSource == core::reader::cell_model::kTextInRow)) {
+      // Text alone, the common case: read in place, checked as GetCell does.
+      const std::span<const uint8_t> region =
+          cell.TextSource == core::reader::cell_model::kTextInSource ? source : row_text;
+      if (cell.TextOffset < 0 || cell.TextLength < 0 ||
+          static_cast<uint64_t>(cell.TextOffset) + static_cast<uint64_t>(cell.TextLength) > region.size())
+        row.GetCell(index);  // throws
+      const size_t offset = static_cast<size_t>(cell.TextOffset);
+      appended = columns[i].AppendText(cell.Kind, cell.Style,
+                                       region.subspan(offset, static_cast<size_t>(cell.TextLength)),
+                                       region.size() - offset, date1904);
+    } else {
+      appended = columns[i].Append(row.GetCell(index), date1904);
+    }
+    if (!appended) {
       failed = static_cast<int32_t>(i);
       return false;
     }
