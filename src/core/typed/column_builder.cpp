@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <string_view>
 #include <vector>
 
 #include "core/platform/date_time.h"
@@ -258,6 +259,13 @@ bool ColumnBuilder::AppendText(uint8_t kind, int32_t style, std::span<const uint
       converted = TypedCellConversions::TryGetFloat64(text, readable, value);
       if (!converted && !nullable_) return false;
       float64_values_.Add(converted ? value : 0.0);
+      break;
+    }
+    case XL_TYPE_BOOL: {
+      // The two words; everything else as a cell value.
+      const std::string_view word(reinterpret_cast<const char*>(text.data()), text.size());
+      if (word != "true" && word != "false") return append_(*this, CellValue(kind, text, style), date1904);
+      bool_values_.Add(word.size() == 4 ? 1 : 0);
       break;
     }
     case XL_TYPE_DATE: {
