@@ -436,7 +436,8 @@ FastLoopFn FastLoop() {
 // where most matches carry markers rather than bytes. One refill per
 // symbol: a length with its extra bits and an offset with its extra bits
 // take at most 20 + 28 of the 56 bits a refill guarantees.
-FastExit MarkedLoop(const uint32_t* litlen, const uint32_t* offsets, uint64_t mask, MarkedState& st) {
+__attribute__((always_inline)) inline FastExit MarkedLoopBody(const uint32_t* litlen, const uint32_t* offsets,
+                                                              uint64_t mask, MarkedState& st) {
   const uint8_t* in = st.in;
   const uint8_t* const in_limit = st.in_limit;
   uint16_t* out = st.out;
@@ -499,8 +500,15 @@ FastExit MarkedLoop(const uint32_t* litlen, const uint32_t* offsets, uint64_t ma
     const uint16_t* src = out - offset;
     out += length;
     if (offset >= 8) {
-      // Eight elements at a time; the last move may run past the match.
-      for (; dst < out; dst += 8, src += 8) Copy128(reinterpret_cast<uint8_t*>(dst), reinterpret_cast<const uint8_t*>(src));
+      // Eight elements at a time, the first 24 without a test (most matches
+      // end within them); the last move may run past the match.
+      auto* d = reinterpret_cast<uint8_t*>(dst);
+      const auto* s = reinterpret_cast<const uint8_t*>(src);
+      Copy128(d, s);
+      Copy128(d + 16, s + 16);
+      Copy128(d + 32, s + 32);
+      for (dst += 24, src += 24; dst < out; dst += 8, src += 8)
+        Copy128(reinterpret_cast<uint8_t*>(dst), reinterpret_cast<const uint8_t*>(src));
     } else {
       for (; dst < out; ++dst, ++src) *dst = *src;
     }
@@ -510,6 +518,25 @@ FastExit MarkedLoop(const uint32_t* litlen, const uint32_t* offsets, uint64_t ma
   st.buf = buf;
   st.count = count;
   return exit;
+}
+
+FastExit MarkedLoopGeneric(const uint32_t* litlen, const uint32_t* offsets, uint64_t mask, MarkedState& st) {
+  return MarkedLoopBody(litlen, offsets, mask, st);
+}
+
+__attribute__((target("bmi2"))) FastExit MarkedLoopBmi2(const uint32_t* litlen, const uint32_t* offsets,
+                                                        uint64_t mask, MarkedState& st) {
+  return MarkedLoopBody(litlen, offsets, mask, st);
+}
+
+using MarkedLoopFn = FastExit (*)(const uint32_t*, const uint32_t*, uint64_t, MarkedState&);
+
+MarkedLoopFn MarkedLoop() {
+  static const MarkedLoopFn chosen = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("bmi2") ? MarkedLoopBmi2 : MarkedLoopGeneric;
+  }();
+  return chosen;
 }
 
 // Bit reading for block headers, where speed matters little and the count
@@ -905,7 +932,7 @@ int32_t InflateDecoder::DecodeHuffmanBlock(const uint8_t* in, int32_t& input_pos
       run(st, FastLoop());
     } else {
       MarkedState st{in + input_pos, in + limit, out + output_pos, out, out + output_end, bit_buffer_, bit_count_};
-      run(st, MarkedLoop);
+      run(st, MarkedLoop());
     }
   }
   switch (exit) {
