@@ -34,7 +34,16 @@ int64_t CsvRecordBoundary::FindRecordStart(std::span<const uint8_t> bytes, uint8
   return -1;
 }
 
-int64_t CsvRecordBoundary::CountQuotes(std::span<const uint8_t> bytes, uint8_t quote) noexcept {
+namespace {
+
+// Without the popcnt instruction a bit count is a library call, a good part
+// of these loops: each is built once with it and once without.
+bool HavePopcnt() noexcept {
+  static const bool have = __builtin_cpu_supports("popcnt");
+  return have;
+}
+
+[[gnu::always_inline]] inline int64_t CountQuotesIn(std::span<const uint8_t> bytes, uint8_t quote) noexcept {
   using reader::csv::CsvBlockMasks;
   static const reader::csv::CsvMaskKernel masks = reader::csv::BestCsvMaskKernel();
   // The delimiter slot takes the quote too; only the quote mask is read.
@@ -51,9 +60,14 @@ int64_t CsvRecordBoundary::CountQuotes(std::span<const uint8_t> bytes, uint8_t q
   return count;
 }
 
-CsvRecordBoundary::RecordEnds CsvRecordBoundary::CountRecordEnds(std::span<const uint8_t> bytes, int32_t next,
-                                                                uint8_t quote) noexcept {
+__attribute__((target("popcnt"))) int64_t CountQuotesPopcnt(std::span<const uint8_t> bytes, uint8_t quote) noexcept {
+  return CountQuotesIn(bytes, quote);
+}
+
+[[gnu::always_inline]] inline CsvRecordBoundary::RecordEnds CountRecordEndsIn(std::span<const uint8_t> bytes,
+                                                                              int32_t next, uint8_t quote) noexcept {
   using reader::csv::CsvBlockMasks;
+  using RecordEnds = CsvRecordBoundary::RecordEnds;
   static const reader::csv::CsvMaskKernel masks = reader::csv::BestCsvMaskKernel();
   static const reader::csv::CsvPrefixXorKernel prefix_xor = reader::csv::BestCsvPrefixXor();
   const uint8_t* p = bytes.data();
@@ -91,10 +105,28 @@ CsvRecordBoundary::RecordEnds CsvRecordBoundary::CountRecordEnds(std::span<const
   return r;
 }
 
+__attribute__((target("popcnt"))) CsvRecordBoundary::RecordEnds CountRecordEndsPopcnt(std::span<const uint8_t> bytes,
+                                                                                      int32_t next,
+                                                                                      uint8_t quote) noexcept {
+  return CountRecordEndsIn(bytes, next, quote);
+}
+
+}  // namespace
+
+int64_t CsvRecordBoundary::CountQuotes(std::span<const uint8_t> bytes, uint8_t quote) noexcept {
+  return HavePopcnt() ? CountQuotesPopcnt(bytes, quote) : CountQuotesIn(bytes, quote);
+}
+
+CsvRecordBoundary::RecordEnds CsvRecordBoundary::CountRecordEnds(std::span<const uint8_t> bytes, int32_t next,
+                                                                uint8_t quote) noexcept {
+  return HavePopcnt() ? CountRecordEndsPopcnt(bytes, next, quote) : CountRecordEndsIn(bytes, next, quote);
+}
+
 CsvRecordBoundary::FieldTextCounter::FieldTextCounter(std::span<const int32_t> slots, int32_t slot_count,
                                                      uint8_t delimiter, uint8_t quote, int64_t start, int64_t stop)
     : slots_(slots),
-      bytes_(static_cast<size_t>(slot_count), 0),
+      slot_count_(slot_count),
+      bytes_(slots.size() + 1, 0),
       at_(start),
       stop_(stop),
       field_start_(start),
@@ -103,29 +135,27 @@ CsvRecordBoundary::FieldTextCounter::FieldTextCounter(std::span<const int32_t> s
   done_ = start >= stop;
 }
 
+std::vector<int64_t> CsvRecordBoundary::FieldTextCounter::Bytes() const {
+  std::vector<int64_t> by_slot(static_cast<size_t>(std::max(slot_count_, 0)), 0);
+  for (size_t c = 0; c < slots_.size(); ++c)
+    if (slots_[c] >= 0 && slots_[c] < slot_count_) by_slot[static_cast<size_t>(slots_[c])] += bytes_[c];
+  return by_slot;
+}
+
 bool CsvRecordBoundary::FieldTextCounter::Reads(uint8_t delimiter, uint8_t quote) noexcept {
   auto plain = [](uint8_t b) { return b != '\r' && b != '\n'; };
   return delimiter != quote && plain(delimiter) && plain(quote);
 }
 
 void CsvRecordBoundary::FieldTextCounter::Close(int64_t end, int64_t quotes_before_end) noexcept {
-  if (static_cast<size_t>(column_) < slots_.size()) {
-    const int32_t slot = slots_[static_cast<size_t>(column_)];
-    if (slot >= 0) {
-      int64_t text = end - field_start_;
-      // The enclosing pair goes, and one of every doubled quote inside.
-      if (field_quoted_) text -= (quotes_before_end - field_quotes_before_) / 2 + 1;
-      bytes_[static_cast<size_t>(slot)] += text;
-    }
-  }
-  ++column_;
+  // As in the loop of FeedBlocks.
+  const int64_t text = end - field_start_ - (field_quoted_ ? (quotes_before_end - field_quotes_before_) / 2 + 1 : 0);
+  bytes_[static_cast<size_t>(column_)] += text;
+  column_ = std::min(column_ + 1, static_cast<int32_t>(bytes_.size()) - 1);
 }
 
 bool CsvRecordBoundary::FieldTextCounter::Feed(std::span<const uint8_t> bytes, int32_t next) noexcept {
-  // Without the instruction a count is a library call, a good part of the
-  // loop.
-  static const bool popcnt = __builtin_cpu_supports("popcnt");
-  return popcnt ? FeedBlocksPopcnt(bytes, next) : FeedBlocks(bytes, next);
+  return HavePopcnt() ? FeedBlocksPopcnt(bytes, next) : FeedBlocks(bytes, next);
 }
 
 __attribute__((target("popcnt"))) bool CsvRecordBoundary::FieldTextCounter::FeedBlocksPopcnt(
@@ -145,8 +175,18 @@ __attribute__((target("popcnt"))) bool CsvRecordBoundary::FieldTextCounter::Feed
     first_ = false;
     field_quoted_ = p[0] == quote_;
   }
+  // The loop's state in locals: stores through bytes_ could alias members.
+  int64_t* out = bytes_.data();
+  const int32_t widest = static_cast<int32_t>(bytes_.size()) - 1;
+  int64_t field_start = field_start_;
+  int64_t field_quotes_before = field_quotes_before_;
+  int64_t quotes_seen = quotes_;
+  uint64_t carry = carry_;
+  int32_t column = column_;
+  bool field_quoted = field_quoted_;
+  bool more = true;
   CsvBlockMasks m;
-  for (size_t i = 0; i < n; i += 64) {
+  for (size_t i = 0; i < n && more; i += 64) {
     const size_t len = std::min<size_t>(64, n - i);
     const uint8_t* block = p + i;
     uint8_t padded[64];
@@ -158,33 +198,48 @@ __attribute__((target("popcnt"))) bool CsvRecordBoundary::FieldTextCounter::Feed
     masks(block, delimiter_, quote_, &m);
     const uint64_t valid = len == 64 ? ~uint64_t{0} : (uint64_t{1} << len) - 1;
     const uint64_t quotes = m.Quote & valid;
-    const uint64_t inside = prefix_xor(quotes) ^ carry_;
-    carry_ = uint64_t{0} - ((inside >> (len - 1)) & 1);
+    const uint64_t inside = prefix_xor(quotes) ^ carry;
+    carry = uint64_t{0} - ((inside >> (len - 1)) & 1);
     const int32_t after = i + len < n ? p[i + len] : next;
     const uint64_t last = uint64_t{1} << (len - 1);
     const uint64_t lf = m.Lf & valid;
     const uint64_t lf_follows = (lf >> 1) | (after == '\n' ? last : 0);
     uint64_t closes = ((m.Delimiter | lf | m.Cr) & valid) & ~inside;
     const uint64_t ends = (lf | (m.Cr & valid & ~lf_follows)) & ~inside;
+    // Bit b: byte b + 1 is a quote, so a field starting there is quoted.
+    const uint64_t quote_follows = (quotes >> 1) | (after == quote_ ? last : 0);
     const int64_t base = at_ + static_cast<int64_t>(i);
     while (closes != 0) {
       const int bit = std::countr_zero(closes);
       closes &= closes - 1;
       const uint64_t below = (uint64_t{1} << bit) - 1;
-      // Quotes only matter in a quoted field: counted only there.
-      Close(base + bit, field_quoted_ ? quotes_ + std::popcount(quotes & below) : 0);
-      if (((ends >> bit) & 1) != 0) {
-        column_ = 0;
-        if (base + bit + 1 >= stop_) {
-          done_ = true;
-          return false;
-        }
+      const int64_t at = base + bit;
+      // The enclosing pair goes, and one of every doubled quote inside.
+      // Fields of every kind take the same steps: which kind comes next is
+      // no guess.
+      const int64_t quotes_in = quotes_seen + std::popcount(quotes & below) - field_quotes_before;
+      out[column] += at - field_start - (quotes_in / 2 + 1) * int64_t{field_quoted};
+      const auto ends_record = static_cast<int32_t>((ends >> bit) & 1);
+      column = std::min(column + 1, widest) & (ends_record - 1);
+      if (at + 1 >= stop_ && ends_record != 0) {
+        more = false;
+        break;
       }
-      field_start_ = base + bit + 1;
-      field_quoted_ = bit + 1 < static_cast<int>(len) ? ((quotes >> (bit + 1)) & 1) != 0 : after == quote_;
-      if (field_quoted_) field_quotes_before_ = quotes_ + std::popcount(quotes & ((below << 1) | 1));
+      field_start = at + 1;
+      field_quoted = ((quote_follows >> bit) & 1) != 0;
+      field_quotes_before = quotes_seen + std::popcount(quotes & ((below << 1) | 1));
     }
-    quotes_ += std::popcount(quotes);
+    quotes_seen += std::popcount(quotes);
+  }
+  field_start_ = field_start;
+  field_quotes_before_ = field_quotes_before;
+  quotes_ = quotes_seen;
+  carry_ = carry;
+  column_ = column;
+  field_quoted_ = field_quoted;
+  if (!more) {
+    done_ = true;
+    return false;
   }
   at_ += static_cast<int64_t>(n);
   return true;

@@ -54,8 +54,9 @@ RecordEnds CountRecordEnds(std::span<const uint8_t> bytes, int32_t next, uint8_t
 // quoting is regular; what a parse of the same records writes tells.
 class FieldTextCounter {
  public:
-  // slots[c] is where column c's bytes add up in Bytes(), or -1 for a
-  // column not counted; columns past slots are not counted either.
+  // slots[c] (kept by reference) is where column c's bytes add up in
+  // Bytes(), or -1 for a column not counted; columns past slots are not
+  // counted either.
   FieldTextCounter(std::span<const int32_t> slots, int32_t slot_count, uint8_t delimiter, uint8_t quote,
                    int64_t start, int64_t stop);
   // Whether the counter can read this dialect at all.
@@ -66,16 +67,20 @@ class FieldTextCounter {
   // The data ended: its last record, if it had no record end, is counted.
   void Finish() noexcept;
   bool Done() const noexcept { return done_; }
-  std::span<const int64_t> Bytes() const noexcept { return bytes_; }
+  // The counts by slot.
+  std::vector<int64_t> Bytes() const;
 
  private:
   void Close(int64_t end, int64_t quotes_before_end) noexcept;
-  // Feed's loop, built once with the popcnt instruction and once without.
+  // Feed's loop, built with the popcnt instruction and without.
   bool FeedBlocks(std::span<const uint8_t> bytes, int32_t next) noexcept;
   bool FeedBlocksPopcnt(std::span<const uint8_t> bytes, int32_t next) noexcept;
 
   std::span<const int32_t> slots_;
-  // Kept apart from other threads' counts until the end.
+  int32_t slot_count_;
+  // Bytes by column, every column past slots in the last entry. Each field
+  // adds to its own column's entry, so fields in a row never wait on each
+  // other's sums; kept apart from other threads' counts until the end.
   std::vector<int64_t> bytes_;
   int64_t at_;  // position of the next byte fed
   int64_t stop_;

@@ -114,7 +114,10 @@ void ParallelCsvProcessor::CountChunkText(const CsvDataRange& range, const CsvRe
   layout.Starts.assign(count, kNone);
   std::vector<int64_t> text(count * n, 0);
   std::atomic<int32_t> next{0};
-  RunWorkers(std::max(1, layout.Workers), [&](int) {
+  // As for the quote counts, a thread of its own pays off only for a few MiB.
+  const auto helpers = static_cast<int32_t>(
+      std::min<int64_t>(layout.Workers, (range.Length - layout.DataOffset) / kQuoteCountPerThread));
+  RunWorkers(std::max(1, helpers), [&](int) {
     std::vector<uint8_t> buffer;
     for (int32_t i = next.fetch_add(1); i < plan.Count(); i = next.fetch_add(1)) {
       const CsvChunk chunk = plan.GetChunk(i);
@@ -139,7 +142,8 @@ void ParallelCsvProcessor::CountChunkText(const CsvDataRange& range, const CsvRe
         counter.Feed(std::span<const uint8_t>(buffer.data(), held), got > held ? buffer[held] : -1);
         at += static_cast<int64_t>(held);
       }
-      std::copy(counter.Bytes().begin(), counter.Bytes().end(), text.begin() + static_cast<std::ptrdiff_t>(i * n));
+      const std::vector<int64_t> bytes = counter.Bytes();
+      std::copy(bytes.begin(), bytes.end(), text.begin() + static_cast<std::ptrdiff_t>(i * n));
     }
   });
   layout.TextBefore.assign((count + 1) * n, 0);

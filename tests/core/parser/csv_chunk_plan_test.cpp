@@ -154,7 +154,7 @@ TEST(CsvRecordBoundary, CountsFieldTextAsTheParserReadsIt) {
           counter.Feed(bytes.subspan(at, n), at + n < csv.size() ? bytes[at + n] : -1);
         }
         counter.Finish();
-        ASSERT_EQ(std::vector<int64_t>(counter.Bytes().begin(), counter.Bytes().end()), expected)
+        ASSERT_EQ(counter.Bytes(), expected)
             << "trial " << trial << " stop " << stop << " piece " << piece;
       }
     }
