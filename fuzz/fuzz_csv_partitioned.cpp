@@ -1,16 +1,21 @@
 // Arbitrary bytes folded by the partitioned CSV processor with tiny chunks
 // at several degrees must give exactly the records, or the failure, of a
 // sequential parse, and so must the records read in one pass from where
-// the header ends. The first two bytes choose the chunk size, the degree,
-// the quote and the header count; the rest is the CSV. A mismatch aborts.
+// the header ends; typed columns parsed in partitions, their text written
+// where a count of the bytes put it, must give the in-order table. The
+// first two bytes choose the chunk size, the degree, the quote and the
+// header count; the rest is the CSV. A mismatch aborts.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "core/parser/parallel_csv_processor.h"
 #include "core/platform/errors.h"
+#include "core/typed/typed_api.h"
+#include "core/typed/typed_csv_parse.h"
 
 using namespace tabrix::core;
 using parser::ParallelCsvProcessor;
@@ -41,6 +46,38 @@ RowAggregation<Records> Concatenate() {
         return left;
       },
   };
+}
+
+// The typed table of the CSV at a degree, as bytes; "threw" when the parse
+// raised a read failure.
+std::string TypedTable(CsvReader& reader, int32_t header, int32_t degree, int64_t chunk) {
+  using typed::NativeColumnSpec;
+  // The first column twice, so two specs share one column's text count.
+  const std::vector<NativeColumnSpec> specs = {{{}, 0, XL_TYPE_STRING, true},
+                                               {{}, 1, XL_TYPE_INT64, true},
+                                               {{}, 2, XL_TYPE_STRING, true},
+                                               {{}, 0, XL_TYPE_STRING, true}};
+  xl_table table{};
+  std::string message;
+  int32_t status = 0;
+  try {
+    status = typed::TypedCsvParse::Parse(reader, specs, header, degree, &table, message, chunk);
+  } catch (const Exception&) {
+    return "threw";
+  }
+  std::string out = std::to_string(status) + message;
+  for (int32_t c = 0; c < table.column_count; ++c) {
+    const xl_column& column = table.columns[c];
+    const size_t width = column.type == XL_TYPE_STRING ? 4 : 8;
+    const size_t values = static_cast<size_t>(column.length) + (column.type == XL_TYPE_STRING ? 1 : 0);
+    out.append(reinterpret_cast<const char*>(column.values), values * width);
+    if (column.validity != nullptr)
+      out.append(reinterpret_cast<const char*>(column.validity), static_cast<size_t>((column.length + 7) / 8));
+    if (column.data_len > 0) out.append(reinterpret_cast<const char*>(column.data), static_cast<size_t>(column.data_len));
+    out += '\x1e';
+  }
+  typed::TypedApi::FreeTable(&table);
+  return out;
 }
 
 }  // namespace
@@ -88,6 +125,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (straight != expected) std::abort();
   } catch (const Exception&) {
     if (!failed) std::abort();
+  }
+  if (degree > 1) {
+    auto reader = CsvReader::Create(csv, &options);
+    if (TypedTable(*reader, header, 1, 0) != TypedTable(*reader, header, degree, chunk)) std::abort();
+    reader->Dispose();
   }
   return 0;
 }
