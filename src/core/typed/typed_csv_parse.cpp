@@ -29,6 +29,8 @@ const CsvReader* AsCsv(const reader::IExcelWorkbook& workbook) {
 
 // Bytes of records read before the columns are sized for the whole input.
 constexpr int64_t kSampleBytes = 4 << 20;
+// Room the columns are sized with beyond what the first records foretell.
+constexpr double kHeadroom = 1.02;
 // Records between two looks at how far the parse got.
 constexpr int64_t kProgressRecords = 4096;
 
@@ -47,7 +49,8 @@ bool SameBlocks(const std::vector<std::span<uint8_t>>& a, const std::vector<std:
 // Makes the sized blocks present on a thread of its own while the parse
 // fills them: fresh memory costs about as much to touch first as to parse
 // into, and this way the parse seldom waits for a page. It walks all blocks
-// at once, a slice of each per step, from where the parse has got to.
+// at once, a slice of each per step, from where the parse has got to, and
+// leaves the headroom, seldom written, to the parse.
 // Populating never changes a byte, so a step over a block the parse has
 // just moved is only wasted.
 class FirstTouchAhead {
@@ -79,12 +82,14 @@ class FirstTouchAhead {
     const double span = static_cast<double>(std::max<int64_t>(to_ - from_, 1));
     for (int step = 0; step < kSteps && !stop_.load(std::memory_order_relaxed); ++step) {
       const double done = static_cast<double>(reached_.load(std::memory_order_relaxed) - from_) / span;
-      const double begin = std::max(done, static_cast<double>(step) / kSteps);
+      // Where the parse writes now it faults in its pages itself: two
+      // faults on one huge page would each clear one.
+      const double begin = std::max(done + 1.0 / kSteps, static_cast<double>(step) / kSteps);
       const double end = static_cast<double>(step + 1) / kSteps;
       if (begin >= end) continue;
       for (std::span<uint8_t> block : blocks_)
-        GrowableNativeBuffer<uint8_t>::Prefault(block.data(), static_cast<size_t>(begin * block.size()),
-                                                static_cast<size_t>(end * block.size()));
+        GrowableNativeBuffer<uint8_t>::Prefault(block.data(), static_cast<size_t>(begin * block.size() / kHeadroom),
+                                                static_cast<size_t>(end * block.size() / kHeadroom));
     }
   }
 
@@ -127,8 +132,8 @@ int32_t ParseInOrder(const CsvDataRange& range, const reader::csv::CsvReaderOpti
         const double scale = 1.0 + static_cast<double>(range.Length - at) / static_cast<double>(at - data_offset);
         try {
           for (ColumnBuilder& b : builders.Set)
-            b.Reserve(static_cast<int64_t>(static_cast<double>(n) * scale * 1.02) + 4096,
-                      static_cast<int64_t>(static_cast<double>(b.StringData().size()) * scale * 1.02) + 65536);
+            b.Reserve(static_cast<int64_t>(static_cast<double>(n) * scale * kHeadroom) + 4096,
+                      static_cast<int64_t>(static_cast<double>(b.StringData().size()) * scale * kHeadroom) + 65536);
           ahead = std::make_unique<FirstTouchAhead>(ReservedBlocks(builders.Set), at, range.Length);
         } catch (const std::bad_alloc&) {
         }
