@@ -240,17 +240,28 @@ using MarkedState = LoopState<uint16_t>;
 
 enum class FastExit { kEndOfBlock, kStopped, kBadDistance };
 
-// The hot loop. No bounds checks per symbol: the input limit keeps 64 real
-// bytes ahead (or the zeroed tail behind a complete input), and matches may
-// overrun output_end into the caller's slack. Every lookup below is budgeted
-// against the 56 bits a refill guarantees.
+// One or two literals, both stored; the second counts only when the entry
+// carries a pair.
+inline void StoreLiterals(uint8_t* out, uint32_t entry) { Store16(out, static_cast<uint16_t>(entry >> 8)); }
+inline void StoreLiterals(uint16_t* out, uint32_t entry) {
+  const uint32_t pair = (entry >> 8) & 0xFFFF;
+  const uint32_t wide = (pair & 0xFF) | ((pair & 0xFF00) << 8);
+  std::memcpy(out, &wide, 4);
+}
+
+// The hot loop, over bytes or over 16-bit bytes-or-markers. No bounds checks
+// per symbol: the input limit keeps 64 real bytes ahead (or the zeroed tail
+// behind a complete input), and matches may overrun output_end into the
+// caller's slack. Every lookup below is budgeted against the 56 bits a
+// refill guarantees.
+template <typename T>
 __attribute__((always_inline)) inline FastExit FastLoopBody(const uint32_t* litlen, const uint32_t* offsets,
-                                                            uint64_t mask, FastState& st) {
+                                                            uint64_t mask, LoopState<T>& st) {
   const uint8_t* in = st.in;
   const uint8_t* const in_limit = st.in_limit;
-  uint8_t* out = st.out;
-  uint8_t* const out_begin = st.out_begin;
-  uint8_t* const out_end = st.out_end;
+  T* out = st.out;
+  T* const out_begin = st.out_begin;
+  T* const out_end = st.out_end;
   uint64_t buf = st.buf;
   uint32_t count = st.count;
   FastExit exit = FastExit::kStopped;
@@ -273,12 +284,10 @@ __attribute__((always_inline)) inline FastExit FastLoopBody(const uint32_t* litl
   TABRIX_REFILL();
   uint32_t entry = litlen[buf & mask];
   uint64_t saved;
-// One or two literal bytes: both are stored, the second counts only when
-// the entry carries a pair.
-#define TABRIX_LITERALS(e)                                  \
-  do {                                                      \
-    Store16(out, static_cast<uint16_t>((e) >> 8));          \
-    out += 1 + (((e) >> 30) & 1);                           \
+#define TABRIX_LITERALS(e)           \
+  do {                               \
+    StoreLiterals(out, (e));         \
+    out += 1 + (((e) >> 30) & 1);    \
   } while (0)
 
   while (in < in_limit && out < out_end) {
@@ -322,8 +331,8 @@ __attribute__((always_inline)) inline FastExit FastLoopBody(const uint32_t* litl
     }
   have_length:
     // The literal a length entry may carry is stored either way: without
-    // one the byte is scratch the match overwrites.
-    Store16(out, static_cast<uint16_t>(entry >> 8));
+    // one the element is scratch the match overwrites.
+    StoreLiterals(out, entry);
     out += entry >> 31;
     const uint32_t length = ((entry >> 20) & 0x1FF) +
                             static_cast<uint32_t>((saved & ((uint64_t{1} << static_cast<uint8_t>(entry)) - 1)) >>
@@ -350,21 +359,24 @@ __attribute__((always_inline)) inline FastExit FastLoopBody(const uint32_t* litl
     entry = litlen[buf & mask];
     TABRIX_REFILL();
 
-    uint8_t* dst = out;
-    const uint8_t* src = out - offset;
+    // Copies move bytes: a 16-bit element is two.
+    uint8_t* dst = reinterpret_cast<uint8_t*>(out);
     out += length;
-    if (offset >= 16) {
+    uint8_t* const copy_end = reinterpret_cast<uint8_t*>(out);
+    const uint32_t distance = offset * static_cast<uint32_t>(sizeof(T));
+    const uint8_t* src = dst - distance;
+    if (distance >= 16) {
       Copy128(dst, src);
       Copy128(dst + 16, src + 16);
       Copy128(dst + 32, src + 32);
       dst += 48;
       src += 48;
-      while (dst < out) {
+      while (dst < copy_end) {
         Copy128(dst, src);
         dst += 16;
         src += 16;
       }
-    } else if (offset >= 8) {
+    } else if (distance >= 8) {
       Copy64(dst, src);
       Copy64(dst + 8, src + 8);
       Copy64(dst + 16, src + 16);
@@ -372,18 +384,18 @@ __attribute__((always_inline)) inline FastExit FastLoopBody(const uint32_t* litl
       Copy64(dst + 32, src + 32);
       dst += 40;
       src += 40;
-      while (dst < out) {
+      while (dst < copy_end) {
         Copy64(dst, src);
         Copy64(dst + 8, src + 8);
         dst += 16;
         src += 16;
       }
-    } else if (offset == 1) {
+    } else if (sizeof(T) == 1 && distance == 1) {
       const uint64_t pattern = 0x0101010101010101ull * *src;
       Store64(dst, pattern);
       Store64(dst + 8, pattern);
       dst += 16;
-      while (dst < out) {
+      while (dst < copy_end) {
         Store64(dst, pattern);
         dst += 8;
       }
@@ -391,9 +403,9 @@ __attribute__((always_inline)) inline FastExit FastLoopBody(const uint32_t* litl
       // Lay down one period byte by byte, then copy whole words from the
       // nearest multiple of the period at least 8 bytes back.
       for (int i = 0; i < 8; ++i) dst[i] = src[i];
-      const uint32_t stride = offset * ((8 + offset - 1) / offset);
+      const uint32_t stride = distance * ((8 + distance - 1) / distance);
       dst += 8;
-      while (dst < out) {
+      while (dst < copy_end) {
         Copy64(dst, dst - stride);
         dst += 8;
       }
@@ -432,101 +444,13 @@ FastLoopFn FastLoop() {
   return chosen;
 }
 
-// The fast loop's counterpart over 16-bit output, for speculative decoding
-// where most matches carry markers rather than bytes. One refill per
-// symbol: a length with its extra bits and an offset with its extra bits
-// take at most 20 + 28 of the 56 bits a refill guarantees.
-__attribute__((always_inline)) inline FastExit MarkedLoopBody(const uint32_t* litlen, const uint32_t* offsets,
-                                                              uint64_t mask, MarkedState& st) {
-  const uint8_t* in = st.in;
-  const uint8_t* const in_limit = st.in_limit;
-  uint16_t* out = st.out;
-  uint16_t* const out_begin = st.out_begin;
-  uint16_t* const out_end = st.out_end;
-  uint64_t buf = st.buf;
-  uint32_t count = st.count;
-  FastExit exit = FastExit::kStopped;
-  const auto take = [&](uint32_t n) {
-    const uint64_t before = buf;
-    buf >>= n;
-    count -= n;
-    return before;
-  };
-  while (in < in_limit && out < out_end) {
-    buf |= Load64(in) << count;
-    in += 7 - (count >> 3);
-    count |= 56;
-    uint32_t entry = litlen[buf & mask];
-    uint64_t saved = take(entry & 0xFF);
-    if (!(entry & kHasLength)) {
-      if (static_cast<int32_t>(entry) < 0) {
-        out[0] = static_cast<uint16_t>((entry >> 8) & 0xFF);
-        out[1] = static_cast<uint16_t>((entry >> 16) & 0xFF);
-        out += 1 + ((entry >> 30) & 1);
-        continue;
-      }
-      if (entry & kEndOfBlock) {
-        exit = FastExit::kEndOfBlock;
-        break;
-      }
-      entry = litlen[(entry >> 16) + (buf & ((uint64_t{1} << ((entry >> 8) & 0xF)) - 1))];
-      saved = take(entry & 0xFF);
-      if (static_cast<int32_t>(entry) < 0) {
-        *out++ = static_cast<uint16_t>((entry >> 8) & 0xFF);
-        continue;
-      }
-      if (entry & kEndOfBlock) {
-        exit = FastExit::kEndOfBlock;
-        break;
-      }
-    }
-    if (static_cast<int32_t>(entry) < 0) *out++ = static_cast<uint16_t>((entry >> 8) & 0xFF);
-    const uint32_t length = ((entry >> 20) & 0x1FF) +
-                            static_cast<uint32_t>((saved & ((uint64_t{1} << (entry & 0xFF)) - 1)) >>
-                                                  ((entry >> 16) & 0xF));
-    entry = offsets[buf & 0xFF];
-    if (entry & kExceptional) {
-      take(entry & 0xFF);
-      entry = offsets[(entry >> 16) + (buf & ((uint64_t{1} << ((entry >> 8) & 0xF)) - 1))];
-    }
-    saved = take(entry & 0xFF);
-    const uint32_t offset =
-        (entry >> 16) + static_cast<uint32_t>((saved & ((uint64_t{1} << (entry & 0xFF)) - 1)) >> ((entry >> 8) & 0xF));
-    if (offset > static_cast<size_t>(out - out_begin)) {
-      exit = FastExit::kBadDistance;
-      break;
-    }
-    uint16_t* dst = out;
-    const uint16_t* src = out - offset;
-    out += length;
-    if (offset >= 8) {
-      // Eight elements at a time, the first 24 without a test (most matches
-      // end within them); the last move may run past the match.
-      auto* d = reinterpret_cast<uint8_t*>(dst);
-      const auto* s = reinterpret_cast<const uint8_t*>(src);
-      Copy128(d, s);
-      Copy128(d + 16, s + 16);
-      Copy128(d + 32, s + 32);
-      for (dst += 24, src += 24; dst < out; dst += 8, src += 8)
-        Copy128(reinterpret_cast<uint8_t*>(dst), reinterpret_cast<const uint8_t*>(src));
-    } else {
-      for (; dst < out; ++dst, ++src) *dst = *src;
-    }
-  }
-  st.in = in;
-  st.out = out;
-  st.buf = buf;
-  st.count = count;
-  return exit;
-}
-
 FastExit MarkedLoopGeneric(const uint32_t* litlen, const uint32_t* offsets, uint64_t mask, MarkedState& st) {
-  return MarkedLoopBody(litlen, offsets, mask, st);
+  return FastLoopBody(litlen, offsets, mask, st);
 }
 
 __attribute__((target("bmi2"))) FastExit MarkedLoopBmi2(const uint32_t* litlen, const uint32_t* offsets,
                                                         uint64_t mask, MarkedState& st) {
-  return MarkedLoopBody(litlen, offsets, mask, st);
+  return FastLoopBody(litlen, offsets, mask, st);
 }
 
 using MarkedLoopFn = FastExit (*)(const uint32_t*, const uint32_t*, uint64_t, MarkedState&);
