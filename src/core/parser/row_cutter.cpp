@@ -56,6 +56,22 @@ int32_t XlsbRowCutter::FindCut(std::span<const uint8_t> data, bool& end) {
   const int64_t length = static_cast<int64_t>(data.size());
   int32_t pos = scanned_;
   for (;;) {
+    {
+      // Nearly every record of sheet data has a one-byte type and size:
+      // none of them ends the sheet data (that type takes two bytes), and a
+      // row header among them only moves the last row start.
+      const uint8_t* const bytes = data.data();
+      int64_t at = pos;
+      int64_t last = last_row_start_;
+      while (length - at >= 2 && (bytes[at] | bytes[at + 1]) < 0x80) {
+        const int64_t next = at + 2 + bytes[at + 1];
+        if (next > length) break;
+        last = bytes[at] == reader::xlsb::brt::kRowHdr ? at : last;
+        at = next;
+      }
+      pos = static_cast<int32_t>(at);
+      last_row_start_ = static_cast<int32_t>(last);
+    }
     int32_t at = pos;
     uint32_t type = 0;
     uint32_t size = 0;
