@@ -6,10 +6,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <vector>
 
+#include "core/platform/errors.h"
 #include "core/reader/cell_model/cell_value.h"
 #include "core/typed/growable_native_buffer.h"
+#include "core/typed/typed_cell_conversions.h"
 #include "tabrix.h"
 
 namespace tabrix::core::typed {
@@ -137,6 +140,49 @@ class ColumnBuilder {
   bool nullable_;
   bool has_null_ = false;
 };
+
+// Inline: called once per cell, it is mostly the choice of conversion.
+[[gnu::always_inline]] inline bool ColumnBuilder::AppendText(uint8_t kind, int32_t style, std::span<const uint8_t> text, size_t readable,
+                               bool date1904) {
+  if (row_count_ == INT32_MAX) throw core::OverflowException();
+  bool converted = true;
+  switch (type_) {
+    case XL_TYPE_STRING:
+      AppendStringBytes(text, readable);
+      break;
+    case XL_TYPE_INT64: {
+      int64_t value = 0;
+      converted = TypedCellConversions::TryGetInt64(text, readable, value);
+      if (!converted && !nullable_) return false;
+      int64_values_.Add(value);
+      break;
+    }
+    case XL_TYPE_FLOAT64: {
+      double value = 0;
+      converted = TypedCellConversions::TryGetFloat64(text, readable, value);
+      if (!converted && !nullable_) return false;
+      float64_values_.Add(converted ? value : 0.0);
+      break;
+    }
+    case XL_TYPE_BOOL: {
+      // The two words; everything else as a cell value.
+      const std::string_view word(reinterpret_cast<const char*>(text.data()), text.size());
+      if (word != "true" && word != "false") return append_(*this, core::reader::cell_model::CellValue(kind, text, style), date1904);
+      bool_values_.Add(word.size() == 4 ? 1 : 0);
+      break;
+    }
+    case XL_TYPE_DATE: {
+      int32_t days = 0;
+      if (!TypedCellConversions::TryGetPlainIsoDays(text, days)) return append_(*this, core::reader::cell_model::CellValue(kind, text, style), date1904);
+      int32_values_.Add(days);
+      break;
+    }
+    default:
+      return append_(*this, core::reader::cell_model::CellValue(kind, text, style), date1904);
+  }
+  MarkValidity(converted);
+  return true;
+}
 
 // Bitmap helpers of the merge; the destination is zeroed beforehand and holds
 // dst_bytes bytes. Bit r is bit (r & 7) of byte (r >> 3).
