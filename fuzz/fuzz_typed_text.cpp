@@ -51,8 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ColumnBuilder* other[] = {&by_text};
   xl_column x = ColumnBuilder::Merge(one);
   xl_column y = ColumnBuilder::Merge(other);
-  const size_t values =
-      static_cast<size_t>(ColumnBuilder::ValueWidth(type)) * (static_cast<size_t>(x.length) + (type == XL_TYPE_STRING ? 1 : 0));
+  const size_t values = static_cast<size_t>(ColumnBuilder::ValueWidth(type)) *
+                        (static_cast<size_t>(x.length) + (type == XL_TYPE_STRING ? 1 : 0));
   if (x.length != y.length || std::memcmp(x.values, y.values, values) != 0 ||
       (x.validity == nullptr) != (y.validity == nullptr) ||
       (x.validity != nullptr && std::memcmp(x.validity, y.validity, static_cast<size_t>((x.length + 7) / 8)) != 0) ||

@@ -142,8 +142,9 @@ class ColumnBuilder {
 };
 
 // Inline: called once per cell, it is mostly the choice of conversion.
-[[gnu::always_inline]] inline bool ColumnBuilder::AppendText(uint8_t kind, int32_t style, std::span<const uint8_t> text, size_t readable,
-                               bool date1904) {
+[[gnu::always_inline]] inline bool ColumnBuilder::AppendText(uint8_t kind, int32_t style,
+                                                             std::span<const uint8_t> text, size_t readable,
+                                                             bool date1904) {
   if (row_count_ == INT32_MAX) throw core::OverflowException();
   bool converted = true;
   switch (type_) {
@@ -167,13 +168,15 @@ class ColumnBuilder {
     case XL_TYPE_BOOL: {
       // The two words; everything else as a cell value.
       const std::string_view word(reinterpret_cast<const char*>(text.data()), text.size());
-      if (word != "true" && word != "false") return append_(*this, core::reader::cell_model::CellValue(kind, text, style), date1904);
+      if (word != "true" && word != "false")
+        return append_(*this, core::reader::cell_model::CellValue(kind, text, style), date1904);
       bool_values_.Add(word.size() == 4 ? 1 : 0);
       break;
     }
     case XL_TYPE_DATE: {
       int32_t days = 0;
-      if (!TypedCellConversions::TryGetPlainIsoDays(text, days)) return append_(*this, core::reader::cell_model::CellValue(kind, text, style), date1904);
+      if (!TypedCellConversions::TryGetPlainIsoDays(text, days))
+        return append_(*this, core::reader::cell_model::CellValue(kind, text, style), date1904);
       int32_values_.Add(days);
       break;
     }

@@ -42,9 +42,10 @@ std::vector<std::string> NumberTexts() {
 
 std::vector<std::string> DateTexts() {
   std::vector<std::string> texts = {
-      "2024-02-29", "2023-02-29", "1900-02-29", "2000-02-29", "2100-02-29", "2024-13-01", "2024-00-10", "2024-01-00",
-      "2024-01-32", "0000-01-01", "0001-01-01", "9999-12-31", "2024-1-01",  "2024/01/01", "2024-01-01T00:00:00",
-      "20240101",   "2024-01-0a", " 2024-01-01", "2024-01-01 ", "2024-01-01Z", "2024:01:01", "+024-01-01", "-024-01-01"};
+      "2024-02-29", "2023-02-29", "1900-02-29",  "2000-02-29",  "2100-02-29",          "2024-13-01",
+      "2024-00-10", "2024-01-00", "2024-01-32",  "0000-01-01",  "0001-01-01",          "9999-12-31",
+      "2024-1-01",  "2024/01/01", "20240101",    "2024-01-0a",  "2024-01-01T00:00:00", " 2024-01-01",
+      "2024-01-01 ", "2024-01-01Z", "2024:01:01", "+024-01-01", "-024-01-01"};
   // Every day of these years, and the days just past each month.
   for (int year : {1, 4, 100, 1600, 1900, 1970, 2000, 2023, 2024, 2100, 9999})
     for (int month = 1; month <= 12; ++month)
@@ -100,7 +101,8 @@ TEST(ColumnTextAppend, EqualsTheCellValuePathForEveryTypeAndText) {
           const std::string stored = text + trailer;
           std::vector<uint8_t> buffer(stored.begin(), stored.end());
           const std::span<const uint8_t> span(buffer.data(), text.size());
-          const uint8_t kind = text.empty() ? core::reader::cell_model::kCellEmpty : core::reader::cell_model::kCellString;
+          const uint8_t kind =
+              text.empty() ? core::reader::cell_model::kCellEmpty : core::reader::cell_model::kCellString;
           const bool a = by_cell.Append(CellValue(kind, span, 0), false);
           const bool b = by_text.AppendText(kind, 0, span, buffer.size(), false);
           ASSERT_EQ(a, b) << "\"" << text << "\"";
