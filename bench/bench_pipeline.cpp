@@ -332,10 +332,16 @@ class SpeedupReporter : public benchmark::ConsoleReporter {
     std::vector<Run> copy = runs;
     for (Run& run : copy) {
       if (run.run_name.function_name != "BM_ParseTyped" || run.iterations == 0) continue;
+      // Spread and variation are no times to divide by.
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "mean" && run.aggregate_name != "median") {
+        run.counters.erase("speedup");
+        continue;
+      }
       const std::string& args = run.run_name.args;
       const int64_t format = args.find("format:3") != std::string::npos ? XL_FORMAT_XLSB : XL_FORMAT_XLSX;
       const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
-      if (args.find("degree:1") != std::string::npos && args.find("degree:1") + 8 == args.size())
+      if (run.run_type == Run::RT_Iteration && args.find("degree:1") != std::string::npos &&
+          args.find("degree:1") + 8 == args.size())
         DegreeOneSeconds()[format] = seconds;
       auto base = DegreeOneSeconds().find(format);
       if (base != DegreeOneSeconds().end()) run.counters["speedup"] = base->second / seconds;
