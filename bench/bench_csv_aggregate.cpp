@@ -9,7 +9,8 @@
 //   memory at the start of the load) and the size of the table produced;
 // - the memchr floor: one thread counting line feeds over the mapped file.
 // Every case reports the load average: the machine may be shared. DuckDB's
-// cases are skipped without its library (duckdb_peer.h).
+// cases are skipped without its library (duckdb_peer.h). The file is dropped
+// from the page cache once before the first case, as bench_csv_read does.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -31,7 +32,11 @@
 namespace {
 
 const std::string& CsvPath() {
-  static const std::string path = csv_records::File();
+  static const std::string path = [] {
+    std::string p = csv_records::File();
+    csv_records::DropFromPageCache(p);
+    return p;
+  }();
   return path;
 }
 

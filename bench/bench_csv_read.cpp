@@ -54,23 +54,10 @@ int64_t CountRows(const std::string& path) {
   return rows;
 }
 
-// A file this machine has just written sits in the page cache in 4 KiB
-// pages, which the kernel copies out at about a quarter of the speed of the
-// large pages its read-ahead brings in from disk (0.13 s against 0.04 s for
-// 500 MB here): every reader would pay that. Flushing and dropping the
-// file's cached pages first leaves it as any file read from disk is.
-void DropFromPageCache(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fdatasync(fd);
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-  ::close(fd);
-}
-
 BenchFile MakeRecords() {
   BenchFile f;
   f.path = csv_records::File(TargetBytes());
-  DropFromPageCache(f.path);
+  csv_records::DropFromPageCache(f.path);
   f.bytes = csv_records::FileBytes(f.path);
   f.rows = CountRows(f.path);
   return f;
@@ -103,7 +90,7 @@ BenchFile MakeQuoted() {
     f.bytes += static_cast<int64_t>(chunk.size());
   }
   out.close();
-  DropFromPageCache(f.path);
+  csv_records::DropFromPageCache(f.path);
   return f;
 }
 
