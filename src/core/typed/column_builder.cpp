@@ -416,6 +416,20 @@ void ColumnBuilder::ReservedBlocks(std::vector<std::span<uint8_t>>& out) const {
   }
 }
 
+void ColumnBuilder::WrittenBytes(std::vector<size_t>& out) const {
+  const auto bytes = [](const auto& buffer) { return static_cast<size_t>(buffer.Count()) * sizeof(*buffer.Pointer()); };
+  switch (type_) {
+    case XL_TYPE_STRING:
+      out.push_back(bytes(offsets_));
+      out.push_back(bytes(string_data_));
+      break;
+    case XL_TYPE_FLOAT64: out.push_back(bytes(float64_values_)); break;
+    case XL_TYPE_BOOL: out.push_back(bytes(bool_values_)); break;
+    case XL_TYPE_DATE: out.push_back(bytes(int32_values_)); break;
+    default: out.push_back(bytes(int64_values_)); break;
+  }
+}
+
 void ColumnBuilder::Clear() {
   validity_.Clear();
   int64_values_.Clear();

@@ -95,6 +95,8 @@ class ColumnBuilder {
   // The blocks Reserve() sized, whole: the values (string columns: the
   // offsets, then the bytes).
   void ReservedBlocks(std::vector<std::span<uint8_t>>& out) const;
+  // How many bytes of each of those blocks are written, in the same order.
+  void WrittenBytes(std::vector<size_t>& out) const;
   // Drops every row but keeps the blocks, so a refill allocates nothing.
   void Clear();
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <new>
 #include <span>
@@ -48,15 +49,17 @@ bool SameBlocks(const std::vector<std::span<uint8_t>>& a, const std::vector<std:
 
 // Makes the sized blocks present on a thread of its own while the parse
 // fills them: fresh memory costs about as much to touch first as to parse
-// into, and this way the parse seldom waits for a page. It walks all blocks
-// at once, a slice of each per step, from where the parse has got to, and
-// leaves the headroom, seldom written, to the parse.
-// Populating never changes a byte, so a step over a block the parse has
-// just moved is only wasted.
+// into, and this way the parse seldom waits for a page. In each block it
+// stays ahead of what the parse has written by an eighth of that at most:
+// the sizes are a guess from the first records, and a guess too large must
+// not become resident memory. The headroom, seldom written, is left to the
+// parse. Populating never changes a byte, so pages of a block the parse has
+// just moved are only wasted.
 class FirstTouchAhead {
  public:
-  FirstTouchAhead(std::vector<std::span<uint8_t>> blocks, int64_t from, int64_t to)
-      : blocks_(std::move(blocks)), from_(from), to_(to), reached_(from) {
+  explicit FirstTouchAhead(std::vector<std::span<uint8_t>> blocks)
+      : blocks_(std::move(blocks)), written_(std::make_unique<std::atomic<size_t>[]>(blocks_.size())) {
+    for (size_t c = 0; c < blocks_.size(); ++c) written_[c].store(0, std::memory_order_relaxed);
     try {
       thread_ = std::thread([this] { Run(); });
     } catch (const std::system_error&) {
@@ -68,35 +71,46 @@ class FirstTouchAhead {
   FirstTouchAhead& operator=(const FirstTouchAhead&) = delete;
 
   const std::vector<std::span<uint8_t>>& Blocks() const noexcept { return blocks_; }
-  void Reached(int64_t at) noexcept { reached_.store(at, std::memory_order_relaxed); }
-  // Ends after the step in hand.
+  // Bytes written so far in each block, in the order of Blocks().
+  void Reached(const std::vector<size_t>& written) noexcept {
+    for (size_t c = 0; c < blocks_.size() && c < written.size(); ++c)
+      written_[c].store(written[c], std::memory_order_relaxed);
+  }
+  // Ends after the pages in hand.
   void Stop() noexcept {
     stop_.store(true, std::memory_order_relaxed);
     if (thread_.joinable()) thread_.join();
   }
 
  private:
-  static constexpr int kSteps = 64;
+  static constexpr size_t kHugePage = 2 << 20;
 
   void Run() noexcept {
-    const double span = static_cast<double>(std::max<int64_t>(to_ - from_, 1));
-    for (int step = 0; step < kSteps && !stop_.load(std::memory_order_relaxed); ++step) {
-      const double done = static_cast<double>(reached_.load(std::memory_order_relaxed) - from_) / span;
-      // Where the parse writes now it faults in its pages itself: two
-      // faults on one huge page would each clear one.
-      const double begin = std::max(done + 1.0 / kSteps, static_cast<double>(step) / kSteps);
-      const double end = static_cast<double>(step + 1) / kSteps;
-      if (begin >= end) continue;
-      for (std::span<uint8_t> block : blocks_)
-        GrowableNativeBuffer<uint8_t>::Prefault(block.data(), static_cast<size_t>(begin * block.size() / kHeadroom),
-                                                static_cast<size_t>(end * block.size() / kHeadroom));
+    std::vector<size_t> touched(blocks_.size(), 0);
+    while (!stop_.load(std::memory_order_relaxed)) {
+      bool busy = false;
+      bool done = true;
+      for (size_t c = 0; c < blocks_.size(); ++c) {
+        const size_t limit = static_cast<size_t>(static_cast<double>(blocks_[c].size()) / kHeadroom);
+        const size_t written = written_[c].load(std::memory_order_relaxed);
+        // Where the parse writes now it faults in its pages itself: two
+        // faults on one huge page would each clear one.
+        const size_t begin = std::max(touched[c], written + kHugePage);
+        const size_t end = std::min(limit, written + kHugePage + std::max(written / 8, 2 * kHugePage));
+        if (begin < end && (end - begin >= kHugePage || end == limit)) {
+          GrowableNativeBuffer<uint8_t>::Prefault(blocks_[c].data(), begin, end);
+          touched[c] = end;
+          busy = true;
+        }
+        done = done && begin >= limit;
+      }
+      if (done) return;
+      if (!busy) std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
   }
 
   std::vector<std::span<uint8_t>> blocks_;
-  int64_t from_;
-  int64_t to_;
-  std::atomic<int64_t> reached_;
+  std::unique_ptr<std::atomic<size_t>[]> written_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
@@ -116,12 +130,18 @@ int32_t ParseInOrder(const CsvDataRange& range, const reader::csv::CsvReaderOpti
     ParallelCsvProcessor::ChunkRecords records(range, data_offset, options);
     bool sized = false;
     std::unique_ptr<FirstTouchAhead> ahead;
+    std::vector<size_t> written;
     for (int64_t n = 0; records.MoveNext(); ++n) {
       const int64_t at = records.CurrentRecordOffset();
       if (ahead && n % kProgressRecords == 0) {
-        ahead->Reached(at);
         // A block that outgrew its size moved: the old range is no table's.
-        if (!SameBlocks(ahead->Blocks(), ReservedBlocks(builders.Set))) ahead.reset();
+        if (!SameBlocks(ahead->Blocks(), ReservedBlocks(builders.Set))) {
+          ahead.reset();
+        } else {
+          written.clear();
+          for (const ColumnBuilder& b : builders.Set) b.WrittenBytes(written);
+          ahead->Reached(written);
+        }
       }
       if (!sized && at - data_offset >= kSampleBytes) {
         sized = true;
@@ -134,7 +154,7 @@ int32_t ParseInOrder(const CsvDataRange& range, const reader::csv::CsvReaderOpti
           for (ColumnBuilder& b : builders.Set)
             b.Reserve(static_cast<int64_t>(static_cast<double>(n) * scale * kHeadroom) + 4096,
                       static_cast<int64_t>(static_cast<double>(b.StringData().size()) * scale * kHeadroom) + 65536);
-          ahead = std::make_unique<FirstTouchAhead>(ReservedBlocks(builders.Set), at, range.Length);
+          ahead = std::make_unique<FirstTouchAhead>(ReservedBlocks(builders.Set));
         } catch (const std::bad_alloc&) {
         }
       }
