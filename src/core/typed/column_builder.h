@@ -11,6 +11,7 @@
 
 #include "core/platform/errors.h"
 #include "core/reader/cell_model/cell_value.h"
+#include "core/reader/value_parsing/iso_date_parser.h"
 #include "core/typed/growable_native_buffer.h"
 #include "core/typed/typed_cell_conversions.h"
 #include "tabrix.h"
@@ -177,9 +178,9 @@ class ColumnBuilder {
     }
     case XL_TYPE_DATE: {
       int32_t days = 0;
-      if (!TypedCellConversions::TryGetPlainIsoDays(text, days))
+      if (!core::reader::value_parsing::IsoDateParser::TryParseDays(text, days))
         return append_(*this, core::reader::cell_model::CellValue(kind, text, style), date1904);
-      int32_values_.Add(days);
+      int32_values_.Add(days - UnixEpochDays);
       break;
     }
     default:

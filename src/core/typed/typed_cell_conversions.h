@@ -25,10 +25,6 @@ bool TryGetFloat64(std::span<const uint8_t> text, double& result) noexcept;
 bool TryGetFloat64(std::span<const uint8_t> text, size_t readable, double& result) noexcept;
 // The typed columns' integer reading of text, as the schema's TryGetInt64.
 bool TryGetInt64(std::span<const uint8_t> text, size_t readable, int64_t& result) noexcept;
-// Text that is exactly "yyyy-MM-dd" of a real day, as days since
-// 1970-01-01; false for every other text, which the general date
-// conversions then read (they give the same days for all this accepts).
-bool TryGetPlainIsoDays(std::span<const uint8_t> text, int32_t& days) noexcept;
 // A date-time text ending in "Z" or a +-hh:mm, +-hhmm or +-hh offset after
 // its time of day, as ticks of the UTC instant it names. The offset is
 // applied as written, never through the machine's zone.

@@ -59,6 +59,26 @@ bool MarkUtc(bool parsed, DateTime& value) {
 
 }  // namespace
 
+bool IsoDateParser::TryParseDays(std::span<const uint8_t> t, int32_t& days) noexcept {
+  if (t.size() != 10 || t[4] != '-' || t[7] != '-') return false;
+  const uint8_t* p = t.data();
+  // Unsigned: a byte below '0' wraps past 9 as well.
+  const uint32_t y0 = p[0] - 0x30u, y1 = p[1] - 0x30u, y2 = p[2] - 0x30u, y3 = p[3] - 0x30u;
+  const uint32_t m0 = p[5] - 0x30u, m1 = p[6] - 0x30u, d0 = p[8] - 0x30u, d1 = p[9] - 0x30u;
+  if ((y0 > 9) | (y1 > 9) | (y2 > 9) | (y3 > 9) | (m0 > 9) | (m1 > 9) | (d0 > 9) | (d1 > 9)) return false;
+  // Unsigned from here: divisions by constants need no sign fix-ups.
+  const uint32_t year = y0 * 1000 + y1 * 100 + y2 * 10 + y3;
+  const uint32_t month = m0 * 10 + m1;
+  const uint32_t day = d0 * 10 + d1;
+  if (year == 0 || month - 1 > 11 || day == 0) return false;
+  const int leap = IsLeap(static_cast<int32_t>(year)) ? 1 : 0;
+  if (static_cast<int32_t>(day) > kDaysInMonth[leap][month - 1]) return false;
+  const uint32_t y = year - 1;
+  days = static_cast<int32_t>(y * 365 + y / 4 - y / 100 + y / 400) + kDaysBeforeMonth[leap][month - 1] +
+         static_cast<int32_t>(day) - 1;
+  return true;
+}
+
 bool IsoDateParser::TryParseScalar(std::string_view t, DateTime& value) noexcept {
   value = DateTime{};
   if (IsWriterUtcForm(t)) return MarkUtc(TryParseScalar(t.substr(0, 27), value), value);

@@ -25,6 +25,11 @@ inline bool TryParse(std::span<const uint8_t> text, DateTime& value) noexcept {
                   value);
 }
 
+// Text that is exactly yyyy-MM-dd of a day that exists, as days since
+// 0001-01-01: the day TryParse gives it, without the time of day. False for
+// every other text.
+bool TryParseDays(std::span<const uint8_t> text, int32_t& days) noexcept;
+
 // The two paths on their own, for tests and benchmarks.
 bool TryParseScalar(std::string_view text, DateTime& value) noexcept;
 // Only for 27-byte text (no "Z") on a processor where HasVectorPath() is true.
