@@ -594,10 +594,12 @@ XL_API void xl_free_table(xl_table* table);
  * Parses a whole sheet into spec_count (1-16384) typed columns, in spec
  * order, from the delivered rows after header_row (0: none, and every spec
  * must then be index-based). Each cell converts as the table above says.
- * degree_of_parallelism: 0 the processor count, 1 sequential, more allows a
- * parallel parse: XLSX and XLSB sheet parts of 256 KiB or more run on that
- * many threads of the call's own while it blocks; the table is the same at
- * every degree.
+ * degree_of_parallelism: 0 the processor count, 1 sequential (for a CSV
+ * workbook one thread of the call's own may make the table's memory present
+ * ahead of the parse), more allows a parallel parse: XLSX and XLSB sheet
+ * parts of 256 KiB or more, and UTF-8 CSV files or buffers of 256 KiB or
+ * more cut at record boundaries, run on that many threads of the call's own
+ * while it blocks; the table is the same at every degree.
  * *out_table is zeroed first; on 0 the host owns it until xl_free_table.
  * Returns 0; -4 for out_table or specs NULL, spec_count outside 1-16384 or a
  * spec record with a bad name_count or name length (no message), or for
