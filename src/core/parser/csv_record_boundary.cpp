@@ -129,7 +129,7 @@ CsvRecordBoundary::FieldTextCounter::FieldTextCounter(std::span<const int32_t> s
       bytes_(slots.size() + 1, 0),
       at_(start),
       stop_(stop),
-      field_mark_(start),
+      field_start_(start),
       delimiter_(delimiter),
       quote_(quote) {
   done_ = start >= stop;
@@ -145,6 +145,13 @@ std::vector<int64_t> CsvRecordBoundary::FieldTextCounter::Bytes() const {
 bool CsvRecordBoundary::FieldTextCounter::Reads(uint8_t delimiter, uint8_t quote) noexcept {
   auto plain = [](uint8_t b) { return b != '\r' && b != '\n'; };
   return delimiter != quote && plain(delimiter) && plain(quote);
+}
+
+void CsvRecordBoundary::FieldTextCounter::Close(int64_t end, int64_t quotes_before_end) noexcept {
+  // As in the loop of FeedBlocks.
+  const int64_t text = end - field_start_ - (field_quoted_ ? (quotes_before_end - field_quotes_before_) / 2 + 1 : 0);
+  bytes_[static_cast<size_t>(column_)] += text;
+  column_ = std::min(column_ + 1, static_cast<int32_t>(bytes_.size()) - 1);
 }
 
 bool CsvRecordBoundary::FieldTextCounter::Feed(std::span<const uint8_t> bytes, int32_t next) noexcept {
@@ -164,14 +171,19 @@ __attribute__((target("popcnt"))) bool CsvRecordBoundary::FieldTextCounter::Feed
   const uint8_t* p = bytes.data();
   const size_t n = bytes.size();
   if (done_ || n == 0) return !done_;
+  if (first_) {
+    first_ = false;
+    field_quoted_ = p[0] == quote_;
+  }
   // The loop's state in locals: stores through bytes_ could alias members.
   int64_t* out = bytes_.data();
   const int32_t widest = static_cast<int32_t>(bytes_.size()) - 1;
-  int64_t field_mark = field_mark_;
-  int64_t dropped_seen = dropped_;
+  int64_t field_start = field_start_;
+  int64_t field_quotes_before = field_quotes_before_;
+  int64_t quotes_seen = quotes_;
   uint64_t carry = carry_;
-  uint64_t quote_last = quote_last_;
   int32_t column = column_;
+  bool field_quoted = field_quoted_;
   bool more = true;
   CsvBlockMasks m;
   for (size_t i = 0; i < n && more; i += 64) {
@@ -188,40 +200,43 @@ __attribute__((target("popcnt"))) bool CsvRecordBoundary::FieldTextCounter::Feed
     const uint64_t quotes = m.Quote & valid;
     const uint64_t inside = prefix_xor(quotes) ^ carry;
     carry = uint64_t{0} - ((inside >> (len - 1)) & 1);
-    // Inside quotes a quote that follows a quote is the kept half of a
-    // doubled pair; every other quote (an opening one, the first half of a
-    // pair, a closing one) is no part of the text.
-    const uint64_t dropped = quotes & ~(inside & ((quotes << 1) | quote_last));
-    quote_last = (quotes >> (len - 1)) & 1;
     const int32_t after = i + len < n ? p[i + len] : next;
     const uint64_t last = uint64_t{1} << (len - 1);
     const uint64_t lf = m.Lf & valid;
     const uint64_t lf_follows = (lf >> 1) | (after == '\n' ? last : 0);
     uint64_t closes = ((m.Delimiter | lf | m.Cr) & valid) & ~inside;
     const uint64_t ends = (lf | (m.Cr & valid & ~lf_follows)) & ~inside;
-    const int64_t block_at = at_ + static_cast<int64_t>(i);
+    // Bit b: byte b + 1 is a quote, so a field starting there is quoted.
+    const uint64_t quote_follows = (quotes >> 1) | (after == quote_ ? last : 0);
+    const int64_t base = at_ + static_cast<int64_t>(i);
     while (closes != 0) {
       const int bit = std::countr_zero(closes);
       closes &= closes - 1;
-      // This field's end, less the quotes dropped before it.
-      const int64_t mark = block_at + bit - dropped_seen - std::popcount(dropped & ((uint64_t{1} << bit) - 1));
-      out[column] += mark - field_mark;
+      const uint64_t below = (uint64_t{1} << bit) - 1;
+      const int64_t at = base + bit;
+      // The enclosing pair goes, and one of every doubled quote inside.
+      // Fields of every kind take the same steps: which kind comes next is
+      // no guess.
+      const int64_t quotes_in = quotes_seen + std::popcount(quotes & below) - field_quotes_before;
+      out[column] += at - field_start - (quotes_in / 2 + 1) * int64_t{field_quoted};
       const auto ends_record = static_cast<int32_t>((ends >> bit) & 1);
       column = std::min(column + 1, widest) & (ends_record - 1);
-      if (block_at + bit + 1 >= stop_ && ends_record != 0) {
+      if (at + 1 >= stop_ && ends_record != 0) {
         more = false;
         break;
       }
-      // The closing byte is no quote: the next field starts one further.
-      field_mark = mark + 1;
+      field_start = at + 1;
+      field_quoted = ((quote_follows >> bit) & 1) != 0;
+      field_quotes_before = quotes_seen + std::popcount(quotes & ((below << 1) | 1));
     }
-    dropped_seen += std::popcount(dropped);
+    quotes_seen += std::popcount(quotes);
   }
-  field_mark_ = field_mark;
-  dropped_ = dropped_seen;
+  field_start_ = field_start;
+  field_quotes_before_ = field_quotes_before;
+  quotes_ = quotes_seen;
   carry_ = carry;
-  quote_last_ = quote_last;
   column_ = column;
+  field_quoted_ = field_quoted;
   if (!more) {
     done_ = true;
     return false;
@@ -233,8 +248,7 @@ __attribute__((target("popcnt"))) bool CsvRecordBoundary::FieldTextCounter::Feed
 void CsvRecordBoundary::FieldTextCounter::Finish() noexcept {
   if (done_) return;
   done_ = true;
-  // A last record without a record end: its last field ends the data.
-  bytes_[static_cast<size_t>(column_)] += at_ - dropped_ - field_mark_;
+  if (field_start_ < at_ || column_ > 0) Close(at_, quotes_);
 }
 
 }  // namespace tabrix::core::parser

@@ -71,6 +71,7 @@ class FieldTextCounter {
   std::vector<int64_t> Bytes() const;
 
  private:
+  void Close(int64_t end, int64_t quotes_before_end) noexcept;
   // Feed's loop, built with the popcnt instruction and without.
   bool FeedBlocks(std::span<const uint8_t> bytes, int32_t next) noexcept;
   bool FeedBlocksPopcnt(std::span<const uint8_t> bytes, int32_t next) noexcept;
@@ -83,16 +84,15 @@ class FieldTextCounter {
   std::vector<int64_t> bytes_;
   int64_t at_;  // position of the next byte fed
   int64_t stop_;
-  // A position less the quotes before it that the text drops, at the
-  // current field's first byte: a field's text is the same at its end less
-  // this.
-  int64_t field_mark_;
-  int64_t dropped_ = 0;      // quotes dropped before the current block
-  uint64_t carry_ = 0;       // all ones while inside quotes
-  uint64_t quote_last_ = 0;  // 1 when the last byte fed was a quote
+  int64_t field_start_;
+  int64_t field_quotes_before_ = 0;  // quotes fed before the field's first byte
+  int64_t quotes_ = 0;               // quotes fed before the current block
+  uint64_t carry_ = 0;               // all ones while inside quotes
   int32_t column_ = 0;
   uint8_t delimiter_;
   uint8_t quote_;
+  bool field_quoted_ = false;
+  bool first_ = true;
   bool done_ = false;
 };
 // Whether b0 ends a record that b1 would follow.

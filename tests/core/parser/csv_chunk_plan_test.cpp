@@ -104,7 +104,7 @@ TEST(CsvRecordBoundary, CountsFieldTextAsTheParserReadsIt) {
       const int fields = 1 + static_cast<int>(next(5));
       for (int f = 0; f < fields; ++f) {
         if (f > 0) csv += ',';
-        switch (next(5)) {
+        switch (next(6)) {
           case 0: break;
           case 1: csv += std::string(next(90), 'p'); break;
           case 2: {
@@ -117,6 +117,8 @@ TEST(CsvRecordBoundary, CountsFieldTextAsTheParserReadsIt) {
             break;
           }
           case 3: csv += "\"q\"tail"; break;
+          // Quotes inside a field that does not start with one are text.
+          case 4: csv += next(2) == 0 ? "a\"\"b" : "say \"hi\" x"; break;
           default: csv += "\"\""; break;
         }
       }
