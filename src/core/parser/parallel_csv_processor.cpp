@@ -72,6 +72,35 @@ int64_t ParallelCsvProcessor::ByteOrderMarkLength(const CsvDataRange& range, con
   return head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF ? 3 : 0;
 }
 
+namespace {
+
+// Hands the range's bytes [at, end) to feed(bytes, next), next being the
+// byte after them or -1 where the data ends, which tells whether a CR at
+// their end ends a record: memory in one piece, a file in blocks of at most
+// `block` bytes. Stops once feed returns false, and where the file ends
+// early (it shrank; the parse meets its end too).
+template <typename Feed>
+void FeedWithNextByte(const reader::csv::CsvDataRange& range, int64_t at, int64_t end, int64_t block,
+                      std::vector<uint8_t>& buffer, Feed&& feed) {
+  if (!range.File) {
+    const int32_t next = end < range.Length ? range.Memory[static_cast<size_t>(end)] : int32_t{-1};
+    feed(range.Memory.subspan(static_cast<size_t>(at), static_cast<size_t>(end - at)), next);
+    return;
+  }
+  buffer.resize(static_cast<size_t>(std::min(end - at, block) + 1));
+  while (at < end) {
+    const auto span = static_cast<size_t>(std::min(end - at, block));
+    const size_t got = range.File->ReadAt(range.Start + at, std::span<uint8_t>(buffer.data(), span + 1));
+    if (got == 0) return;
+    const size_t held = std::min(got, span);
+    at += static_cast<int64_t>(held);
+    if (!feed(std::span<const uint8_t>(buffer.data(), held), got > held ? int32_t{buffer[held]} : int32_t{-1}))
+      return;
+  }
+}
+
+}  // namespace
+
 std::unique_ptr<CsvLayout> ParallelCsvProcessor::LayOut(const CsvDataRange& range, const CsvReaderOptions& options,
                                                         int32_t header_row, int32_t degree_of_parallelism,
                                                         int64_t chunk_size, bool count_records,
@@ -127,21 +156,10 @@ void ParallelCsvProcessor::CountChunkText(const CsvDataRange& range, const CsvRe
       layout.Starts[static_cast<size_t>(i)] = start;
       if (start >= range.Length) continue;
       FieldTextCounter counter(slots, static_cast<int32_t>(n), options.Delimiter, options.Quote, start, chunk.End);
-      if (!range.File) {
-        if (counter.Feed(range.Memory.subspan(static_cast<size_t>(start)), -1)) counter.Finish();
-      }
-      // Each block is read with the byte after it, as for the quote counts.
-      if (range.File) buffer.resize(static_cast<size_t>(kQuoteCountBlock) + 1);
-      for (int64_t at = start; range.File && !counter.Done();) {
-        const size_t got = range.File->ReadAt(range.Start + at, buffer);
-        const size_t held = std::min(got, static_cast<size_t>(kQuoteCountBlock));
-        if (held == 0) {
-          counter.Finish();
-          break;
-        }
-        counter.Feed(std::span<const uint8_t>(buffer.data(), held), got > held ? buffer[held] : -1);
-        at += static_cast<int64_t>(held);
-      }
+      FeedWithNextByte(range, start, range.Length, kQuoteCountBlock, buffer,
+                       [&](std::span<const uint8_t> bytes, int32_t after) { return counter.Feed(bytes, after); });
+      // A last record without a record end ends with the data.
+      if (!counter.Done()) counter.Finish();
       const std::vector<int64_t> bytes = counter.Bytes();
       std::copy(bytes.begin(), bytes.end(), text.begin() + static_cast<std::ptrdiff_t>(i * n));
     }
@@ -170,33 +188,14 @@ std::vector<uint8_t> ParallelCsvProcessor::ChunkQuoteStates(const CsvDataRange& 
     for (int32_t i = next.fetch_add(1); i < scanned; i = next.fetch_add(1)) {
       const CsvChunk chunk = plan.GetChunk(i);
       RecordEnds& r = ends[static_cast<size_t>(i)];
-      if (!range.File) {
-        const auto span =
-            range.Memory.subspan(static_cast<size_t>(chunk.Start), static_cast<size_t>(chunk.End - chunk.Start));
-        if (first_records == nullptr) {
-          r.Quotes = CsvRecordBoundary::CountQuotes(span, quote);
-        } else {
-          const int32_t next_byte =
-              chunk.End < range.Length ? range.Memory[static_cast<size_t>(chunk.End)] : int32_t{-1};
-          r = CsvRecordBoundary::CountRecordEnds(span, next_byte, quote);
-        }
-        continue;
-      }
-      // Each block is read with the byte after it, which tells whether a CR
-      // at its end ends a record.
-      buffer.resize(static_cast<size_t>(std::min<int64_t>(chunk.End - chunk.Start, kQuoteCountBlock) + 1));
-      for (int64_t at = chunk.Start; at < chunk.End;) {
-        const auto span = static_cast<size_t>(std::min<int64_t>(chunk.End - at, kQuoteCountBlock));
-        const size_t got = range.File->ReadAt(range.Start + at, std::span<uint8_t>(buffer.data(), span + 1));
-        if (got == 0) break;  // the file shrank; the parse meets its end too
-        const size_t held = std::min(got, span);
-        const std::span<const uint8_t> bytes(buffer.data(), held);
-        at += static_cast<int64_t>(held);
-        if (first_records == nullptr)
-          r.Quotes += CsvRecordBoundary::CountQuotes(bytes, quote);
-        else
-          r = r.Then(CsvRecordBoundary::CountRecordEnds(bytes, got > held ? buffer[held] : -1, quote));
-      }
+      FeedWithNextByte(range, chunk.Start, chunk.End, kQuoteCountBlock, buffer,
+                       [&](std::span<const uint8_t> bytes, int32_t after) {
+                         if (first_records == nullptr)
+                           r.Quotes += CsvRecordBoundary::CountQuotes(bytes, quote);
+                         else
+                           r = r.Then(CsvRecordBoundary::CountRecordEnds(bytes, after, quote));
+                         return true;
+                       });
     }
   });
   std::vector<uint8_t> states(static_cast<size_t>(count), 0);
