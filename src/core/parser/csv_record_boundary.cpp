@@ -183,7 +183,7 @@ __attribute__((target("popcnt"))) bool CsvRecordBoundary::FieldTextCounter::Feed
   int64_t quotes_seen = quotes_;
   uint64_t carry = carry_;
   int32_t column = column_;
-  bool field_quoted = field_quoted_;
+  int64_t field_quoted = field_quoted_ ? 1 : 0;
   bool more = true;
   CsvBlockMasks m;
   for (size_t i = 0; i < n && more; i += 64) {
@@ -209,25 +209,26 @@ __attribute__((target("popcnt"))) bool CsvRecordBoundary::FieldTextCounter::Feed
     // Bit b: byte b + 1 is a quote, so a field starting there is quoted.
     const uint64_t quote_follows = (quotes >> 1) | (after == quote_ ? last : 0);
     const int64_t base = at_ + static_cast<int64_t>(i);
+    // Only a block that reaches the stop can hold the last record's end.
+    const bool may_stop = base + static_cast<int64_t>(len) >= stop_;
     while (closes != 0) {
       const int bit = std::countr_zero(closes);
       closes &= closes - 1;
-      const uint64_t below = (uint64_t{1} << bit) - 1;
       const int64_t at = base + bit;
       // The enclosing pair goes, and one of every doubled quote inside.
       // Fields of every kind take the same steps: which kind comes next is
-      // no guess.
-      const int64_t quotes_in = quotes_seen + std::popcount(quotes & below) - field_quotes_before;
-      out[column] += at - field_start - (quotes_in / 2 + 1) * int64_t{field_quoted};
+      // no guess. A field ends outside quotes, so a quote never ends one.
+      const int64_t quotes_through = quotes_seen + std::popcount(quotes & ((uint64_t{1} << bit) - 1));
+      out[column] += at - field_start - ((quotes_through - field_quotes_before) / 2 + 1) * field_quoted;
       const auto ends_record = static_cast<int32_t>((ends >> bit) & 1);
       column = std::min(column + 1, widest) & (ends_record - 1);
-      if (at + 1 >= stop_ && ends_record != 0) {
+      if (may_stop && at + 1 >= stop_ && ends_record != 0) {
         more = false;
         break;
       }
       field_start = at + 1;
-      field_quoted = ((quote_follows >> bit) & 1) != 0;
-      field_quotes_before = quotes_seen + std::popcount(quotes & ((below << 1) | 1));
+      field_quoted = static_cast<int64_t>((quote_follows >> bit) & 1);
+      field_quotes_before = quotes_through;
     }
     quotes_seen += std::popcount(quotes);
   }
@@ -236,7 +237,7 @@ __attribute__((target("popcnt"))) bool CsvRecordBoundary::FieldTextCounter::Feed
   quotes_ = quotes_seen;
   carry_ = carry;
   column_ = column;
-  field_quoted_ = field_quoted;
+  field_quoted_ = field_quoted != 0;
   if (!more) {
     done_ = true;
     return false;
