@@ -2,6 +2,8 @@
 
 #include <sched.h>
 
+#include <atomic>
+
 namespace tabrix::core {
 
 int ProcessorCount() noexcept {
@@ -18,7 +20,12 @@ void RunWorkers(int workers, const std::function<void(int)>& body) {
   if (workers < 1) workers = 1;
   std::mutex mutex;
   std::exception_ptr first;
+  // Every thread starts its work once all are started: started one by one
+  // while the first ones already wrote fresh memory, the last of eight came
+  // up to 20 ms late.
+  std::atomic<bool> started{false};
   auto run = [&](int index) {
+    started.wait(false, std::memory_order_acquire);
     try {
       body(index);
     } catch (...) {
@@ -35,6 +42,8 @@ void RunWorkers(int workers, const std::function<void(int)>& body) {
     std::lock_guard<std::mutex> lock(mutex);
     if (!first) first = std::current_exception();
   }
+  started.store(true, std::memory_order_release);
+  started.notify_all();
   run(0);
   for (auto& t : threads) t.join();
   if (first) std::rethrow_exception(first);
