@@ -7,6 +7,9 @@
 //   beside DuckDB's CREATE TABLE AS read_csv, with the peak resident memory
 //   of each (how far this process's high-water mark rose above its resident
 //   memory at the start of the load) and the size of the table produced;
+// - N degree-1 typed parses at once, each of its own Nth of the file: what
+//   this machine gives for N copies of the degree-1 work, the yardstick for
+//   xl_parse_typed at degree N;
 // - the memchr floor: one thread counting line feeds over the mapped file.
 // Every case reports the load average: the machine may be shared. DuckDB's
 // cases are skipped without its library (duckdb_peer.h). The file is dropped
@@ -16,17 +19,21 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "csv_records.h"
 #include "duckdb_peer.h"
 #include "machine_load.h"
 #include "peak_memory.h"
+#include "scratch_folder.h"
 #include "tabrix.h"
 
 namespace {
@@ -213,6 +220,72 @@ void BM_DuckDbTable(benchmark::State& state) {
   state.counters["peak_MiB"] = peak;
 }
 BENCHMARK(BM_DuckDbTable)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The file cut at record starts into n files of about equal size, written
+// once and dropped from the page cache as the file itself is.
+const std::vector<std::string>& SlicePaths(int n) {
+  static ScratchFolder folder("tabrix_bench_slices_");
+  static std::map<int, std::vector<std::string>> made;
+  std::vector<std::string>& paths = made[n];
+  if (!paths.empty()) return paths;
+  const std::vector<uint8_t>& bytes = CsvBytes();
+  size_t begin = 0;
+  size_t at = 0;
+  bool quoted = false;
+  for (int i = 0; i < n; ++i) {
+    size_t end = bytes.size();
+    if (i + 1 < n) {
+      // A record starts after a line feed outside quotes.
+      const size_t target = bytes.size() / static_cast<size_t>(n) * static_cast<size_t>(i + 1);
+      for (; at < bytes.size(); ++at) {
+        if (bytes[at] == '"') quoted = !quoted;
+        if (at >= target && !quoted && bytes[at] == '\n') break;
+      }
+      end = std::min(at + 1, bytes.size());
+      at = end;
+    }
+    std::string path = (folder.path / ("slice" + std::to_string(n) + "_" + std::to_string(i) + ".csv")).string();
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data() + begin), static_cast<std::streamsize>(end - begin));
+    csv_records::DropFromPageCache(path);
+    paths.push_back(path);
+    begin = end;
+  }
+  return paths;
+}
+
+void BM_ParseTypedSlices(benchmark::State& state) {
+  const std::vector<std::string>& paths = SlicePaths(static_cast<int>(state.range(0)));
+  const std::vector<xl_column_spec> specs = csv_records::Specs();
+  std::vector<int64_t> rows(paths.size(), -1);
+  for (auto _ : state) {
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < paths.size(); ++i)
+      threads.emplace_back([&, i] {
+        int64_t wb = 0;
+        xl_table table{};
+        rows[i] = -1;
+        if (xl_open_file(paths[i].data(), static_cast<int32_t>(paths[i].size()), XL_FORMAT_CSV, nullptr, &wb) ==
+                XL_OK &&
+            xl_parse_typed(wb, 0, specs.data(), csv_records::kColumns, 0, 1, &table) == XL_OK)
+          rows[i] = table.row_count;
+        xl_free_table(&table);
+        xl_close(wb);
+      });
+    for (std::thread& t : threads) t.join();
+  }
+  int64_t total = 0;
+  for (int64_t r : rows) {
+    if (r < 0) {
+      state.SkipWithError("xl_parse_typed failed");
+      return;
+    }
+    total += r;
+  }
+  Finish(state);
+  state.counters["rows"] = static_cast<double>(total);
+}
+BENCHMARK(BM_ParseTypedSlices)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_MemchrFloor(benchmark::State& state) {
   int64_t size = FileBytes();
