@@ -423,42 +423,28 @@ __attribute__((always_inline)) inline FastExit FastLoopBody(const uint32_t* litl
   return exit;
 }
 
-FastExit FastLoopGeneric(const uint32_t* litlen, const uint32_t* offsets, uint64_t mask, FastState& st) {
+template <typename T>
+FastExit FastLoopGeneric(const uint32_t* litlen, const uint32_t* offsets, uint64_t mask, LoopState<T>& st) {
   return FastLoopBody(litlen, offsets, mask, st);
 }
 
 // The same loop where BMI2 turns the variable shifts and masks into single
 // instructions.
+template <typename T>
 __attribute__((target("bmi2"))) FastExit FastLoopBmi2(const uint32_t* litlen, const uint32_t* offsets,
-                                                      uint64_t mask, FastState& st) {
+                                                      uint64_t mask, LoopState<T>& st) {
   return FastLoopBody(litlen, offsets, mask, st);
 }
 
-using FastLoopFn = FastExit (*)(const uint32_t*, const uint32_t*, uint64_t, FastState&);
+template <typename T>
+using FastLoopFn = FastExit (*)(const uint32_t*, const uint32_t*, uint64_t, LoopState<T>&);
 
-FastLoopFn FastLoop() {
-  static const FastLoopFn chosen = [] {
+// The loop over bytes (uint8_t) or over bytes-or-markers (uint16_t).
+template <typename T>
+FastLoopFn<T> FastLoop() {
+  static const FastLoopFn<T> chosen = [] {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("bmi2") ? FastLoopBmi2 : FastLoopGeneric;
-  }();
-  return chosen;
-}
-
-FastExit MarkedLoopGeneric(const uint32_t* litlen, const uint32_t* offsets, uint64_t mask, MarkedState& st) {
-  return FastLoopBody(litlen, offsets, mask, st);
-}
-
-__attribute__((target("bmi2"))) FastExit MarkedLoopBmi2(const uint32_t* litlen, const uint32_t* offsets,
-                                                        uint64_t mask, MarkedState& st) {
-  return FastLoopBody(litlen, offsets, mask, st);
-}
-
-using MarkedLoopFn = FastExit (*)(const uint32_t*, const uint32_t*, uint64_t, MarkedState&);
-
-MarkedLoopFn MarkedLoop() {
-  static const MarkedLoopFn chosen = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("bmi2") ? MarkedLoopBmi2 : MarkedLoopGeneric;
+    return __builtin_cpu_supports("bmi2") ? FastLoopBmi2<T> : FastLoopGeneric<T>;
   }();
   return chosen;
 }
@@ -853,10 +839,10 @@ int32_t InflateDecoder::DecodeHuffmanBlock(const uint8_t* in, int32_t& input_pos
     };
     if constexpr (sizeof(T) == 1) {
       FastState st{in + input_pos, in + limit, out + output_pos, out, out + output_end, bit_buffer_, bit_count_};
-      run(st, FastLoop());
+      run(st, FastLoop<uint8_t>());
     } else {
       MarkedState st{in + input_pos, in + limit, out + output_pos, out, out + output_end, bit_buffer_, bit_count_};
-      run(st, MarkedLoop());
+      run(st, FastLoop<uint16_t>());
     }
   }
   switch (exit) {
