@@ -275,6 +275,24 @@ TEST(CsvAggregate, ReadFailuresGiveTheirMessage) {
   EXPECT_NE(LastError().find("MaxCellBytes limit exceeded"), std::string::npos) << LastError();
 }
 
+// A quote opened near the start of a file and never closed makes the rest
+// of it one field: every degree refuses it for the cell limit, with the
+// message of the sequential read.
+TEST(CsvAggregate, AnUnclosedQuoteInAFileIsRefusedAtEveryDegree) {
+  TempDir dir;
+  std::string path = dir / "unclosed.csv";
+  std::string data = "id,text\n1,\"never closed\n";
+  while (data.size() < (1u << 20)) data += "12345,plain text\n";
+  WriteFileBytes(path, data);
+  for (int32_t degree : {1, 2, 8}) {
+    csv_parallel_options parallel = Parallel(degree);
+    parallel.max_cell_bytes = 65'536;
+    Probe p;
+    EXPECT_EQ(Aggregate(p, {}, &parallel, &path).status, XL_E_FAILED) << "degree " << degree;
+    EXPECT_EQ(LastError(), "MaxCellBytes limit exceeded: 131072 exceeds 65536.") << "degree " << degree;
+  }
+}
+
 TEST(CsvAggregate, ArgumentChecksInOrderWithTheirMessages) {
   Probe p;
   csv_aggregation good = Callbacks(&p);

@@ -165,4 +165,28 @@ TEST(TypedParseCsv, AFailureInALaterPartitionGivesTheSequentialMessage) {
   xl_close(handle);
 }
 
+// A quote opened near the start of a file and never closed makes the rest
+// of it one field: every degree refuses it for the cell limit, with the
+// message of the sequential parse.
+TEST(TypedParseCsv, AnUnclosedQuoteInAFileIsRefusedAtEveryDegree) {
+  tabrix::test::TempDir dir;
+  const std::string path = dir / "unclosed.csv";
+  std::string csv = "id,text\n1,\"never closed\n";
+  while (csv.size() < (1u << 20)) csv += "12345,plain text\n";
+  tabrix::test::WriteFileBytes(path, csv);
+  xl_open_options options{};
+  options.struct_size = sizeof options;
+  options.csv_max_cell_bytes = 65'536;
+  int64_t handle = 0;
+  ASSERT_EQ(xl_open_file(path.data(), static_cast<int32_t>(path.size()), XL_FORMAT_CSV, &options, &handle), XL_OK);
+  const xl_column_spec specs[] = {{nullptr, nullptr, 0, 0, XL_TYPE_INT64, 1}, {nullptr, nullptr, 0, 1, XL_TYPE_STRING, 0}};
+  for (int32_t degree : {1, 2, 8}) {
+    Parsed parsed;
+    parsed.status = xl_parse_typed(handle, 0, specs, 2, 1, degree, &parsed.table);
+    EXPECT_EQ(parsed.status, XL_E_FAILED) << "degree " << degree;
+    EXPECT_EQ(LastError(), "MaxCellBytes limit exceeded: 131072 exceeds 65536.") << "degree " << degree;
+  }
+  xl_close(handle);
+}
+
 }  // namespace

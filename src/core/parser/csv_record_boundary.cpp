@@ -123,13 +123,16 @@ CsvRecordBoundary::RecordEnds CsvRecordBoundary::CountRecordEnds(std::span<const
 }
 
 CsvRecordBoundary::FieldTextCounter::FieldTextCounter(std::span<const int32_t> slots, int32_t slot_count,
-                                                     uint8_t delimiter, uint8_t quote, int64_t start, int64_t stop)
+                                                     uint8_t delimiter, uint8_t quote, int64_t start, int64_t stop,
+                                                     int64_t max_record_bytes)
     : slots_(slots),
       slot_count_(slot_count),
       bytes_(slots.size() + 1, 0),
       at_(start),
       stop_(stop),
+      max_record_bytes_(max_record_bytes),
       field_start_(start),
+      record_start_(start),
       delimiter_(delimiter),
       quote_(quote) {
   done_ = start >= stop;
@@ -179,6 +182,7 @@ __attribute__((target("popcnt"))) bool CsvRecordBoundary::FieldTextCounter::Feed
   int64_t* out = bytes_.data();
   const int32_t widest = static_cast<int32_t>(bytes_.size()) - 1;
   int64_t field_start = field_start_;
+  int64_t record_start = record_start_;
   int64_t field_quotes_before = field_quotes_before_;
   int64_t quotes_seen = quotes_;
   uint64_t carry = carry_;
@@ -231,8 +235,14 @@ __attribute__((target("popcnt"))) bool CsvRecordBoundary::FieldTextCounter::Feed
       field_quotes_before = quotes_through;
     }
     quotes_seen += std::popcount(quotes);
+    if (ends != 0) record_start = base + 64 - std::countl_zero(ends);
+    if (more && max_record_bytes_ > 0 && base + static_cast<int64_t>(len) - record_start > max_record_bytes_) {
+      overran_ = true;
+      more = false;
+    }
   }
   field_start_ = field_start;
+  record_start_ = record_start;
   field_quotes_before_ = field_quotes_before;
   quotes_ = quotes_seen;
   carry_ = carry;

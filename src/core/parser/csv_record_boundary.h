@@ -56,9 +56,10 @@ class FieldTextCounter {
  public:
   // slots[c] (kept by reference) is where column c's bytes add up in
   // Bytes(), or -1 for a column not counted; columns past slots are not
-  // counted either.
+  // counted either. A record that runs past max_record_bytes (when
+  // positive) ends the count unfinished: see Overran.
   FieldTextCounter(std::span<const int32_t> slots, int32_t slot_count, uint8_t delimiter, uint8_t quote,
-                   int64_t start, int64_t stop);
+                   int64_t start, int64_t stop, int64_t max_record_bytes = 0);
   // Whether the counter can read this dialect at all.
   static bool Reads(uint8_t delimiter, uint8_t quote) noexcept;
   // The next bytes, from where the last ones ended; next is the byte after
@@ -67,6 +68,8 @@ class FieldTextCounter {
   // The data ended: its last record, if it had no record end, is counted.
   void Finish() noexcept;
   bool Done() const noexcept { return done_; }
+  // A record ran past max_record_bytes: the counts are not the records'.
+  bool Overran() const noexcept { return overran_; }
   // The counts by slot.
   std::vector<int64_t> Bytes() const;
 
@@ -84,7 +87,9 @@ class FieldTextCounter {
   std::vector<int64_t> bytes_;
   int64_t at_;  // position of the next byte fed
   int64_t stop_;
+  int64_t max_record_bytes_;
   int64_t field_start_;
+  int64_t record_start_;
   int64_t field_quotes_before_ = 0;  // quotes fed before the field's first byte
   int64_t quotes_ = 0;               // quotes fed before the current block
   uint64_t carry_ = 0;               // all ones while inside quotes
@@ -94,6 +99,7 @@ class FieldTextCounter {
   bool field_quoted_ = false;
   bool first_ = true;
   bool done_ = false;
+  bool overran_ = false;
 };
 // Whether b0 ends a record that b1 would follow.
 inline bool EndsRecord(uint8_t b0, uint8_t b1) noexcept { return b0 == '\n' || (b0 == '\r' && b1 != '\n'); }

@@ -143,6 +143,8 @@ void ParallelCsvProcessor::CountChunkText(const CsvDataRange& range, const CsvRe
   layout.Starts.assign(count, kNone);
   std::vector<int64_t> text(count * n, 0);
   std::atomic<int32_t> next{0};
+  std::atomic<bool> overran{false};
+  const int64_t max_record_bytes = RecordLimit(range, options);
   // As for the quote counts, a thread of its own pays off only for a few MiB.
   const auto helpers = static_cast<int32_t>(
       std::min<int64_t>(layout.Workers, (range.Length - layout.DataOffset) / kQuoteCountPerThread));
@@ -152,18 +154,25 @@ void ParallelCsvProcessor::CountChunkText(const CsvDataRange& range, const CsvRe
       const CsvChunk chunk = plan.GetChunk(i);
       const int64_t start =
           i == 0 ? layout.DataOffset
-                 : RecordStartAfter(range, chunk, options.Quote, layout.InQuotes[static_cast<size_t>(i)] != 0);
+                 : RecordStartAfter(range, chunk, options.Quote, layout.InQuotes[static_cast<size_t>(i)] != 0,
+                                    RecordLimit(range, options));
       layout.Starts[static_cast<size_t>(i)] = start;
       if (start >= range.Length) continue;
-      FieldTextCounter counter(slots, static_cast<int32_t>(n), options.Delimiter, options.Quote, start, chunk.End);
+      FieldTextCounter counter(slots, static_cast<int32_t>(n), options.Delimiter, options.Quote, start, chunk.End,
+                               max_record_bytes);
       FeedWithNextByte(range, start, range.Length, kQuoteCountBlock, buffer,
                        [&](std::span<const uint8_t> bytes, int32_t after) { return counter.Feed(bytes, after); });
+      if (counter.Overran()) overran.store(true, std::memory_order_relaxed);
       // A last record without a record end ends with the data.
       if (!counter.Done()) counter.Finish();
       const std::vector<int64_t> bytes = counter.Bytes();
       std::copy(bytes.begin(), bytes.end(), text.begin() + static_cast<std::ptrdiff_t>(i * n));
     }
   });
+  // A record longer than the parse of a file holds fails that parse; its
+  // bytes, counted on to its end, would only size blocks for a table that
+  // never comes.
+  if (overran.load()) return;
   layout.TextBefore.assign((count + 1) * n, 0);
   for (size_t i = 0; i < count; ++i)
     for (size_t c = 0; c < n; ++c) layout.TextBefore[(i + 1) * n + c] = layout.TextBefore[i * n + c] + text[i * n + c];
@@ -222,7 +231,7 @@ std::vector<uint8_t> ParallelCsvProcessor::ChunkQuoteStates(const CsvDataRange& 
 }
 
 int64_t ParallelCsvProcessor::RecordStartAfter(const CsvDataRange& range, const CsvChunk& chunk, uint8_t quote,
-                                               bool starts_in_quotes) {
+                                               bool starts_in_quotes, int64_t max_record_bytes) {
   const int64_t length = chunk.End - chunk.Start;
   if (length <= 0) return kNone;
   const int64_t remaining = range.Length - chunk.Start;
@@ -245,22 +254,30 @@ int64_t ParallelCsvProcessor::RecordStartAfter(const CsvDataRange& range, const 
         range.Memory.subspan(static_cast<size_t>(chunk.Start), static_cast<size_t>(n)), quote, starts_in_quotes);
     return r < 0 ? kNone : chunk.Start + r;
   }
-  // Files: 4 KiB first, eight times more only while a record is longer.
-  const int64_t window = std::min(length, remaining);
-  int64_t block = std::min<int64_t>(window, 4096);
-  if (block == window) ++block;
+  // A file is read in blocks, 4 KiB first and up to a MiB while a record
+  // runs on, each with the byte after it so a terminator at its end can be
+  // judged. The record the chunk begins in started before it, so one that
+  // ends past max_record_bytes is longer than the parse of a file takes:
+  // the search stops there and leaves it to the chunk it started in.
+  int64_t window = std::min(length, remaining);
+  if (max_record_bytes > 0) window = std::min(window, max_record_bytes);
+  bool in_quotes = starts_in_quotes;
+  int64_t block = 4096;
   std::vector<uint8_t> buffer;
-  for (;;) {
-    buffer.resize(static_cast<size_t>(block));
-    size_t got = range.File->ReadAt(range.Start + chunk.Start, buffer);
-    if (got == 0) return kNone;
-    int64_t r = CsvRecordBoundary::FindRecordStart(std::span<const uint8_t>(buffer.data(), got), quote,
-                                                       starts_in_quotes);
-    if (r >= 0) return chunk.Start + r;
-    if (window <= static_cast<int64_t>(got) || block >= window) return kNone;
-    block = std::min(8 * block, window);
-    if (block == window) ++block;
+  for (int64_t scanned = 0; scanned < window; block = std::min(8 * block, kQuoteCountBlock)) {
+    const int64_t held = std::min(window - scanned, block);
+    buffer.resize(static_cast<size_t>(held) + 1);
+    const size_t got = range.File->ReadAt(range.Start + chunk.Start + scanned, buffer);
+    const int64_t r =
+        CsvRecordBoundary::FindRecordStart(std::span<const uint8_t>(buffer.data(), got), quote, in_quotes);
+    if (r >= 0) return chunk.Start + scanned + r;
+    // The data ended here.
+    if (static_cast<int64_t>(got) <= held) return kNone;
+    in_quotes ^= (CsvRecordBoundary::CountQuotes(std::span<const uint8_t>(buffer.data(), static_cast<size_t>(held)),
+                                                 quote) & 1) != 0;
+    scanned += held;
   }
+  return kNone;
 }
 
 }  // namespace tabrix::core::parser

@@ -140,9 +140,19 @@ class ParallelCsvProcessor {
 
   // The first record start at or after the chunk's start, judged from raw
   // bytes read as beginning inside quotes or not; kNone when the chunk holds
-  // none.
+  // none. In a file, also kNone past max_record_bytes (when positive) into
+  // the chunk.
   static int64_t RecordStartAfter(const CsvDataRange& range, const CsvChunk& chunk, uint8_t quote,
-                                  bool starts_in_quotes);
+                                  bool starts_in_quotes, int64_t max_record_bytes = 0);
+
+  // The longest record a parse of the range can hold: a file is read through
+  // a window that must hold a whole record and grows from its first size up
+  // to the cell limit; memory is parsed in place (0, no bound).
+  static int64_t RecordLimit(const CsvDataRange& range, const CsvReaderOptions& options) noexcept {
+    return range.File && options.MaxCellBytes > 0
+               ? std::max<int64_t>(options.MaxCellBytes, CsvReader::Enumerator::kBufferSize)
+               : 0;
+  }
 
   // For each chunk of the plan, whether its first byte lies inside quotes
   // when every quote toggles (a doubled quote toggles twice), and with
@@ -152,7 +162,8 @@ class ParallelCsvProcessor {
   static std::vector<uint8_t> ChunkQuoteStates(const CsvDataRange& range, const CsvChunkPlan& plan, uint8_t quote,
                                                int32_t workers, std::vector<int64_t>* first_records = nullptr);
 
-  // Fills the layout's Starts and TextBefore for the text columns.
+  // Fills the layout's Starts and TextBefore for the text columns; leaves
+  // TextBefore empty when a record runs past RecordLimit.
   static void CountChunkText(const CsvDataRange& range, const CsvReaderOptions& options, CsvLayout& layout,
                              std::span<const int32_t> text_columns);
 
@@ -300,7 +311,8 @@ T ParallelCsvProcessor::Partitioned(const CsvDataRange& range, CsvLayout& layout
         int64_t start = chunk.Index == 0          ? data_offset
                         : !layout.Starts.empty() ? layout.Starts[static_cast<size_t>(chunk.Index)]
                                                  : RecordStartAfter(range, chunk, options.Quote,
-                                                                    in_quotes[static_cast<size_t>(chunk.Index)] != 0);
+                                                                    in_quotes[static_cast<size_t>(chunk.Index)] != 0,
+                                                                    RecordLimit(range, options));
         ChunkOutcome<T>& slot = outcomes[static_cast<size_t>(chunk.Index)];
         slot = ParseChunk(range, chunk, start, options, aggregation, &last_needed, seed(chunk, start, true));
         if (slot.Failure) need_at_most(chunk.Index);

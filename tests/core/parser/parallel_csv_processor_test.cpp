@@ -233,6 +233,65 @@ TEST(ParallelCsvProcessor, FirstFailureInInputOrderWinsAndNothingLeaks) {
   }
 }
 
+// A file is searched for a chunk's first record in growing blocks, each
+// with the byte after it: wherever the record end falls against the block
+// edges (a CR LF split by one, a closing quote on the byte after one), the
+// file finds the start the memory scan finds.
+TEST(ParallelCsvProcessor, FileRecordStartsMatchMemoryAcrossReadBlocks) {
+  for (int64_t edge : {4096, 4096 + 32'768}) {
+    for (int64_t at = edge - 3; at <= edge + 2; ++at) {
+      // The chunk starts at 1, inside the quoted field or in a plain one;
+      // the record end sits at `at`.
+      const std::string quoted = "\"" + std::string(static_cast<size_t>(at - 2), 'x') + "\"\r\nnext\n";
+      const std::string plain = "p" + std::string(static_cast<size_t>(at - 1), 'y') + "\r\nnext\n";
+      for (const std::string* data : {&quoted, &plain}) {
+        const bool in_quotes = data == &quoted;
+        FileRange file(*data);
+        const CsvChunk chunk{1, static_cast<int64_t>(data->size()), 1};
+        const int64_t expected = ParallelCsvProcessor::RecordStartAfter(MemoryRange(*data), chunk, '"', in_quotes);
+        ASSERT_EQ(expected, at + 2);
+        EXPECT_EQ(ParallelCsvProcessor::RecordStartAfter(file.range, chunk, '"', in_quotes), expected)
+            << "record end at " << at << (in_quotes ? " quoted" : " plain");
+      }
+    }
+  }
+}
+
+// A record longer than a file's parse can hold fails that parse, so the
+// layout neither reads on to its end nor counts its text to size a table:
+// the search for a chunk's first record stops at the record limit, and the
+// text counts are dropped. Memory is parsed in place, without the limit, and
+// is counted as before.
+TEST(ParallelCsvProcessor, AFileRecordPastTheCellLimitIsNeitherSearchedNorCounted) {
+  CsvReaderOptions options = CsvReaderOptions::Default();
+  options.MaxCellBytes = 1024;  // the first window, 64 KiB, still holds more
+  const std::string data = "a,b\n1,\"" + std::string(100'000, 'x') + "\"\n2,y\n";
+  FileRange file(data);
+  const CsvDataRange memory = MemoryRange(data);
+  EXPECT_EQ(ParallelCsvProcessor::RecordLimit(file.range, options), CsvReader::Enumerator::kBufferSize);
+  EXPECT_EQ(ParallelCsvProcessor::RecordLimit(memory, options), 0);
+
+  const CsvChunk chunk{50'000, static_cast<int64_t>(data.size()), 1};
+  const int64_t after_long = static_cast<int64_t>(data.size()) - 4;
+  const int64_t limit = ParallelCsvProcessor::RecordLimit(file.range, options);
+  EXPECT_EQ(ParallelCsvProcessor::RecordStartAfter(memory, chunk, '"', true, limit), after_long);
+  EXPECT_EQ(ParallelCsvProcessor::RecordStartAfter(file.range, chunk, '"', true), after_long);
+  EXPECT_EQ(ParallelCsvProcessor::RecordStartAfter(file.range, chunk, '"', true, 60'000), after_long);
+  EXPECT_EQ(ParallelCsvProcessor::RecordStartAfter(file.range, chunk, '"', true, 40'000), ParallelCsvProcessor::kNone);
+
+  const int32_t text_columns[] = {1};
+  std::unique_ptr<CsvLayout> counted = ParallelCsvProcessor::LayOut(memory, options, 0, 4, 16'384, true, text_columns);
+  ASSERT_FALSE(counted->TextBefore.empty());
+  EXPECT_EQ(counted->TextBefore.back(), 1 + 100'000 + 1);
+  std::unique_ptr<CsvLayout> dropped = ParallelCsvProcessor::LayOut(file.range, options, 0, 4, 16'384, true, text_columns);
+  EXPECT_TRUE(dropped->TextBefore.empty());
+  EXPECT_EQ(dropped->Records(), 3);
+  // Within the limit, a file is counted as memory is.
+  options.MaxCellBytes = 1 << 20;
+  std::unique_ptr<CsvLayout> kept = ParallelCsvProcessor::LayOut(file.range, options, 0, 4, 16'384, true, text_columns);
+  EXPECT_EQ(kept->TextBefore, counted->TextBefore);
+}
+
 TEST(ParallelCsvProcessor, CanPartitionNeedsTwoThreadsAQuarterMebibyteAndUtf8) {
   CsvReaderOptions utf8 = CsvReaderOptions::Default();
   CsvReaderOptions latin = utf8;
