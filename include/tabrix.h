@@ -770,8 +770,10 @@ typedef struct xl_buffer {
  * text ("1.5", "1E-300"), NaN and infinities as "NaN", "Infinity" and
  * "-Infinity"; booleans "true"/"false"; dates "yyyy-mm-dd"; timestamps
  * "yyyy-mm-ddThh:mm:ss.fffffffZ"; times as the fraction of a day ("0.5" is
- * noon); a null as an empty field. A missing folder in path gives -5
- * naming the folder. *out_handle is 0 unless the status is 0.
+ * noon); a null as an empty field. A CSV row holds at most 16,384 fields,
+ * as many as the reader reads: the 16,385th cell gives -5 "Columns limit
+ * exceeded: 16385 exceeds 16384." as in XLSX and XLSB. A missing folder in
+ * path gives -5 naming the folder. *out_handle is 0 unless the status is 0.
  * Returns 0; -4 for path or out_handle NULL or path_len < 0 (no message,
  * last error untouched), or a bad options record, an empty path or a format
  * other than XLS, XLSX, XLSB and CSV (messages); -5 when the file cannot be

@@ -651,17 +651,23 @@ TEST(WriteHandle, ReturnedBuffersBelongToTheHost) {
 namespace {
 
 // Cells of every row as "column:kind:text", read by the library's own reader.
-std::vector<std::vector<std::string>> ReadOwnRows(const std::string& bytes) {
+std::vector<std::vector<std::string>> ReadOwnRows(const std::string& bytes, int32_t format = XL_FORMAT_AUTO) {
   std::vector<std::vector<std::string>> rows;
   int64_t book = 0, cursor = 0;
   EXPECT_EQ(xl_open_memory(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int32_t>(bytes.size()),
-                           XL_FORMAT_AUTO, nullptr, &book),
+                           format, nullptr, &book),
             XL_OK)
       << LastError();
   EXPECT_EQ(xl_rows_open(book, 0, &cursor), XL_OK) << LastError();
   std::vector<uint8_t> buffer(1 << 16);
   int32_t length = 0;
-  while (xl_rows_next(cursor, buffer.data(), static_cast<int32_t>(buffer.size()), &length) == XL_OK) {
+  for (;;) {
+    int32_t status = xl_rows_next(cursor, buffer.data(), static_cast<int32_t>(buffer.size()), &length);
+    if (status == XL_E_BUFFER_TOO_SMALL) {
+      buffer.resize(static_cast<size_t>(length));
+      continue;
+    }
+    if (status != XL_OK) break;
     auto get = [&](size_t at) {
       int32_t v;
       std::memcpy(&v, buffer.data() + at, 4);
@@ -734,6 +740,28 @@ TEST(WriteHandle, XlsReadBackByOwnReader) {
                                                        "7:3:0.25"},
                                                       {}};
     EXPECT_EQ(ReadOwnRows(h.Bytes()), expected) << "1904 " << date1904;
+  }
+}
+
+// The writers stop a row where the readers would: what is written reads back.
+TEST(WriteHandle, TheCellPastTheLastColumnIsRefusedAndTheRowStillReads) {
+  for (int32_t format : {XL_FORMAT_CSV, XL_FORMAT_XLSX, XL_FORMAT_XLSB}) {
+    SCOPED_TRACE(format);
+    Handle h(format);
+    ASSERT_EQ(xl_start_sheet(h.id, "S", 1), XL_OK);
+    ASSERT_EQ(xl_start_row(h.id), XL_OK);
+    for (int32_t c = 0; c < 16'384; ++c) ASSERT_EQ(xl_write_int64(h.id, c), XL_OK) << c;
+    EXPECT_EQ(xl_write_int64(h.id, 16'384), XL_E_FAILED);
+    EXPECT_EQ(LastError(), "Columns limit exceeded: 16385 exceeds 16384.");
+    EXPECT_EQ(xl_write_null(h.id, 0), XL_E_FAILED) << "an empty cell takes a column too";
+    ASSERT_EQ(xl_end_row(h.id), XL_OK);
+    ASSERT_EQ(xl_start_row(h.id), XL_OK);
+    ASSERT_EQ(Str(h.id, "next"), XL_OK);
+    std::vector<std::vector<std::string>> rows = ReadOwnRows(h.Bytes(), format);
+    ASSERT_EQ(rows.size(), 2u) << LastError();
+    ASSERT_EQ(rows[0].size(), 16'384u);
+    EXPECT_EQ(rows[0].back(), format == XL_FORMAT_CSV ? "16383:1:16383" : "16383:2:16383");
+    EXPECT_EQ(rows[1], std::vector<std::string>{"0:1:next"});
   }
 }
 

@@ -9,6 +9,7 @@
 #endif
 
 #include "core/cells/excel_date_serial.h"
+#include "core/cells/limit_guards.h"
 #include "core/cells/number_text.h"
 #include "core/platform/errors.h"
 #include "core/platform/text.h"
@@ -224,6 +225,8 @@ CsvRowWriter::CsvRowWriter(CsvWriter& engine) : engine_(engine), buffer_(engine.
 
 void CsvRowWriter::BeginField() {
   if (disposed_) throw ObjectDisposedException(std::string(kRowWriterType));
+  // The reader refuses a wider record, so none is written.
+  if (column_ >= cells::LimitGuards::kMaxColumns) [[unlikely]] cells::LimitGuards::ThrowColumns(column_);
   if (column_ >= 1) buffer_.WriteByte(engine_.delimiter_);
   ++column_;
 }
