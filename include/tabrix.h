@@ -755,10 +755,22 @@ typedef struct xl_buffer {
 } xl_buffer;
 
 /*
- * Creates (or truncates) the file at a UTF-8 path and opens a writer handle
- * on it for XL_FORMAT_XLS, _XLSX, _XLSB or _CSV (no auto-detect);
- * options may be NULL. Close the handle with xl_close_write_handle, which
- * completes the file. An XLS workbook is written whole at the close; until
+ * Opens a writer handle on the file at a UTF-8 path for XL_FORMAT_XLS,
+ * _XLSX, _XLSB or _CSV (no auto-detect); options may be NULL. Close the
+ * handle with xl_close_write_handle, which completes the file.
+ * Writing to a path (here, xl_write_typed and xl_encrypt_package): the file
+ * is written under a temporary name in the path's folder (".NAME.<12
+ * random characters>.tmp", created exclusively, mode 0666 less the umask as
+ * a plain create) and renamed onto the path only once it is complete. So the
+ * path never holds a partial file: a write that fails (a full disk, a file
+ * size limit, a finish the writer refuses) removes the temporary file and
+ * leaves an earlier file at the path as it was. For a handle the file
+ * appears when xl_close_write_handle returns 0; a call that fails on the
+ * output removes the temporary file at once. A link at the path is kept and
+ * its target replaced. Two cases are written directly, having nothing to
+ * rename: an existing device or pipe, and an existing writable file in a
+ * folder where no file can be created (emptied when the write fails).
+ * An XLS workbook is written whole at the close; until
  * then cell records past a few MiB wait in an unnamed temporary file in
  * $TMPDIR (else /tmp), so xl_start_row and xl_end_sheet can also give -5
  * when that directory is missing or full (the message names the temporary
@@ -876,10 +888,11 @@ XL_API int32_t xl_write_handle_bytes(int64_t writer, xl_buffer* out_buffer);
 
 /*
  * Completes the workbook (ending an open row and sheet), closes the output
- * and releases the handle, which is gone whatever the result. Returns 0, -3
- * (not an open writer: the last error is left as it was) or -5 (the output is
- * incomplete; also when completing had failed before). Clears the last error
- * only on success.
+ * and releases the handle, which is gone whatever the result. A file handle's
+ * file is renamed onto its path on success. Returns 0, -3 (not an open
+ * writer: the last error is left as it was) or -5 (the workbook could not be
+ * completed, also when completing had failed before: nothing is put at the
+ * path, see xl_open_write_handle). Clears the last error only on success.
  */
 XL_API int32_t xl_close_write_handle(int64_t writer);
 
@@ -888,15 +901,15 @@ XL_API int32_t xl_close_write_handle(int64_t writer);
 /*
  * Encrypts the OOXML package (XLSX or XLSB) at input_path with a password
  * (ECMA-376 Agile: SHA-512, AES-256, 100,000 spins) into a compound file
- * created or truncated at output_path. An output that is the input file
- * itself (by any name) is refused before anything is written. Paths and
+ * at output_path, put there only once complete (as xl_open_write_handle
+ * writes to a path). An output that is the input file itself (by any name)
+ * is refused before anything is written. Paths and
  * password are UTF-8 without NUL; password_len is 1-4096. Returns 0, -4
  * (a NULL pointer or a length of 0 or less, which leave the last error as
  * it was; or a password over 4096 bytes) or -5 (the input is missing, or is
  * not a complete ZIP package starting with PK\x03\x04: its end record and
- * central directory must be found within it; an I/O error). An input that
- * is refused leaves no output file and an existing one untouched; an I/O
- * error while writing may leave a partial output file.
+ * central directory must be found within it; an I/O error). Any failure
+ * leaves no output file and an existing one untouched.
  */
 XL_API int32_t xl_encrypt_package(const char* input_path, int32_t input_path_len, const char* output_path,
                                   int32_t output_path_len, const char* password, int32_t password_len);
@@ -911,7 +924,8 @@ XL_API int32_t xl_encrypt_package_to_memory(const uint8_t* data, int32_t data_le
 /*
  * Writes a typed table (column_count columns, each with its spec) as a
  * one-sheet workbook in XL_FORMAT_XLS, _XLSX, _XLSB or _CSV, to the file at a
- * UTF-8 path (created or truncated). The sheet is options->sheet_name, else
+ * UTF-8 path, put there only once complete (as xl_open_write_handle writes
+ * to a path). The sheet is options->sheet_name, else
  * "Sheet1". Every spec has exactly one name (a header row of them) or none
  * (no header row), and its type equals its column's; an index and nullable
  * flag are ignored. Date columns get the date style, time columns one
@@ -930,8 +944,8 @@ XL_API int32_t xl_encrypt_package_to_memory(const uint8_t* data, int32_t data_le
  *   -4 with a message: bad options, format or table, or a spec that does
  *      not fit its column;
  *   -5: a NULL name pointer inside names ("xl_column_spec I has a NULL
- *      pointer for name J."), or the writer's failure (a file may be left
- *      with what was written before it).
+ *      pointer for name J."), or the writer's failure (no file is left at
+ *      the path, and an earlier one stays as it was).
  */
 XL_API int32_t xl_write_typed(const char* path, int32_t path_len, int32_t format, const xl_column_spec* specs,
                               const xl_table* table, const xl_write_options* options);

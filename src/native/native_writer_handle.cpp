@@ -216,6 +216,8 @@ class WriterHandleOf final : public NativeWriterHandle {
       operation();
     } catch (const core::IOException&) {
       output_failure_ = std::current_exception();
+      // Nothing written after this can complete the file.
+      if (File) File->Abandon();
       throw;
     }
   }

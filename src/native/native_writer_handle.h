@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/platform/date_time.h"
+#include "core/platform/file_stream.h"
 #include "core/platform/memory_stream.h"
 #include "core/platform/stream.h"
 #include "core/writer/writer_interfaces.h"
@@ -57,6 +58,9 @@ class NativeWriterHandle : public HandleObject {
 
   // Present only for handles opened to memory.
   std::shared_ptr<core::MemoryStream> Memory;
+  // Present only for handles opened on a path: committed by a good close,
+  // abandoned once the output failed or the close did not complete it.
+  std::unique_ptr<core::PendingFile> File;
 };
 
 // The writer registered under id, or nullptr. The thread keeps the last one

@@ -279,11 +279,13 @@ XL_API int32_t xl_write_typed(const char* path, int32_t path_len, int32_t format
     Prepared prepared;
     int32_t status = Prepare("xl_write_typed", format, specs, table, options, prepared);
     if (status != XL_OK) return status;
-    std::shared_ptr<tabrix::core::Stream> file = tabrix::core::FileStream::Create(
+    // Destroyed last: a failure anywhere below removes what was written.
+    std::unique_ptr<tabrix::core::PendingFile> file = tabrix::core::PendingFile::Create(
         tabrix::core::utf8::Sanitize(std::string_view(path, static_cast<size_t>(path_len))));
-    std::shared_ptr<NativeWriterHandle> handle = WriteOver(std::move(file), format, prepared, *table);
+    std::shared_ptr<NativeWriterHandle> handle = WriteOver(file->Output(), format, prepared, *table);
     // Closes the file: a failure there means it may be incomplete.
     handle->DisposeWriters();
+    file->Commit();
     return XL_OK;
   });
 }

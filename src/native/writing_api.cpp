@@ -41,7 +41,7 @@ int32_t Dispatch(int64_t writer, Operation&& operation) {
 
 int32_t OpenOver(std::shared_ptr<core::Stream> stream, int32_t format,
                  const NativeWriteOptionsRaw::Validated& options, std::shared_ptr<core::MemoryStream> memory,
-                 int64_t* out_handle) {
+                 std::unique_ptr<core::PendingFile> file, int64_t* out_handle) {
   std::shared_ptr<NativeWriterHandle> handle;
   try {
     handle = NativeWriterHandle::Create(stream, format, options);
@@ -50,6 +50,7 @@ int32_t OpenOver(std::shared_ptr<core::Stream> stream, int32_t format,
     throw;
   }
   handle->Memory = std::move(memory);
+  handle->File = std::move(file);
   *out_handle = NativeHandle::Register(handle);
   return XL_OK;
 }
@@ -78,8 +79,9 @@ XL_API int32_t xl_open_write_handle(const char* path, int32_t path_len, int32_t 
       return XL_E_ARGUMENT;
     }
     ClearLastError();
-    std::shared_ptr<tabrix::core::Stream> file = tabrix::core::FileStream::Create(Utf8(path, path_len));
-    return OpenOver(std::move(file), format, validated, nullptr, out_handle);
+    std::unique_ptr<tabrix::core::PendingFile> file = tabrix::core::PendingFile::Create(Utf8(path, path_len));
+    std::shared_ptr<tabrix::core::Stream> stream = file->Output();
+    return OpenOver(std::move(stream), format, validated, nullptr, std::move(file), out_handle);
   });
 }
 
@@ -97,7 +99,7 @@ XL_API int32_t xl_open_write_handle_to_memory(int32_t format, const xl_write_opt
     }
     ClearLastError();
     auto memory = std::make_shared<tabrix::core::MemoryStream>();
-    return OpenOver(memory, format, validated, memory, out_handle);
+    return OpenOver(memory, format, validated, memory, nullptr, out_handle);
   });
 }
 
@@ -206,6 +208,16 @@ XL_API int32_t xl_close_write_handle(int64_t writer) {
     return XL_OK;
   });
   if (status == XL_OK && disposed != XL_OK) status = disposed;
+  if (handle->File) {
+    if (status == XL_OK) {
+      status = Guarded([&]() -> int32_t {
+        handle->File->Commit();
+        return XL_OK;
+      });
+    } else {
+      handle->File->Abandon();
+    }
+  }
   if (status == XL_OK) ClearLastError();
   return status;
 }

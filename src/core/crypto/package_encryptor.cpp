@@ -258,9 +258,9 @@ void PackageEncryptor::EncryptPackage(std::string_view package_path, std::string
   if (package_path.empty()) throw ArgumentException("The path must not be empty.", "packagePath");
   if (destination_path.empty()) throw ArgumentException("The path must not be empty.", "destinationPath");
   std::unique_ptr<FileStream> package = FileStream::OpenRead(package_path);
-  // Creating the destination truncates it: when it is the package itself
-  // (the same path, a link or another name for it) that would destroy the
-  // package before a byte of it is read.
+  // A destination that is the package itself (the same path, a link or
+  // another name for it) would lose the package: replaced by its encrypted
+  // form, or destroyed before a byte is read where it is written in place.
   struct stat existing;
   std::string destination(destination_path);
   if (::stat(destination.c_str(), &existing) == 0 &&
@@ -272,15 +272,19 @@ void PackageEncryptor::EncryptPackage(std::string_view package_path, std::string
   // Checked before the destination is created, so a refused package leaves
   // no file behind and an existing one untouched.
   CheckInput(*package, password);
-  std::unique_ptr<FileStream> output = FileStream::Create(destination_path);
+  // Nothing reaches the destination path unless the whole file was written.
+  std::unique_ptr<PendingFile> pending = PendingFile::Create(destination_path);
+  std::shared_ptr<FileStream> output = pending->Output();
   try {
     Encrypt(*package, *output, password);
+    output->Close();
+    pending->Commit();
   } catch (...) {
     output->Dispose();
+    pending->Abandon();
     package->Dispose();
     throw;
   }
-  output->Close();
   package->Dispose();
 }
 

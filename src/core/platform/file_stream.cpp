@@ -1,10 +1,12 @@
 #include "core/platform/file_stream.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -236,6 +238,132 @@ void FileStream::SetLength(int64_t length) {
   if (!writable_) ThrowNotSupported("writing");
   handle_->Truncate(length);
   if (position_ > length) SetPosition(length);
+}
+
+namespace {
+int OpenRetrying(const std::string& path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Twelve characters no one can guess, drawn from the kernel's generator.
+std::string RandomPart() {
+  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  uint8_t bytes[12];
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ThrowErrno("draw random bytes for a file name", {}, errno);
+    }
+    got += static_cast<size_t>(n);
+  }
+  std::string part;
+  for (uint8_t b : bytes) part += kAlphabet[b % 36];
+  return part;
+}
+}  // namespace
+
+std::unique_ptr<PendingFile> PendingFile::Create(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) {
+    throw ArgumentException("The path contains a NUL character.", "path");
+  }
+  std::unique_ptr<PendingFile> file(new PendingFile());
+  file->path_ = std::string(path);
+  file->target_ = file->path_;
+  const std::string& owned = file->path_;
+  struct stat st;
+  if (::lstat(owned.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    // A dangling link keeps its own path: the file then replaces the link.
+    if (char* resolved = ::realpath(owned.c_str(), nullptr)) {
+      file->target_ = resolved;
+      std::free(resolved);
+    }
+  }
+  const bool exists = ::stat(file->target_.c_str(), &st) == 0;
+  if (exists && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    // A device or pipe is no file a reader could take for a workbook.
+    int fd = OpenRetrying(owned, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) ThrowErrno("open file", owned, errno);
+    file->stream_ = std::make_shared<FileStream>(std::shared_ptr<FileHandle>(new FileHandle(fd)), true);
+    file->settled_ = true;
+    return file;
+  }
+  if (exists) {
+    // The file could be replaced whenever its folder is writable; a file
+    // that could not be opened for writing is refused as before.
+    int probe = OpenRetrying(file->target_, O_WRONLY | O_CLOEXEC, 0);
+    if (probe < 0) ThrowErrno("open file", owned, errno);
+    ::close(probe);
+  }
+  std::string_view folder = Folder(file->target_);
+  const size_t slash = file->target_.find_last_of('/');
+  std::string prefix = slash == std::string::npos ? std::string() : file->target_.substr(0, slash + 1);
+  std::string_view base = std::string_view(file->target_).substr(prefix.size());
+  prefix += '.';
+  // A name near the file system's limit leaves no room for the suffix.
+  if (base.size() <= 200) {
+    prefix += base;
+    prefix += '.';
+  }
+  int fd = -1;
+  int error = EEXIST;
+  for (int attempt = 0; attempt < 100 && fd < 0 && error == EEXIST; ++attempt) {
+    file->temporary_ = prefix + RandomPart() + ".tmp";
+    fd = OpenRetrying(file->temporary_, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    error = fd < 0 ? errno : 0;
+  }
+  if (fd < 0) {
+    file->temporary_.clear();
+    if (exists && (error == EACCES || error == EPERM || error == EROFS)) {
+      int in_place = OpenRetrying(file->target_, O_WRONLY | O_TRUNC | O_CLOEXEC, 0);
+      if (in_place < 0) ThrowErrno("open file", owned, errno);
+      file->in_place_ = std::shared_ptr<FileHandle>(new FileHandle(in_place));
+      file->stream_ = std::make_shared<FileStream>(file->in_place_, true);
+      return file;
+    }
+    if (error == ENOENT && FolderMissing(folder)) {
+      throw IOException("Could not create file '" + owned + "': the folder '" + std::string(folder) +
+                        "' does not exist.");
+    }
+    ThrowErrno("open file", owned, error);
+  }
+  file->stream_ = std::make_shared<FileStream>(std::shared_ptr<FileHandle>(new FileHandle(fd)), true);
+  return file;
+}
+
+void PendingFile::Commit() {
+  if (settled_) return;
+  if (temporary_.empty()) {
+    settled_ = true;
+    in_place_.reset();
+    return;
+  }
+  if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
+    const int error = errno;
+    Abandon();
+    ThrowErrno("replace file", path_, error);
+  }
+  settled_ = true;
+  stream_.reset();
+}
+
+void PendingFile::Abandon() noexcept {
+  if (settled_) return;
+  settled_ = true;
+  if (!temporary_.empty()) {
+    ::unlink(temporary_.c_str());
+  } else if (in_place_) {
+    // The file stays (its folder takes no change), but holds nothing that
+    // could pass for a workbook.
+    [[maybe_unused]] const int emptied = ::ftruncate(in_place_->Descriptor(), 0);
+  }
+  in_place_.reset();
+  stream_.reset();
 }
 
 }  // namespace tabrix::core

@@ -37,6 +37,7 @@ class FileHandle {
   uint64_t Inode() const;
 
  private:
+  friend class PendingFile;
   explicit FileHandle(int fd, std::string name = "file") : fd_(fd), name_(std::move(name)) {}
   [[noreturn]] void ThrowIo(const char* action, int error) const;
   int fd_;
@@ -74,6 +75,38 @@ class FileStream final : public Stream {
   std::shared_ptr<FileHandle> handle_;
   bool writable_;
   int64_t position_ = 0;
+};
+
+// A file that appears at its path only once it is complete. It is written
+// under a fresh name in the same folder (created exclusively, mode 0666 less
+// the umask as a plain create gets) and renamed onto the path by Commit, so
+// a failed write leaves an earlier file at the path as it was. A path whose
+// link resolves elsewhere is replaced at its target, keeping the link. Two
+// paths have nothing to rename: an existing device or pipe is written
+// directly, and an existing writable file in a folder where no file can be
+// created is written in place and emptied by Abandon.
+class PendingFile {
+ public:
+  static std::unique_ptr<PendingFile> Create(std::string_view path);
+  ~PendingFile() { Abandon(); }
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+
+  // The stream to write; whoever owns it closes it before Commit.
+  std::shared_ptr<FileStream> Output() const { return stream_; }
+  // Moves the finished file onto its path. Once only; a failure abandons it.
+  void Commit();
+  // Drops what was written; does nothing after Commit or a first Abandon.
+  void Abandon() noexcept;
+
+ private:
+  PendingFile() = default;
+  std::string path_;       // as the caller gave it, for messages
+  std::string target_;     // where the file ends up
+  std::string temporary_;  // empty when written in place
+  std::shared_ptr<FileHandle> in_place_;  // emptied on Abandon
+  std::shared_ptr<FileStream> stream_;
+  bool settled_ = false;
 };
 
 }  // namespace tabrix::core
