@@ -239,6 +239,18 @@ TEST(PathOutput, LinksDirectoriesAndFoldersThatTakeNoNewFile) {
   EXPECT_EQ(WriteThroughHandle(taken.string(), XL_FORMAT_CSV), XL_E_FAILED);
   EXPECT_EQ(LastError(), "Could not open file '" + taken.string() + "': Is a directory.");
 
+  // A directory put at the path while the handle writes: the rename fails,
+  // and the close says so and leaves only that directory.
+  fs::path raced = scratch.Folder("raced");
+  const std::string raced_path = (raced / "out.csv").string();
+  int64_t w = 0;
+  ASSERT_EQ(xl_open_write_handle(raced_path.data(), Len(raced_path), XL_FORMAT_CSV, nullptr, &w), XL_OK);
+  ASSERT_EQ(xl_start_sheet(w, "S", 1), XL_OK);
+  fs::create_directories(raced / "out.csv" / "inside");
+  EXPECT_EQ(xl_close_write_handle(w), XL_E_FAILED);
+  EXPECT_EQ(LastError(), "Could not replace file '" + raced_path + "': Is a directory.");
+  EXPECT_EQ(Entries(raced), std::set<std::string>{"out.csv"});
+
   // In a folder that takes no new file, an existing writable file is written
   // in place, and emptied when the write fails. Root passes every permission
   // check, so the child runs as another user.
