@@ -375,6 +375,22 @@ bool ValueParsing::IsBuiltInDateFormat(int32_t id) noexcept {
          (id >= 50 && id <= 58) || (id >= 71 && id <= 81);
 }
 
+namespace {
+
+// [h], [mm], [SS]: one elapsed-time unit, any repetition, any case. Every
+// other bracket (a colour, a condition, a locale) holds no date code.
+bool IsElapsedUnit(std::string_view inside) noexcept {
+  if (inside.empty()) return false;
+  const char unit = static_cast<char>(inside[0] | 0x20);
+  if (unit != 'h' && unit != 'm' && unit != 's') return false;
+  for (char c : inside) {
+    if (static_cast<char>(c | 0x20) != unit) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool ValueParsing::IsDateFormatCode(std::string_view code) noexcept {
   constexpr std::string_view kDateLetters = "yYmMdDhHsS";
   if (ByteSearch::IndexOfAny(code, kDateLetters) == kNotFound) return false;
@@ -385,6 +401,7 @@ bool ValueParsing::IsDateFormatCode(std::string_view code) noexcept {
     if (c == '"' || c == '[') {
       const size_t close = code.find(c == '"' ? '"' : ']', i + 1);
       if (close == std::string_view::npos) return false;
+      if (c == '[' && IsElapsedUnit(code.substr(i + 1, close - i - 1))) return true;
       i = close + 1;
     } else if (c == '\\') {
       i += 2;

@@ -53,7 +53,9 @@ bool TryParseExponent(std::string_view text, int32_t& exponent) noexcept;
 // 50-58, 71-81.
 bool IsBuiltInDateFormat(int32_t num_fmt_id) noexcept;
 // Whether a custom number format code shows a date or time: the first of
-// y, m, d, h, s (either case) outside quoted text, brackets and escapes.
+// y, m, d, h, s (either case) outside quoted text, brackets and escapes, or
+// a bracketed elapsed-time unit ([h], [mm], [ss]; colours, conditions and
+// locales in brackets count for nothing).
 bool IsDateFormatCode(std::string_view format_code) noexcept;
 
 }  // namespace ValueParsing

@@ -329,6 +329,19 @@ TEST(ValueParsingDateFormats, RecognisesCustomCodes) {
       {"", false},
       {"\xC3\xA9 ss", true},    // non-ASCII before a date letter
       {"mm:ss.0", true},
+      // Elapsed time alone: one bracketed unit, any repetition and case.
+      {"[h]", true},
+      {"[hh]", true},
+      {"[mm]", true},
+      {"[s]", true},
+      {"[ss]", true},
+      {"[ss].00", true},
+      {"[HH]", true},
+      {"[Mm]", true},
+      {"[Magenta]0", false},     // a colour that starts with m
+      {"[>=100]0", false},
+      {"[$-409]0.00", false},
+      {"[]0", false},
   };
   for (const auto& [code, expected] : cases) {
     EXPECT_EQ(ValueParsing::IsDateFormatCode(code), expected) << code;
