@@ -136,3 +136,35 @@ def layout_seeds():
 
 
 layout_seeds()
+
+
+# Styles as real files carry them: elapsed-time formats of one bracketed unit,
+# and a differential format that reuses id 14 for a percentage (XLSX <dxfs>,
+# XLSB between BrtBeginDXFs and BrtEndDXFs).
+ELAPSED = ["[h]", "[hh]", "[mm]", "[s]", "[ss]", "[ss].00", "[Red]0.00"]
+
+
+def style_seeds():
+    formats = "".join('<numFmt numFmtId="%d" formatCode="%s"/>' % (164 + i, c) for i, c in enumerate(ELAPSED))
+    xfs = '<xf numFmtId="0"/><xf numFmtId="14"/>' + "".join('<xf numFmtId="%d"/>' % (164 + i)
+                                                            for i in range(len(ELAPSED)))
+    styles = ('<styleSheet xmlns="%s"><numFmts count="%d">%s</numFmts><cellXfs count="%d">%s</cellXfs><dxfs count="1">'
+              '<dxf><numFmt numFmtId="14" formatCode="0.00%%"/></dxf></dxfs></styleSheet>'
+              % (MAIN, len(ELAPSED), formats, len(ELAPSED) + 2, xfs))
+    save_package("dxfs_elapsed_formats.xlsx",
+                 [(n, styles if n == "xl/styles.xml" else d) for n, d in conventional()])
+    fmt = lambda i, code: brt(44, struct.pack("<H", i) + wide(code))
+    bin_styles = (b"".join(fmt(164 + i, c) for i, c in enumerate(ELAPSED))
+                  + brt(505, struct.pack("<I", 1)) + fmt(14, "0.00%") + brt(506)
+                  + brt(617, struct.pack("<I", len(ELAPSED) + 2))
+                  + b"".join(brt(47, struct.pack("<HH", 0, f) + bytes(12))
+                             for f in [0, 14] + [164 + i for i in range(len(ELAPSED))]) + brt(618))
+    sheet = (brt(0, struct.pack("<I", 0) + bytes(13))
+             + b"".join(brt(5, struct.pack("<IId", s, s, 45000.0)) for s in range(len(ELAPSED) + 2)) + brt(146))
+    save_package("xlsb_dxfs_elapsed_formats.xlsb", [
+        ("xl/workbook.bin", brt(156, struct.pack("<II", 0, 1) + wide("rId1") + wide("Data"))),
+        ("xl/_rels/workbook.bin.rels", workbook_rels("worksheets/sheet1.bin", "sharedStrings.bin", "styles.bin")),
+        ("xl/worksheets/sheet1.bin", sheet), ("xl/styles.bin", bin_styles)])
+
+
+style_seeds()

@@ -136,12 +136,17 @@ void XlsbWorkbook::ParseStyles(std::span<const uint8_t> styles_part) {
   std::unordered_map<uint16_t, bool> custom(16);
   std::vector<bool> flags;
   bool in_cell_xfs = false;
+  bool in_dxfs = false;
   ForEachRecord(styles_part, [&](uint32_t type, std::span<const uint8_t> body) {
     switch (type) {
       case brt::kBeginCellXfs: in_cell_xfs = true; break;
       case brt::kEndCellXfs: in_cell_xfs = false; break;
+      case brt::kBeginDxfs: in_dxfs = true; break;
+      case brt::kEndDxfs: in_dxfs = false; break;
       case brt::kFmt: {
-        if (body.size() < 6) break;
+        // A differential format's number format is no cell format, whatever
+        // id it reuses.
+        if (in_dxfs || body.size() < 6) break;
         std::span<const uint8_t> code;
         size_t consumed = 0;
         if (!Biff12::TryReadWideString(body, 2, code, consumed)) break;

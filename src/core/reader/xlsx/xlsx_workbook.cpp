@@ -113,13 +113,25 @@ void XlsxWorkbook::ReadDateStyles(std::string_view styles_part) {
   const std::string_view prefix = XmlScan::DetectPrefix(styles_part);
   // Element names are matched up to a name terminator, so "<numFmts" and
   // "<xfs" stay out while "<xf/>" and "<xf\n" count.
+  const std::string num_fmts_open = XmlScan::Concat("<", prefix, "numFmts");
+  const std::string num_fmts_close = XmlScan::Concat("</", prefix, "numFmts");
   const std::string num_fmt_open = XmlScan::Concat("<", prefix, "numFmt");
   const std::string xfs_open = XmlScan::Concat("<", prefix, "cellXfs");
   const std::string xfs_close = XmlScan::Concat("</", prefix, "cellXfs>");
   const std::string xf_open = XmlScan::Concat("<", prefix, "xf");
 
+  // Only the style sheet's own list defines cell formats: the numFmt of a
+  // differential format (conditional formatting, tables) may reuse an id
+  // such as 14 for something else entirely.
+  std::string_view list;
+  TagScanner lists = TagScanner::Create(styles_part, num_fmts_open);
+  if (lists.MoveNext() && lists.Current[lists.Current.size() - 2] != '/') {
+    list = lists.Rest;
+    const size_t close = list.find(num_fmts_close);
+    if (close != std::string_view::npos) list = list.substr(0, close);
+  }
   std::unordered_map<int32_t, bool> custom;
-  TagScanner formats = TagScanner::Create(styles_part, num_fmt_open);
+  TagScanner formats = TagScanner::Create(list, num_fmt_open);
   while (formats.MoveNext()) {
     int32_t id = 0;
     if (!value_parsing::Utf8Integer::TryParseLeadingInt32(XmlScan::FindAttribute(formats.Current, " numFmtId="), &id)) continue;

@@ -1,0 +1,161 @@
+// Cell values as real producers write them: number formats of differential
+// formats beside the cell formats, and elapsed-time formats. Read through the
+// C interface, XLSX and XLSB.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/reader/xlsb/xlsb_records.h"
+#include "core/reader/xlsx/xlsx_package.h"
+#include "support/last_error.h"
+#include "support/temp_dir.h"
+#include "tabrix.h"
+
+namespace {
+
+using tabrix::test::BuildPackage;
+using tabrix::test::LastError;
+using tabrix::test::PartList;
+namespace xlsb = tabrix::test::xlsb;
+
+constexpr const char* kMain = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+
+int64_t Open(const std::vector<uint8_t>& package) {
+  int64_t workbook = 0;
+  EXPECT_EQ(xl_open_memory(package.data(), static_cast<int32_t>(package.size()), XL_FORMAT_AUTO, nullptr, &workbook),
+            XL_OK)
+      << LastError();
+  return workbook;
+}
+
+// Every row of the first sheet as "[column:kind:text ...]", then the status
+// that ended the rows and its message when it was no end. With dates_only,
+// a cell is "column:3" when it has the date kind, else "column:0".
+std::string ReadViews(int64_t workbook, bool dates_only = false) {
+  int64_t cursor = 0;
+  if (xl_rows_open(workbook, 0, &cursor) != XL_OK) return "open failed: " + LastError();
+  std::string out;
+  xl_row_view view;
+  int32_t status;
+  while ((status = xl_rows_next_view(cursor, &view)) == XL_OK) {
+    out += "[";
+    for (int32_t i = 0; i < view.cell_count; ++i) {
+      const xl_cell& cell = view.cells[i];
+      out += (i != 0 ? " " : "") + std::to_string(cell.column) + ":";
+      out += dates_only ? (cell.kind == XL_CELL_DATE ? "3" : "0") : std::to_string(cell.kind) + ":" + cell.text;
+    }
+    out += "]";
+  }
+  if (status != XL_END) out += "status " + std::to_string(status) + ": " + LastError();
+  xl_rows_close(cursor);
+  return out;
+}
+
+std::string ReadViews(const std::vector<uint8_t>& package, bool dates_only = false) {
+  const int64_t workbook = Open(package);
+  std::string out = ReadViews(workbook, dates_only);
+  xl_close(workbook);
+  return out;
+}
+
+std::string Worksheet(const std::string& rows) {
+  return "<worksheet xmlns=\"" + std::string(kMain) + "\"><sheetData>" + rows + "</sheetData></worksheet>";
+}
+
+std::string WorkbookXml(bool date1904) {
+  return "<workbook xmlns=\"" + std::string(kMain) +
+         "\" xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">" +
+         (date1904 ? "<workbookPr date1904=\"1\"/>" : "") +
+         "<sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>";
+}
+
+// One sheet with the given rows, plus any further parts.
+std::vector<uint8_t> XlsxPackage(const std::string& rows, PartList extra = {}, bool date1904 = false) {
+  PartList parts = {{"xl/workbook.xml", WorkbookXml(date1904)},
+                    {"xl/_rels/workbook.xml.rels", tabrix::test::WorkbookRels(1)},
+                    {"xl/worksheets/sheet1.xml", Worksheet(rows)}};
+  for (auto& part : extra) parts.push_back(std::move(part));
+  return BuildPackage(parts);
+}
+
+// ---- Date formats ---------------------------------------------------------
+
+// Custom formats 164 onwards, each with the date kind openpyxl and SheetJS
+// give its cells; style 0 is General and style 1 built-in 14, which the
+// differential formats below redefine as a percentage.
+const std::vector<std::pair<std::string, bool>> kFormats = {
+    {"[h]", true}, {"[hh]", true}, {"[mm]", true}, {"[s]", true}, {"[ss]", true}, {"[ss].00", true},
+    {"[h]:mm", true}, {"[Red]0.00", false}, {"[>=100][$-409]0", false}, {"0.00%", false},
+};
+
+// Every style's cell, as the views render them: a serial of 45000 in each.
+std::string ExpectedFormatRow() {
+  std::string row = "[0:2:45000 1:3:45000";
+  for (size_t i = 0; i < kFormats.size(); ++i)
+    row += " " + std::to_string(i + 2) + ":" + (kFormats[i].second ? "3" : "2") + ":45000";
+  return row + "]";
+}
+
+std::string XlsxStyles() {
+  std::string formats, xfs = "<xf numFmtId=\"0\"/><xf numFmtId=\"14\"/>";
+  for (size_t i = 0; i < kFormats.size(); ++i) {
+    const std::string id = std::to_string(164 + i);
+    formats += "<numFmt numFmtId=\"" + id + "\" formatCode=\"" +
+               (kFormats[i].first == "[>=100][$-409]0" ? "[&gt;=100][$-409]0" : kFormats[i].first) + "\"/>";
+    xfs += "<xf numFmtId=\"" + id + "\"/>";
+  }
+  // Differential formats (of conditional formatting, of tables, and those an
+  // extension list carries) before and after the cell formats.
+  const std::string dxf = "<dxf><numFmt numFmtId=\"14\" formatCode=\"0.00%\"/></dxf>";
+  return "<styleSheet xmlns=\"" + std::string(kMain) + "\"><numFmts count=\"" + std::to_string(kFormats.size()) +
+         "\">" + formats + "</numFmts><cellXfs count=\"" + std::to_string(kFormats.size() + 2) + "\">" + xfs +
+         "</cellXfs><dxfs count=\"1\">" + dxf + "</dxfs><extLst><ext uri=\"x\"><x14:dxfs count=\"1\" xmlns:x14=\"" +
+         "http://schemas.microsoft.com/office/spreadsheetml/2009/9/main\">" + dxf + "</x14:dxfs></ext></extLst>"
+         "</styleSheet>";
+}
+
+std::string XlsxFormatRow() {
+  std::string row = "<row>";
+  for (size_t s = 0; s < kFormats.size() + 2; ++s) row += "<c s=\"" + std::to_string(s) + "\"><v>45000</v></c>";
+  return row + "</row>";
+}
+
+TEST(CellValues, XlsxDateFormatsComeFromTheCellFormatsAlone) {
+  EXPECT_EQ(ReadViews(XlsxPackage(XlsxFormatRow(), {{"xl/styles.xml", XlsxStyles()}})), ExpectedFormatRow());
+  // A styles part whose only numFmt elements are differential: 14 stays a date.
+  const std::string dxf_only = "<styleSheet xmlns=\"" + std::string(kMain) +
+                               "\"><numFmts count=\"0\"/><cellXfs><xf numFmtId=\"14\"/></cellXfs><dxfs><dxf>"
+                               "<numFmt numFmtId=\"14\" formatCode=\"0.00%\"/></dxf></dxfs></styleSheet>";
+  EXPECT_EQ(ReadViews(XlsxPackage("<row><c><v>1</v></c></row>", {{"xl/styles.xml", dxf_only}})), "[0:3:1]");
+}
+
+TEST(CellValues, XlsbDateFormatsComeFromTheCellFormatsAlone) {
+  using namespace xlsb;
+  auto format = [](uint32_t id, const std::string& code) {
+    Bytes body;
+    U16(body, id);
+    Wide(body, std::u16string(code.begin(), code.end()));
+    return Record(44, body);
+  };
+  Bytes styles;
+  for (size_t i = 0; i < kFormats.size(); ++i) styles += format(static_cast<uint32_t>(164 + i), kFormats[i].first);
+  // The differential formats' list, with a number format reusing id 14.
+  styles += Record(505, U32Bytes(1)) + format(14, "0.00%") + Record(506, {});
+  styles += Record(617, U32Bytes(static_cast<uint32_t>(kFormats.size() + 2)));
+  Bytes sheet = RowHdr(0);
+  for (uint32_t s = 0; s < kFormats.size() + 2; ++s) {
+    Bytes xf;
+    U16(xf, 0);
+    U16(xf, s == 0 ? 0 : s == 1 ? 14 : 164 + s - 2);
+    styles += Record(47, xf + Bytes(12, '\0'));
+    sheet += Real(s, 45000, s);
+  }
+  styles += Record(618, {});
+  EXPECT_EQ(ReadViews(OneSheet(sheet + EndSheetData(), {{"xl/styles.bin", styles}})), ExpectedFormatRow());
+}
+
+}  // namespace
