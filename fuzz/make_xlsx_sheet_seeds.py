@@ -55,3 +55,7 @@ save("prefixed", 0x40, f'<x:worksheet xmlns:x="urn:x"><x:sheetData><x:row><x:c r
      '<x:c t="inlineStr"><x:is><x:t>hi</x:t></x:is></x:c></x:row></x:sheetData></x:worksheet>')
 save("cut", 0x77, head + '<row><c><v>1</v></c><c t="s"><v>0</v></c><c><v>2')
 save("columns", 0x12, head + '<row><c r="XFD1"><v>1</v></c></row><row><c r="XFE1"><v>1</v></c></row>')
+# t="d" cells holding a time of day alone, in the 1904 system.
+save("time_only_dates", 0x85, head + '<row><c t="d"><v>23:44:51.894</v></c><c t="d"><v>06:30</v></c>'
+     '<c t="d"><v>12:00:00 PM</v></c><c t="d"><v>24:00:00</v></c><c t="d"><v>2024-03-01</v></c></row>'
+     '</sheetData></worksheet>')

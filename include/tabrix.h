@@ -65,10 +65,11 @@
  * format, what makes a row and which cell kinds arrive:
  *   XLSX  each <row> element, also one without <c> children. STRING
  *         (shared, inline and formula text), NUMBER, DATE (a number whose
- *         style is a date format, elapsed time such as [h] included), BOOL,
- *         ERROR. A cell written with no value but with a style arrives as
- *         NUMBER or DATE with empty text; a cell with no value and no end tag
- *         is not delivered.
+ *         style is a date format, elapsed time such as [h] included; or a
+ *         t="d" date, date-time or time of day, a time alone as its day
+ *         fraction), BOOL, ERROR. A cell written with no value but with a
+ *         style arrives as NUMBER or DATE with empty text; a cell with no
+ *         value and no end tag is not delivered.
  *   XLSB  each row record, also one followed by no cell. STRING, NUMBER,
  *         DATE, BOOL, ERROR; blank cells are not delivered.
  *   XLS   each row that a ROW record announces or a cell record uses, also

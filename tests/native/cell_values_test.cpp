@@ -1,6 +1,6 @@
 // Cell values as real producers write them: number formats of differential
-// formats beside the cell formats, and elapsed-time formats. Read through the
-// C interface, XLSX and XLSB.
+// formats beside the cell formats, elapsed-time formats, and t="d" cells
+// holding a time of day alone. Read through the C interface, XLSX and XLSB.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -156,6 +156,117 @@ TEST(CellValues, XlsbDateFormatsComeFromTheCellFormatsAlone) {
   }
   styles += Record(618, {});
   EXPECT_EQ(ReadViews(OneSheet(sheet + EndSheetData(), {{"xl/styles.bin", styles}})), ExpectedFormatRow());
+}
+
+// ---- Time of day in t="d" cells ------------------------------------------
+
+constexpr const char* kTimeSerial = "0.9894895138888888";  // 23:44:51.894
+constexpr int64_t kTimeMicros = 85'491'894'000;
+constexpr int64_t kMicrosPerDay = 86'400'000'000;
+
+TEST(CellValues, XlsxTimeOfDayDatesAreDayFractionsInEitherDateSystem) {
+  // A time with and without fraction, AM/PM, then a date-time beside it.
+  const std::string row =
+      "<row><c t=\"d\"><v>23:44:51.894</v></c><c t=\"d\"><v>06:30</v></c><c t=\"d\"><v>12:00:00 PM</v></c>"
+      "<c t=\"d\"><v>2024-03-01T12:00:00</v></c><c t=\"d\"><v>24:00:00</v></c><c t=\"d\"><v>12:3x</v></c></row>";
+  for (bool date1904 : {false, true}) {
+    SCOPED_TRACE(date1904 ? "1904" : "1900");
+    EXPECT_EQ(ReadViews(XlsxPackage(row, {}, date1904)),
+              std::string("[0:3:") + kTimeSerial + " 1:3:0.2708333333333333 2:3:0.5 3:3:" +
+                  (date1904 ? "43890.5" : "45352.5") + " 4:1:24:00:00 5:1:12:3x]");
+  }
+}
+
+// Index-based specs of the given types over the first columns.
+std::vector<xl_column_spec> Specs(std::initializer_list<int32_t> types, bool nullable = false) {
+  std::vector<xl_column_spec> specs;
+  int32_t index = 0;
+  for (int32_t type : types) {
+    xl_column_spec spec{};
+    spec.index = index++;
+    spec.type = type;
+    spec.nullable = nullable ? 1 : 0;
+    specs.push_back(spec);
+  }
+  return specs;
+}
+
+// Rows enough for a sheet part past the size the pipeline takes in parallel.
+constexpr int kLargeRows = 3'000;
+
+TEST(CellValues, XlsxTimeOfDayDatesTypedAtEveryDegree) {
+  std::string rows;
+  for (int i = 0; i < kLargeRows; ++i)
+    rows += "<row><c t=\"d\"><v>23:44:51.894</v></c><c t=\"d\"><v>23:44:51.894</v></c>"
+            "<c t=\"d\"><v>2024-03-01T12:00:00</v></c></row>";
+  const auto specs = Specs({XL_TYPE_TIME, XL_TYPE_TIMESTAMP, XL_TYPE_TIMESTAMP});
+  for (bool date1904 : {false, true}) {
+    // Day 0 of the workbook's system: 1899-12-31 (as 1900-01-00) or 1904-01-01.
+    const int64_t day0 = date1904 ? -24'107 : -25'568;
+    const int64_t workbook = Open(XlsxPackage(rows, {}, date1904));
+    for (int32_t degree : {1, 8}) {
+      SCOPED_TRACE(std::string(date1904 ? "1904" : "1900") + ", degree " + std::to_string(degree));
+      xl_table table{};
+      ASSERT_EQ(xl_parse_typed(workbook, 0, specs.data(), static_cast<int32_t>(specs.size()), 0, degree, &table),
+                XL_OK)
+          << LastError();
+      ASSERT_EQ(table.row_count, kLargeRows);
+      for (int64_t r : {int64_t{0}, int64_t{kLargeRows - 1}}) {
+        EXPECT_EQ(static_cast<const int64_t*>(table.columns[0].values)[r], kTimeMicros);
+        EXPECT_EQ(static_cast<const int64_t*>(table.columns[1].values)[r], day0 * kMicrosPerDay + kTimeMicros);
+        EXPECT_EQ(static_cast<const int64_t*>(table.columns[2].values)[r], 1'709'294'400'000'000);
+      }
+      xl_free_table(&table);
+    }
+    xl_close(workbook);
+  }
+}
+
+// openpyxl as the oracle: every cell that it reads as a date, a time or a
+// duration arrives with the date kind, and no other.
+TEST(CellValuesInterop, XlsxDateKindsAgreeWithOpenpyxl) {
+  tabrix::test::TempDir dir;
+  const std::string path = dir / "book.xlsx";
+  const std::string row = XlsxFormatRow() +
+                          "<row><c t=\"d\"><v>23:44:51.894</v></c><c t=\"d\"><v>2024-03-01T12:00:00</v></c>"
+                          "<c t=\"d\"><v>2024-03-01</v></c></row>";
+  const std::string content_types =
+      "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+      "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+      "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+      "<Override PartName=\"/xl/workbook.xml\" "
+      "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
+      "<Override PartName=\"/xl/worksheets/sheet1.xml\" "
+      "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>"
+      "<Override PartName=\"/xl/styles.xml\" "
+      "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/></Types>";
+  const std::string package_rels =
+      "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship "
+      "Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
+      "Target=\"xl/workbook.xml\"/></Relationships>";
+  const std::string workbook_rels =
+      "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+      "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+      "worksheet\" Target=\"worksheets/sheet1.xml\"/><Relationship Id=\"rId2\" Type=\"http://schemas."
+      "openxmlformats.org/officeDocument/2006/relationships/styles\" Target=\"styles.xml\"/></Relationships>";
+  const std::vector<uint8_t> package = BuildPackage({{"[Content_Types].xml", content_types},
+                                                     {"_rels/.rels", package_rels},
+                                                     {"xl/workbook.xml", WorkbookXml(false)},
+                                                     {"xl/_rels/workbook.xml.rels", workbook_rels},
+                                                     {"xl/worksheets/sheet1.xml", Worksheet(row)},
+                                                     {"xl/styles.xml", XlsxStyles()}});
+  tabrix::test::WriteFileBytes(path, std::string(package.begin(), package.end()));
+  const char* script = R"(
+import sys, datetime, openpyxl
+ws = openpyxl.load_workbook(sys.argv[1]).worksheets[0]
+out = ""
+for row in ws.iter_rows():
+    out += "[" + " ".join("%d:%d" % (c.column - 1, 3 if isinstance(c.value, (datetime.date, datetime.time,
+                          datetime.timedelta)) else 0) for c in row if c.value is not None) + "]"
+print(out, end="")
+)";
+  ASSERT_EQ(tabrix::test::RunPython(dir, script, path), 0) << tabrix::test::ReadText(dir / "stderr.txt");
+  EXPECT_EQ(ReadViews(package, true), tabrix::test::ReadText(dir / "stdout.txt"));
 }
 
 }  // namespace

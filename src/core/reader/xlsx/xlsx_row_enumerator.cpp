@@ -691,8 +691,16 @@ bool XlsxRowEnumerator::TryParseDateSerial(std::span<const uint8_t> text, bool d
     std::span<const uint8_t> trimmed = text.subspan(first, last - first);
     // A round-trip UTC mark keeps the clock time: serials carry no zone.
     if (!trimmed.empty() && trimmed.back() == 'Z') trimmed = trimmed.first(trimmed.size() - 1);
-    if (trimmed.empty() || !cell_model::CellTextConversions::TryGetDateTime(cell_model::CellValue(cell_model::kCellString, trimmed, 0), value))
-      return false;
+    if (trimmed.empty()) return false;
+    const cell_model::CellValue cell(cell_model::kCellString, trimmed, 0);
+    if (!cell_model::CellTextConversions::TryGetDateTime(cell, value)) {
+      // A time of day alone is its fraction of a day: the same serial in
+      // either date system.
+      TimeSpan time;
+      if (!cell_model::CellTextConversions::TryGetTime(cell, time)) return false;
+      serial = static_cast<double>(time.Ticks) / static_cast<double>(kTicksPerDay);
+      return true;
+    }
   }
   if (value.Ticks < kTicksYear100) return false;
   double oa = 0;
