@@ -3,7 +3,8 @@
 // The input is read twice: once whole, once trickled through a tiny window at
 // the piece size its first byte picks. Both must give the same rows, and
 // every cell must turn into a string and a date without reading outside its
-// region.
+// region. Limits and shared-string indexes past the table end the rows with
+// their message.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 namespace {
 
 using tabrix::core::ExcelLimitExceededException;
+using tabrix::core::InvalidDataException;
 using tabrix::core::reader::TabrixOptions;
 using tabrix::core::reader::xlsx::CreateXlsxRowEnumerator;
 using tabrix::core::reader::xlsx::XlsxRowSource;
@@ -110,6 +112,10 @@ std::string ReadAll(const std::shared_ptr<XlsxWorkbook>& workbook, const uint8_t
       out += ']';
     }
   } catch (const ExcelLimitExceededException& e) {
+    out += "!";
+    out += e.what();
+  } catch (const InvalidDataException& e) {
+    // A shared-string index past the table.
     out += "!";
     out += e.what();
   }

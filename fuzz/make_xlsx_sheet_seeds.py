@@ -55,7 +55,10 @@ save("prefixed", 0x40, f'<x:worksheet xmlns:x="urn:x"><x:sheetData><x:row><x:c r
      '<x:c t="inlineStr"><x:is><x:t>hi</x:t></x:is></x:c></x:row></x:sheetData></x:worksheet>')
 save("cut", 0x77, head + '<row><c><v>1</v></c><c t="s"><v>0</v></c><c><v>2')
 save("columns", 0x12, head + '<row><c r="XFD1"><v>1</v></c></row><row><c r="XFE1"><v>1</v></c></row>')
-# t="d" cells holding a time of day alone, in the 1904 system.
+# t="d" cells holding a time of day alone (1904 system), and shared-string
+# indexes past the fixed workbook's three strings.
 save("time_only_dates", 0x85, head + '<row><c t="d"><v>23:44:51.894</v></c><c t="d"><v>06:30</v></c>'
      '<c t="d"><v>12:00:00 PM</v></c><c t="d"><v>24:00:00</v></c><c t="d"><v>2024-03-01</v></c></row>'
      '</sheetData></worksheet>')
+save("shared_string_past_table", 0x31, head + '<row><c t="s"><v>2</v></c></row><row><c r="B2" t="s"><f>A1</f>'
+     '<v>99999999999</v></c></row><row><c t="s"><v>3</v></c></row></sheetData></worksheet>')

@@ -1,6 +1,7 @@
 // Cell values as real producers write them: number formats of differential
-// formats beside the cell formats, elapsed-time formats, and t="d" cells
-// holding a time of day alone. Read through the C interface, XLSX and XLSB.
+// formats beside the cell formats, elapsed-time formats, t="d" cells holding
+// a time of day alone, and shared-string indexes past the table. Read through
+// the C interface, XLSX and XLSB, on every path that delivers cells.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -80,6 +81,12 @@ std::vector<uint8_t> XlsxPackage(const std::string& rows, PartList extra = {}, b
                     {"xl/worksheets/sheet1.xml", Worksheet(rows)}};
   for (auto& part : extra) parts.push_back(std::move(part));
   return BuildPackage(parts);
+}
+
+std::string SharedStrings(int count) {
+  std::string xml = "<sst xmlns=\"" + std::string(kMain) + "\" uniqueCount=\"" + std::to_string(count) + "\">";
+  for (int i = 0; i < count; ++i) xml += "<si><t>s" + std::to_string(i) + "</t></si>";
+  return xml + "</sst>";
 }
 
 // ---- Date formats ---------------------------------------------------------
@@ -267,6 +274,119 @@ print(out, end="")
 )";
   ASSERT_EQ(tabrix::test::RunPython(dir, script, path), 0) << tabrix::test::ReadText(dir / "stderr.txt");
   EXPECT_EQ(ReadViews(package, true), tabrix::test::ReadText(dir / "stdout.txt"));
+}
+
+// ---- Shared-string indexes past the table --------------------------------
+
+std::string PastTable(const std::string& index, int count) {
+  return "status -5: Shared string index " + index + " is out of range: the shared-string table holds " +
+         std::to_string(count) + (count == 1 ? " string." : " strings.");
+}
+
+TEST(CellValues, XlsxSharedStringIndexPastTheTableIsRefused) {
+  struct Case {
+    const char* name;
+    std::string cell;
+    int strings;  // -1: no shared-strings part
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"value right after the tag", "<c t=\"s\"><v>2</v></c>", 2, PastTable("2", 2)},
+      {"value after a formula", "<c t=\"s\"><f>A2</f><v>5</v></c>", 1, PastTable("5", 1)},
+      {"more digits than an int32 holds", "<c r=\"B1\" t=\"s\"><v>99999999999</v></c>", 2,
+       PastTable("99999999999", 2)},
+      {"no shared-strings part", "<c t=\"s\"><v>0</v></c>", -1, PastTable("0", 0)},
+      // Leading zeros name a string inside the table.
+      {"last string, leading zeros", "<c t=\"s\"><v>0000000001</v></c>", 2, "[0:1:s1]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PartList extra;
+    if (c.strings >= 0) extra.emplace_back("xl/sharedStrings.xml", SharedStrings(c.strings));
+    EXPECT_EQ(ReadViews(XlsxPackage("<row>" + c.cell + "</row>", extra)), c.expected);
+  }
+}
+
+// Every path that delivers cells refuses the sheet, also where the index
+// comes last in a sheet the pipeline parses in parallel.
+void ExpectRefusedOnEveryPath(const std::vector<uint8_t>& package, const std::string& message) {
+  const int64_t workbook = Open(package);
+  {
+    int64_t cursor = 0;
+    ASSERT_EQ(xl_rows_open(workbook, 0, &cursor), XL_OK);
+    std::vector<uint8_t> buffer(1 << 16);
+    int32_t length = 0;
+    int32_t status;
+    int rows = 0;
+    while ((status = xl_rows_next(cursor, buffer.data(), static_cast<int32_t>(buffer.size()), &length)) == XL_OK)
+      ++rows;
+    EXPECT_EQ(rows, kLargeRows * 2 - 1);
+    EXPECT_EQ("status " + std::to_string(status) + ": " + LastError(), message) << "xl_rows_next";
+    xl_rows_close(cursor);
+  }
+  const std::string views = ReadViews(workbook);
+  EXPECT_EQ(views.substr(std::min(views.size(), views.find("status"))), message) << "xl_rows_next_view";
+  {
+    int64_t cursor = 0;
+    ASSERT_EQ(xl_rows_open(workbook, 0, &cursor), XL_OK);
+    int32_t length = 0;
+    const int32_t status = xl_rows_read_all_blob(cursor, nullptr, 0, &length);
+    EXPECT_EQ("status " + std::to_string(status) + ": " + LastError(), message) << "xl_rows_read_all_blob";
+    xl_rows_close(cursor);
+  }
+  {
+    int64_t cursor = 0;
+    ASSERT_EQ(xl_rows_open(workbook, 0, &cursor), XL_OK);
+    xl_rows rows{};
+    const int32_t status = xl_rows_read_all_decoded(cursor, &rows);
+    EXPECT_EQ("status " + std::to_string(status) + ": " + LastError(), message) << "xl_rows_read_all_decoded";
+    EXPECT_EQ(rows.rows, nullptr);
+    xl_rows_close(cursor);
+  }
+  const auto specs = Specs({XL_TYPE_STRING, XL_TYPE_FLOAT64}, true);
+  for (int32_t degree : {1, 8}) {
+    xl_table table{};
+    const int32_t status =
+        xl_parse_typed(workbook, 0, specs.data(), static_cast<int32_t>(specs.size()), 0, degree, &table);
+    EXPECT_EQ("status " + std::to_string(status) + ": " + LastError(), message) << "degree " << degree;
+    EXPECT_EQ(table.columns, nullptr);
+  }
+  {
+    int64_t reader = 0;
+    ASSERT_EQ(xl_typed_reader_open(workbook, 0, specs.data(), static_cast<int32_t>(specs.size()), 0, 1000, &reader),
+              XL_OK)
+        << LastError();
+    xl_table table{};
+    int32_t status;
+    while ((status = xl_typed_reader_next(reader, &table)) == XL_OK) xl_free_table(&table);
+    EXPECT_EQ("status " + std::to_string(status) + ": " + LastError(), message) << "xl_typed_reader_next";
+    xl_typed_reader_close(reader);
+  }
+  xl_close(workbook);
+}
+
+TEST(CellValues, XlsxSharedStringIndexPastTheTableIsRefusedOnEveryPath) {
+  std::string rows;
+  for (int i = 0; i < kLargeRows * 2; ++i) {
+    const char* index = i + 1 == kLargeRows * 2 ? "7" : i % 2 == 0 ? "0" : "1";
+    rows += "<row><c t=\"s\"><v>" + std::string(index) + "</v></c><c><v>" + std::to_string(i) + "</v></c></row>";
+  }
+  ExpectRefusedOnEveryPath(XlsxPackage(rows, {{"xl/sharedStrings.xml", SharedStrings(2)}}), PastTable("7", 2));
+}
+
+TEST(CellValues, XlsbSharedStringIndexPastTheTableIsRefusedOnEveryPath) {
+  using namespace xlsb;
+  Bytes strings = Record(159, U32Bytes(2) + U32Bytes(2));
+  for (const char16_t* text : {u"s0", u"s1"}) strings += Record(19, Bytes(1, '\0') + WideBytes(text));
+  Bytes sheet;
+  for (uint32_t i = 0; i < kLargeRows * 2; ++i) {
+    const uint32_t index = i + 1 == kLargeRows * 2 ? 0xFFFFFFFF : i % 2;
+    sheet += RowHdr(i) + Isst(0, index) + Real(1, i);
+  }
+  ExpectRefusedOnEveryPath(OneSheet(sheet + EndSheetData(), {{"xl/sharedStrings.bin", strings}}),
+                           PastTable("4294967295", 2));
+  // A table without strings: the first cell is refused.
+  EXPECT_EQ(ReadViews(OneSheet(RowHdr(0) + Isst(3, 0) + EndSheetData())), PastTable("0", 0));
 }
 
 }  // namespace

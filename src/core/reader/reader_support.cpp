@@ -40,6 +40,16 @@ SharedStringSpan ReaderSupport::GetSpan(std::span<const int32_t> offsets, int32_
   return {start, offsets[static_cast<size_t>(index) + 1] - start, index};
 }
 
+void ReaderSupport::ThrowSharedStringIndex(std::string_view index, std::span<const int32_t> offsets) {
+  const size_t count = offsets.empty() ? 0 : offsets.size() - 1;
+  // A digit run can be as long as a cell; its start says enough.
+  constexpr size_t kShown = 20;
+  const std::string shown = index.size() > kShown ? std::string(index.substr(0, kShown)) + "..." : std::string(index);
+  throw InvalidDataException("Shared string index " + shown +
+                             " is out of range: the shared-string table holds " +
+                             text::Decimal(static_cast<uint64_t>(count)) + (count == 1 ? " string." : " strings."));
+}
+
 void ReaderSupport::CheckDecompressedTotals(int64_t needed, const zip::DecompressedByteCounter& counter,
                                             const TabrixOptions& options) {
   const int64_t remaining = counter.Remaining();

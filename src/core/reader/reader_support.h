@@ -37,6 +37,10 @@ void CheckIndex(int32_t index, int32_t count);
 std::shared_ptr<cell_model::SharedStringSlots> NewSharedStringCache(
     std::span<const int32_t> offsets);
 SharedStringSpan GetSpan(std::span<const int32_t> offsets, int32_t index) noexcept;
+// A cell's shared-string index (as written) past the table of offsets: an
+// invalid-data error naming the index and the table's size. An empty string
+// in its place would pass for data.
+[[noreturn]] void ThrowSharedStringIndex(std::string_view index, std::span<const int32_t> offsets);
 // Before a shared-string part of needed bytes is read: the workbook's
 // remaining budget (while some remains), then a positive MaxSharedStringBytes.
 void CheckDecompressedTotals(int64_t needed, const zip::DecompressedByteCounter& counter,

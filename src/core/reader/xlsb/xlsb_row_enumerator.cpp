@@ -8,6 +8,7 @@
 #include "core/formats/rk_number.h"
 #include "core/platform/errors.h"
 #include "core/platform/little_endian.h"
+#include "core/platform/text.h"
 #include "core/reader/cell_model/row.h"
 #include "core/reader/reader_support.h"
 
@@ -220,8 +221,9 @@ void XlsbWorkbook::Enumerator::AddString(int64_t column, int32_t style, std::spa
 
 void XlsbWorkbook::Enumerator::AddSharedString(int64_t column, int32_t style, uint32_t index) {
   const int32_t checked = CellColumn(column);
-  // An index past int32 turns negative and finds no string, as it should.
+  // An index past int32 turns negative and finds no string either.
   const SharedStringSpan span = ReaderSupport::GetSpan(shared_string_offsets_, static_cast<int32_t>(index));
+  if (span.Index < 0) ReaderSupport::ThrowSharedStringIndex(text::Decimal(index), shared_string_offsets_);
   cell_model::CellDesc cell;
   cell.Column = checked;
   cell.TextOffset = span.Start;

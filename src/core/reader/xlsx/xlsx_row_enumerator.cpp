@@ -493,6 +493,7 @@ int32_t XlsxRowEnumerator::TrySharedStringFast(const uint8_t* buf, int32_t vs, i
   const int32_t digits = v - vs;
   if (digits == 0 || digits > 9 || !StartsWith(buf, v, end, kValueCellEnd)) return -1;
   const SharedStringSpan span = ReaderSupport::GetSpan(shared_string_offsets_, index);
+  if (span.Index < 0) ReaderSupport::ThrowSharedStringIndex(AsText(buf + vs, digits), shared_string_offsets_);
   cell_model::CellDesc cell;
   cell.Column = column;
   cell.TextOffset = span.Start;
@@ -581,11 +582,18 @@ void XlsxRowEnumerator::AddSharedString(std::span<const uint8_t> value, int32_t 
   int32_t index = -1;
   const char* first = reinterpret_cast<const char*>(value.data());
   auto [ptr, ec] = std::from_chars(first, first + value.size(), index);
-  if (ec != std::errc() || ptr != first + value.size() || index < 0) {
+  const bool whole = ptr == first + value.size();
+  // Digits too many for an int32 name a string past any table.
+  if (ec == std::errc::result_out_of_range && whole && first[0] != '-')
+    ReaderSupport::ThrowSharedStringIndex(AsText(value.data(), static_cast<int32_t>(value.size())),
+                                          shared_string_offsets_);
+  if (ec != std::errc() || !whole || index < 0) {
     cell.TextOffset = accumulator_.TextLength;
     cell.TextSource = cell_model::kTextInRow;
   } else {
     const SharedStringSpan span = ReaderSupport::GetSpan(shared_string_offsets_, index);
+    if (span.Index < 0) ReaderSupport::ThrowSharedStringIndex(AsText(value.data(), static_cast<int32_t>(value.size())),
+                                                              shared_string_offsets_);
     cell.TextOffset = span.Start;
     cell.TextLength = span.Length;
     cell.SharedStringIndex = span.Index;
