@@ -188,7 +188,7 @@ typedef struct xl_open_options {
   int64_t source_cache_bytes;      /* xl_open_source: 0 or positive; default 67108864 */
   int64_t max_buffered_bytes;      /* xl_open_stream: 0 or positive; default 2147483591 */
   int32_t source_cache_block_bytes;/* xl_open_source: 0 default 4194304, negative no cache */
-  int32_t verify_zip_checksums;    /* tri-state; default on */
+  int32_t verify_zip_checksums;    /* tri-state; default on (see xl_rows_next) */
 } xl_open_options;
 
 /*
@@ -420,7 +420,13 @@ XL_API int32_t xl_rows_open(int64_t workbook, int32_t sheet, int64_t* out_cursor
  * stays pending for the next call, which may also be xl_rows_next_view), -4
  * (out_len NULL, capacity < 0, buffer NULL with capacity > 0), -3, or -5 when
  * the sheet data cannot be read; with checksums verified, a sheet entry of
- * the wrong size or CRC-32 fails at the latest where the end would come. For
+ * the wrong size or CRC-32 fails at the latest where the end would come.
+ * With verify_zip_checksums off, no CRC-32 is checked and every read of a
+ * sheet (cursors, and typed parses at every degree) stops where its sheet
+ * data ends, so the entry's size is checked only that far: an entry that
+ * declares more bytes than it holds gives all its rows and status 0 when its
+ * sheet data is complete, and -5 when its data ends before its sheet data
+ * does. For
  * XLS, a row whose cells came before the failing record is delivered first,
  * the -5 with the next call. Clears the last error on entry.
  */

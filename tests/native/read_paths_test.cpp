@@ -10,6 +10,7 @@
 
 #include "core/reader/xlsb/xlsb_records.h"
 #include "core/reader/xlsx/xlsx_package.h"
+#include "core/reader/zip/zip_index.h"
 #include "support/last_error.h"
 #include "support/temp_dir.h"
 #include "tabrix.h"
@@ -189,16 +190,17 @@ Outcome TypedRows(int64_t workbook, int32_t degree) {
 }
 
 // Opens the package from a file and from memory and reads it every way.
-std::vector<std::pair<std::string, Outcome>> EveryPath(const std::string& bytes, const std::string& name) {
+std::vector<std::pair<std::string, Outcome>> EveryPath(const std::string& bytes, const std::string& name,
+                                                      const xl_open_options* options = nullptr) {
   TempDir dir;
   const std::string path = dir / name;
   tabrix::test::WriteFileBytes(path, bytes);
   int64_t from_file = 0;
   int64_t from_memory = 0;
-  EXPECT_EQ(xl_open_file(path.data(), static_cast<int32_t>(path.size()), XL_FORMAT_AUTO, nullptr, &from_file), XL_OK)
+  EXPECT_EQ(xl_open_file(path.data(), static_cast<int32_t>(path.size()), XL_FORMAT_AUTO, options, &from_file), XL_OK)
       << LastError();
   EXPECT_EQ(xl_open_memory(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int32_t>(bytes.size()),
-                           XL_FORMAT_AUTO, nullptr, &from_memory),
+                           XL_FORMAT_AUTO, options, &from_memory),
             XL_OK)
       << LastError();
   std::vector<std::pair<std::string, Outcome>> outcomes = {{"cursor over a file", CursorRows(from_file)},
@@ -296,6 +298,40 @@ TEST(ReadPaths, ADamagedSheetEntryIsRefusedOnEveryPath) {
       EXPECT_EQ(outcome.error, c.message);
     }
   }
+}
+
+// With checksums off every path stops at the end of the sheet data, as a
+// cursor does, so an entry that declares more bytes than it holds gives one
+// answer at every degree, also where the pipeline reads ahead and inflates
+// the entry on several threads: all the rows when its sheet data is whole,
+// the entry's own failure when the data ends before the sheet data does.
+TEST(ReadPaths, WithChecksumsOffALongDeclaredSizeGivesOneAnswerEveryWay) {
+  const auto previous = tabrix::core::reader::zip::SetParallelInflateSizes(1, 7'777);
+  xl_open_options options{};
+  options.struct_size = sizeof options;
+  options.verify_zip_checksums = XL_OPT_FALSE;
+  const std::string shapes = Shapes(kGroups);
+  for (bool is_xlsb : {false, true}) {
+    std::string whole = is_xlsb ? XlsbSheet(shapes) : XlsxSheet(shapes);
+    std::string cut = is_xlsb ? XlsbSheet(shapes, 0, false) : whole.substr(0, whole.find("</sheetData>"));
+    for (const std::string* sheet : {&whole, &cut}) {
+      SCOPED_TRACE(std::string(is_xlsb ? "xlsb" : "xlsx") + (sheet == &cut ? " cut" : " whole"));
+      for (const auto& [path, outcome] :
+           EveryPath(Package(is_xlsb, *sheet, 1000), is_xlsb ? "l.xlsb" : "l.xlsx", &options)) {
+        SCOPED_TRACE(path);
+        const bool typed = path.rfind("typed", 0) == 0;
+        if (sheet == &cut) {
+          EXPECT_EQ(outcome.status, XL_E_FAILED);
+          EXPECT_EQ(outcome.error, kEntryTooShort);
+          continue;
+        }
+        const Lines expected = ExpectedRows(shapes);
+        ASSERT_EQ(outcome.status, typed ? XL_OK : XL_END) << outcome.error;
+        EXPECT_EQ(outcome.rows, typed ? Lines(expected.begin() + 1, expected.end()) : expected);
+      }
+    }
+  }
+  tabrix::core::reader::zip::SetParallelInflateSizes(previous.first, previous.second);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 
 #include "core/platform/errors.h"
 
@@ -23,9 +24,19 @@ void ChunkProducer::Run(Stream& stream, RowCutter& cutter, int32_t initial_size,
   bool emitted = false;
   for (;;) {
     bool end_of_stream = false;
+    // A read that failed after the bytes in hand, left to the cut to judge.
+    std::exception_ptr failed_read;
     while (filled < capacity) {
       if (cancel.load(std::memory_order_relaxed)) return;
-      const size_t got = stream.Read(std::span<uint8_t>(buffer.data() + filled, static_cast<size_t>(capacity - filled)));
+      size_t got = 0;
+      try {
+        got = stream.Read(std::span<uint8_t>(buffer.data() + filled, static_cast<size_t>(capacity - filled)));
+      } catch (...) {
+        if (read_to_end) throw;
+        failed_read = std::current_exception();
+        end_of_stream = true;
+        break;
+      }
       if (got == 0) {
         end_of_stream = true;
         break;
@@ -34,6 +45,10 @@ void ChunkProducer::Run(Stream& stream, RowCutter& cutter, int32_t initial_size,
     }
     bool end = false;
     const int32_t cut = cutter.FindCut(std::span<const uint8_t>(buffer.data(), static_cast<size_t>(filled)), end);
+    // Without the read to the end, a sequential read stops where the sheet
+    // data ends and never meets what fails after it (an entry shorter than
+    // it declares, say): reading ahead must not meet it either.
+    if (failed_read && !end) std::rethrow_exception(failed_read);
     if (end || end_of_stream) {
       // Bytes after the end of the sheet data are never emitted.
       const int32_t n = end ? cut : filled;

@@ -21,7 +21,9 @@ namespace ChunkProducer {
 // empty when nothing follows the start: a row whose header came before
 // the stream still gets its chunk. With read_to_end the rest of the
 // stream after the sheet data is read and dropped before the last chunk
-// leaves, so its failures (an entry's size or checksum) come first.
+// leaves, so its failures (an entry's size or checksum) come first; without
+// it, a read that fails after the bytes that end the sheet data fails
+// nothing, as a sequential read never makes it.
 // Failures (reads, the "MaxCellBytes" limit) propagate; the held buffer
 // goes back to the pool on every exit.
 void Run(Stream& stream, RowCutter& cutter, int32_t initial_size, int32_t max_bytes, bool read_to_end,
