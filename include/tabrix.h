@@ -308,7 +308,10 @@ XL_API const uint8_t* xl_last_error_ptr(int32_t* out_len);
  * may use any prefix bound to the relationships namespace (transitional or
  * strict); part names match ignoring ASCII case; entry names written with
  * backslashes read as if written with '/'. An XLS sheet that embeds a chart
- * is read around the chart's records.
+ * is read around the chart's records. A compound file (XLS, or a
+ * password-protected package) may end inside its last sector once every
+ * byte in use is there; what needs a missing byte fails with -5 where it
+ * is read.
  */
 XL_API int32_t xl_open_file(const char* path, int32_t path_len, int32_t format, const xl_open_options* options,
                             int64_t* out_handle);

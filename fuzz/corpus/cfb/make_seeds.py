@@ -71,3 +71,21 @@ xlwt_seed("xlwt_three_sheets.xls", 3, 40)
 records = [(0x0809, struct.pack("<HH", 0x0600, 5) + b"\0" * 12), (0x00FC, b"\0" * 8 + b"x" * 3000),
            (0x003C, b"y" * 3000), (0x003C, b"z" * 1000), (0x000A, b"")]
 v4_seed("v4_sectors.cfb", biff(records), b"summary" * 20)
+
+
+def cut_seed(name, source, keep):
+    """A copy of source that ends keep bytes into its last sector, after the
+    last byte in use there, as some producers end their files."""
+    with open(os.path.join(HERE, source), "rb") as f:
+        data = f.read()
+    ss = 1 << struct.unpack_from("<H", data, 30)[0]
+    with open(os.path.join(HERE, name), "wb") as f:
+        f.write(data[:len(data) - ss + keep])
+
+
+# xlwt writes the directory last: the root and Workbook entries, then two unused ones.
+cut_seed("xlwt_directory_cut.xls", "xlwt_one_sheet.xls", 256)
+# The FAT sector is last here; its entries beyond the file's sectors are unused.
+with open(os.path.join(HERE, "v4_sectors.cfb"), "rb") as f:
+    v4_sectors = len(f.read()) // 4096 - 1
+cut_seed("v4_fat_cut.cfb", "v4_sectors.cfb", 4 * v4_sectors)

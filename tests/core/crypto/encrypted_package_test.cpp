@@ -214,6 +214,39 @@ TEST(EncryptedPackageTest, TamperedCiphertextFailsTheIntegrityCheckWhenItRuns) {
   EXPECT_NE(plain, Data("plain.xlsx"));
 }
 
+// officecrypto-tool writes the mini stream last: its EncryptionInfo (1,318
+// bytes from mini sector 1) ends 358 bytes into the file's last sector, and
+// the 26 bytes after it are unused. A file cut anywhere after them opens on
+// every road; one byte more cut and the descriptor cannot be read.
+TEST(EncryptedPackageTest, AFileCutInsideItsLastSectorOpensWhileEveryByteInUseIsThere) {
+  const std::vector<uint8_t> file = Data("agile.xlsx");
+  const std::vector<uint8_t> plain = Data("plain.xlsx");
+  const TabrixOptions options = WithPassword("Secret1");
+  const size_t whole_sectors = file.size() - 512;
+  const std::vector<std::string> expected = RenderMemory(plain, ExcelFileFormat::Unknown, TabrixOptions());
+  for (size_t keep : {358, 400, 511}) {
+    SCOPED_TRACE(keep);
+    const std::vector<uint8_t> cut(file.begin(), file.begin() + static_cast<int64_t>(whole_sectors + keep));
+    EXPECT_EQ(EncryptedPackageOpener::DecryptToMemory(cut, options), plain);
+    auto stream = EncryptedPackageOpener::OpenStream(std::make_shared<MemoryStream>(cut), false, options);
+    std::vector<uint8_t> read(static_cast<size_t>(stream->Length()));
+    stream->ReadExactly(read);
+    EXPECT_EQ(read, plain);
+    EXPECT_EQ(RenderMemory(cut, ExcelFileFormat::Unknown, options), expected);
+  }
+  const std::vector<uint8_t> cut(file.begin(), file.begin() + static_cast<int64_t>(whole_sectors + 357));
+  for (const auto& open : std::vector<std::function<void()>>{
+           [&] { EncryptedPackageOpener::DecryptToMemory(cut, options); },
+           [&] { EncryptedPackageOpener::OpenStream(std::make_shared<MemoryStream>(cut), false, options); }}) {
+    try {
+      open();
+      ADD_FAILURE() << "no exception";
+    } catch (const InvalidDataException& e) {
+      EXPECT_STREQ(e.what(), "The OLE compound file references a sector outside the container.");
+    }
+  }
+}
+
 // A minimal "EncryptedPackage" behind a real descriptor, to reach the size
 // header's checks.
 std::vector<uint8_t> WithPackageHeader(int64_t declared, size_t ciphertext) {

@@ -25,6 +25,8 @@ using le::U64;
 
 [[noreturn]] void Fail(const char* message) { throw InvalidDataException(message); }
 
+constexpr const char* kOutside = "The OLE compound file references a sector outside the container.";
+
 // Names are stored as UTF-16LE; an odd trailing byte decodes as a replacement
 // character, like any other broken code unit.
 std::string DecodeName(const uint8_t* p, int32_t bytes) {
@@ -130,7 +132,8 @@ void CfbContainer::Load() {
   std::vector<int32_t> fat_sector_numbers;
   ReadDifat(fat_sectors, difat_sectors, I32(header + 68), header, fat_sector_numbers);
   ReadFat(fat_sector_numbers);
-  std::vector<uint8_t> directory = ReadChain(first_directory_sector_, -1);
+  // Entries cut off by the end of the file are unused ones, like any partial entry.
+  std::vector<uint8_t> directory = ReadChain(first_directory_sector_, -1, true);
   ParseDirectory(directory);
   if (entries_.empty()) Fail("The OLE directory is empty.");
 }
@@ -154,8 +157,13 @@ void CfbContainer::ReadDifat(int32_t fat_sectors, int32_t difat_sectors, int32_t
   int32_t read = 0;
   for (int32_t s = first_difat;
        read < difat_sectors && s >= 0 && fat_sector_numbers.size() < wanted; ++read) {
-    ReadAt(SectorOffset(s), bytes);
-    take(bytes.data(), slots_per_sector);
+    const size_t got = ReadToFileEnd(SectorOffset(s), bytes);
+    take(bytes.data(), std::min(slots_per_sector, static_cast<int32_t>(got / 4)));
+    if (got < bytes.size()) {
+      // The last sector of the file, cut short: only its unused tail may be missing.
+      if (fat_sector_numbers.size() < wanted) Fail(kOutside);
+      break;
+    }
     s = I32(bytes.data() + 4 * slots_per_sector);
   }
   if (fat_sector_numbers.size() != wanted) Fail("The OLE DIFAT is incomplete.");
@@ -166,10 +174,20 @@ void CfbContainer::ReadFat(const std::vector<int32_t>& fat_sector_numbers) {
   const int64_t count = static_cast<int64_t>(fat_sector_numbers.size()) * per_sector;
   if (count > kInt32Max) Fail("The OLE FAT table is too large.");
   PooledArray<int32_t> fat(static_cast<size_t>(std::max<int64_t>(count, 1)));
+  // Sectors that start inside the file; the FAT entries of the others
+  // describe nothing the file holds.
+  const int64_t file_sectors = (stream_length_ - 1) / sector_size_;
   for (size_t i = 0; i < fat_sector_numbers.size(); ++i) {
     auto* target = reinterpret_cast<uint8_t*>(fat.data() + i * per_sector);
-    ReadAt(SectorOffset(fat_sector_numbers[i]),
-           std::span<uint8_t>(target, static_cast<size_t>(sector_size_)));
+    const size_t got = ReadToFileEnd(SectorOffset(fat_sector_numbers[i]),
+                                     std::span<uint8_t>(target, static_cast<size_t>(sector_size_)));
+    if (got < static_cast<size_t>(sector_size_)) {
+      // A FAT sector cut by the end of the file: the entries it lost must
+      // describe sectors past that end, which read as free.
+      const int64_t kept = static_cast<int64_t>(got / 4);
+      if (static_cast<int64_t>(i) * per_sector + kept < file_sectors) Fail(kOutside);
+      std::memset(target + 4 * kept, 0xFF, static_cast<size_t>(sector_size_ - 4 * kept));
+    }
   }
   if constexpr (std::endian::native == std::endian::big) {
     for (int64_t i = 0; i < count; ++i) {
@@ -204,10 +222,18 @@ int64_t CfbContainer::SectorOffset(int32_t sector) const {
 void CfbContainer::ReadAt(int64_t offset, std::span<uint8_t> destination) {
   if (offset < 0 || offset > stream_length_ ||
       static_cast<int64_t>(destination.size()) > stream_length_ - offset) {
-    Fail("The OLE compound file references a sector outside the container.");
+    Fail(kOutside);
   }
   stream_->Seek(offset, SeekOrigin::Begin);
   stream_->ReadExactly(destination);
+}
+
+size_t CfbContainer::ReadToFileEnd(int64_t offset, std::span<uint8_t> destination) {
+  if (offset < 0 || offset >= stream_length_) Fail(kOutside);
+  const size_t available = static_cast<size_t>(
+      std::min<int64_t>(static_cast<int64_t>(destination.size()), stream_length_ - offset));
+  ReadAt(offset, destination.first(available));
+  return available;
 }
 
 int32_t CfbContainer::NextSector(std::span<const int32_t> fat, int32_t count, int32_t sector) {
@@ -229,9 +255,7 @@ int64_t CfbContainer::ChainLength(int32_t start, int64_t max_bytes) const {
   int64_t total = 0;
   for (int32_t s = start; s >= 0 && (max_bytes < 0 || total < max_bytes);) {
     if (s >= count || visited[static_cast<size_t>(s)] != 0) Fail("OLE FAT chain contains a cycle.");
-    if (SectorOffset(s) >= stream_length_) {
-      Fail("The OLE compound file references a sector outside the container.");
-    }
+    if (SectorOffset(s) >= stream_length_) Fail(kOutside);
     visited[static_cast<size_t>(s)] = 1;
     total += max_bytes < 0 ? sector_size_ : std::min<int64_t>(sector_size_, max_bytes - total);
     s = NextSector(Fat(), count, s);
@@ -239,7 +263,8 @@ int64_t CfbContainer::ChainLength(int32_t start, int64_t max_bytes) const {
   return total;
 }
 
-std::vector<uint8_t> CfbContainer::ReadChain(int32_t start, int64_t max_bytes) {
+std::vector<uint8_t> CfbContainer::ReadChain(int32_t start, int64_t max_bytes, bool to_file_end,
+                                             int64_t* cut) {
   ThrowIfUnusable();
   if (start < 0) return {};
   const int64_t length = ChainLength(start, max_bytes);
@@ -258,8 +283,18 @@ std::vector<uint8_t> CfbContainer::ReadChain(int32_t start, int64_t max_bytes) {
       next = NextSector(Fat(), fat_count_, s);
     }
     run = std::min(run, length - filled);
-    ReadAt(SectorOffset(first),
-           std::span<uint8_t>(out.data() + filled, static_cast<size_t>(run)));
+    std::span<uint8_t> target(out.data() + filled, static_cast<size_t>(run));
+    if (to_file_end && filled + run == length) {
+      // Only the chain's last sector can be cut short by the file's end.
+      const size_t got = ReadToFileEnd(SectorOffset(first), target);
+      if (got < target.size()) {
+        if (cut != nullptr) *cut = static_cast<int64_t>(target.size() - got);
+        out.resize(static_cast<size_t>(filled) + got);
+        return out;
+      }
+    } else {
+      ReadAt(SectorOffset(first), target);
+    }
     filled += run;
     s = next;
   }
@@ -269,7 +304,7 @@ std::vector<uint8_t> CfbContainer::ReadChain(int32_t start, int64_t max_bytes) {
 std::vector<int32_t> CfbContainer::ReadMiniFat() {
   const int64_t bytes = static_cast<int64_t>(mini_fat_sectors_) * sector_size_;
   if (bytes > kInt32Max) Fail("The OLE mini FAT sector count is too large.");
-  std::vector<uint8_t> raw = ReadChain(first_mini_fat_sector_, bytes);
+  std::vector<uint8_t> raw = ReadChain(first_mini_fat_sector_, bytes, true, &mini_fat_cut_);
   std::vector<int32_t> mini_fat(raw.size() / 4);
   for (size_t i = 0; i < mini_fat.size(); ++i) mini_fat[i] = I32(raw.data() + 4 * i);
   return mini_fat;
@@ -284,7 +319,9 @@ void CfbContainer::LoadMiniStream() {
   const DirectoryEntry& root = entries_[0];
   if (root.Size > kInt32Max) Fail("The OLE root entry size exceeds the container.");
   std::vector<uint8_t> mini_stream;
-  if (root.StartSector >= 0 && root.Size > 0) mini_stream = ReadChain(root.StartSector, root.Size);
+  if (root.StartSector >= 0 && root.Size > 0) {
+    mini_stream = ReadChain(root.StartSector, root.Size, true, &mini_stream_cut_);
+  }
   if (mini_fat.empty() || mini_stream.empty()) Fail("The OLE mini stream is missing.");
   mini_fat_ = std::move(mini_fat);
   mini_stream_ = std::move(mini_stream);
@@ -295,21 +332,26 @@ std::vector<uint8_t> CfbContainer::ReadSmallStream(const DirectoryEntry& entry) 
   LoadMiniStream();
   const std::vector<int32_t>& mini_fat = mini_fat_;
   const std::vector<uint8_t>& mini_stream = mini_stream_;
-  if (entry.Size > static_cast<int64_t>(mini_stream.size())) Fail("Invalid OLE mini stream size.");
+  // Bytes the end of the file cut off still count as the mini stream's, so
+  // only a read that needs them meets the missing-sector failure.
+  const size_t present = mini_stream.size();
+  if (entry.Size > static_cast<int64_t>(present) + mini_stream_cut_) Fail("Invalid OLE mini stream size.");
   std::vector<uint8_t> out(static_cast<size_t>(entry.Size));
   std::vector<uint8_t> visited(mini_fat.size());
   size_t filled = 0;
   for (int32_t s = entry.StartSector; s >= 0 && filled < out.size();) {
     const size_t offset = static_cast<size_t>(s) * kMiniSectorSize;
     const size_t piece = std::min<size_t>(kMiniSectorSize, out.size() - filled);
-    if (offset > mini_stream.size() || piece > mini_stream.size() - offset) {
-      Fail("Invalid OLE mini sector chain.");
+    if (offset > present || piece > present - offset) {
+      const bool cut = static_cast<int64_t>(offset + piece) <= static_cast<int64_t>(present) + mini_stream_cut_;
+      Fail(cut ? kOutside : "Invalid OLE mini sector chain.");
     }
     std::memcpy(out.data() + filled, mini_stream.data() + offset, piece);
     filled += piece;
-    if (static_cast<size_t>(s) >= mini_fat.size() || visited[static_cast<size_t>(s)] != 0) {
-      Fail("Invalid OLE mini FAT chain.");
+    if (static_cast<size_t>(s) >= mini_fat.size()) {
+      Fail(mini_fat_cut_ > 0 ? kOutside : "Invalid OLE mini FAT chain.");
     }
+    if (visited[static_cast<size_t>(s)] != 0) Fail("Invalid OLE mini FAT chain.");
     visited[static_cast<size_t>(s)] = 1;
     s = mini_fat[static_cast<size_t>(s)];
   }

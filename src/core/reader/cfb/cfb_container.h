@@ -93,8 +93,14 @@ class CfbContainer {
 
   int64_t SectorOffset(int32_t sector) const;
   void ReadAt(int64_t offset, std::span<uint8_t> destination);
+  // A sector that starts inside the file is read as far as the file goes;
+  // returns how many bytes arrived.
+  size_t ReadToFileEnd(int64_t offset, std::span<uint8_t> destination);
   int64_t ChainLength(int32_t start, int64_t max_bytes) const;
-  std::vector<uint8_t> ReadChain(int32_t start, int64_t max_bytes);
+  // With to_file_end, a last sector cut short by the end of the file gives a
+  // shorter result, and *cut (when given) the number of bytes it lacks.
+  std::vector<uint8_t> ReadChain(int32_t start, int64_t max_bytes, bool to_file_end = false,
+                                 int64_t* cut = nullptr);
   std::vector<int32_t> ReadMiniFat();
   void LoadMiniStream();
   std::vector<uint8_t> ReadSmallStream(const DirectoryEntry& entry);
@@ -115,6 +121,9 @@ class CfbContainer {
   bool mini_loaded_ = false;
   std::vector<int32_t> mini_fat_;
   std::vector<uint8_t> mini_stream_;
+  // Bytes of the mini FAT and of the mini stream that the file's end cut off.
+  int64_t mini_fat_cut_ = 0;
+  int64_t mini_stream_cut_ = 0;
   bool disposed_ = false;
 };
 

@@ -136,7 +136,20 @@ int32_t WorkbookStream::ReadSectors(int32_t index, std::span<uint8_t> buffer) {
              static_cast<int64_t>(sectors_[static_cast<size_t>(index + k - 1)]) + 1) {
     ++k;
   }
-  source_->ReadExactly(FileOffset(index), buffer.first(static_cast<size_t>(k) * static_cast<size_t>(sector_size_)));
+  const int64_t offset = FileOffset(index);
+  std::span<uint8_t> target = buffer.first(static_cast<size_t>(k) * static_cast<size_t>(sector_size_));
+  // The file may end inside the stream's last sector once the stream's own
+  // bytes are all there; a read that needs more fails as a short file does.
+  const int64_t needed = std::min<int64_t>(static_cast<int64_t>(target.size()),
+                                           length_ - static_cast<int64_t>(index) * sector_size_);
+  const int64_t available = source_->Length() - offset;
+  if (available < static_cast<int64_t>(target.size()) && available >= needed) {
+    const size_t got = static_cast<size_t>(available);
+    source_->ReadExactly(offset, target.first(got));
+    std::memset(target.data() + got, 0, target.size() - got);
+    return k;
+  }
+  source_->ReadExactly(offset, target);
   return k;
 }
 

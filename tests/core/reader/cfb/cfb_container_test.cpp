@@ -329,6 +329,84 @@ TEST(CfbContainer, ViewSeeksLikeAStreamAndOutlivesTheFat) {
   EXPECT_THROW(view->Read(one), ObjectDisposedException);
 }
 
+// Some producers end the file right after the last byte in use, inside the
+// last sector. Whatever that sector holds, the file reads as long as nothing
+// needs a byte past the end; one byte less and what needs it fails.
+TEST(CfbContainer, ALastSectorCutShortReadsWhileEveryNeededByteIsThere) {
+  const char* kOutside = "The OLE compound file references a sector outside the container.";
+  auto last_of_chain = [](const CfbImage& m, int32_t s) {
+    while (m.GetFat(s) >= 0) s = m.GetFat(s);
+    return s;
+  };
+  struct Case {
+    const char* what;
+    std::function<int32_t(const CfbImage&)> sector;  // moved to the end; -1: the FAT, already last
+    std::function<int64_t(int32_t)> needed;          // bytes of that sector in use, by sector size
+    std::function<void(CfbContainer&)> probe;        // what needs the byte before them
+    const char* message;
+  };
+  const auto read = [](const char* name) { return [name](CfbContainer& c) { c.ReadStream(name); }; };
+  // Entry 6 ends the directory; the mini stream ends with the last of Edge4095's
+  // 64 mini sectors (2 to 65), 63 bytes into it; the mini FAT has 66 entries.
+  const std::vector<Case> cases = {
+      {"a stream's last sector", [&](const CfbImage& m) { return last_of_chain(m, m.stream_start[0]); },
+       [](int32_t ss) { return 10000 - (10000 - 1) / ss * ss; }, read("Workbook"), kOutside},
+      {"the directory's last sector", [&](const CfbImage& m) { return last_of_chain(m, m.directory_start); },
+       [](int32_t ss) { return 7 * 128 - (7 * 128 - 1) / ss * ss; }, read("Other"),
+       "The OLE document does not contain a 'Other' stream."},
+      {"the mini stream's last sector", [&](const CfbImage& m) { return last_of_chain(m, m.root_start); },
+       [](int32_t ss) { return (65 * 64 + 63) - (65 * 64 + 63 - 1) / ss * ss; }, read("Edge4095"), kOutside},
+      {"the mini FAT", [](const CfbImage& m) { return m.mini_fat_start; }, [](int32_t) { return 66 * 4; },
+       read("Edge4095"), kOutside},
+      {"the FAT", [](const CfbImage&) { return -1; }, nullptr, [](CfbContainer&) {}, kOutside},
+  };
+  const auto specs = SampleStreams();
+  for (int shift : {9, 12}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << c.what << ", sector shift " << shift);
+      CfbImage image = BuildCfb(specs, {shift});
+      const int32_t ss = image.sector_size;
+      const int32_t sector = c.sector(image);
+      if (sector >= 0) image.MoveSectorToEnd(sector);
+      // The entries of the last FAT sector reach as far as the file's last sector.
+      const int64_t fat_bytes = 4 * int64_t{image.SectorCount()};
+      const int64_t needed = c.needed ? c.needed(ss) : fat_bytes - (fat_bytes - 1) / ss * ss;
+      ASSERT_LT(needed, ss);
+      const size_t whole = image.bytes.size() - static_cast<size_t>(ss);
+      for (int64_t keep : {needed, needed + 1, int64_t{ss} - 1}) {
+        SCOPED_TRACE(keep);
+        const std::vector<uint8_t> cut(image.bytes.begin(), image.bytes.begin() + static_cast<int64_t>(whole) + keep);
+        auto container = CfbContainer::OpenMemory(cut);
+        for (const auto& spec : specs) {
+          if (spec.object_type != 2) continue;
+          EXPECT_EQ(container->ReadStream(spec.name), spec.data) << spec.name;
+          EXPECT_EQ(ReadAll(*container->OpenStreamView(spec.name), 5000), spec.data) << spec.name;
+        }
+      }
+      const std::vector<uint8_t> short_by_one(image.bytes.begin(),
+                                              image.bytes.begin() + static_cast<int64_t>(whole) + needed - 1);
+      EXPECT_EQ(MessageOf<InvalidDataException>([&] {
+                  auto container = CfbContainer::OpenMemory(short_by_one);
+                  c.probe(*container);
+                }),
+                c.message);
+    }
+  }
+}
+
+TEST(CfbContainer, AViewNeedingBytesPastACutLastSectorFailsAsAShortFile) {
+  CfbImage image = BuildCfb({{"Workbook", PatternBytes(10000, 1)}});
+  int32_t last = image.stream_start[0];
+  while (image.GetFat(last) >= 0) last = image.GetFat(last);
+  image.MoveSectorToEnd(last);
+  image.bytes.resize(image.bytes.size() - 512 + 10000 % 512 - 1);
+  auto container = CfbContainer::OpenMemory(image.bytes);
+  auto view = container->OpenStreamView("Workbook");
+  std::vector<uint8_t> head(9000);
+  EXPECT_EQ(view->Read(head), head.size());
+  EXPECT_EQ(MessageOf<EndOfStreamException>([&] { ReadAll(*view, 5000); }), "Unable to read beyond the end of the stream.");
+}
+
 TEST(CfbContainer, TruncatedFilesFailAsInvalidDataOrEndOfStream) {
   // Cuts at every 509th byte, so sectors are cut anywhere; any other failure escapes.
   auto specs = SampleStreams();

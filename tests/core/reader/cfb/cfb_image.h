@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,7 @@ struct CfbImage {
   int32_t directory_start = 0;
   int32_t mini_fat_start = -2;
   int32_t root_start = -2;
+  int32_t fat_entries = 0;
   std::vector<int32_t> stream_start;  // per spec entry, directory entry i + 1
 
   int64_t SectorOffset(int32_t sector) const { return (int64_t{sector} + 1) * sector_size; }
@@ -53,10 +55,47 @@ struct CfbImage {
     PutU32(offset + 4, static_cast<uint32_t>(v >> 32));
   }
   void SetFat(int32_t sector, int32_t value) { PutU32(FatEntryOffset(sector), static_cast<uint32_t>(value)); }
-  int32_t GetFat(int32_t sector) const {
-    int64_t o = FatEntryOffset(sector);
+  int32_t GetFat(int32_t sector) const { return GetI32(FatEntryOffset(sector)); }
+  int32_t GetI32(int64_t o) const {
     return static_cast<int32_t>(bytes[o] | (bytes[o + 1] << 8) | (bytes[o + 2] << 16) |
                                 (static_cast<uint32_t>(bytes[o + 3]) << 24));
+  }
+  int32_t SectorCount() const { return static_cast<int32_t>(bytes.size() / sector_size) - 1; }
+
+  // Copies a chain's sector (not a FAT or DIFAT sector) to a new last sector
+  // and frees its old place, so the end of the file can cut that one.
+  // Returns the new sector number.
+  int32_t MoveSectorToEnd(int32_t sector) {
+    const int32_t moved = SectorCount();
+    if (moved >= fat_entries) throw std::logic_error("the FAT has no entry for a new sector");
+    std::vector<uint8_t> copy(bytes.begin() + SectorOffset(sector), bytes.begin() + SectorOffset(sector + 1));
+    bytes.insert(bytes.end(), copy.begin(), copy.end());
+    for (int32_t s = 0; s < moved; ++s) {
+      if (GetFat(s) == sector) SetFat(s, moved);
+    }
+    SetFat(moved, GetFat(sector));
+    SetFat(sector, -1);
+    auto retarget = [&](int64_t at) {
+      if (GetI32(at) == sector) PutU32(at, static_cast<uint32_t>(moved));
+    };
+    retarget(48);
+    retarget(60);
+    if (directory_start == sector) directory_start = moved;
+    if (mini_fat_start == sector) mini_fat_start = moved;
+    if (root_start == sector) root_start = moved;
+    // Regular streams (and the root's mini stream) start in regular sectors;
+    // small streams start in mini sectors, whose numbers stay.
+    int index = 0;
+    for (int32_t d = directory_start; d >= 0; d = GetFat(d)) {
+      for (int k = 0; k < sector_size / 128; ++k, ++index) {
+        const int64_t entry = SectorOffset(d) + 128 * k;
+        const uint64_t size = static_cast<uint32_t>(GetI32(entry + 120)) | (uint64_t(static_cast<uint32_t>(GetI32(entry + 124))) << 32);
+        if (index != 0 && size < 4096) continue;
+        retarget(entry + 116);
+        if (index >= 1 && static_cast<size_t>(index - 1) < stream_start.size()) stream_start[index - 1] = GetI32(entry + 116);
+      }
+    }
+    return moved;
   }
 };
 
@@ -182,6 +221,7 @@ inline CfbImage BuildCfb(const std::vector<CfbStreamSpec>& streams, CfbLayout la
   image.first_fat_sector = static_cast<int32_t>(sectors.size());
   for (int32_t k = 0; k < fat_sectors; ++k) fat[add_sector(nullptr, 0)] = kFatSect;
   fat.resize(static_cast<size_t>(fat_sectors) * per, kFree);
+  image.fat_entries = fat_sectors * per;
   for (int32_t k = 0; k < fat_sectors; ++k) {
     std::memcpy(sectors[image.first_fat_sector + k].data(), fat.data() + k * per, ss);
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include "core/open/excel.h"
 #include "core/platform/file_stream.h"
@@ -31,6 +32,67 @@ TEST(XlsEntryPoint, EveryRoadReadsAsXlrdReads) {
     std::shared_ptr<Stream> stream(FileStream::OpenRead(path));
     EXPECT_EQ(Dump(*Excel::Open(stream, format, false, nullptr)), expected) << "stream";
   }
+}
+
+// Every road to a workbook: by path, from memory and from a stream.
+std::string DumpEveryRoad(const std::vector<uint8_t>& bytes, const std::string& name) {
+  const fs::path path = OracleScratch() / name;
+  tabrix::test::WriteFileBytes(path.string(), std::string(bytes.begin(), bytes.end()));
+  auto dump = [](const std::function<std::shared_ptr<IExcelWorkbook>()>& open) {
+    try {
+      return Dump(*open());
+    } catch (const std::exception& e) {
+      return std::string("failed: ") + e.what();
+    }
+  };
+  const std::string by_path = dump([&] { return Excel::Open(path.string(), ExcelFileFormat::Unknown, nullptr); });
+  const std::string by_memory = dump([&] {
+    return Excel::Open(std::make_shared<byte_sources::MemoryByteSource>(bytes), ExcelFileFormat::Unknown, nullptr);
+  });
+  const std::string by_stream = dump([&] {
+    return Excel::Open(std::shared_ptr<Stream>(FileStream::OpenRead(path.string())), ExcelFileFormat::Unknown, false,
+                       nullptr);
+  });
+  return "path: " + by_path + "\nmemory: " + by_memory + "\nstream: " + by_stream;
+}
+
+// Files whose last sector is cut short after its last byte in use, as some
+// producers write them: they read like the whole file, and a byte less of
+// what is in use still fails.
+TEST(XlsEntryPoint, ALastSectorCutAfterItsLastByteInUseReadsOnEveryRoad) {
+  if (!HaveDebianPython()) GTEST_SKIP() << "needs " << kDebianPython;
+  ASSERT_FALSE(Fixtures().empty()) << "xlwt failed";
+  // xlwt writes the directory last: the root and the Workbook entry, then two unused ones.
+  const std::string path = (Fixtures() / "values.xls").string();
+  const std::string expected = XlrdDump(path);
+  std::vector<uint8_t> bytes = tabrix::test::ReadFileBytes(path);
+  bytes.resize(bytes.size() - 256);
+  EXPECT_EQ(DumpEveryRoad(bytes, "cut_directory.xls"),
+            "path: " + expected + "\nmemory: " + expected + "\nstream: " + expected);
+
+  // The Workbook stream's last sector at the end of the file.
+  BiffBuilder b;
+  b.Bof(0x0005).Xf(0);
+  const size_t offset = b.BoundSheet("Cut");
+  b.Eof();
+  b.Patch32(offset, static_cast<uint32_t>(b.Size()));
+  b.Bof(0x0010);
+  for (uint16_t row = 0; row < 400; ++row) b.Number(row, 0, row * 0.5).Number(row, 3, -row);
+  b.Eof();
+  ASSERT_NE(b.Size() % 512, 0u);
+  CfbImage image = BuildCfb({{"Workbook", b.bytes}});
+  const std::string whole = DumpEveryRoad(image.bytes, "whole.xls");
+  ASSERT_EQ(whole.find("failed"), std::string::npos) << whole;
+  int32_t last = image.stream_start[0];
+  while (image.GetFat(last) >= 0) last = image.GetFat(last);
+  image.MoveSectorToEnd(last);
+  image.bytes.resize(image.bytes.size() - 512 + b.Size() % 512);
+  EXPECT_EQ(DumpEveryRoad(image.bytes, "cut_workbook.xls"), whole);
+  image.bytes.pop_back();
+  EXPECT_EQ(DumpEveryRoad(image.bytes, "cut_short.xls"),
+            "path: failed: Unable to read beyond the end of the stream.\n"
+            "memory: failed: The OLE sector chain points past the end of the buffer.\n"
+            "stream: failed: Unable to read beyond the end of the stream.");
 }
 
 std::vector<std::string> NextRow(int64_t cursor) {
