@@ -77,7 +77,14 @@
  *         size.
  *   XLS   each row that a ROW record announces or a cell record uses, also
  *         one whose cells are all blank. STRING, NUMBER, DATE, BOOL, ERROR;
- *         blank cells are not delivered.
+ *         blank cells are not delivered. Rows come once each, in ascending
+ *         order, whatever the order of the cell records; a later record for
+ *         a cell replaces an earlier one. A sheet whose cell records go back
+ *         to an earlier row is read whole at its first row and held until
+ *         the cursor closes: about 44 bytes per cell plus the text of its
+ *         LABEL and formula-string cells, at most about eight times the
+ *         sheet's size in the file. To know which, the first cursor of a
+ *         sheet walks its records once before the first row.
  *   CSV   one sheet named "", each record a row, an empty line included (a
  *         row of one EMPTY cell); one cell per field: STRING, or EMPTY for an
  *         empty field (every field is text; the typed calls convert it).

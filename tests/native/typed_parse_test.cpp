@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/reader/xls/xls_oracle.h"
 #include "support/temp_dir.h"
 #include "tabrix.h"
 
@@ -169,6 +170,35 @@ for r, row in enumerate(ROWS, 1):
 wb.save(sys.argv[1])
 )", path), 0) << tabrix::test::ReadText(dir / "stderr.txt");
   ParseBothDegrees(path);
+}
+
+// xlwt's sheet of 3,000 rows with the cell records of each two rows
+// interleaved and row 7's C cell written over row 6's A cell: one table row
+// per sheet row, the same at every degree.
+TEST(TypedParseInterop, InterleavedXlsRowsGiveOneTableRowEach) {
+  if (!tabrix::test_support::HaveDebianPython()) GTEST_SKIP() << "needs /usr/bin/python3";
+  ASSERT_FALSE(tabrix::test_support::Fixtures().empty()) << "xlwt failed";
+  int64_t wb = Open((tabrix::test_support::Fixtures() / "interleaved.xls").string());
+  Specs specs({{{}, 0, XL_TYPE_FLOAT64}, {{}, 1, XL_TYPE_STRING}, {{}, 2, XL_TYPE_FLOAT64, true}});
+  std::vector<double> a(3000), c(3000);
+  std::vector<std::string> b(3000);
+  for (int r = 0; r < 3000; ++r) {
+    a[r] = r == 6 ? 7 / 8.0 : r;
+    b[r] = "text " + std::to_string(r) + " \xC3\xA9";
+    c[r] = r == 7 ? 0 : r / 8.0;
+  }
+  for (int32_t degree : {1, 8}) {
+    SCOPED_TRACE(degree);
+    xl_table table{};
+    ASSERT_EQ(xl_parse_typed(wb, 0, specs.data(), specs.size(), 0, degree, &table), XL_OK) << LastError();
+    ASSERT_EQ(table.row_count, 3000);
+    EXPECT_EQ(Values<double>(table.columns[0]), a);
+    EXPECT_EQ(Strings(table.columns[1]), b);
+    EXPECT_EQ(Values<double>(table.columns[2]), c);
+    for (int r = 0; r < 3000; ++r) ASSERT_EQ(IsNull(table.columns[2], r), r == 7) << r;
+    xl_free_table(&table);
+  }
+  EXPECT_EQ(xl_close(wb), XL_OK);
 }
 
 TEST(TypedParseInterop, SheetJsXlsbGivesTheWrittenValues) {

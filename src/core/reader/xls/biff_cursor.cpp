@@ -86,6 +86,28 @@ std::span<const uint8_t> BiffCursor::GetSpan(int64_t position, int32_t count) {
   return {};
 }
 
+std::span<const uint8_t> BiffCursor::BytesInPlace(int64_t position) {
+  ThrowIfDisposed();
+  if (position < 0 || position >= length_) return {};
+  switch (kind_) {
+    case WorkbookStream::Kind::ContiguousBytes:
+      return stream_->Bytes().subspan(static_cast<size_t>(position), static_cast<size_t>(length_ - position));
+    case WorkbookStream::Kind::MemoryImage:
+      if (run_.image_offset < 0 || position < run_.start || position >= run_.end) {
+        run_ = stream_->FindContiguousRun(position);
+      }
+      return stream_->Bytes().subspan(static_cast<size_t>(run_.image_offset + (position - run_.start)),
+                                      static_cast<size_t>(run_.end - position));
+    case WorkbookStream::Kind::SourceSectors:
+      if (window_first_ < 0 || position < window_start_ || position >= window_end_) {
+        EnsureWindow(position / sector_size_);
+      }
+      return std::span<const uint8_t>(window_.data() + (position - window_start_),
+                                      static_cast<size_t>(std::min(window_end_, length_) - position));
+  }
+  return {};
+}
+
 void BiffCursor::EnsureWindow(int64_t sector_index) {
   if (window_first_ >= 0 && sector_index >= window_first_ &&
       sector_index < window_first_ + window_count_) {

@@ -30,6 +30,11 @@ class BiffCursor {
   // until the next read through this cursor.
   bool TryReadRecord(uint16_t& type, std::span<const uint8_t>& body);
 
+  // The stream's bytes from position on as far as they lie in place (one
+  // loaded window, one run of consecutive sectors, or the whole stream),
+  // never past the stream's end: empty there. Valid until the next read.
+  std::span<const uint8_t> BytesInPlace(int64_t position);
+
   int64_t Position() const noexcept { return position_; }
   // Any offset from 0 up; past the end the next read reports no record.
   void SetPosition(int64_t position);

@@ -52,16 +52,20 @@ size_t MinimumBody(uint16_t type) noexcept {
   }
 }
 
+// Rows of a BIFF8 sheet are u16.
+constexpr size_t kSheetRows = 65536;
+
 }  // namespace
 
 XlsWorkbook::Enumerator::Enumerator(std::shared_ptr<const XlsWorkbook> workbook, int64_t bof_offset,
-                                    ReaderLease lease)
+                                    std::atomic<int8_t>* row_order, ReaderLease lease)
     : workbook_(std::move(workbook)),
       lease_(std::move(lease)),
       cursor_(*workbook_->state_->Stream),
       accumulator_(workbook_->options_.MaxCellBytes, "MaxCellBytes"),
       date_styles_(workbook_->DateStyles()),
-      shared_offsets_(workbook_->SharedStringOffsets()) {
+      shared_offsets_(workbook_->SharedStringOffsets()),
+      row_order_(row_order) {
   if (workbook_->options_.InternStrings) intern_cache_ = std::make_unique<cell_model::Utf8StringCache>();
   // A sheet offset that misses its BOF would read whatever lies there as rows.
   cursor_.SetPosition(bof_offset);
@@ -95,6 +99,17 @@ cell_model::Row XlsWorkbook::Enumerator::CurrentRow() const {
 bool XlsWorkbook::Enumerator::MoveNext() {
   if (disposed_) throw ObjectDisposedException(std::string(kTypeName));
   if (deferred_failure_) std::rethrow_exception(std::exchange(deferred_failure_, nullptr));
+  if (!order_checked_) {
+    order_checked_ = true;
+    // Known from an earlier cursor of the workbook, or walked for now.
+    int8_t order = row_order_->load(std::memory_order_relaxed);
+    if (order == 0) {
+      order = CellRecordsInRowOrder();
+      if (order != 0) row_order_->store(order, std::memory_order_relaxed);
+    }
+    if (order == 2) Gather();
+  }
+  if (gathered_mode_) return NextGatheredRow();
   for (;;) {
     accumulator_.Reset();
     current_row_ = -1;
@@ -130,8 +145,139 @@ bool XlsWorkbook::Enumerator::MoveNext() {
       if (!HandleRecord(start, type, body)) break;
     }
     accumulator_.SortByColumn();
+    DropReplacedCells();
     if (current_row_ >= 0 || empty_row_pending_) return true;
   }
+}
+
+void XlsWorkbook::Enumerator::DropReplacedCells() noexcept {
+  cell_model::CellDesc* cells = accumulator_.Cells.data();
+  const int32_t count = accumulator_.Count;
+  int32_t kept = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    if (i + 1 < count && cells[i + 1].Column == cells[i].Column) continue;
+    if (kept != i) cells[kept] = cells[i];
+    ++kept;
+  }
+  accumulator_.Count = kept;
+}
+
+int8_t XlsWorkbook::Enumerator::CellRecordsInRowOrder() {
+  constexpr int8_t kFailed = 0, kInOrder = 1, kOutOfOrder = 2;
+  const int64_t start = cursor_.Position();
+  int32_t last = -1;
+  // False once a cell record goes back to an earlier row.
+  auto in_order = [&last](uint16_t type, const uint8_t* body, size_t size) {
+    if (size < 2 || !IsCellRecord(type)) return true;
+    const int32_t row = le::U16(body);
+    if (row < last) return false;
+    last = row;
+    return true;
+  };
+  int8_t result = kInOrder;
+  try {
+    for (int64_t position = start; result == kInOrder;) {
+      // Records that lie whole in place are walked there, which keeps this
+      // pass a small part of reading the rows.
+      const std::span<const uint8_t> bytes = cursor_.BytesInPlace(position);
+      size_t at = 0;
+      while (at + 4 <= bytes.size()) {
+        const uint16_t type = le::U16(bytes.data() + at);
+        const size_t size = le::U16(bytes.data() + at + 2);
+        if (type == biff::kBof || type == biff::kEof || at + 4 + size > bytes.size()) break;
+        if (!in_order(type, bytes.data() + at + 4, size)) {
+          result = kOutOfOrder;
+          break;
+        }
+        at += 4 + size;
+      }
+      if (result != kInOrder) break;
+      // A BOF or EOF, or a record that runs past what lies in place, goes
+      // through the cursor.
+      cursor_.SetPosition(position + static_cast<int64_t>(at));
+      uint16_t type;
+      std::span<const uint8_t> body;
+      if (!cursor_.TryReadRecord(type, body) || type == biff::kEof) break;
+      if (type == biff::kBof) {
+        HandleInnerBof(body);
+      } else if (!in_order(type, body.data(), body.size())) {
+        result = kOutOfOrder;
+      }
+      position = cursor_.Position();
+    }
+  } catch (const Exception&) {
+    // The rows meet the same failure where they reach it.
+    result = result == kOutOfOrder ? kOutOfOrder : kFailed;
+  }
+  cursor_.SetPosition(start);
+  return result;
+}
+
+void XlsWorkbook::Enumerator::Gather() {
+  gathered_mode_ = true;
+  row_exists_.assign(kSheetRows, 0);
+  try {
+    uint16_t type;
+    std::span<const uint8_t> body;
+    while (cursor_.TryReadRecord(type, body)) {
+      if (type == biff::kBof) {
+        HandleInnerBof(body);
+        continue;
+      }
+      if (type == biff::kEof) break;
+      if (body.size() < 2) continue;
+      const int32_t row = le::U16(body.data());
+      if (type != biff::kRow && !IsCellRecord(type)) continue;
+      row_exists_[static_cast<size_t>(row)] = 1;
+      if (type == biff::kRow || type == biff::kBlank || type == biff::kMulBlank || body.size() < MinimumBody(type)) {
+        continue;
+      }
+      // Decoded as a row of its own, then kept with its text.
+      accumulator_.Reset();
+      AddCells(type, body);
+      for (const cell_model::CellDesc& decoded : accumulator_.UsedCells()) {
+        GatheredCell& kept = gathered_.emplace_back(GatheredCell{decoded, row});
+        if (decoded.TextSource == cell_model::kTextInRow) {
+          kept.Cell.TextOffset = static_cast<int32_t>(gathered_text_.size());
+          const uint8_t* text = accumulator_.Text.data() + decoded.TextOffset;
+          gathered_text_.insert(gathered_text_.end(), text, text + decoded.TextLength);
+        }
+      }
+    }
+  } catch (...) {
+    gather_failure_ = std::current_exception();
+  }
+  accumulator_.Reset();
+  // A stable counting sort by row: cells of one row keep their record order.
+  row_start_.assign(kSheetRows + 1, 0);
+  for (const GatheredCell& g : gathered_) ++row_start_[static_cast<size_t>(g.Row) + 1];
+  for (size_t r = 0; r < kSheetRows; ++r) row_start_[r + 1] += row_start_[r];
+  by_row_.resize(gathered_.size());
+  std::vector<uint32_t> next(row_start_.begin(), row_start_.end() - 1);
+  for (size_t i = 0; i < gathered_.size(); ++i) {
+    by_row_[next[static_cast<size_t>(gathered_[i].Row)]++] = static_cast<uint32_t>(i);
+  }
+}
+
+bool XlsWorkbook::Enumerator::NextGatheredRow() {
+  accumulator_.Reset();
+  while (static_cast<size_t>(next_row_) < kSheetRows && row_exists_[static_cast<size_t>(next_row_)] == 0) ++next_row_;
+  if (static_cast<size_t>(next_row_) == kSheetRows) {
+    if (gather_failure_) std::rethrow_exception(std::exchange(gather_failure_, nullptr));
+    return false;
+  }
+  const size_t row = static_cast<size_t>(next_row_++);
+  for (uint32_t i = row_start_[row]; i < row_start_[row + 1]; ++i) {
+    cell_model::CellDesc cell = gathered_[by_row_[i]].Cell;
+    if (cell.TextSource == cell_model::kTextInRow) {
+      cell.TextOffset = accumulator_.AppendText(
+          std::span<const uint8_t>(gathered_text_.data() + cell.TextOffset, static_cast<size_t>(cell.TextLength)));
+    }
+    accumulator_.AppendCell(cell);
+  }
+  accumulator_.SortByColumn();
+  DropReplacedCells();
+  return true;
 }
 
 void XlsWorkbook::Enumerator::HandleInnerBof(std::span<const uint8_t> body) {
@@ -354,6 +500,9 @@ void XlsWorkbook::Enumerator::Dispose() noexcept {
   accumulator_.Dispose();
   intern_cache_.reset();
   shared_string_cache_.reset();
+  std::vector<GatheredCell>().swap(gathered_);
+  std::vector<uint8_t>().swap(gathered_text_);
+  std::vector<uint32_t>().swap(by_row_);
   lease_.Release();
 }
 

@@ -1,9 +1,12 @@
-// Streams the rows of one BIFF8 worksheet in the order its records hold
-// them. Rows announced only by ROW records come out as empty rows; a cell
-// record for a row other than the current one ends the current row and is
-// read again for the next, so rows are never reordered.
+// Streams the rows of one BIFF8 worksheet. Rows announced only by ROW
+// records come out as empty rows. A sheet whose cell records keep to row
+// order is streamed: a cell record for another row ends the current row and
+// is read again for the next. A sheet whose cell records go back to an
+// earlier row is gathered whole first, so each row still comes out once,
+// in ascending order, with all its cells.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -22,7 +25,9 @@ class XlsWorkbook::Enumerator final : public IExcelRowEnumerator {
  public:
   // Built by XlsWorkbook::OpenRows; takes the lease. Fails unless a BIFF8
   // worksheet BOF sits at bof_offset.
-  Enumerator(std::shared_ptr<const XlsWorkbook> workbook, int64_t bof_offset, ReaderLease lease);
+  // row_order is the workbook's record of the sheet's row order.
+  Enumerator(std::shared_ptr<const XlsWorkbook> workbook, int64_t bof_offset, std::atomic<int8_t>* row_order,
+             ReaderLease lease);
   ~Enumerator() override { Dispose(); }
 
   // Empty once disposed.
@@ -45,6 +50,21 @@ class XlsWorkbook::Enumerator final : public IExcelRowEnumerator {
   // CONTINUE records that follow; a string cut short keeps what was read.
   void AppendUnicodeString(std::span<const uint8_t> chars, int32_t cch, uint8_t flags);
   void AddText(int32_t column, int32_t ixfe, int32_t offset);
+  // Keeps the last of the cells of one column (they are in column order).
+  void DropReplacedCells() noexcept;
+
+  // Walks the sheet once without keeping anything: 2 when a cell record
+  // names a row below the one before it, 1 when none does, 0 when the walk
+  // failed first. The position is left unchanged.
+  int8_t CellRecordsInRowOrder();
+  // Reads the rest of the sheet into gathered_ and orders it by row.
+  void Gather();
+  bool NextGatheredRow();
+
+  struct GatheredCell {
+    cell_model::CellDesc Cell;  // row text offsets point into gathered_text_
+    int32_t Row;
+  };
 
   std::shared_ptr<const XlsWorkbook> workbook_;
   ReaderLease lease_;
@@ -62,6 +82,21 @@ class XlsWorkbook::Enumerator final : public IExcelRowEnumerator {
   bool end_of_sheet_ = false;
   bool empty_row_pending_ = false;
   bool disposed_ = false;
+  std::atomic<int8_t>* row_order_;
+  bool order_checked_ = false;
+
+  // Out-of-order sheets only: every cell in record order, the rows that
+  // exist (with a cell record or a ROW record), and the cells' indexes
+  // ordered by row, the cells of row r at [row_start_[r], row_start_[r + 1]).
+  bool gathered_mode_ = false;
+  std::vector<GatheredCell> gathered_;
+  std::vector<uint8_t> gathered_text_;
+  std::vector<uint8_t> row_exists_;
+  std::vector<uint32_t> row_start_;
+  std::vector<uint32_t> by_row_;
+  int32_t next_row_ = 0;
+  // What stopped the gathering, raised once the rows read before it are out.
+  std::exception_ptr gather_failure_;
   // A failure met after the current row's cells: raised by the next
   // MoveNext, once that row has been handed out.
   std::exception_ptr deferred_failure_;

@@ -134,6 +134,7 @@ XlsWorkbook::XlsWorkbook(Passkey, std::unique_ptr<WorkbookStream> stream, const 
     ParseGlobals(cursor);
   }
   if (sheets_.empty()) throw InvalidDataException("The workbook contains no sheets.");
+  row_order_ = std::make_unique<std::atomic<int8_t>[]>(sheets_.size());
 }
 
 void XlsWorkbook::ParseGlobals(BiffCursor& cursor) {
@@ -377,7 +378,7 @@ std::unique_ptr<IExcelRowEnumerator> XlsWorkbook::OpenRows(int32_t index) const 
   ReaderLease lease(lifetime_, kTypeName);
   ReaderSupport::CheckIndex(index, SheetCount());
   return std::make_unique<Enumerator>(shared_from_this(), sheets_[static_cast<size_t>(index)].Offset,
-                                      std::move(lease));
+                                      &row_order_[static_cast<size_t>(index)], std::move(lease));
 }
 
 }  // namespace tabrix::core::reader::xls

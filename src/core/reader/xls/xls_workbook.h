@@ -123,6 +123,9 @@ class XlsWorkbook final : public IExcelWorkbook, public std::enable_shared_from_
   TabrixOptions options_;
   std::shared_ptr<ReaderLifetime> lifetime_;
   std::vector<SheetInfo> sheets_;
+  // Per sheet, once a cursor has walked it whole: 1 when its cell records
+  // keep to row order, 2 when they do not; 0 while not known.
+  std::unique_ptr<std::atomic<int8_t>[]> row_order_;
   std::unique_ptr<bool[]> date_styles_;
   size_t date_style_count_ = 0;
   bool date1904_ = false;

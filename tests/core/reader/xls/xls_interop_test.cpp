@@ -1,5 +1,6 @@
 // Workbooks written by xlwt read cell for cell as xlrd 1.2 reads them, with
-// the stream's sectors read from the file and sliced from a memory image.
+// the stream's sectors read from the file and sliced from a memory image;
+// also with their cell records reordered as other producers write them.
 #include <gtest/gtest.h>
 
 #include "core/platform/file_stream.h"
@@ -15,7 +16,7 @@ using namespace tabrix::test_support;
 TEST(XlsInterop, XlwtWorkbooksReadAsXlrdReadsThem) {
   if (!HaveDebianPython()) GTEST_SKIP() << "needs " << kDebianPython;
   ASSERT_FALSE(Fixtures().empty()) << "xlwt failed";
-  for (const char* name : {"values.xls", "dates1904.xls", "tall.xls"}) {
+  for (const char* name : {"values.xls", "dates1904.xls", "tall.xls", "interleaved.xls"}) {
     SCOPED_TRACE(name);
     const fs::path file = Fixtures() / name;
     const std::string expected = XlrdDump(file);

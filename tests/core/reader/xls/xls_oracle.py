@@ -1,6 +1,7 @@
 """Fixtures written by xlwt and what xlrd 1.2 reads back from any .xls file.
 
-  xls_oracle.py make DIR    writes values.xls, dates1904.xls and tall.xls
+  xls_oracle.py make DIR    writes values.xls, dates1904.xls, tall.xls and
+                            interleaved.xls
   xls_oracle.py dump FILE   prints xlrd's view of FILE on stdout
 
 Dump lines (tab-separated, text as hex of its UTF-8 bytes so any character
@@ -80,6 +81,85 @@ def make(folder):
             else:
                 row.write(c, r + c / 8.0)
     wb.save(folder + "/tall.xls")
+
+
+    # Cell records of rows 2k and 2k + 1 interleaved, as some producers
+    # write them, and a later record for a cell already seen.
+    wb = xlwt.Workbook(encoding="utf-8")
+    sheet = wb.add_sheet("Interleaved")
+    bold = xlwt.easyxf("font: bold on")
+    for r in range(3000):
+        sheet.write(r, 0, r)
+        sheet.write(r, 1, u"text %d \u00e9" % r)
+        sheet.write(r, 2, r / 8.0)
+        if r % 3 == 0:
+            sheet.write(r, 3, "", bold)
+        sheet.write(r, 4, xlwt.Formula("A%d*2" % (r + 1)))
+    wb.save(folder + "/interleaved.xls")
+    rewrite_sheets(folder + "/interleaved.xls", lambda recs: interleave(formula_results(recs)))
+
+
+CELL_RECORDS = {0x0006, 0x00BD, 0x00BE, 0x00FD, 0x0201, 0x0203, 0x0204, 0x0205, 0x027E}
+
+
+def rewrite_sheets(path, edit):
+    """Replaces each worksheet substream's records by edit(records), which
+    keeps their total size, so the stream is rewritten in place."""
+    import olefile
+
+    ole = olefile.OleFileIO(path, write_mode=True)
+    data = bytearray(ole.openstream("Workbook").read())
+    pos = 0
+    while pos + 4 <= len(data):
+        rtype, size = struct.unpack_from("<HH", data, pos)
+        if rtype == 0x0809 and struct.unpack_from("<H", data, pos + 6)[0] == 0x0010:
+            records, end = [], pos
+            while True:
+                t, n = struct.unpack_from("<HH", data, end)
+                records.append((t, bytes(data[end + 4:end + 4 + n])))
+                end += 4 + n
+                if t == 0x000A:
+                    break
+            blob = b"".join(struct.pack("<HH", t, len(b)) + b for t, b in edit(records))
+            assert len(blob) == end - pos
+            data[pos:end] = blob
+            pos = end
+            continue
+        pos += 4 + size
+    ole.write_stream("Workbook", bytes(data))
+    ole.close()
+
+
+def formula_results(records):
+    """Cached results for xlwt's formulas (it leaves them empty): 2 x row,
+    or a boolean every fourth row."""
+    out = []
+    for t, b in records:
+        if t == 0x0006:
+            row = struct.unpack_from("<H", b)[0]
+            value = struct.pack("<d", row * 2.0) if row % 4 else bytes([1, 0, row % 8 == 0, 0, 0, 0, 0xFF, 0xFF])
+            b = b[:6] + value + b[14:]
+        out.append((t, b))
+    return out
+
+
+def interleave(records):
+    cells = [r for r in records if r[0] in CELL_RECORDS]
+    by_row = {}
+    for t, b in cells:
+        by_row.setdefault(struct.unpack_from("<H", b)[0], []).append((t, b))
+    rows = sorted(by_row)
+    mixed = []
+    for k in range(0, len(rows), 2):
+        pair = [by_row[r] for r in rows[k:k + 2]]
+        for i in range(max(len(p) for p in pair)):
+            mixed.extend(p[i] for p in pair if i < len(p))
+    # Row 7's C cell moved onto row 6's A cell, after it.
+    for i, (t, b) in enumerate(mixed):
+        if struct.unpack_from("<HH", b) == (7, 2):
+            mixed[i] = (t, struct.pack("<HH", 6, 0) + b[4:])
+    first = next(i for i, r in enumerate(records) if r[0] in CELL_RECORDS)
+    return records[:first] + mixed + [r for r in records[first:] if r[0] not in CELL_RECORDS]
 
 
 def hexd(text):

@@ -145,9 +145,24 @@ TEST(XlsRows, RowRecordsAnnounceEmptyRowsInOrder) {
          b.Blank(0, 0).Add(0x00BE, Body().U16(1).U16(0).U16(0).U16(0).U16(1)).Number(2, 0, 2);
        },
        {"", "", "0:2:2"}},
-      {"a later record for an earlier row starts a new row",
-       [](BiffBuilder& b) { b.Number(4, 0, 4).Number(2, 0, 2).Number(2, 1, 2.5); },
-       {"0:2:4", "0:2:2 1:2:2.5"}},
+      {"a later record for an earlier row joins that row",
+       [](BiffBuilder& b) { b.Number(4, 0, 4).Number(2, 0, 2).Number(4, 1, 4.5).Number(2, 1, 2.5); },
+       {"0:2:2 1:2:2.5", "0:2:4 1:2:4.5"}},
+      {"two rows interleaved, their ROW and BLANK records too",
+       [](BiffBuilder& b) {
+         b.Row(10).Row(11).Blank(10, 1).Blank(11, 1).Number(10, 1, 1).Number(11, 1, 2).Number(10, 2, 3);
+         b.Blank(12, 0).Number(11, 2, 4);
+       },
+       {"1:2:1 2:2:3", "1:2:2 2:2:4", ""}},
+      {"rows announced, cells out of order",
+       [](BiffBuilder& b) { b.Row(0).Row(1).Row(2).Row(3).Number(3, 0, 3).Number(1, 0, 1); },
+       {"", "0:2:1", "", "0:2:3"}},
+      {"a later record for a cell replaces it, in order or not",
+       [](BiffBuilder& b) { b.Number(0, 0, 1).Number(0, 1, 1).Number(0, 0, 2).Number(1, 0, 3).Number(1, 0, 4); },
+       {"0:2:2 1:2:1", "0:2:4"}},
+      {"a later record for a cell of an earlier row replaces it",
+       [](BiffBuilder& b) { b.Number(0, 0, 1).Number(1, 0, 2).Number(0, 0, 3); },
+       {"0:2:3", "0:2:2"}},
       {"cells out of column order are sorted",
        [](BiffBuilder& b) { b.Number(0, 3, 3).Number(0, 1, 1).Number(0, 2, 2); },
        {"1:2:1 2:2:2 3:2:3"}},
@@ -207,6 +222,32 @@ TEST(XlsRows, EmbeddedChartsAreSkippedWithEveryRowAroundThem) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(SheetRows(NoGlobals, c.sheet), c.expected);
   }
+}
+
+// A sheet out of row order is gathered whole: text cells keep their text,
+// a formula's string keeps its STRING record, and a failure after the cells
+// comes once every row read before it is out.
+TEST(XlsRows, OutOfOrderSheetsKeepTextAndFailAfterTheirRows) {
+  auto sheet = [](BiffBuilder& b) {
+    b.Add(0x0204, Body().U16(1).U16(0).U16(0).U16(4).U8(0).Raw("ab"));
+    b.Add(0x003C, Body().U8(1).Raw({0xAC, 0x20, 'z', 0}));
+    b.Add(0x0006, Body().U16(0).U16(1).U16(0).Raw({0, 0, 0, 0, 0, 0, 0xFF, 0xFF}).U16(0).U32(0).U16(0));
+    b.Add(0x0207, Body().U16(3).U8(0).Raw("str"));
+    b.Add(0x0205, Body().U16(1).U16(2).U16(0).U8(0x07).U8(1));
+    b.Add(0x0204, Body().U16(0).U16(0).U16(0).U16(1).U8(0).Raw("x"));
+  };
+  EXPECT_EQ(SheetRows(NoGlobals, sheet), (std::vector<std::string>{"0:1:x 1:1:str", "0:1:ab\xE2\x82\xACz 2:6:#DIV/0!"}));
+
+  auto workbook = Open(Workbook(NoGlobals, {[&](BiffBuilder& b) {
+                                  sheet(b);
+                                  b.Bof(0x0040).Number(2, 0, 3);
+                                }}));
+  auto rows = workbook->OpenRows(0);
+  ASSERT_TRUE(rows->MoveNext());
+  EXPECT_EQ(test_support::DescribeRow(rows->CurrentRow()), "0:1:x 1:1:str");
+  ASSERT_TRUE(rows->MoveNext());
+  EXPECT_EQ(MessageOf<NotSupportedException>([&] { rows->MoveNext(); }), "Only BIFF8 worksheet streams are supported.");
+  EXPECT_FALSE(rows->MoveNext());
 }
 
 TEST(XlsRows, ARowComesBeforeTheFailureOfALaterRecord) {
