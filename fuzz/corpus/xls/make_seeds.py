@@ -121,3 +121,44 @@ def chart_seed():
 
 
 chart_seed()
+
+
+def one_sheet_stream(sheet_records):
+    xf = record(0x00E0, struct.pack("<HHHHIIIH", 0, 0, 0, 0, 0, 0, 0, 0))
+    name = b"Rows"
+    globals_ = bof(0x0005) + xf
+    boundsheet_at = len(globals_) + 4
+    globals_ += record(0x0085, struct.pack("<IBBBB", 0, 0, 0, len(name), 0) + name)
+    globals_ += record(0x00FC, struct.pack("<II", 1, 1) + struct.pack("<HB", 3, 0) + b"sst") + record(0x000A)
+    stream = bytearray(globals_ + bof(0x0010) + sheet_records + record(0x000A))
+    struct.pack_into("<I", stream, boundsheet_at, len(globals_))
+    return bytes(stream)
+
+
+def formula(row, col, result, rtype=0x0006):
+    return record(rtype, struct.pack("<HHH", row, col, 0) + result + bytes(6))
+
+
+def label(row, col, text):
+    return record(0x0204, struct.pack("<HHHHB", row, col, 0, len(text), 0) + text)
+
+
+# Cell records of rows 10 and 11 interleaved with their ROW and BLANK
+# records, a cell written twice, text cells gathered with their text, and
+# FORMULA records under BIFF4's id (a number, a boolean and a string with
+# its STRING record).
+def out_of_order_seed():
+    sheet = record(0x0208, struct.pack("<HHHHII", 10, 0, 3, 0xFF, 0, 0x100))
+    sheet += record(0x0208, struct.pack("<HHHHII", 11, 0, 3, 0xFF, 0, 0x100))
+    sheet += record(0x0201, struct.pack("<HHH", 10, 0, 0)) + record(0x0201, struct.pack("<HHH", 11, 0, 0))
+    sheet += record(0x00FD, struct.pack("<HHHI", 10, 1, 0, 0)) + label(11, 1, b"eleven")
+    sheet += number(10, 2, 1.5) + formula(11, 2, struct.pack("<d", 3.0), 0x0406)
+    sheet += formula(10, 3, bytes([1, 0, 1, 0, 0, 0, 0xFF, 0xFF]), 0x0406)
+    sheet += formula(11, 3, bytes([0, 0, 0, 0, 0, 0, 0xFF, 0xFF]), 0x0406)
+    sheet += record(0x0207, struct.pack("<HB", 2, 0) + b"ok")
+    sheet += number(10, 2, 2.5) + number(12, 0, 12.0) + label(11, 4, b"late")
+    with open(os.path.join(HERE, "out_of_order.xls"), "wb") as f:
+        f.write(compound_file("Workbook", one_sheet_stream(sheet).ljust(4096, b"\0")))
+
+
+out_of_order_seed()

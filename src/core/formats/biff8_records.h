@@ -23,6 +23,9 @@ inline constexpr uint16_t kWindow2 = 0x023E;
 inline constexpr uint16_t kFormat = 0x041E;
 
 inline constexpr uint16_t kFormula = 0x0006;
+// FORMULA's id in BIFF3 and BIFF4, which some writers still put into BIFF8
+// sheets; the record is laid out as FORMULA.
+inline constexpr uint16_t kFormulaBiff4 = 0x0406;
 inline constexpr uint16_t kMulRk = 0x00BD;
 inline constexpr uint16_t kMulBlank = 0x00BE;
 inline constexpr uint16_t kLabelSst = 0x00FD;

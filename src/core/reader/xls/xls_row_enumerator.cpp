@@ -25,6 +25,7 @@ bool IsCellRecord(uint16_t type) noexcept {
     case biff::kLabel:
     case biff::kBoolErr:
     case biff::kFormula:
+    case biff::kFormulaBiff4:
     case biff::kBlank:
     case biff::kMulBlank:
       return true;
@@ -226,6 +227,7 @@ void XlsWorkbook::Enumerator::Gather() {
       }
       if (type == biff::kEof) break;
       if (body.size() < 2) continue;
+      if (type == biff::kFormulaBiff4) type = biff::kFormula;
       const int32_t row = le::U16(body.data());
       if (type != biff::kRow && !IsCellRecord(type)) continue;
       row_exists_[static_cast<size_t>(row)] = 1;
@@ -304,6 +306,7 @@ bool XlsWorkbook::Enumerator::HandleRecord(int64_t start, uint16_t type, std::sp
     return false;
   }
   if (body.size() < 2) return true;
+  if (type == biff::kFormulaBiff4) type = biff::kFormula;
   const int32_t row = le::U16(body.data());
   if (type == biff::kRow) {
     if (row > highest_row_) {

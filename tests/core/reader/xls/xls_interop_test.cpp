@@ -16,7 +16,7 @@ using namespace tabrix::test_support;
 TEST(XlsInterop, XlwtWorkbooksReadAsXlrdReadsThem) {
   if (!HaveDebianPython()) GTEST_SKIP() << "needs " << kDebianPython;
   ASSERT_FALSE(Fixtures().empty()) << "xlwt failed";
-  for (const char* name : {"values.xls", "dates1904.xls", "tall.xls", "interleaved.xls"}) {
+  for (const char* name : {"values.xls", "dates1904.xls", "tall.xls", "interleaved.xls", "formula_biff4.xls"}) {
     SCOPED_TRACE(name);
     const fs::path file = Fixtures() / name;
     const std::string expected = XlrdDump(file);

@@ -1,7 +1,7 @@
 """Fixtures written by xlwt and what xlrd 1.2 reads back from any .xls file.
 
-  xls_oracle.py make DIR    writes values.xls, dates1904.xls, tall.xls and
-                            interleaved.xls
+  xls_oracle.py make DIR    writes values.xls, dates1904.xls, tall.xls,
+                            interleaved.xls and formula_biff4.xls
   xls_oracle.py dump FILE   prints xlrd's view of FILE on stdout
 
 Dump lines (tab-separated, text as hex of its UTF-8 bytes so any character
@@ -11,6 +11,7 @@ kind is s (text hex), n or d (float64 as 16 hex digits, little-endian),
 b (0 or 1) or e (the error code).
 """
 import math
+import shutil
 import struct
 import sys
 
@@ -84,7 +85,8 @@ def make(folder):
 
 
     # Cell records of rows 2k and 2k + 1 interleaved, as some producers
-    # write them, and a later record for a cell already seen.
+    # write them, and a later record for a cell already seen; then the same
+    # sheet in row order with its FORMULA records under the BIFF4 id.
     wb = xlwt.Workbook(encoding="utf-8")
     sheet = wb.add_sheet("Interleaved")
     bold = xlwt.easyxf("font: bold on")
@@ -96,10 +98,13 @@ def make(folder):
             sheet.write(r, 3, "", bold)
         sheet.write(r, 4, xlwt.Formula("A%d*2" % (r + 1)))
     wb.save(folder + "/interleaved.xls")
+    shutil.copy(folder + "/interleaved.xls", folder + "/formula_biff4.xls")
     rewrite_sheets(folder + "/interleaved.xls", lambda recs: interleave(formula_results(recs)))
+    rewrite_sheets(folder + "/formula_biff4.xls",
+                   lambda recs: [(0x0406 if t == 0x0006 else t, b) for t, b in formula_results(recs)])
 
 
-CELL_RECORDS = {0x0006, 0x00BD, 0x00BE, 0x00FD, 0x0201, 0x0203, 0x0204, 0x0205, 0x027E}
+CELL_RECORDS = {0x0006, 0x0406, 0x00BD, 0x00BE, 0x00FD, 0x0201, 0x0203, 0x0204, 0x0205, 0x027E}
 
 
 def rewrite_sheets(path, edit):

@@ -323,6 +323,16 @@ TEST(XlsRows, CellRecordsGiveTheirValuesAndKinds) {
          b.Add(0x0006, Body().U16(0).U16(3).U16(0).Raw({3, 0, 0, 0, 0, 0, 0xFF, 0xFF}).U16(0).U32(0).U16(0));
        },
        "0:3:2.5 1:4:1 2:6:#N/A"},
+      {"FORMULA under its BIFF4 id, every result kind",
+       [](BiffBuilder& b) {
+         b.Add(0x0406, Body().U16(0).U16(0).U16(0).F64(3).U16(0).U32(0).U16(0));
+         b.Add(0x0406, Body().U16(0).U16(1).U16(0).F64(2).U16(0).U32(0).U16(0));
+         b.Add(0x0406, Body().U16(0).U16(2).U16(1).F64(45000).U16(0).U32(0).U16(0));
+         b.Add(0x0406, Body().U16(0).U16(3).U16(0).Raw({1, 0, 1, 0, 0, 0, 0xFF, 0xFF}).U16(0).U32(0).U16(0));
+         b.Add(0x0406, Body().U16(0).U16(4).U16(0).Raw({0, 0, 0, 0, 0, 0, 0xFF, 0xFF}).U16(0).U32(0).U16(0));
+         b.Add(0x0207, Body().U16(2).U8(0).Raw("ok"));
+       },
+       "0:2:3 1:2:2 2:3:45000 3:4:1 4:1:ok"},
       {"FORMULA string result through SHRFMLA and STRING with CONTINUE",
        [](BiffBuilder& b) {
          b.Add(0x0006, Body().U16(0).U16(0).U16(0).Raw({0, 0, 0, 0, 0, 0, 0xFF, 0xFF}).U16(0).U32(0).U16(0));
