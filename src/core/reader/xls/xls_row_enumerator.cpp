@@ -1,5 +1,6 @@
 #include "core/reader/xls/xls_row_enumerator.h"
 
+#include <array>
 #include <utility>
 
 #include "core/formats/biff8_records.h"
@@ -16,7 +17,7 @@ namespace {
 
 constexpr std::string_view kTypeName = "XlsWorkbook.Enumerator";
 
-bool IsCellRecord(uint16_t type) noexcept {
+constexpr bool IsCellRecord(uint16_t type) noexcept {
   switch (type) {
     case biff::kNumber:
     case biff::kRk:
@@ -32,6 +33,21 @@ bool IsCellRecord(uint16_t type) noexcept {
     default:
       return false;
   }
+}
+
+// The cell record types (all below 0x0500) as one bit per type, for the
+// walk that checks the row order: one load in place of a chain of compares.
+constexpr uint16_t kCellTypeLimit = 0x0500;
+constexpr std::array<uint64_t, kCellTypeLimit / 64> kCellTypeBits = [] {
+  std::array<uint64_t, kCellTypeLimit / 64> bits{};
+  for (uint16_t type = 0; type < kCellTypeLimit; ++type) {
+    if (IsCellRecord(type)) bits[type >> 6] |= uint64_t{1} << (type & 63);
+  }
+  return bits;
+}();
+
+bool IsCellType(uint16_t type) noexcept {
+  return type < kCellTypeLimit && ((kCellTypeBits[type >> 6] >> (type & 63)) & 1) != 0;
 }
 
 size_t MinimumBody(uint16_t type) noexcept {
@@ -154,8 +170,11 @@ bool XlsWorkbook::Enumerator::MoveNext() {
 void XlsWorkbook::Enumerator::DropReplacedCells() noexcept {
   cell_model::CellDesc* cells = accumulator_.Cells.data();
   const int32_t count = accumulator_.Count;
-  int32_t kept = 0;
-  for (int32_t i = 0; i < count; ++i) {
+  int32_t first = 1;
+  while (first < count && cells[first].Column != cells[first - 1].Column) ++first;
+  if (first >= count) return;
+  int32_t kept = first - 1;
+  for (int32_t i = first - 1; i < count; ++i) {
     if (i + 1 < count && cells[i + 1].Column == cells[i].Column) continue;
     if (kept != i) cells[kept] = cells[i];
     ++kept;
@@ -169,7 +188,7 @@ int8_t XlsWorkbook::Enumerator::CellRecordsInRowOrder() {
   int32_t last = -1;
   // False once a cell record goes back to an earlier row.
   auto in_order = [&last](uint16_t type, const uint8_t* body, size_t size) {
-    if (size < 2 || !IsCellRecord(type)) return true;
+    if (size < 2 || !IsCellType(type)) return true;
     const int32_t row = le::U16(body);
     if (row < last) return false;
     last = row;
@@ -181,16 +200,21 @@ int8_t XlsWorkbook::Enumerator::CellRecordsInRowOrder() {
       // Records that lie whole in place are walked there, which keeps this
       // pass a small part of reading the rows.
       const std::span<const uint8_t> bytes = cursor_.BytesInPlace(position);
+      const uint8_t* const base = bytes.data();
       size_t at = 0;
       while (at + 4 <= bytes.size()) {
-        const uint16_t type = le::U16(bytes.data() + at);
-        const size_t size = le::U16(bytes.data() + at + 2);
-        if (type == biff::kBof || type == biff::kEof || at + 4 + size > bytes.size()) break;
-        if (!in_order(type, bytes.data() + at + 4, size)) {
-          result = kOutOfOrder;
-          break;
+        const uint16_t type = le::U16(base + at);
+        const size_t next = at + 4 + le::U16(base + at + 2);
+        if (next > bytes.size() || type == biff::kBof || type == biff::kEof) break;
+        if (IsCellType(type) && next - at >= 6) {
+          const int32_t row = le::U16(base + at + 4);
+          if (row < last) {
+            result = kOutOfOrder;
+            break;
+          }
+          last = row;
         }
-        at += 4 + size;
+        at = next;
       }
       if (result != kInOrder) break;
       // A BOF or EOF, or a record that runs past what lies in place, goes
