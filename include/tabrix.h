@@ -510,7 +510,9 @@ XL_API void xl_set_source_error(const char* message, int32_t message_len);
  *   INT64      an integral number within int64; text of an optional sign
  *              and digits, white space around it allowed.
  *   FLOAT64    the number; text of a decimal number (sign, point, exponent,
- *              thousands separators in the integer part).
+ *              "," separators that group the integer part's thousands:
+ *              "1,234.5"). Any other comma makes the text no number:
+ *              "0,5", "12,5", "1,2345", "1,,2" and "5," are not read.
  *   BOOL       text "1"/"true" and "0"/"false" (exact bytes, any cell kind);
  *              a NUMBER or DATE cell of exactly 1 or 0.
  *   DATE       a serial (in the workbook's date system) or ISO 8601 text,

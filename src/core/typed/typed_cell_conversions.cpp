@@ -95,26 +95,32 @@ std::string_view TextOf(std::span<const uint8_t> bytes) noexcept {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-// The text with the group separators of its integer part removed; false when
-// a separator stands anywhere else or leads the digits.
+// The text with the group separators of its integer part removed; false
+// unless every comma groups thousands: one to three digits before the first,
+// exactly three between two and after the last, all before the decimal point.
+// A decimal comma ("0,5") is not a number rather than another number.
 bool StripGroupSeparators(std::string_view text, std::string& out) {
   out.clear();
   out.reserve(text.size());
   size_t i = 0;
   while (i < text.size() && IsWhite(text[i])) out.push_back(text[i++]);
   if (i < text.size() && (text[i] == '-' || text[i] == '+')) out.push_back(text[i++]);
-  bool seen_digit = false;
+  size_t group = 0;  // digits since the start or the last comma
+  bool seen_comma = false;
   for (; i < text.size(); ++i) {
     char c = text[i];
     if (IsDigit(c)) {
-      seen_digit = true;
+      ++group;
       out.push_back(c);
     } else if (c == ',') {
-      if (!seen_digit) return false;
+      if (seen_comma ? group != 3 : group == 0 || group > 3) return false;
+      seen_comma = true;
+      group = 0;
     } else {
       break;
     }
   }
+  if (seen_comma && group != 3) return false;
   for (; i < text.size(); ++i) {
     if (text[i] == ',') return false;
     out.push_back(text[i]);

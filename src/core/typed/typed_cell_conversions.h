@@ -15,8 +15,9 @@ namespace tabrix::core::typed {
 namespace TypedCellConversions {
 
 // The binary number, else the decimal text: white space around, a sign, a
-// decimal point, an exponent, Infinity/NaN, and "," group separators
-// between the digits of the integer part.
+// decimal point, an exponent, Infinity/NaN, and "," group separators where
+// they group the integer part's thousands ("1,234.5"); any other comma makes
+// the text not a number ("0,5", "1,2345", "5,").
 bool TryGetFloat64(const core::reader::cell_model::CellValue& cell, double& result) noexcept;
 // The same for text without a binary number; `readable` counts the bytes
 // that may be read from text.data() on (at least text.size()), which lets

@@ -43,6 +43,11 @@ TEST(SchemaInference, ColumnObservations) {
       {"leading zero", {S("1"), S("007")}, T::StringColumn, T::StringColumn, false},
       {"signed leading zero", {S("-0123")}, T::StringColumn, T::StringColumn, false},
       {"exponent", {S("1e5")}, T::StringColumn, T::StringColumn, false},
+      // No comma text is a number to the sample: decimal commas must never
+      // type a column whose values would then read as other numbers.
+      {"decimal commas", {S("0,5"), S("12,5")}, T::StringColumn, T::StringColumn, false},
+      {"misplaced commas", {S("1,2345"), S("1,,2"), S("5,")}, T::StringColumn, T::StringColumn, false},
+      {"grouped thousands", {S("1,234.5"), S("12,345,678")}, T::StringColumn, T::StringColumn, false},
       {"plus sign", {S("+5"), S("-7")}, T::Int64Column, T::StringColumn, false},
       {"past int64", {S("9223372036854775808")}, T::StringColumn, T::StringColumn, false},
       {"int64 minimum", {S("-9223372036854775808")}, T::Int64Column, T::StringColumn, false},
