@@ -588,8 +588,17 @@ typedef struct xl_table {
  * the header row (header_row 0: no header, names stay empty; else the
  * 1-based number of a delivered row, whose trimmed texts become the names).
  * flags: 0 or XL_INFER_PARSE_TEXT. *out_schema is zeroed first; on 0 the host
- * owns it until xl_free_schema. Each column's spec can be passed as it is to
- * the typed functions (name-based when the header named it).
+ * owns it until xl_free_schema. The specs, passed as they are to the typed
+ * functions (xl_parse_typed, xl_parse_arrow, the typed readers,
+ * xl_write_typed), read each column from its own column: an entry is
+ * name-based (name_count 1) only when its header text finds that column
+ * alone, and index-based (name_count 0) when the text is blank, repeats an
+ * earlier column's (case ignored, as the header match compares), is longer
+ * than 131068 bytes or is not valid UTF-8. With a header row an index-based
+ * entry still carries its header text ("" when blank) in names[0] and
+ * name_lens[0]: the typed parse and readers ignore it, as they ignore the
+ * names of every spec with name_count 0, and xl_write_typed writes it in
+ * the header row. Without a header row no entry has a name.
  * Returns 0; -4 for out_schema NULL (no message), unknown flags bits,
  * header_row < 0, sample_size < 1, sheet < 0, or a header_row past the last
  * row (messages); -3; -5 for a sheet past the last one or a read failure.
@@ -951,7 +960,9 @@ XL_API int32_t xl_encrypt_package_to_memory(const uint8_t* data, int32_t data_le
  * to a path). The sheet is options->sheet_name, else
  * "Sheet1". Every spec has exactly one name (a header row of them) or none
  * (no header row), and its type equals its column's; an index and nullable
- * flag are ignored. Date columns get the date style, time columns one
+ * flag are ignored. An index-based entry of an xl_infer_schema result counts
+ * as named by the header text it carries, so an inferred schema is written
+ * back with its whole header row. Date columns get the date style, time columns one
  * "hh:mm:ss" style and timestamp columns one "yyyy-mm-dd hh:mm:ss" style.
  * In XLS, rows past 65,536 continue on sheets named "Name (k)" in the same
  * column styles, without the header row. Values are written as the

@@ -8,6 +8,7 @@
 #include "core/platform/errors.h"
 #include "core/platform/text.h"
 #include "core/reader/schema/schema_inference.h"
+#include "core/typed/inferred_specs.h"
 #include "native/export_guard.h"
 #include "native/last_error.h"
 #include "native/native_handle.h"
@@ -44,7 +45,9 @@ void FreeSchema(xl_schema* schema) noexcept {
   if (schema->columns != nullptr) {
     for (int32_t i = 0; i < schema->count; ++i) {
       xl_column_spec& entry = schema->columns[i];
-      if (entry.name_count <= 0 || entry.names == nullptr) continue;
+      // Index-based entries carry their header text too (name_count 0).
+      if (entry.names == nullptr) continue;
+      if (entry.name_count == 0) core::typed::InferredSpecs::Forget(entry.names);
       std::free(const_cast<char*>(entry.names[0]));
       std::free(static_cast<void*>(entry.names));
       std::free(const_cast<int32_t*>(entry.name_lens));
@@ -54,9 +57,12 @@ void FreeSchema(xl_schema* schema) noexcept {
   std::memset(schema, 0, sizeof(*schema));
 }
 
-// Fills schema; on a failure everything built so far is freed again.
-void Export(const std::vector<ExcelColumnSchema>& columns, xl_schema* schema) {
+// Fills schema; on a failure everything built so far is freed again. A
+// column whose header text would not find it alone is index-based and
+// carries the text (empty for a blank header cell) with name_count 0.
+void Export(const std::vector<ExcelColumnSchema>& columns, bool header, xl_schema* schema) {
   if (columns.empty()) return;
+  const std::vector<bool> by_name = core::typed::InferredSpecs::FindableByName(columns);
   xl_schema built{};
   try {
     // Columns are bounded by the readers' 16,384, so the count fits int32.
@@ -68,25 +74,28 @@ void Export(const std::vector<ExcelColumnSchema>& columns, xl_schema* schema) {
       entry.index = column.Index;
       entry.type = static_cast<int32_t>(column.Type);
       entry.nullable = column.IsNullable ? 1 : 0;
-      if (!column.Name) continue;
-      const std::string& name = *column.Name;
+      if (!column.Name && !header) continue;
+      const std::string name = column.Name.value_or(std::string());
+      if (name.size() > static_cast<size_t>(INT32_MAX)) throw std::bad_alloc();
       char* bytes = Allocate<char>(name.size());
-      std::memcpy(bytes, name.data(), name.size());
+      if (!name.empty()) std::memcpy(bytes, name.data(), name.size());
       const char** names = nullptr;
       int32_t* lens = nullptr;
       try {
         names = Allocate<const char*>(1);
         lens = Allocate<int32_t>(1);
+        if (!by_name[i]) core::typed::InferredSpecs::Register(names, lens);
       } catch (...) {
         std::free(bytes);
         std::free(static_cast<void*>(names));
+        std::free(lens);
         throw;
       }
       names[0] = bytes;
       lens[0] = static_cast<int32_t>(name.size());
       entry.names = names;
       entry.name_lens = lens;
-      entry.name_count = 1;
+      entry.name_count = by_name[i] ? 1 : 0;
     }
   } catch (...) {
     FreeSchema(&built);
@@ -125,7 +134,7 @@ int32_t InferSchema(int64_t workbook, int32_t sheet, int32_t header_row, int32_t
     std::vector<ExcelColumnSchema> columns =
         core::reader::schema::SchemaInference::Infer(*rows, header_row, sample_size, (flags & XL_INFER_PARSE_TEXT) != 0);
     rows->Dispose();
-    Export(columns, out_schema);
+    Export(columns, header_row > 0, out_schema);
     return XL_OK;
   } catch (const core::ArgumentException& e) {
     if (rows) rows->Dispose();

@@ -177,6 +177,9 @@ std::shared_ptr<NativeWriterHandle> WriteOver(std::shared_ptr<core::Stream> stre
   return handle;
 }
 
+// A name, or the header text an inferred schema's index-based entry carries.
+bool HasHeaderText(const NativeColumnSpec& spec) noexcept { return !spec.Names.empty() || spec.HeaderText; }
+
 }  // namespace
 
 bool TypedWrite::CheckTable(const std::vector<NativeColumnSpec>& specs, const xl_table& table, std::string& message) {
@@ -187,11 +190,11 @@ bool TypedWrite::CheckTable(const std::vector<NativeColumnSpec>& specs, const xl
               ".";
     return false;
   }
-  const bool header = !specs.front().Names.empty();
+  const bool header = HasHeaderText(specs.front());
   for (int32_t i = 0; i < static_cast<int32_t>(specs.size()); ++i) {
     const NativeColumnSpec& spec = specs[static_cast<size_t>(i)];
     const xl_column& column = table.columns[i];
-    if (spec.Names.empty() == header) {
+    if (HasHeaderText(spec) != header) {
       message = "every column spec must have a name, or none may \xE2\x80\x94 xl_write_typed cannot write a partial "
                 "header row.";
       return false;
@@ -249,9 +252,10 @@ void TypedWrite::WriteSheet(NativeWriterHandle& handle, std::string_view sheet_n
       default: break;
     }
   }
-  if (!specs.front().Names.empty()) {
+  if (HasHeaderText(specs.front())) {
     std::shared_ptr<core::writer::IRowWriter> row = sheet->StartRow();
-    for (const NativeColumnSpec& spec : specs) row->WriteString(spec.Names.front());
+    for (const NativeColumnSpec& spec : specs)
+      row->WriteString(spec.Names.empty() ? *spec.HeaderText : spec.Names.front());
     row->Dispose();
   }
   for (int64_t r = 0; r < table.row_count; ++r) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/same_table.h"
 #include "support/temp_dir.h"
 #include "tabrix.h"
 
@@ -57,8 +58,9 @@ std::vector<Column> Infer(int64_t workbook, int32_t sheet, int32_t header_row, i
     Column c{std::nullopt, e.type, e.nullable == 1};
     EXPECT_TRUE(e.nullable == 0 || e.nullable == 1);
     if (e.name_count == 0) {
-      EXPECT_EQ(e.names, nullptr);
-      EXPECT_EQ(e.name_lens, nullptr);
+      // With a header row, an entry without a name still carries its text.
+      EXPECT_EQ(e.names == nullptr, header_row == 0);
+      EXPECT_EQ(e.name_lens == nullptr, header_row == 0);
     } else {
       EXPECT_EQ(e.name_count, 1);
       c.name = std::string(e.names[0], static_cast<size_t>(e.name_lens[0]));
@@ -210,6 +212,170 @@ TEST(SchemaApiFormats, SameSheetAsXlsxXlsbAndXlsGivesOneSchema) {
     EXPECT_EQ(Infer(wb, 0, 1, XL_INFER_PARSE_TEXT), expected);
     xl_close(wb);
   }
+}
+
+// A header whose texts repeat (also in another case), are blank or are too
+// long for a spec name: the inferred schema, passed back as it is, must read
+// every column from its own column on every typed path and at every degree.
+constexpr int kRoundTripRows = 12'000;
+const size_t kLongHeaderBytes = 131'069;
+
+std::string RepeatedHeaderCsv() {
+  std::string csv = "id,Amount,amount, ,Amount," + std::string(kLongHeaderBytes, 'L') + "\n";
+  for (int r = 0; r < kRoundTripRows; ++r)
+    csv += std::to_string(r) + "," + std::to_string(r * 10) + ",s" + std::to_string(r) + "," + std::to_string(r) +
+           ".5," + std::to_string(-r * 1000 - 7) + "," + (r % 3 == 0 ? "true" : "false") + "\n";
+  return csv;
+}
+
+int64_t OpenBytes(const std::string& bytes, int32_t format) {
+  int64_t handle = 0;
+  EXPECT_EQ(xl_open_memory(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int32_t>(bytes.size()),
+                           format, nullptr, &handle),
+            XL_OK)
+      << LastError();
+  return handle;
+}
+
+// Every value of the first `columns` columns of a table of RepeatedHeaderCsv.
+void ExpectRepeatedHeaderValues(const xl_table& t, int32_t columns) {
+  ASSERT_EQ(t.column_count, columns);
+  ASSERT_EQ(t.row_count, kRoundTripRows);
+  const int32_t types[] = {XL_TYPE_INT64, XL_TYPE_INT64, XL_TYPE_STRING, XL_TYPE_FLOAT64, XL_TYPE_INT64, XL_TYPE_BOOL};
+  for (int32_t c = 0; c < columns; ++c) ASSERT_EQ(t.columns[c].type, types[c]) << "column " << c;
+  const auto* id = static_cast<const int64_t*>(t.columns[0].values);
+  const auto* amount = static_cast<const int64_t*>(t.columns[1].values);
+  const auto* offsets = static_cast<const int32_t*>(t.columns[2].values);
+  const auto* half = static_cast<const double*>(t.columns[3].values);
+  const auto* second_amount = static_cast<const int64_t*>(t.columns[4].values);
+  int wrong = 0;
+  for (int r = 0; r < kRoundTripRows; ++r) {
+    const std::string s(reinterpret_cast<const char*>(t.columns[2].data) + offsets[r],
+                        static_cast<size_t>(offsets[r + 1] - offsets[r]));
+    wrong += id[r] != r || amount[r] != r * 10 || s != "s" + std::to_string(r) || half[r] != r + 0.5 ||
+             second_amount[r] != -r * 1000 - 7;
+    if (columns > 5) wrong += static_cast<const uint8_t*>(t.columns[5].values)[r] != (r % 3 == 0 ? 1 : 0);
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
+// The Arrow children hold what the typed table holds.
+void ExpectArrowEqualsTable(const ArrowArray& array, const xl_table& t) {
+  ASSERT_EQ(array.length, t.row_count);
+  ASSERT_EQ(array.n_children, t.column_count);
+  const size_t n = static_cast<size_t>(t.row_count);
+  for (int32_t c = 0; c < t.column_count; ++c) {
+    const ArrowArray& child = *array.children[c];
+    const xl_column& column = t.columns[c];
+    if (column.type == XL_TYPE_STRING) {
+      EXPECT_EQ(std::memcmp(child.buffers[1], column.values, (n + 1) * 4), 0) << c;
+      EXPECT_EQ(std::memcmp(child.buffers[2], column.data, static_cast<size_t>(column.data_len)), 0) << c;
+    } else if (column.type == XL_TYPE_BOOL) {
+      const auto* bits = static_cast<const uint8_t*>(child.buffers[1]);
+      int wrong = 0;
+      for (size_t r = 0; r < n; ++r)
+        wrong += ((bits[r >> 3] >> (r & 7)) & 1) != static_cast<const uint8_t*>(column.values)[r];
+      EXPECT_EQ(wrong, 0) << c;
+    } else {
+      EXPECT_EQ(std::memcmp(child.buffers[1], column.values, n * 8), 0) << c;
+    }
+  }
+}
+
+TEST(SchemaRoundTrip, RepeatedBlankAndLongHeaderTextsReadTheirOwnColumns) {
+  const std::string csv = RepeatedHeaderCsv();
+  const int64_t wb = OpenBytes(csv, XL_FORMAT_CSV);
+  xl_schema schema{};
+  ASSERT_EQ(xl_infer_schema(wb, 0, 1, 100, XL_INFER_PARSE_TEXT, &schema), XL_OK) << LastError();
+  ASSERT_EQ(schema.count, 6);
+  // Unique texts stay names; the others are index-based and carry their text.
+  struct Entry {
+    int32_t name_count;
+    std::string text;
+  };
+  const Entry expected[] = {{1, "id"}, {1, "Amount"}, {0, "amount"}, {0, ""}, {0, "Amount"},
+                            {0, std::string(kLongHeaderBytes, 'L')}};
+  for (int32_t i = 0; i < 6; ++i) {
+    const xl_column_spec& e = schema.columns[i];
+    EXPECT_EQ(e.name_count, expected[i].name_count) << i;
+    EXPECT_EQ(e.index, i);
+    ASSERT_NE(e.names, nullptr) << i;
+    EXPECT_EQ(std::string(e.names[0], static_cast<size_t>(e.name_lens[0])), expected[i].text) << i;
+  }
+
+  xl_table sequential{};
+  ASSERT_EQ(xl_parse_typed(wb, 0, schema.columns, schema.count, 1, 1, &sequential), XL_OK) << LastError();
+  ExpectRepeatedHeaderValues(sequential, 6);
+  for (int32_t degree : {1, 8}) {
+    SCOPED_TRACE("degree " + std::to_string(degree));
+    xl_table table{};
+    ASSERT_EQ(xl_parse_typed(wb, 0, schema.columns, schema.count, 1, degree, &table), XL_OK) << LastError();
+    tabrix::test::ExpectSameTable(table, sequential, "parse");
+    xl_free_table(&table);
+    ArrowArray array{};
+    ArrowSchema arrow_schema{};
+    ASSERT_EQ(xl_parse_arrow(wb, 0, schema.columns, schema.count, 1, degree, &array, &arrow_schema), XL_OK)
+        << LastError();
+    ExpectArrowEqualsTable(array, sequential);
+    EXPECT_STREQ(arrow_schema.children[1]->name, "Amount");
+    EXPECT_STREQ(arrow_schema.children[4]->name, "4");  // index-based: its position
+    array.release(&array);
+    arrow_schema.release(&arrow_schema);
+  }
+  int64_t reader = 0;
+  ASSERT_EQ(xl_typed_reader_open(wb, 0, schema.columns, schema.count, 1, 0, &reader), XL_OK) << LastError();
+  xl_table batch{};
+  ASSERT_EQ(xl_typed_reader_next(reader, &batch), XL_OK) << LastError();
+  tabrix::test::ExpectSameTable(batch, sequential, "reader");
+  xl_free_table(&batch);
+  xl_typed_reader_close(reader);
+
+  // Written back with the same specs, the header keeps every text, and the
+  // schema inferred from the written file reads the same table again: CSV
+  // with all six columns, XLSX (whose cells hold at most 32,767 characters)
+  // without the long one, there also on the parallel sheet path.
+  for (int32_t format : {XL_FORMAT_CSV, XL_FORMAT_XLSX}) {
+    SCOPED_TRACE("format " + std::to_string(format));
+    xl_table written = sequential;
+    written.column_count = format == XL_FORMAT_CSV ? 6 : 5;
+    xl_buffer bytes{};
+    ASSERT_EQ(xl_write_typed_to_memory(format, schema.columns, &written, nullptr, &bytes), XL_OK) << LastError();
+    const std::string file(reinterpret_cast<const char*>(bytes.data), static_cast<size_t>(bytes.len));
+    xl_free_buffer(&bytes);
+    if (format == XL_FORMAT_CSV) EXPECT_EQ(file.substr(0, 27), "id,Amount,amount,,Amount,LL");
+    const int64_t again = OpenBytes(file, format);
+    xl_schema reread{};
+    ASSERT_EQ(xl_infer_schema(again, 0, 1, 100, XL_INFER_PARSE_TEXT, &reread), XL_OK) << LastError();
+    ASSERT_EQ(reread.count, written.column_count);
+    EXPECT_EQ(std::string(reread.columns[4].names[0], static_cast<size_t>(reread.columns[4].name_lens[0])),
+              "Amount");
+    for (int32_t degree : {1, 8}) {
+      xl_table table{};
+      ASSERT_EQ(xl_parse_typed(again, 0, reread.columns, reread.count, 1, degree, &table), XL_OK) << LastError();
+      ExpectRepeatedHeaderValues(table, written.column_count);
+      xl_free_table(&table);
+    }
+    xl_free_schema(&reread);
+    xl_close(again);
+  }
+
+  // A host's own spec with name_count 0 is index-based whatever its unused
+  // name pointers hold, and a partial header is still refused.
+  std::vector<xl_column_spec> host(schema.columns, schema.columns + 2);
+  const char* stale_names[] = {"id"};
+  const int32_t stale_lens[] = {2};
+  host[1].names = stale_names;
+  host[1].name_lens = stale_lens;
+  host[1].name_count = 0;
+  xl_table two = sequential;
+  two.column_count = 2;
+  xl_buffer refused{};
+  EXPECT_EQ(xl_write_typed_to_memory(XL_FORMAT_CSV, host.data(), &two, nullptr, &refused), XL_E_ARGUMENT);
+  EXPECT_NE(LastError().find("partial header"), std::string::npos) << LastError();
+
+  xl_free_table(&sequential);
+  xl_free_schema(&schema);
+  xl_close(wb);
 }
 
 }  // namespace

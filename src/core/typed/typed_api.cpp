@@ -11,6 +11,7 @@
 #include "core/reader/cell_model/row.h"
 #include "core/reader/schema/schema_inference.h"
 #include "core/reader/schema/white_space.h"
+#include "core/typed/inferred_specs.h"
 
 namespace tabrix::core::typed {
 
@@ -43,6 +44,7 @@ bool TypedApi::ReadSpecs(const xl_column_spec* specs, int32_t count, std::vector
       }
       copy.Names.push_back(core::utf8::Sanitize(std::string_view(spec.names[j], static_cast<size_t>(length))));
     }
+    if (spec.name_count == 0) copy.HeaderText = InferredSpecs::CarriedText(spec.names, spec.name_lens);
     copy.Index = spec.index;
     copy.Type = spec.type;
     copy.Nullable = spec.nullable != 0;

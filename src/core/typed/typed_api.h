@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,9 @@ struct NativeColumnSpec {
   int32_t Index = 0;
   int32_t Type = 0;
   bool Nullable = false;
+  // An index-based entry of an inferred schema: the header text it carries,
+  // which a typed write puts in its header row.
+  std::optional<std::string> HeaderText;
 };
 
 inline constexpr int32_t kMaxColumnSpecs = 16'384;
