@@ -641,6 +641,13 @@ XL_API void xl_free_table(xl_table* table);
  * value that does not convert in a non-nullable column ("column N ("name")
  * has a value that failed to convert and is not nullable.") or a read
  * failure. Clears the last error on entry.
+ * One table's string bytes copied from text its cells refer to (shared
+ * strings, which any number of cells may repeat) or written out from numbers
+ * may total at most the workbook's max_total_decompressed_bytes (default
+ * 512 MiB): past it the parse stops before allocating more and gives -5,
+ * naming the bound and that field, which raises it. Text read in place (every
+ * CSV field, inline strings) is the input's own and does not count. The same
+ * bound holds for each typed reader batch and each Arrow table or batch.
  */
 XL_API int32_t xl_parse_typed(int64_t workbook, int32_t sheet, const xl_column_spec* specs, int32_t spec_count,
                               int32_t header_row, int32_t degree_of_parallelism, xl_table* out_table);

@@ -1,6 +1,7 @@
 #include "native/typed_parse_session.h"
 
 #include "core/platform/text.h"
+#include "core/typed/string_budget.h"
 #include "native/export_guard.h"
 #include "native/last_error.h"
 #include "native/reading_api.h"
@@ -42,7 +43,8 @@ int32_t TypedParseSession::Open(const std::shared_ptr<NativeHandle>& workbook, i
   if (status != XL_OK) return status;
   try {
     std::unique_ptr<TypedBatchReader> batches = TypedBatchReader::Open(
-        *excel_sheet, workbook->Workbook->IsDate1904(), std::move(specs), header_row, max_rows, message);
+        *excel_sheet, workbook->Workbook->IsDate1904(), std::move(specs), header_row, max_rows,
+        core::typed::StringBudget::For(*workbook->Workbook), message);
     if (!batches) {
       SetLastError(message);
       return XL_E_ARGUMENT;

@@ -254,13 +254,27 @@ void ColumnBuilder::AppendStringBytes(std::span<const uint8_t> text, size_t read
   offsets_.Add(string_data_.Count());
 }
 
+void ColumnBuilder::DrawStrings(int64_t n) {
+  // Shares grow with what the builder has used, so few draws touch the
+  // shared count, yet the many builders of a wide table hold back little
+  // of the budget unused (an eighth of their strings at most).
+  constexpr int64_t kMaxShare = int64_t{1} << 20;
+  const int64_t taken = string_budget_->Take(n - string_allowance_, std::min(string_drawn_ / 8, kMaxShare));
+  string_drawn_ += taken;
+  string_allowance_ += taken;
+}
+
 void ColumnBuilder::AppendString(const CellValue& cell) {
   if (!cell.Text.empty()) {
+    ChargeStrings(static_cast<int64_t>(cell.Text.size()));
     string_data_.Append(cell.Text.data(), CheckedInt32(cell.Text.size()));
   } else if (cell.HasNumber) {
     uint8_t scratch[kScratchBytes];
     int32_t written = 0;
-    if (cell.TryFormatUtf8(std::span<uint8_t>(scratch), written)) string_data_.Append(scratch, written);
+    if (cell.TryFormatUtf8(std::span<uint8_t>(scratch), written)) {
+      ChargeStrings(written);
+      string_data_.Append(scratch, written);
+    }
   }
   offsets_.Add(string_data_.Count());
 }

@@ -13,6 +13,7 @@
 #include "core/reader/cell_model/cell_value.h"
 #include "core/reader/value_parsing/iso_date_parser.h"
 #include "core/typed/growable_native_buffer.h"
+#include "core/typed/string_budget.h"
 #include "core/typed/typed_cell_conversions.h"
 #include "tabrix.h"
 
@@ -24,6 +25,12 @@ class ColumnBuilder {
   static constexpr int32_t UnixEpochDays = 719'162;
 
   ColumnBuilder(int32_t type, bool nullable);
+  // Strings appended from cell values (shared text, numbers written out)
+  // draw on budget, which must outlive the builder; none bounds nothing.
+  void BoundStrings(StringBudget* budget) noexcept {
+    string_budget_ = budget;
+    string_allowance_ = budget == nullptr ? INT64_MAX : 0;
+  }
   ColumnBuilder(ColumnBuilder&&) noexcept = default;
   ColumnBuilder& operator=(ColumnBuilder&&) noexcept = default;
 
@@ -127,6 +134,12 @@ class ColumnBuilder {
   // Writes the bits of the rows so far, all with values, at the first null.
   void BackFillValidity();
   void AppendString(const core::reader::cell_model::CellValue& cell);
+  // Draws n string bytes on the budget, a share at a time.
+  void ChargeStrings(int64_t n) {
+    if (n > string_allowance_) DrawStrings(n);
+    string_allowance_ -= n;
+  }
+  void DrawStrings(int64_t n);
   void AppendStringBytes(std::span<const uint8_t> text, size_t readable);
 
   AppendFn append_;
@@ -142,6 +155,9 @@ class ColumnBuilder {
   bool leading_offset_ = false;  // offsets_ begins with the 0 before the first row
   bool nullable_;
   bool has_null_ = false;
+  StringBudget* string_budget_ = nullptr;
+  int64_t string_allowance_ = INT64_MAX;  // bytes drawn and not yet appended
+  int64_t string_drawn_ = 0;
 };
 
 // Inline: called once per cell, it is mostly the choice of conversion.

@@ -19,9 +19,10 @@ class TypedBatchReader {
  public:
   // The sheet's rows opened and the specs (already validated) matched to its
   // columns; null with message when they do not match. Read failures throw.
+  // Each batch's strings are bounded by string_bound (StringBudget).
   static std::unique_ptr<TypedBatchReader> Open(reader::IExcelSheet& sheet, bool date1904,
                                                 std::vector<NativeColumnSpec> specs, int32_t header_row,
-                                                int64_t max_rows, std::string& message);
+                                                int64_t max_rows, int64_t string_bound, std::string& message);
   ~TypedBatchReader() { Dispose(); }
   TypedBatchReader(const TypedBatchReader&) = delete;
   TypedBatchReader& operator=(const TypedBatchReader&) = delete;
@@ -42,6 +43,7 @@ class TypedBatchReader {
   std::vector<int32_t> column_map_;
   std::unique_ptr<reader::IExcelRowEnumerator> rows_;
   int64_t max_rows_ = 0;
+  int64_t string_bound_ = 0;
   bool date1904_ = false;
 };
 

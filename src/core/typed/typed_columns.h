@@ -18,12 +18,16 @@ namespace tabrix::core::typed {
 using BuilderSet = std::vector<ColumnBuilder>;
 
 namespace TypedColumns {
-// One builder per spec, in spec order; Spec has Type and Nullable.
+// One builder per spec, in spec order; Spec has Type and Nullable. Their
+// strings draw on budget (which outlives them) when there is one.
 template <typename Spec>
-inline BuilderSet CreateBuilders(std::span<const Spec> specs) {
+inline BuilderSet CreateBuilders(std::span<const Spec> specs, StringBudget* budget = nullptr) {
   BuilderSet builders;
   builders.reserve(specs.size());
-  for (const Spec& spec : specs) builders.emplace_back(spec.Type, spec.Nullable);
+  for (const Spec& spec : specs) {
+    builders.emplace_back(spec.Type, spec.Nullable);
+    builders.back().BoundStrings(budget);
+  }
   return builders;
 }
 

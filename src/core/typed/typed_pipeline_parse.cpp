@@ -26,7 +26,7 @@ namespace {
 // ones, and the table is one set that is handed over without a merge.
 class BuilderSetPool {
  public:
-  explicit BuilderSetPool(std::span<const NativeColumnSpec> specs) : specs_(specs) {}
+  BuilderSetPool(std::span<const NativeColumnSpec> specs, StringBudget& budget) : specs_(specs), budget_(budget) {}
 
   std::unique_ptr<BuilderSet> Take() {
     {
@@ -37,7 +37,7 @@ class BuilderSetPool {
         return set;
       }
     }
-    return std::make_unique<BuilderSet>(TypedColumns::CreateBuilders(specs_));
+    return std::make_unique<BuilderSet>(TypedColumns::CreateBuilders(specs_, &budget_));
   }
 
   // A set that cannot be emptied is freed instead.
@@ -52,6 +52,7 @@ class BuilderSetPool {
 
  private:
   std::span<const NativeColumnSpec> specs_;
+  StringBudget& budget_;
   std::mutex mutex_;
   std::vector<std::unique_ptr<BuilderSet>> free_;
 };
@@ -146,7 +147,7 @@ class Placements {
 // chunks like the first the sheet holds.
 reader::RowAggregation<Partition> Aggregation(BuilderSetPool& pool, Placements& placements,
                                               const std::vector<int32_t>& column_map, bool date1904,
-                                              double chunks_per_part) {
+                                              double chunks_per_part, int64_t string_bound) {
   reader::RowAggregation<Partition> aggregation;
   aggregation.Seed = [&pool, &placements] {
     // A worker between chunks: copies of the fold first, so they keep pace
@@ -160,7 +161,7 @@ reader::RowAggregation<Partition> Aggregation(BuilderSetPool& pool, Placements& 
     if (!TypedColumns::AppendRow(*partition->Set, row, column_map, date1904, failed))
       partition->FailedColumn = failed;
   };
-  aggregation.Combine = [chunks_per_part, &placements](Partition left, Partition right) {
+  aggregation.Combine = [chunks_per_part, string_bound, &placements](Partition left, Partition right) {
     if (left->FailedColumn >= 0) return left;
     if (right->FailedColumn >= 0) {
       placements.Stop();
@@ -180,10 +181,13 @@ reader::RowAggregation<Partition> Aggregation(BuilderSetPool& pool, Placements& 
       const auto estimate = [scale](double count) {
         return static_cast<int64_t>(std::min(scale * count, double{INT32_MAX}));
       };
+      // Strings that repeat shared text can promise far more than the
+      // table may hold: reserve no more than its bound.
+      const int64_t string_room = string_bound > 0 ? string_bound : INT64_MAX;
       try {
         for (ColumnBuilder& builder : into)
           builder.Reserve(estimate(builder.RowCount()) + 64,
-                          estimate(static_cast<double>(builder.StringData().size())) + 1024);
+                          std::min(estimate(static_cast<double>(builder.StringData().size())) + 1024, string_room));
       } catch (const std::bad_alloc&) {
         // Only a hint, and a first chunk unlike the rest can overshoot it:
         // the columns then grow as they fill.
@@ -223,13 +227,15 @@ int32_t TypedPipelineParse::Parse(const reader::IExcelWorkbook& workbook, int32_
     if (!resolved) return XL_E_ARGUMENT;
   }
   // Outlives every partition: each gives its set back when it dies.
-  BuilderSetPool pool{std::span<const NativeColumnSpec>(specs)};
+  StringBudget budget(StringBudget::For(workbook));
+  BuilderSetPool pool{std::span<const NativeColumnSpec>(specs), budget};
   // Outlives the run's threads, which take its copies.
   Placements placements;
   const int32_t chunk_size = SheetPipelineRunner::kDefaultChunkSize;
   const double chunks_per_part = static_cast<double>(source.PartSize()) / chunk_size;
   const Partition result = SheetPipelineRunner::Aggregate(
-      source, Aggregation(pool, placements, column_map, workbook.IsDate1904(), chunks_per_part), header_row, degree,
+      source, Aggregation(pool, placements, column_map, workbook.IsDate1904(), chunks_per_part, budget.Limit()),
+      header_row, degree,
       chunk_size);
   // The last chunks' copies, which no worker came back for.
   placements.Run(SIZE_MAX);
