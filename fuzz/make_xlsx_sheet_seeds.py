@@ -62,3 +62,7 @@ save("time_only_dates", 0x85, head + '<row><c t="d"><v>23:44:51.894</v></c><c t=
      '</sheetData></worksheet>')
 save("shared_string_past_table", 0x31, head + '<row><c t="s"><v>2</v></c></row><row><c r="B2" t="s"><f>A1</f>'
      '<v>99999999999</v></c></row><row><c t="s"><v>3</v></c></row></sheetData></worksheet>')
+save("non_numbers", 0x21, head + '<row><c><v>abc</v></c><c t="n"><v>12abc</v></c><c><v> 12</v></c><c><v>0x1A</v></c>'
+     '<c><v>inf</v></c><c><v>1.5.2</v></c><c><v>--1</v></c><c s="1"><v>NaN</v></c><c><v>1e400</v></c>'
+     '<c><f>1</f><v>-1E+999</v></c><c><v>123456789012345678901</v></c><c><v>4.9e-324</v></c></row>'
+     '</sheetData></worksheet>')

@@ -92,7 +92,12 @@
  * the locale (for DATE the workbook serial: see xl_is_date1904). XLS and XLSB
  * store every number as a double, so integers beyond 2^53 arrive rounded;
  * XLSX keeps the digits as written and CSV the text. Date-times read from
- * XLSX, XLSB and XLS serials are exact to the millisecond.
+ * XLSX, XLSB and XLS serials are exact to the millisecond. A number that has
+ * no such text arrives as the ERROR cell spreadsheet programs show for it, in
+ * every format: "#NUM!" for a NaN or an infinity (XLS and XLSB numbers and
+ * formula results; an XLSX value past the range of a double), "#VALUE!" for
+ * an XLSX number cell whose value is not a decimal number ("abc", " 12",
+ * "0x1A", "inf", "NaN"). The typed calls read it as any ERROR cell.
  *
  * CSV reading. A record ends at CR LF, a lone CR or a lone LF outside
  * quotes; the last needs no line end. A field is quoted only when its first

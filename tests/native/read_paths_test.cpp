@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
+#include "core/reader/cfb/cfb_image.h"
+#include "core/reader/xls/xls_records.h"
 #include "core/reader/xlsb/xlsb_records.h"
 #include "core/reader/xlsx/xlsx_package.h"
 #include "core/reader/zip/zip_index.h"
@@ -150,7 +154,7 @@ bool Valid(const xl_column& column, int64_t row) {
 
 // The data rows as a typed parse with header row 1 gives them: "name" as
 // text and "value" as a nullable float, rendered as the cursor would.
-Outcome TypedRows(int64_t workbook, int32_t degree) {
+Outcome TypedRows(int64_t workbook, int32_t degree, int32_t nullable = 1) {
   const char* names[] = {"name", "value"};
   const int32_t lengths[] = {4, 5};
   xl_column_spec specs[2] = {};
@@ -159,7 +163,7 @@ Outcome TypedRows(int64_t workbook, int32_t degree) {
     specs[i].name_lens = &lengths[i];
     specs[i].name_count = 1;
     specs[i].type = i == 0 ? XL_TYPE_STRING : XL_TYPE_FLOAT64;
-    specs[i].nullable = 1;
+    specs[i].nullable = i == 0 ? 1 : nullable;
   }
   Outcome out;
   xl_table table{};
@@ -335,3 +339,140 @@ TEST(ReadPaths, WithChecksumsOffALongDeclaredSizeGivesOneAnswerEveryWay) {
 }
 
 }  // namespace
+
+// A number without decimal text arrives as the error cell a spreadsheet
+// shows: "#NUM!" for a NaN or an infinity in any format (and an XLSX value
+// past the range of a double), "#VALUE!" for an XLSX number cell whose value
+// is no number at all. The typed parse reads it as any error cell: a null,
+// or -5 in a column that is not nullable.
+TEST(ReadPaths, NumbersWithoutDecimalTextArriveAsErrorCellsOnEveryPath) {
+  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    std::string xlsx;  // the B cell's markup after its r attribute
+    std::function<std::string(uint32_t)> xlsb;  // the B cell's record for row index i
+    std::function<void(tabrix::test_support::BiffBuilder&, uint16_t)> xls;  // its record for row index i
+    std::string cell;   // as the cursor gives it
+    std::string typed;  // the float column, "" for null
+  };
+  using tabrix::test_support::BiffBuilder;
+  using tabrix::test_support::Body;
+  auto xls_number = [](double v) { return [v](BiffBuilder& b, uint16_t r) { b.Number(r, 1, v); }; };
+  auto xls_rk = [](uint32_t rk) {
+    return [rk](BiffBuilder& b, uint16_t r) { b.Add(0x027E, Body().U16(r).U16(1).U16(0).U32(rk)); };
+  };
+  auto xlsb_real = [](double v) { return [v](uint32_t) { return xlsb::Real(1, v); }; };
+  auto xlsb_rk = [](uint32_t rk) { return [rk](uint32_t) { return xlsb::Record(2, xlsb::CellHead(1) + xlsb::U32Bytes(rk)); }; };
+  const std::vector<Case> cases = {
+      {"><v>2.5</v></c>", xlsb_real(2.5), xls_number(2.5), "1:2:2.5", "1:2:2.5"},
+      {" t=\"n\"><v>abc</v></c>", xlsb_real(nan), xls_number(nan), "1:6:#VALUE!", ""},
+      {"><v>12abc</v></c>", xlsb_real(inf), xls_number(inf), "1:6:#VALUE!", ""},
+      {"><v> 12</v></c>", xlsb_real(-inf), xls_number(-inf), "1:6:#VALUE!", ""},
+      {"><v>0x1A</v></c>", xlsb_rk(0x7FF00000), xls_rk(0x7FF00000), "1:6:#VALUE!", ""},
+      {"><v>inf</v></c>", xlsb_rk(0x7FF80001), xls_rk(0x7FF80001), "1:6:#VALUE!", ""},
+      {"><v>1.5.2</v></c>",
+       [](uint32_t) { return xlsb::Record(9, xlsb::CellHead(1) + xlsb::F64Bytes(-inf) + std::string(10, '\0')); },
+       [](BiffBuilder& b, uint16_t r) { b.Add(0x0006, Body().U16(r).U16(1).U16(0).F64(-inf).U16(0).U32(0).U16(0)); },
+       "1:6:#VALUE!", ""},
+      {"><v>--1</v></c>",
+       [](uint32_t) { return xlsb::Record(0x10, xlsb::U32Bytes(0) + xlsb::F64Bytes(nan)); },
+       [](BiffBuilder& b, uint16_t r) { b.Add(0x00BD, Body().U16(r).U16(1).U16(0).U32(0x7FF80000).U16(1)); },
+       "1:6:#VALUE!", ""},
+      {"><v>NaN</v></c>", xlsb_real(nan), xls_number(nan), "1:6:#VALUE!", ""},
+      {"><f>A1/0</f><v>abc</v></c>", xlsb_real(nan), xls_number(nan), "1:6:#VALUE!", ""},
+      {"><v>1e400</v></c>", xlsb_real(inf), xls_number(inf), "1:6:#NUM!", ""},
+      {"><v>-1E+999</v></c>", xlsb_real(-inf), xls_number(-inf), "1:6:#NUM!", ""},
+      {" t=\"e\"><v>#DIV/0!</v></c>", [](uint32_t) { return xlsb::Record(3, xlsb::CellHead(1) + "\x07"); },
+       [](BiffBuilder& b, uint16_t r) { b.Add(0x0205, Body().U16(r).U16(1).U16(0).U8(0x07).U8(1)); }, "1:6:#DIV/0!",
+       ""},
+      // Decimals the fast path leaves as text stay numbers.
+      {"><v>12345678901234567890</v></c>", xlsb_real(123456.25), xls_number(123456.25),
+       "1:2:12345678901234567890", "1:2:1.23456789e+19"},
+  };
+  // Per format the cursor's cell and the typed value differ only where the
+  // XLSX case is text and the others a binary number.
+  auto expected = [&](char format, bool typed) {
+    Lines rows;
+    if (!typed) rows.push_back("0:1:name|1:1:value");
+    for (size_t i = 0; i < cases.size(); ++i) {
+      const std::string r = std::to_string(i + 2);
+      std::string cell = typed ? cases[i].typed : cases[i].cell;
+      if (format != 'x' && cases[i].cell == "1:6:#VALUE!") cell = typed ? "" : "1:6:#NUM!";
+      if (format != 'x' && i + 1 == cases.size()) cell = "1:2:123456.25";
+      rows.push_back("0:1:r" + r + (cell.empty() ? "" : "|" + cell));
+    }
+    return rows;
+  };
+  const int fillers = 8'000;  // past the size where the sheet pipeline parses XLSX and XLSB
+  auto with_fillers = [&](Lines rows) {
+    for (int f = 0; f < fillers; ++f) {
+      const std::string r = std::to_string(cases.size() + 2 + f);
+      rows.push_back("0:1:r" + r + "|1:2:" + r + ".5");
+    }
+    return rows;
+  };
+
+  std::string xlsx = XlsxSheet("");
+  xlsx.erase(xlsx.find("</sheetData>"));
+  std::string xlsb_sheet = XlsbSheet("", 0, false);
+  BiffBuilder xls;
+  xls.Bof(0x0005);
+  const size_t sheet_offset = xls.BoundSheet("S");
+  xls.Eof();
+  xls.Patch32(sheet_offset, static_cast<uint32_t>(xls.Size()));
+  xls.Bof(0x0010);
+  auto xls_text = [&](uint16_t r, uint16_t col, const std::string& text) {
+    xls.Add(0x0204, Body().U16(r).U16(col).U16(0).U16(static_cast<uint32_t>(text.size())).U8(0).Raw(text));
+  };
+  xls_text(0, 0, "name");
+  xls_text(0, 1, "value");
+  for (size_t i = 0; i < cases.size() + fillers; ++i) {
+    const std::string r = std::to_string(i + 2);
+    xlsx += "<row r=\"" + r + "\"><c r=\"A" + r + "\" t=\"inlineStr\"><is><t>r" + r + "</t></is></c>";
+    xlsb_sheet += xlsb::RowHdr(static_cast<uint32_t>(i + 1)) + xlsb::Str(0, Wide("r" + r));
+    xls_text(static_cast<uint16_t>(i + 1), 0, "r" + r);
+    if (i < cases.size()) {
+      xlsx += "<c r=\"B" + r + "\"" + cases[i].xlsx + "</row>";
+      xlsb_sheet += cases[i].xlsb(static_cast<uint32_t>(i + 1));
+      cases[i].xls(xls, static_cast<uint16_t>(i + 1));
+    } else {
+      xlsx += "<c r=\"B" + r + "\"><v>" + r + ".5</v></c></row>";
+      xlsb_sheet += xlsb::Real(1, std::stod(r) + 0.5);
+      xls.Number(static_cast<uint16_t>(i + 1), 1, std::stod(r) + 0.5);
+    }
+  }
+  xlsx += "</sheetData></worksheet>";
+  xlsb_sheet += xlsb::EndSheetData() + xlsb::Record(0x82, "");
+  xls.Eof();
+  ASSERT_GE(xlsx.size(), 262'144u);
+  ASSERT_GE(xlsb_sheet.size(), 262'144u);
+  const std::vector<uint8_t> xls_file = tabrix::test_support::BuildCfb({{"Workbook", xls.bytes}}).bytes;
+
+  const struct {
+    char format;
+    std::string name;
+    std::string bytes;
+  } books[] = {{'x', "n.xlsx", Package(false, xlsx)},
+               {'b', "n.xlsb", Package(true, xlsb_sheet)},
+               {'l', "n.xls", std::string(xls_file.begin(), xls_file.end())}};
+  for (const auto& book : books) {
+    SCOPED_TRACE(book.name);
+    for (const auto& [path, outcome] : EveryPath(book.bytes, book.name)) {
+      SCOPED_TRACE(path);
+      const bool typed = path.rfind("typed", 0) == 0;
+      ASSERT_EQ(outcome.status, typed ? XL_OK : XL_END) << outcome.error;
+      EXPECT_EQ(outcome.rows, with_fillers(expected(book.format, typed)));
+    }
+    TempDir dir;
+    const std::string file = dir / book.name;
+    tabrix::test::WriteFileBytes(file, book.bytes);
+    int64_t workbook = 0;
+    ASSERT_EQ(xl_open_file(file.data(), static_cast<int32_t>(file.size()), XL_FORMAT_AUTO, nullptr, &workbook), XL_OK);
+    for (int32_t degree : {1, 8}) {
+      const Outcome strict = TypedRows(workbook, degree, 0);
+      EXPECT_EQ(strict.status, XL_E_FAILED);
+      EXPECT_EQ(strict.error, "column 1 (\"value\") has a value that failed to convert and is not nullable.");
+    }
+    xl_close(workbook);
+  }
+}

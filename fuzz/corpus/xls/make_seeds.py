@@ -162,3 +162,27 @@ def out_of_order_seed():
 
 
 out_of_order_seed()
+
+
+# Numbers with no decimal text: NaNs and infinities in NUMBER, RK (also
+# divided by 100), MULRK and FORMULA records, among plain numbers.
+def non_finite_stream():
+    name = b"NaN"
+    globals_ = bof(0x0005)
+    boundsheet_at = len(globals_) + 4
+    globals_ += record(0x0085, struct.pack("<IBBBB", 0, 0, 0, len(name), 0) + name) + record(0x000A)
+    specials = [float("nan"), float("inf"), float("-inf")]
+    sheet = bof(0x0010)
+    for r in range(200):
+        sheet += number(r, 0, float(r)) + number(r, 1, specials[r % 3])
+        sheet += record(0x027E, struct.pack("<HHHI", r, 2, 0, 0x7FF00000 | (r & 1)))
+        sheet += record(0x00BD, struct.pack("<HHHIHIH", r, 3, 0, 0x7FF80000, 0, 0x3FF00000, 4))
+        sheet += record(0x0006, struct.pack("<HHHdHIH", r, 5, 0, specials[(r + 1) % 3], 0, 0, 0))
+    sheet += record(0x000A)
+    stream = bytearray(globals_ + sheet)
+    struct.pack_into("<I", stream, boundsheet_at, len(globals_))
+    return bytes(stream)
+
+
+with open(os.path.join(HERE, "non_finite.xls"), "wb") as f:
+    f.write(compound_file("Workbook", non_finite_stream()))

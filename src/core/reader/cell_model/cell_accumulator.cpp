@@ -15,10 +15,10 @@ std::string_view ErrorText(uint8_t code) noexcept {
   switch (code) {
     case 0x00: return "#NULL!";
     case 0x07: return "#DIV/0!";
-    case 0x0F: return "#VALUE!";
+    case kErrorValue: return "#VALUE!";
     case 0x17: return "#REF!";
     case 0x1D: return "#NAME?";
-    case 0x24: return "#NUM!";
+    case kErrorNum: return "#NUM!";
     case 0x2A: return "#N/A";
     default: return "#ERR";
   }

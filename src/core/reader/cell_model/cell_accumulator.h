@@ -15,6 +15,11 @@
 
 namespace tabrix::core::reader::cell_model {
 
+// Error codes of AddError (those of the binary formats) that readers give
+// number cells holding no finite number.
+inline constexpr uint8_t kErrorValue = 0x0F;  // "#VALUE!": text that is no number
+inline constexpr uint8_t kErrorNum = 0x24;    // "#NUM!": NaN or an infinity
+
 class CellAccumulator {
  public:
   static constexpr int32_t kInitialTextBytes = 4096;

@@ -346,6 +346,14 @@ bool ValueParsing::TryParseNumberFallback(std::string_view text, double& value) 
   return true;
 }
 
+bool ValueParsing::TryParseDecimal(std::string_view text, double& value) noexcept {
+  // The fallback's grammar once its extras are ruled out: white space at
+  // either end and the symbols, which start with a letter.
+  const size_t first = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+  if (first >= text.size() || !(IsDigit(text[first]) || text[first] == '.') || IsWhite(text.back())) return false;
+  return TryParseNumberFallback(text, value);
+}
+
 int32_t ValueParsing::CountSignificantDigits(std::string_view digits) noexcept {
   int32_t count = 0;
   for (char c : digits) {

@@ -38,6 +38,10 @@ inline bool TryParseNumberFast(std::span<const uint8_t> text, double& value,
 }
 // The fallback alone.
 bool TryParseNumberFallback(std::string_view text, double& value) noexcept;
+// Decimal text and nothing else, as a number cell holds it: an optional
+// sign, digits with an optional point, an optional exponent; no white space
+// and no symbols. Overflow gives +-infinity, underflow +-0.
+bool TryParseDecimal(std::string_view text, double& value) noexcept;
 // Eisel-Lemire: the binary64 nearest mantissa x 10^exponent10 (ties to
 // even), for exponent10 in -64..64. Declines (false) subnormal and overflowing
 // results and the rare products too close to a rounding boundary.

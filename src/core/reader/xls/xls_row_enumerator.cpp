@@ -1,6 +1,7 @@
 #include "core/reader/xls/xls_row_enumerator.h"
 
 #include <array>
+#include <cmath>
 #include <utility>
 
 #include "core/formats/biff8_records.h"
@@ -378,6 +379,11 @@ uint8_t XlsWorkbook::Enumerator::NumberKind(int32_t ixfe) const noexcept {
 }
 
 void XlsWorkbook::Enumerator::AddNumber(int32_t column, int32_t ixfe, double value) {
+  // A NaN or an infinity has no decimal text: it shows as the error it is.
+  if (!std::isfinite(value)) [[unlikely]] {
+    accumulator_.AddError(column, ixfe, cell_model::kErrorNum);
+    return;
+  }
   cell_model::CellDesc cell;
   cell.Number = value;
   cell.HasNumber = true;

@@ -1,6 +1,7 @@
 #include "core/reader/xlsb/xlsb_row_enumerator.h"
 
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -192,6 +193,11 @@ void XlsbWorkbook::Enumerator::HandleCell(uint32_t type, std::span<const uint8_t
 }
 
 void XlsbWorkbook::Enumerator::AddNumber(int64_t column, int32_t style, double value) {
+  // A NaN or an infinity has no decimal text: it shows as the error it is.
+  if (!std::isfinite(value)) [[unlikely]] {
+    accumulator_.AddError(CellColumn(column), style, cell_model::kErrorNum);
+    return;
+  }
   cell_model::CellDesc cell;
   cell.Number = value;
   cell.HasNumber = true;

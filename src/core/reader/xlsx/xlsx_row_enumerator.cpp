@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 
 #include "core/cells/excel_date_serial.h"
@@ -617,7 +618,10 @@ void XlsxRowEnumerator::AddValueInWindow(const uint8_t* buf, int32_t vs, int32_t
   cell.TextSource = cell_model::kTextInSource;
   if (type == kTypeNumber && ve > vs) {
     cell.HasNumber = value_parsing::ValueParsing::TryParseNumberFast(AsText(buf + vs, ve - vs), cell.Number, kMaxNumberDigits);
-    if (!cell.HasNumber) cell.Number = 0;
+    if (!cell.HasNumber) {
+      cell.Number = 0;
+      if (AddedAsError(cell)) return;
+    }
   }
   accumulator_.AppendCell(cell);
 }
@@ -663,9 +667,30 @@ void XlsxRowEnumerator::AddValueCopied(std::span<const uint8_t> value, int32_t t
   cell.Kind = KindOf(type, style);
   if (type == kTypeNumber && length > 0) {
     cell.HasNumber = value_parsing::ValueParsing::TryParseNumberFast(AsText(value.data(), length), cell.Number, kMaxNumberDigits);
-    if (!cell.HasNumber) cell.Number = 0;
+    if (!cell.HasNumber) {
+      cell.Number = 0;
+      if (AddedAsError(cell)) return;
+    }
   }
   accumulator_.AppendCell(cell);
+}
+
+bool XlsxRowEnumerator::AddedAsError(const cell_model::CellDesc& cell) {
+  // The text is found again from the cell, so the fast path keeps nothing
+  // alive across its parse for this rare call.
+  const bool in_row = cell.TextSource == cell_model::kTextInRow;
+  const uint8_t* region = in_row ? accumulator_.Text.data() : cursor_.Buffer.data();
+  double value = 0;
+  uint8_t code = cell_model::kErrorNum;
+  if (!value_parsing::ValueParsing::TryParseDecimal(AsText(region + cell.TextOffset, cell.TextLength), value)) {
+    code = cell_model::kErrorValue;
+  } else if (std::isfinite(value)) {
+    return false;
+  }
+  // Text copied into the row for the cell is its text no longer.
+  if (in_row) accumulator_.TextLength = cell.TextOffset;
+  accumulator_.AddError(cell.Column, cell.Style, code);
+  return true;
 }
 
 uint8_t XlsxRowEnumerator::KindOf(int32_t type, int32_t style) const noexcept {

@@ -157,7 +157,7 @@ TEST(XlsxRowEnumerator, CellShapesReadAlikeAtEveryWindowSize) {
        "<c s=\"1\"><v>45352.5</v></c><c s=\"2\"><v>7</v></c><c s=\"-1\"><v>8</v></c><c s=\"99999\"><v>9</v></c>"
        "<c><v>1,5</v></c><c><v>5e-324</v></c></row>",
        "[A:n2=1234567890123456 B:n2=1.5E3#1500 C:n2=-0.25#-0.25 D:n0= F:d2=45352.5#45352.5 G:n2=7#7 H:n2=8#8 "
-       "I:n2=9#9 J:n2=1,5 K:n2=5e-324]"},
+       "I:n2=9#9 J:e0=#VALUE! K:n2=5e-324]"},
       {"dates of type d",
        "<row><c t=\"d\"><v>2024-03-01T12:00:00</v></c><c t=\"d\"><v>0050-01-01</v></c>"
        "<c t=\"d\"><v>2024-03-01T12:00:00.000Z</v></c><c t=\"d\"><v> 1900-01-01 </v></c>"
@@ -175,7 +175,7 @@ TEST(XlsxRowEnumerator, CellShapesReadAlikeAtEveryWindowSize) {
        "<row><c  r='B1'  s=\"1\" ><v>45000</v></c><c r=\"C1\" s=\"0\" t=\"s\" cm=\"1\"><v>0</v></c>"
        "<c t=\"s\" r=\"E1\"><v>1</v></c><c r=\"F1\"\ns=\"2\"><v>3</v></c><c r=\"g1\"><v>4</v></c>"
        "<c r=\"H1\" s=\"1234567890\"><v>5</v></c><c t=\"e>x\"><v>#N/A</v></c></row>",
-       "[B:d2=45000#45000 C:s1=hello@0 E:s1=w\xC3\xB6rld@1 F:n2=3#3 G:n2=4#4 H:n2=5#5 I:n0=#N/A]"},
+       "[B:d2=45000#45000 C:s1=hello@0 E:s1=w\xC3\xB6rld@1 F:n2=3#3 G:n2=4#4 H:n2=5#5 I:e0=#VALUE!]"},
       {"comments and CDATA hide rows and cells",
        "<!-- <row><c><v>9</v></c></row> --><row><!-- <c r=\"Z1\"><v>1</v></c> --><c><v>1</v></c>"
        "<![CDATA[<c><v>2</v></c></row>]]><c><v>3</v></c></row><![CDATA[<row>]]>",
