@@ -24,6 +24,11 @@ uint32_t Mix(uint32_t h, uint32_t v) noexcept {
 constexpr int32_t kStringHeader = 3;    // character count and flag
 constexpr int32_t kExtSstEntries = 128;
 
+// The UTF-16 unit at a byte offset of 16-bit characters opens a surrogate pair.
+bool IsHighSurrogate(std::span<const uint8_t> chars, size_t at) noexcept {
+  return (chars[at + 1] & 0xFC) == 0xD8;
+}
+
 }  // namespace
 
 uint32_t XlsSharedStrings::PrimaryHash(std::span<const uint8_t> bytes) noexcept {
@@ -143,20 +148,25 @@ void XlsSharedStrings::Write(ByteBuffer& buffer) const {
     std::span<const uint8_t> entry = Entry(i);
     const uint8_t flag = entry[2];
     const int32_t unit = flag != 0 ? 2 : 1;
-    if (room() < kStringHeader + unit) next_record();
+    // The first character after the header may be a surrogate pair: both
+    // halves stay with the header.
+    const int32_t first = unit == 2 && IsHighSurrogate(entry, kStringHeader) ? 4 : unit;
+    if (room() < kStringHeader + first) next_record();
     if (i % bucket == 0) {
       ext.push_back({static_cast<uint32_t>(buffer.Length()), static_cast<uint16_t>(buffer.Length() - (record - 2))});
     }
     buffer.WriteBytes(entry.first(kStringHeader));
     std::span<const uint8_t> chars = entry.subspan(kStringHeader);
     while (!chars.empty()) {
-      int32_t fits = room() / unit * unit;
-      if (fits == 0) {
+      size_t take = std::min(chars.size(), static_cast<size_t>(room() / unit * unit));
+      // Many readers decode each record's piece on its own, and half a
+      // surrogate pair does not decode: the pair moves on whole.
+      if (unit == 2 && take != 0 && take < chars.size() && IsHighSurrogate(chars, take - 2)) take -= 2;
+      if (take == 0) {
         next_record();
         buffer.WriteByte(flag);
         continue;
       }
-      size_t take = std::min(chars.size(), static_cast<size_t>(fits));
       buffer.WriteBytes(chars.first(take));
       chars = chars.subspan(take);
     }

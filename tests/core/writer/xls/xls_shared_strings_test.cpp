@@ -87,6 +87,11 @@ Decoded Decode(const ByteBuffer& buffer) {
     std::u16string s;
     while (s.size() < cch) {
       if (at == p->size()) {
+        // Readers that decode each record's piece alone cannot decode half a pair.
+        if (!s.empty() && (s.back() & 0xFC00) == 0xD800) {
+          d.error = "string " + std::to_string(i) + " splits a surrogate pair";
+          return d;
+        }
         if (!next_record()) {
           d.error = "string " + std::to_string(i) + " cut";
           return d;
@@ -208,6 +213,33 @@ TEST(XlsSharedStringsWriter, StringsAtARecordsEndStartOrSplitByTheRules) {
     EXPECT_EQ(records[1].type, 0x003C);
     EXPECT_EQ(d.header_positions[1] == records[1].start + 4, c.second_starts_continue);
     if (!c.second_starts_continue) EXPECT_EQ(records[1].payload[0], d.strings[1][0] > 0xFF ? 1 : 0);
+  }
+}
+
+TEST(XlsSharedStringsWriter, SurrogatePairsStayWholeAtEveryRecordBoundary) {
+  // Emoji (surrogate pairs) and a BMP character, so the pieces cross the
+  // boundaries at every offset; fillers shift where the second string starts,
+  // down to a room of 3 to 10 bytes in the SST record.
+  std::string emoji;
+  for (int i = 0; i < 4200; ++i) emoji += i % 7 == 3 ? "\xE2\x82\xAC" : "\xF0\x9F\x98\x80";  // U+20AC, U+1F600
+  for (int room = 3; room <= 10; ++room) {
+    SCOPED_TRACE(room);
+    XlsSharedStrings strings;
+    const std::string filler(8224 - 8 - 3 - room, 'f');
+    strings.Add(filler);
+    strings.Add(emoji);
+    strings.Add("x" + emoji);
+    ByteBuffer buffer(strings.EstimateSize() + 64);
+    strings.Write(buffer);
+    Decoded d = Decode(buffer);
+    ASSERT_EQ(d.error, "");
+    ASSERT_EQ(d.strings.size(), 3u);
+    EXPECT_EQ(d.strings[1], Text16(emoji));
+    EXPECT_EQ(d.strings[2], Text16("x" + emoji));
+    // A string opening with a pair starts in the next record when the pair
+    // does not fit after its header.
+    std::vector<Record> records = Records(buffer);
+    EXPECT_EQ(d.header_positions[1] == records[1].start + 4, room < 7);
   }
 }
 

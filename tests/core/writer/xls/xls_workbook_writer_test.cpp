@@ -194,6 +194,34 @@ TEST(XlsWorkbookWriter, TypedValuesReadBackByXlrdAndOurReader) {
   EXPECT_EQ(OfType(SubstreamAt(stream, 0), 0x00FF).size(), 1u);   // EXTSST
 }
 
+TEST(XlsWorkbookWriter, EmojiTextsAcrossEveryContinueBoundaryReadBackByXlrd) {
+  // The first text fills the SST record up to a room of 3 to 10 bytes, so
+  // the emoji texts after it start, and cross their CONTINUE boundaries, at
+  // every offset. xlrd decodes each record's piece of a text on its own.
+  std::string mixed;
+  for (int i = 0; i < 4200; ++i) mixed += Utf8Of(i % 7 == 3 ? 0x20AC : 0x1F600);
+  std::string smileys;
+  for (int i = 0; i < 4200; ++i) smileys += Utf8Of(0x1F600);
+  tabrix::test::TempDir dir;
+  for (int room = 3; room <= 10; ++room) {
+    SCOPED_TRACE(room);
+    const std::vector<std::string> texts = {std::string(8224 - 8 - 3 - room, 'f'), mixed, smileys};
+    auto file = Build([&](XlsWorkbookWriter& wb) {
+      auto sheet = wb.AddSheet("E");
+      for (const std::string& text : texts) Row(*sheet, [&](IRowWriter& r) { r.WriteString(text); });
+      sheet->End();
+    });
+    std::string expected = "W\t0\t1\nS\t" + HexText("E") + "\t0\t3\n";
+    for (size_t i = 0; i < texts.size(); ++i) {
+      expected += "R\t" + std::to_string(i) + "\nC\t0\ts\t" + HexText(texts[i]) + "\n";
+    }
+    EXPECT_EQ(FirstDifference(OurDump(file), expected), "");
+    if (HaveDebianPython()) {
+      EXPECT_EQ(FirstDifference(SaveAndDumpWithXlrd(file, dir, "emoji" + std::to_string(room) + ".xls"), expected), "");
+    }
+  }
+}
+
 TEST(XlsWorkbookWriter, StylesDatesAnd1904) {
   tabrix::test::TempDir dir;
   for (bool date1904 : {false, true}) {
