@@ -2,7 +2,9 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -32,8 +34,10 @@ constexpr Mark kMarks[] = {
 };
 
 // Field counts of the complete lines for one pair; false when the pair
-// found no line or splits nothing. score is the population variance.
-bool Score(std::span<const uint8_t> body, uint8_t delimiter, uint8_t quote, int32_t max_lines, double* score) {
+// found no line or splits nothing. score is the population variance, mean
+// the fields per line.
+bool Score(std::span<const uint8_t> body, uint8_t delimiter, uint8_t quote, int32_t max_lines, double* score,
+           double* mean_fields) {
   CsvSampleScanner scanner(body, delimiter, quote);
   bool in_quotes = false;
   int64_t delimiters = 0;
@@ -67,7 +71,15 @@ bool Score(std::span<const uint8_t> body, uint8_t delimiter, uint8_t quote, int3
     squares += d * d;
   }
   *score = squares / n;
+  *mean_fields = mean;
   return true;
+}
+
+// Variances computed from different counts can differ in the last bits
+// where the true values are equal; distinct true values lie much further
+// apart (their denominators are at most the squared line count).
+bool SameScore(double a, double b) noexcept {
+  return std::fabs(a - b) <= 1e-9 * std::max({1.0, a, b});
 }
 
 }  // namespace
@@ -148,15 +160,21 @@ CsvDialect CsvSniffer::DetectSpan(std::span<const uint8_t> sample, const CsvSnif
     sample = decoded;
   }
   double best = std::numeric_limits<double>::infinity();
+  double best_mean = 0;
   bool found = false;
   if (o.CandidateDelimiters && o.CandidateQuotes) {
     for (uint8_t delimiter : *o.CandidateDelimiters) {
       for (uint8_t quote : *o.CandidateQuotes) {
         double score = 0;
-        if (!Score(sample, delimiter, quote, o.MaxSampleLines, &score)) continue;
-        if (!found || score < best) {
+        double mean = 0;
+        if (!Score(sample, delimiter, quote, o.MaxSampleLines, &score, &mean)) continue;
+        // Equally regular splits: the one into more fields, so that decimal
+        // commas in a semicolon file do not win by coming first.
+        bool better = !found || (SameScore(score, best) ? mean > best_mean : score < best);
+        if (better) {
           found = true;
           best = score;
+          best_mean = mean;
           dialect.Delimiter = delimiter;
           dialect.Quote = quote;
         }

@@ -1,6 +1,7 @@
 // Guesses a CSV dialect from a sample of at most 64 KiB: the encoding a
 // byte-order mark announces, and the delimiter and quote that split the
-// sample's lines into the most regular field counts. Bytes are counted as
+// sample's lines into the most regular field counts (of equally regular
+// ones, the one that splits them into more fields). Bytes are counted as
 // they stand, except after a UTF-16 or UTF-32 mark, where the sample is
 // first decoded to UTF-8 as the reader will see it.
 #pragma once

@@ -33,6 +33,16 @@ TEST(CsvSniffer, RealWorldDialects) {
       {"apostrophe quotes", "'a;b';c;d\n'e;f;g';h;i\n", ';', '\''},
       {"single column", "name\nann\nbob\n", ',', '"'},
       {"comma and semicolon both regular: comma first", "a,b;c\nd,e;f\n", ',', '"'},
+      // Equally regular splits into more fields win over list order.
+      {"semicolon export whose decimal commas split as evenly",
+       "Year;Make;Model;Description;Price\n1997;Ford;E350;\"ac; abs; moon\";3000,00\n"
+       "1999;Chevy;\"Venture \"\"Extended Edition\"\"\";\"\";4900,00\n"
+       "1999;Chevy;\"Venture \"\"Extended Edition, Very Large\"\"\";\"\";5000,00\n"
+       "1996;Jeep;Grand Cherokee;\"MUST SELL! air, moon roof, loaded\";4799,00;\n"
+       "2001;Audi;A4;\"\";12500,50\n",
+       ';', '"'},
+      {"a decimal comma in every line", "town1;1,50;kg\ntown2;2,75;kg\ntown3;0,20;kg\n", ';', '"'},
+      {"more fields but less regular", "a,b;c;d\ne,f;g\nh,i;j;k\n", ',', '"'},
       {"quoted line ends do not count", "a,\"x\ny\",c\nd,e,f\n", ',', '"'},
       {"CR LF with quoted delimiters, doubled quotes and line breaks",
        "id,name,note\r\n1,Ann,plain\r\n2,\"Bob, Jr.\",-3\r\n3,\"say \"\"hi\"\"\",\"x;y\tz\"\r\n4,\"two\r\nlines\",\r\n",
