@@ -1,7 +1,8 @@
 // CSV bytes read every way the reader can: from memory on the fast path and
 // on the byte path, through a trickling stream into a small window, as
-// encoded text, and in the dialect the sniffer finds. The first three bytes
-// choose the dialect, the read size and the encoding. The fast path and the
+// encoded text (named, or by its byte-order mark), and in the dialect the
+// sniffer finds. The first three bytes choose the dialect, the read size and
+// the encoding. The fast path and the
 // byte path must agree; only the engine's own exceptions are expected.
 #include <cstddef>
 #include <cstdint>
@@ -88,6 +89,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                    options, ReaderLease(), nullptr, 16));
   // A stream's window meets the cell limit where memory never does.
   if (stream_error.empty() && (!fast_error.empty() || streamed != fast)) std::abort();
+
+  // With mark detection on, a reader takes the encoding a UTF-16 or UTF-32
+  // mark names, from memory and from a stream alike.
+  if (options.DetectEncodingFromByteOrderMark) {
+    try {
+      Rows from_memory, from_stream;
+      std::string memory_error = Outcome(from_memory, CsvReader::Create(body, &options)->OpenRows());
+      auto trickle = std::make_shared<tabrix::test::TrickleStream>(body, step);
+      std::string trickle_error = Outcome(from_stream, CsvReader::Create(trickle, false, &options)->OpenRows());
+      if (memory_error.empty() && trickle_error.empty() && from_memory != from_stream) std::abort();
+    } catch (const Exception&) {
+    }
+  }
 
   static const char* kEncodings[] = {"utf-16le", "utf-16be", "utf-32le", "utf-32be", "windows-1252", "GB18030"};
   if ((data[2] & 2) != 0) {

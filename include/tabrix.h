@@ -110,7 +110,11 @@
  * rows after it. -5 comes only from the dialect (a delimiter equal to the
  * quote, "Delimiter and Quote must be different bytes.", or a delimiter or
  * quote of CR or LF), a field over the cell limit (csv_max_cell_bytes, else
- * max_cell_bytes) and read failures.
+ * max_cell_bytes) and read failures. With csv_detect_bom on (the default,
+ * also detect_bom of the aggregation), a UTF-8 byte-order mark at the start
+ * is skipped and a UTF-16 or UTF-32 one (little or big endian) selects that
+ * encoding, whose text is read converted to UTF-8; with it off the bytes are
+ * read as they stand, a mark included.
  */
 #ifndef TABRIX_H
 #define TABRIX_H
@@ -184,7 +188,9 @@ typedef struct xl_open_options {
                                       more fields */
   int32_t csv_delimiter;           /* 0 or a byte 1-255; default ',' */
   int32_t csv_quote;               /* 0 or a byte 1-255; default '"' */
-  int32_t csv_detect_bom;          /* tri-state; default on */
+  int32_t csv_detect_bom;          /* tri-state; default on: skips a UTF-8
+                                      mark, a UTF-16/32 mark selects that
+                                      encoding (see CSV reading) */
   int32_t csv_max_cell_bytes;      /* 0 or positive; default 33554432 */
   int32_t csv_intern_strings;      /* tri-state; default off */
   int32_t reserved0;
@@ -1043,7 +1049,7 @@ typedef struct csv_parallel_options {
   int32_t header_row;     /* 0: none; else the 1-based header record, skipped with those before it */
   int32_t delimiter;      /* 0 or a byte 1-255; default ',' */
   int32_t quote;          /* 0 or a byte 1-255; default '"' */
-  int32_t detect_bom;     /* tri-state; default on */
+  int32_t detect_bom;     /* tri-state; default on, as csv_detect_bom */
   int32_t max_cell_bytes; /* 0 or positive; default 33554432 */
 } csv_parallel_options;
 
@@ -1053,7 +1059,7 @@ typedef struct csv_parallel_options {
  * which the host then owns. A UTF-8 input of 256 KiB or more is cut at record
  * boundaries and parsed on degree_of_parallelism threads of the call's own,
  * one state per part, combined in input order: the result equals a
- * sequential fold. Smaller inputs, degree 1 and transcoded encodings use one
+ * sequential fold. Smaller inputs, degree 1 and UTF-16/32 input use one
  * state and never call combine; an empty input gives one seeded state. The
  * call blocks until every thread has stopped; every state but the one
  * returned has then been passed to free_state. Records are read as "CSV

@@ -238,6 +238,177 @@ with open(out + "/expected.txt", "w", encoding="utf-8", newline="") as f:
   }
 }
 
+// Code points as UTF-8, and in a wide encoding behind its mark.
+std::string Utf8Of(const std::u32string& text) {
+  std::string out;
+  for (char32_t c : text) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
+    } else if (c < 0x10000) {
+      out += {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+              static_cast<char>(0x80 | (c & 0x3F))};
+    } else {
+      out += {static_cast<char>(0xF0 | (c >> 18)), static_cast<char>(0x80 | ((c >> 12) & 0x3F)),
+              static_cast<char>(0x80 | ((c >> 6) & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
+    }
+  }
+  return out;
+}
+
+std::string WideOf(const std::u32string& text, size_t unit, bool big_endian) {
+  std::string out;
+  auto put = [&](uint32_t value) {
+    for (size_t i = 0; i < unit; ++i) {
+      size_t shift = 8 * (big_endian ? unit - 1 - i : i);
+      out += static_cast<char>((value >> shift) & 0xFF);
+    }
+  };
+  put(0xFEFF);
+  for (char32_t c : text) {
+    if (unit == 2 && c >= 0x10000) {
+      put(0xD800 + ((c - 0x10000) >> 10));
+      put(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      put(c);
+    }
+  }
+  return out;
+}
+
+struct Tally {
+  int64_t records = 0;
+  int64_t id_sum = 0;
+  int64_t bad = 0;
+};
+
+int32_t TallySeed(void** out, void*) {
+  *out = new Tally();
+  return 0;
+}
+
+int32_t TallyAccumulate(void* state, const xl_row_view* row, void* user) {
+  auto* t = static_cast<Tally*>(state);
+  ++t->records;
+  const std::string& suffix = *static_cast<const std::string*>(user);
+  if (row->cell_count != 2) {
+    ++t->bad;
+    return 0;
+  }
+  const std::string id(row->cells[0].text, static_cast<size_t>(row->cells[0].length));
+  const std::string name(row->cells[1].text, static_cast<size_t>(row->cells[1].length));
+  t->id_sum += std::stoll(id);
+  if (name != "caf\xC3\xA9 " + id + suffix) ++t->bad;
+  return 0;
+}
+
+int32_t TallyCombine(void* left, void* right, void*) {
+  auto* l = static_cast<Tally*>(left);
+  auto* r = static_cast<Tally*>(right);
+  l->records += r->records;
+  l->id_sum += r->id_sum;
+  l->bad += r->bad;
+  return 0;
+}
+
+void TallyFree(void* state, void*) { delete static_cast<Tally*>(state); }
+
+// A UTF-16 or UTF-32 file behind its byte-order mark is read in that
+// encoding with the default options, by every path: rows from each open,
+// the typed parse at degrees 1 and 8, and the aggregation (the file is big
+// enough for the parallel paths to be asked). With mark detection off its
+// bytes are read as they stand, as before.
+TEST(CsvOpen, MarkedUtf16AndUtf32ReadWithDefaultOptions) {
+  const int kRecords = 20'000;
+  const std::u32string suffix = U" \u00FC\U0001F600";
+  const std::string suffix8 = Utf8Of(suffix);
+  std::u32string text = U"id,name\r\n";
+  std::vector<std::string> expected = {"1:id|1:name"};
+  for (int i = 1; i <= kRecords; ++i) {
+    std::string id = std::to_string(i);
+    text += std::u32string(id.begin(), id.end()) + U",caf\u00E9 " + std::u32string(id.begin(), id.end()) + suffix +
+            U"\r\n";
+    expected.push_back("1:" + id + "|1:caf\xC3\xA9 " + id + suffix8);
+  }
+  const struct {
+    const char* name;
+    size_t unit;
+    bool big_endian;
+  } encodings[] = {{"UTF-16LE", 2, false}, {"UTF-16BE", 2, true}, {"UTF-32LE", 4, false}, {"UTF-32BE", 4, true}};
+  tabrix::test::TempDir dir;
+  for (const auto& e : encodings) {
+    SCOPED_TRACE(e.name);
+    const std::string bytes = WideOf(text, e.unit, e.big_endian);
+    const std::string path = dir / (std::string(e.name) + ".csv");
+    std::ofstream(path, std::ios::binary) << bytes;
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    const auto size = static_cast<int32_t>(bytes.size());
+
+    int64_t wb = 0;
+    ASSERT_EQ(xl_open_memory(data, size, XL_FORMAT_CSV, nullptr, &wb), XL_OK) << LastError();
+    EXPECT_EQ(RowsOf(wb), expected);
+    xl_close(wb);
+    HostStream stream{bytes};
+    xl_stream s = stream.Record();
+    ASSERT_EQ(xl_open_stream(&s, XL_FORMAT_CSV, nullptr, &wb), XL_OK) << LastError();
+    EXPECT_EQ(RowsOf(wb), expected);
+    xl_close(wb);
+    ASSERT_EQ(xl_open_file(path.data(), static_cast<int32_t>(path.size()), XL_FORMAT_CSV, nullptr, &wb), XL_OK)
+        << LastError();
+    EXPECT_EQ(RowsOf(wb), expected);
+
+    const char* id_name = "id";
+    const char* text_name = "name";
+    const int32_t id_len = 2, text_len = 4;
+    const xl_column_spec specs[] = {{&id_name, &id_len, 1, 0, XL_TYPE_INT64, 0},
+                                    {&text_name, &text_len, 1, 0, XL_TYPE_STRING, 0}};
+    for (int32_t degree : {1, 8}) {
+      SCOPED_TRACE(degree);
+      xl_table table{};
+      ASSERT_EQ(xl_parse_typed(wb, 0, specs, 2, 1, degree, &table), XL_OK) << LastError();
+      ASSERT_EQ(table.row_count, kRecords);
+      EXPECT_EQ(static_cast<const int64_t*>(table.columns[0].values)[kRecords - 1], kRecords);
+      const auto* ends = static_cast<const int32_t*>(table.columns[1].values);
+      const std::string last(reinterpret_cast<const char*>(table.columns[1].data) + ends[kRecords - 1],
+                             static_cast<size_t>(ends[kRecords] - ends[kRecords - 1]));
+      EXPECT_EQ(last, "caf\xC3\xA9 " + std::to_string(kRecords) + suffix8);
+      xl_free_table(&table);
+    }
+    xl_close(wb);
+
+    std::string user = suffix8;
+    const csv_aggregation aggregation{static_cast<int32_t>(sizeof(csv_aggregation)), 0, TallySeed, TallyAccumulate,
+                                      TallyCombine, TallyFree, &user};
+    csv_parallel_options parallel{};
+    parallel.struct_size = sizeof(csv_parallel_options);
+    parallel.degree_of_parallelism = 8;
+    parallel.header_row = 1;
+    for (bool from_file : {true, false}) {
+      void* state = nullptr;
+      ASSERT_EQ(from_file ? xl_csv_aggregate_file(path.data(), static_cast<int32_t>(path.size()), &aggregation,
+                                                  &parallel, &state)
+                          : xl_csv_aggregate_memory(data, size, &aggregation, &parallel, &state),
+                XL_OK)
+          << LastError();
+      const auto* tally = static_cast<const Tally*>(state);
+      EXPECT_EQ(tally->records, kRecords);
+      EXPECT_EQ(tally->id_sum, int64_t{kRecords} * (kRecords + 1) / 2);
+      EXPECT_EQ(tally->bad, 0);
+      TallyFree(state, nullptr);
+    }
+
+    xl_open_options off{};
+    off.struct_size = sizeof(xl_open_options);
+    off.csv_detect_bom = XL_OPT_FALSE;
+    ASSERT_EQ(xl_open_memory(data, size, XL_FORMAT_CSV, &off, &wb), XL_OK) << LastError();
+    const std::vector<std::string> raw = RowsOf(wb);
+    ASSERT_FALSE(raw.empty());
+    EXPECT_EQ(raw[0].substr(2, e.unit), bytes.substr(0, e.unit));  // the mark is text
+    xl_close(wb);
+  }
+}
+
 TEST(CsvOpen, ErrorsNameTheLimitOrTheDialect) {
   xl_open_options o = Options();
   o.csv_max_cell_bytes = 100'000;

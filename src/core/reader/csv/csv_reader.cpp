@@ -1,9 +1,13 @@
 #include "core/reader/csv/csv_reader.h"
 
+#include <algorithm>
+
 #include "core/platform/errors.h"
 #include "core/platform/memory_stream.h"
 #include "core/platform/text.h"
 #include "core/reader/byte_sources/byte_source_stream.h"
+#include "core/reader/csv/csv_dialect_resolver.h"
+#include "core/reader/csv/csv_sniffer.h"
 #include "core/reader/csv/transcoding_read_stream.h"
 #include "core/reader/reader_support.h"
 
@@ -12,6 +16,19 @@ namespace tabrix::core::reader::csv {
 namespace {
 
 constexpr const char* kTypeName = "CsvReader";
+
+// A UTF-16 or UTF-32 mark selects its encoding; a UTF-8 mark and unmarked
+// bytes keep the configured one (the enumerator skips a UTF-8 mark, also
+// the one a transcoded mark becomes).
+CsvReaderOptions WithMarkedEncoding(const CsvReaderOptions& options, std::span<const uint8_t> head) {
+  CsvReaderOptions chosen = options;
+  if (!options.DetectEncodingFromByteOrderMark) return chosen;
+  std::optional<TextEncoding> marked = CsvSniffer::EncodingOfMark(head);
+  if (marked && !marked->IsUtf8()) chosen.Encoding = std::move(marked);
+  return chosen;
+}
+
+constexpr size_t kLongestMark = 4;
 
 }  // namespace
 
@@ -41,9 +58,25 @@ CsvReader::CsvReader(Passkey, const CsvReaderOptions& options)
 std::shared_ptr<CsvReader> CsvReader::Create(std::shared_ptr<Stream> stream, bool leave_open,
                                              const CsvReaderOptions* options) {
   if (!stream) throw ArgumentNullException("stream");
+  const CsvReaderOptions& given = options != nullptr ? *options : CsvReaderOptions::Default();
   std::shared_ptr<CsvReader> reader;
   try {
-    reader = std::make_shared<CsvReader>(Passkey{}, options != nullptr ? *options : CsvReaderOptions::Default());
+    uint8_t head[kLongestMark];
+    size_t got = 0;
+    if (given.DetectEncodingFromByteOrderMark) {
+      if (stream->CanSeek()) {
+        int64_t at = stream->Position();
+        got = stream->ReadAtLeastAll(head);
+        stream->SetPosition(at);
+      } else {
+        // The bytes looked at are handed out again before the rest.
+        got = stream->ReadAtLeastAll(head);
+        stream = std::make_shared<PrefixedReadStream>(std::vector<uint8_t>(head, head + got), std::move(stream),
+                                                      leave_open);
+        leave_open = false;
+      }
+    }
+    reader = std::make_shared<CsvReader>(Passkey{}, WithMarkedEncoding(given, std::span(head, got)));
     if (reader->transcode_) Utf8Transcoder check(*reader->options_.Encoding);  // unknown names fail now
   } catch (...) {
     if (!leave_open) stream->Dispose();
@@ -70,8 +103,9 @@ std::shared_ptr<CsvReader> CsvReader::Create(std::shared_ptr<Stream> stream, boo
 
 std::shared_ptr<CsvReader> CsvReader::Create(std::span<const uint8_t> memory, const CsvReaderOptions* options,
                                              std::shared_ptr<const void> keep_alive) {
-  auto reader =
-      std::make_shared<CsvReader>(Passkey{}, options != nullptr ? *options : CsvReaderOptions::Default());
+  const CsvReaderOptions& given = options != nullptr ? *options : CsvReaderOptions::Default();
+  auto reader = std::make_shared<CsvReader>(
+      Passkey{}, WithMarkedEncoding(given, memory.first(std::min(memory.size(), kLongestMark))));
   State& state = *reader->state_;
   if (reader->transcode_) {
     state.Converted = Utf8Transcoder::DecodeAll(memory, *reader->options_.Encoding);

@@ -3,7 +3,8 @@
 // source, so enumerations are independent and may run at once), a stream
 // that cannot seek (replayed within its first 16 MiB, one enumeration at a
 // time), or UTF-8 memory read in place. Other encodings are converted to
-// UTF-8 on the way in.
+// UTF-8 on the way in; with mark detection on, a UTF-16 or UTF-32
+// byte-order mark selects its encoding (Options() then names it).
 #pragma once
 
 #include <atomic>

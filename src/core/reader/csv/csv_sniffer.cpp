@@ -139,18 +139,25 @@ CsvDialect CsvSniffer::Detect(Stream* stream, const CsvSnifferOptions* options) 
   return DetectSpan(buffer.span().first(got), options);
 }
 
+std::optional<TextEncoding> CsvSniffer::EncodingOfMark(std::span<const uint8_t> head, size_t* length) {
+  if (length != nullptr) *length = 0;
+  for (const Mark& mark : kMarks) {
+    if (head.size() >= mark.Length && std::memcmp(head.data(), mark.Bytes, mark.Length) == 0) {
+      if (length != nullptr) *length = mark.Length;
+      return mark.Encoding();
+    }
+  }
+  return std::nullopt;
+}
+
 CsvDialect CsvSniffer::DetectSpan(std::span<const uint8_t> sample, const CsvSnifferOptions* options) {
   const CsvSnifferOptions& o = options != nullptr ? *options : CsvSnifferOptions::Default();
   if (sample.size() > static_cast<size_t>(kSampleBytes)) sample = sample.first(kSampleBytes);
   CsvDialect dialect;
-  for (const Mark& mark : kMarks) {
-    if (sample.size() >= mark.Length && std::memcmp(sample.data(), mark.Bytes, mark.Length) == 0) {
-      dialect.Encoding = mark.Encoding();
-      dialect.HasByteOrderMark = true;
-      sample = sample.subspan(mark.Length);
-      break;
-    }
-  }
+  size_t mark_length = 0;
+  dialect.Encoding = EncodingOfMark(sample, &mark_length);
+  dialect.HasByteOrderMark = dialect.Encoding.has_value();
+  sample = sample.subspan(mark_length);
   // In UTF-16 and UTF-32 each CR and LF stands apart from its zero bytes, so
   // a CR LF would count as two line ends. The candidates are ASCII: count
   // them in the text the reader will split, the sample decoded to UTF-8.

@@ -57,6 +57,9 @@ inline constexpr int32_t kSampleBytes = 65'536;
 // stream must seek. Null options mean the defaults.
 CsvDialect Detect(Stream* stream, const CsvSnifferOptions* options = nullptr);
 CsvDialect DetectSpan(std::span<const uint8_t> sample, const CsvSnifferOptions* options = nullptr);
+// The encoding a byte-order mark at the start of head names (UTF-8, UTF-16
+// or UTF-32), or none; *length gets the mark's length (0 for none).
+std::optional<TextEncoding> EncodingOfMark(std::span<const uint8_t> head, size_t* length = nullptr);
 }  // namespace CsvSniffer
 
 }  // namespace tabrix::core::reader::csv
