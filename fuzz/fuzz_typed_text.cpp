@@ -3,13 +3,17 @@
 // short text in one fixed move). Both must accept the same texts and build
 // the same columns. Fields are the input cut at line feeds; the first byte
 // chooses the type and nullability; every field may be read on to the end
-// of the input, as the CSV reader's window allows.
+// of the input, as the CSV reader's window allows. String columns are then
+// mended to valid UTF-8 as the Arrow export mends them.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <vector>
 
+#include "core/platform/utf8.h"
 #include "core/reader/cell_model/cell_desc.h"
 #include "core/reader/cell_model/cell_value.h"
 #include "core/typed/column_builder.h"
@@ -58,6 +62,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       (x.validity != nullptr && std::memcmp(x.validity, y.validity, static_cast<size_t>((x.length + 7) / 8)) != 0) ||
       x.data_len != y.data_len || (x.data_len > 0 && std::memcmp(x.data, y.data, static_cast<size_t>(x.data_len)) != 0))
     std::abort();
+  if (type == XL_TYPE_STRING) {
+    // The Arrow export's mend: every value becomes its own U+FFFD-mended form.
+    std::vector<std::string> mended;
+    auto value = [](const xl_column& c, int64_t r) {
+      const auto* ends = static_cast<const int32_t*>(c.values);
+      if (c.data == nullptr) return std::string_view();
+      return std::string_view(reinterpret_cast<const char*>(c.data) + ends[r], static_cast<size_t>(ends[r + 1] - ends[r]));
+    };
+    for (int64_t r = 0; r < y.length; ++r) mended.push_back(utf8::Sanitize(value(y, r)));
+    typed::TypedApi::ReplaceMalformedUtf8(y);
+    for (int64_t r = 0; r < y.length; ++r)
+      if (value(y, r) != mended[static_cast<size_t>(r)]) std::abort();
+  }
   Free(x);
   Free(y);
   return 0;

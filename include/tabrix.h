@@ -30,7 +30,8 @@
  * Strings passed in are UTF-8 with an explicit byte length and need no NUL;
  * malformed UTF-8 is decoded with U+FFFD. Strings handed out are UTF-8
  * without a NUL, except in row views, decoded rows, schemas' Arrow records
- * and get_last_error texts, which are NUL-terminated.
+ * and get_last_error texts, which are NUL-terminated. The one exception to
+ * UTF-8 is CSV text read as it stands: the file's bytes (see CSV reading).
  *
  * Ownership. The library only reads what the host passes in, during the
  * call, and keeps no pointer to it, except a host source or stream record
@@ -114,7 +115,11 @@
  * also detect_bom of the aggregation), a UTF-8 byte-order mark at the start
  * is skipped and a UTF-16 or UTF-32 one (little or big endian) selects that
  * encoding, whose text is read converted to UTF-8; with it off the bytes are
- * read as they stand, a mark included.
+ * read as they stand, a mark included. Bytes read as they stand are not
+ * validated, so a file that is not UTF-8 (a Latin-1 export, say) reaches row
+ * blobs, row views, decoded rows, aggregation rows, schema names and typed
+ * STRING columns as its own bytes, for the host to decode; Arrow "u" arrays
+ * alone replace each malformed sequence of a value with U+FFFD.
  */
 #ifndef TABRIX_H
 #define TABRIX_H
@@ -250,7 +255,8 @@ typedef struct xl_stream {
 #define XL_CELL_BOOL 4    /* text "0" or "1" */
 #define XL_CELL_ERROR 6   /* text such as "#DIV/0!" */
 
-/* One cell of a row view; text is UTF-8 and NUL-terminated. */
+/* One cell of a row view; text is UTF-8 (CSV read as it stands: the file's
+ * bytes, see CSV reading) and NUL-terminated. */
 typedef struct xl_cell {
   int32_t column; /* zero-based */
   int32_t kind;   /* XL_CELL_* */
@@ -432,7 +438,7 @@ XL_API int32_t xl_is_date1904(int64_t workbook, int32_t* out_flag);
  * last error on entry.
  * Row blob (xl_rows_next), little-endian and unaligned: int32 cell_count, then
  * per cell int32 column, int32 kind (XL_CELL_*), int32 length and length bytes
- * of UTF-8 text (no NUL).
+ * of UTF-8 text (no NUL; CSV read as it stands: see CSV reading).
  */
 XL_API int32_t xl_rows_open(int64_t workbook, int32_t sheet, int64_t* out_cursor);
 
@@ -750,11 +756,12 @@ struct ArrowArrayStream {
 /*
  * As xl_parse_typed, but hands the table over through the Arrow C data
  * interface as one struct array ("+s", length = rows, no validity, one child
- * per spec) and its schema. Child formats: "u" string, "l" int64, "g"
- * float64, "b" bool (bit-packed), "tdD" date32, "ttu" time64 microseconds,
- * "tsu:" timestamp microseconds without a zone. Child names: the spec's first
- * name, or for an index-based spec the decimal text of its position in the
- * spec array (not its column index). The nullable flag follows the spec.
+ * per spec) and its schema. Child formats: "u" string (always valid UTF-8,
+ * see CSV reading), "l" int64, "g" float64, "b" bool (bit-packed), "tdD"
+ * date32, "ttu" time64 microseconds, "tsu:" timestamp microseconds without
+ * a zone. Child names: the spec's first name, or for an index-based spec the
+ * decimal text of its position in the spec array (not its column index).
+ * The nullable flag follows the spec.
  * On 0 the host owns both roots and releases each through its own release
  * callback, from any thread, in any order, also after xl_close. On any other
  * status both records are zeroed, except that specs, out_array or out_schema

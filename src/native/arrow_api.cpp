@@ -228,6 +228,8 @@ void ArrowApi::BuildChildArray(int32_t type, xl_column& column, ArrowArray* out)
   if (column.values == nullptr || (is_string && column.data == nullptr))
     throw core::InvalidOperationException("A typed column lacks the blocks its type needs.");
   // Everything that can fail comes before the first block leaves the table.
+  // Arrow strings are UTF-8 only.
+  if (is_string) TypedApi::ReplaceMalformedUtf8(column);
   const void** buffers = NewPointerArray<const void*>(n_buffers);
   HeapBlock buffers_owner{buffers};
   HeapBlock packed;

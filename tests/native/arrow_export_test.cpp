@@ -393,6 +393,82 @@ TEST(ArrowExport, PacksBooleansAndNamesIndexSpecsByPosition) {
   EXPECT_EQ(xl_close(wb), XL_OK);
 }
 
+// A CSV whose bytes are not UTF-8 (a Latin-1 export, with a UTF-8 sequence
+// cut across two fields): rows and typed STRING columns hand out the file's
+// bytes, Arrow "u" arrays valid UTF-8 with U+FFFD for each malformed
+// sequence, from the array at degrees 1 and 8 (the file is big enough to be
+// cut) and from the stream's batches.
+TEST(ArrowExport, NonUtf8CsvTextBecomesValidUtf8InStringArrays) {
+  const std::vector<std::string> raw = {"Stra\xDF" "e", "caf\xE9", "plain", "\xC3", "\xA9", "ok \xC3\xA9 \xF0\x9F\x98\x80",
+                                        "\xFF\xFE", "\xE2\x82"};
+  const std::string r = "\xEF\xBF\xBD";
+  const std::vector<std::string> arrow = {"Stra" + r + "e", "caf" + r, "plain", r, r,
+                                          "ok \xC3\xA9 \xF0\x9F\x98\x80", r + r, r};
+  const int kRows = 40'000;
+  std::string text = "name,n\n";
+  for (int i = 0; i < kRows; ++i) text += raw[i % raw.size()] + "," + std::to_string(i) + "\n";
+  ASSERT_GT(text.size(), 262'144u);
+  int64_t wb = 0;
+  ASSERT_EQ(xl_open_memory(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int32_t>(text.size()),
+                           XL_FORMAT_CSV, nullptr, &wb),
+            XL_OK)
+      << LastError();
+  int64_t cursor = 0;
+  ASSERT_EQ(xl_rows_open(wb, 0, &cursor), XL_OK);
+  xl_row_view view{};
+  ASSERT_EQ(xl_rows_next_view(cursor, &view), XL_OK);
+  ASSERT_EQ(xl_rows_next_view(cursor, &view), XL_OK);
+  EXPECT_EQ(std::string(view.cells[0].text, static_cast<size_t>(view.cells[0].length)), raw[0]);
+  xl_rows_close(cursor);
+
+  Specs specs({{"name", 0, XL_TYPE_STRING}, {"n", 0, XL_TYPE_INT64}});
+  xl_table table{};
+  ASSERT_EQ(xl_parse_typed(wb, 0, specs.data(), specs.size(), 1, 8, &table), XL_OK) << LastError();
+  const auto* ends = static_cast<const int32_t*>(table.columns[0].values);
+  for (int i : {0, 1, 3, 4, kRows - 1}) {
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(table.columns[0].data) + ends[i],
+                          static_cast<size_t>(ends[i + 1] - ends[i])),
+              raw[static_cast<size_t>(i) % raw.size()]);
+  }
+  xl_free_table(&table);
+
+  auto expect_values = [&](const ArrowArray& batch, int64_t first) {
+    const ArrowArray& names = *batch.children[0];
+    const auto* offsets = static_cast<const int32_t*>(names.buffers[1]);
+    const auto* bytes = static_cast<const char*>(names.buffers[2]);
+    for (int64_t i = 0; i < names.length; ++i) {
+      ASSERT_EQ(std::string(bytes + offsets[i], static_cast<size_t>(offsets[i + 1] - offsets[i])),
+                arrow[static_cast<size_t>(first + i) % arrow.size()])
+          << "row " << first + i;
+    }
+  };
+  for (int32_t degree : {1, 8}) {
+    SCOPED_TRACE(degree);
+    Exported out;
+    ASSERT_EQ(xl_parse_arrow(wb, 0, specs.data(), specs.size(), 1, degree, &out.array, &out.schema), XL_OK)
+        << LastError();
+    Validate(out.schema, out.array);
+    ASSERT_EQ(out.array.length, kRows);
+    expect_values(out.array, 0);
+  }
+  StreamOwner owner;
+  ASSERT_EQ(xl_parse_arrow_stream(wb, 0, specs.data(), specs.size(), 1, 7'000, &owner.stream), XL_OK)
+      << LastError();
+  Exported schema;
+  ASSERT_EQ(owner.stream.get_schema(&owner.stream, &schema.schema), 0);
+  int64_t seen = 0;
+  for (;;) {
+    Exported batch;
+    ASSERT_EQ(owner.stream.get_next(&owner.stream, &batch.array), 0) << owner.stream.get_last_error(&owner.stream);
+    if (batch.array.release == nullptr) break;
+    Validate(schema.schema, batch.array);
+    expect_values(batch.array, seen);
+    seen += batch.array.length;
+  }
+  EXPECT_EQ(seen, kRows);
+  EXPECT_EQ(xl_close(wb), XL_OK);
+}
+
 TEST(ArrowRelease, WorksInAnyOrderOnAnyThreadAfterClose) {
   Specs specs = AllTypesSpecs();
   for (int order = 0; order < 3; ++order) {

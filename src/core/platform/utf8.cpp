@@ -1,5 +1,7 @@
 #include "core/platform/utf8.h"
 
+#include <cstring>
+
 namespace tabrix::core::utf8 {
 
 namespace {
@@ -54,6 +56,12 @@ char32_t DecodeOne(std::string_view text, size_t i, size_t* length) noexcept {
 bool IsValid(std::string_view text) noexcept {
   size_t i = 0;
   while (i < text.size()) {
+    // Eight ASCII bytes at a time: most text is mostly ASCII.
+    uint64_t word;
+    if (i + 8 <= text.size() && (std::memcpy(&word, text.data() + i, 8), (word & 0x8080808080808080ULL) == 0)) {
+      i += 8;
+      continue;
+    }
     if (static_cast<uint8_t>(text[i]) < 0x80) {
       ++i;
       continue;

@@ -1,9 +1,11 @@
 #include "core/typed/typed_api.h"
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string_view>
+#include <utility>
 
 #include "core/platform/errors.h"
 #include "core/platform/text.h"
@@ -157,6 +159,78 @@ void* TypedApi::NativeAlloc(int64_t size) {
 }
 
 void TypedApi::NativeFree(void* block) noexcept { std::free(block); }
+
+namespace {
+
+// Calls put(scalar or U+FFFD, its UTF-8 length) for each character of text.
+template <typename Put>
+void EachScalar(std::string_view text, Put&& put) {
+  for (size_t i = 0; i < text.size();) {
+    auto b = static_cast<uint8_t>(text[i]);
+    if (b < 0x80) {
+      put(static_cast<char32_t>(b), 1);
+      ++i;
+      continue;
+    }
+    size_t length = 0;
+    char32_t c = core::utf8::DecodeOne(text, i, &length);
+    put(c, c < 0x800 ? 2 : c < 0x10000 ? 3 : 4);
+    i += length;
+  }
+}
+
+}  // namespace
+
+void TypedApi::ReplaceMalformedUtf8(xl_column& column) {
+  if (column.type != XL_TYPE_STRING || column.values == nullptr || column.data == nullptr || column.length <= 0)
+    return;
+  const auto* ends = static_cast<const int32_t*>(column.values);
+  const char* data = reinterpret_cast<const char*>(column.data);
+  const int64_t rows = column.length;
+  auto value = [&](int64_t r) {
+    return std::string_view(data + ends[r], static_cast<size_t>(ends[r + 1] - ends[r]));
+  };
+  // Valid text cut only before lead bytes leaves every value valid.
+  bool valid = core::utf8::IsValid(std::string_view(data + ends[0], static_cast<size_t>(ends[rows] - ends[0])));
+  for (int64_t r = 1; valid && r < rows; ++r)
+    valid = ends[r] == ends[rows] || (static_cast<uint8_t>(data[ends[r]]) & 0xC0) != 0x80;
+  if (valid) return;
+
+  auto* new_ends = static_cast<int32_t*>(NativeAlloc((rows + 1) * static_cast<int64_t>(sizeof(int32_t))));
+  struct Owner {
+    void* Block;
+    ~Owner() { NativeFree(Block); }
+  } ends_owner{new_ends};
+  int64_t total = 0;
+  new_ends[0] = 0;
+  for (int64_t r = 0; r < rows; ++r) {
+    EachScalar(value(r), [&](char32_t, int bytes) { total += bytes; });
+    if (total > INT32_MAX) {
+      throw core::InvalidOperationException(
+          "A string column passes 2 GiB once its malformed UTF-8 is replaced with U+FFFD.");
+    }
+    new_ends[r + 1] = static_cast<int32_t>(total);
+  }
+  auto* text = static_cast<uint8_t*>(NativeAlloc(total));
+  Owner text_owner{text};
+  uint8_t* out = text;
+  for (int64_t r = 0; r < rows; ++r) {
+    EachScalar(value(r), [&](char32_t c, int bytes) {
+      if (bytes == 1) {
+        *out++ = static_cast<uint8_t>(c);
+      } else {
+        const int shift = 6 * (bytes - 1);
+        *out++ = static_cast<uint8_t>((bytes == 2 ? 0xC0 : bytes == 3 ? 0xE0 : 0xF0) | (c >> shift));
+        for (int k = shift - 6; k >= 0; k -= 6) *out++ = static_cast<uint8_t>(0x80 | ((c >> k) & 0x3F));
+      }
+    });
+  }
+  NativeFree(column.values);
+  NativeFree(column.data);
+  column.values = std::exchange(ends_owner.Block, nullptr);
+  column.data = static_cast<uint8_t*>(std::exchange(text_owner.Block, nullptr));
+  column.data_len = total;
+}
 
 void TypedApi::FreeTable(xl_table* table) noexcept {
   if (table == nullptr) return;

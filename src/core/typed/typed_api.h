@@ -46,6 +46,10 @@ void* NativeAlloc(int64_t size);
 void NativeFree(void* block) noexcept;
 // Frees every block of table and zeroes it; NULL is ignored.
 void FreeTable(xl_table* table) noexcept;
+// CSV fields reach string columns as the file's bytes, which need not be
+// UTF-8. Replaces each malformed sequence of a string column's values with
+// U+FFFD, in new blocks (the old ones freed); a valid column is untouched.
+void ReplaceMalformedUtf8(xl_column& column);
 }  // namespace TypedApi
 
 }  // namespace tabrix::core::typed
