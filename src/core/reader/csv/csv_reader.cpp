@@ -5,10 +5,10 @@
 #include "core/platform/errors.h"
 #include "core/platform/memory_stream.h"
 #include "core/platform/text.h"
+#include "core/platform/transcoding_read_stream.h"
 #include "core/reader/byte_sources/byte_source_stream.h"
 #include "core/reader/csv/csv_dialect_resolver.h"
 #include "core/reader/csv/csv_sniffer.h"
-#include "core/reader/csv/transcoding_read_stream.h"
 #include "core/reader/reader_support.h"
 
 namespace tabrix::core::reader::csv {

@@ -11,7 +11,7 @@
 #include "core/platform/array_pool.h"
 #include "core/platform/errors.h"
 #include "core/platform/text.h"
-#include "core/reader/csv/transcoding_read_stream.h"
+#include "core/platform/transcoding_read_stream.h"
 
 namespace tabrix::core::reader::csv {
 

@@ -1,4 +1,4 @@
-#include "core/reader/csv/transcoding_read_stream.h"
+#include "core/platform/transcoding_read_stream.h"
 
 #include <iconv.h>
 
@@ -7,7 +7,7 @@
 
 #include "core/platform/errors.h"
 
-namespace tabrix::core::reader::csv {
+namespace tabrix::core {
 
 namespace {
 
@@ -165,9 +165,10 @@ void Utf8Transcoder::DecodeIconv(const uint8_t* data, size_t size, bool final, s
 }
 
 TranscodingReadStream::TranscodingReadStream(std::shared_ptr<Stream> inner, bool leave_open,
-                                             const TextEncoding& encoding)
+                                             const TextEncoding& encoding, std::span<const uint8_t> leading)
     : inner_(std::move(inner)), leave_open_(leave_open), transcoder_(encoding) {
   if (!inner_) throw ArgumentNullException("stream");
+  if (!leading.empty()) transcoder_.Decode(leading, false, output_);
 }
 
 size_t TranscodingReadStream::Read(std::span<uint8_t> buffer) {
@@ -195,4 +196,4 @@ void TranscodingReadStream::DisposeCore() noexcept {
   output_ = {};
 }
 
-}  // namespace tabrix::core::reader::csv
+}  // namespace tabrix::core

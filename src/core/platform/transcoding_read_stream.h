@@ -2,7 +2,8 @@
 // UTF-16, UTF-32 and windows-1252 are decoded by our own tables, any other
 // encoding through iconv; malformed input becomes U+FFFD and is never
 // dropped silently. A byte-order mark is decoded like any other character
-// (U+FEFF, which the CSV reader then skips as a UTF-8 mark).
+// (U+FEFF, which the CSV reader then skips as a UTF-8 mark, and the XML
+// scanners pass over on their way to the first tag).
 #pragma once
 
 #include <cstdint>
@@ -14,7 +15,7 @@
 #include "core/platform/stream.h"
 #include "core/platform/text_encoding.h"
 
-namespace tabrix::core::reader::csv {
+namespace tabrix::core {
 
 // Incremental decoder to UTF-8; keeps a cut-off character for the next call.
 class Utf8Transcoder {
@@ -49,7 +50,9 @@ class Utf8Transcoder {
 
 class TranscodingReadStream final : public Stream {
  public:
-  TranscodingReadStream(std::shared_ptr<Stream> inner, bool leave_open, const TextEncoding& encoding);
+  // leading: bytes already taken from the start of inner, decoded first.
+  TranscodingReadStream(std::shared_ptr<Stream> inner, bool leave_open, const TextEncoding& encoding,
+                        std::span<const uint8_t> leading = {});
   ~TranscodingReadStream() override { Dispose(); }
 
   bool CanRead() const override { return !IsDisposed(); }
@@ -69,4 +72,4 @@ class TranscodingReadStream final : public Stream {
   bool inner_ended_ = false;
 };
 
-}  // namespace tabrix::core::reader::csv
+}  // namespace tabrix::core
