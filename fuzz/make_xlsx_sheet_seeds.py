@@ -66,3 +66,6 @@ save("non_numbers", 0x21, head + '<row><c><v>abc</v></c><c t="n"><v>12abc</v></c
      '<c><v>inf</v></c><c><v>1.5.2</v></c><c><v>--1</v></c><c s="1"><v>NaN</v></c><c><v>1e400</v></c>'
      '<c><f>1</f><v>-1E+999</v></c><c><v>123456789012345678901</v></c><c><v>4.9e-324</v></c></row>'
      '</sheetData></worksheet>')
+save("macro", 0x31, '<xm:macrosheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" '
+     'xmlns:xm="http://schemas.microsoft.com/office/excel/2006/main"><sheetData><row><c t="s"><v>0</v></c>'
+     '<c><v>2</v></c></row></sheetData></xm:macrosheet>')

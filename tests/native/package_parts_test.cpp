@@ -1,10 +1,13 @@
 // Packages laid out in ways real producers use but the common layout does
 // not show: the workbook part outside xl/ found through the package
 // relationships, the relationships namespace under any prefix (transitional
-// and strict), part names in another letter case and entry names written
-// with backslashes. Each is read through the C interface, XLSX and XLSB.
+// and strict) and declared on any element, relationship parts whose elements
+// carry a prefix, worksheet roots in another namespace than their cells,
+// part names in another letter case and entry names written with
+// backslashes. Each is read through the C interface, XLSX and XLSB.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -107,6 +110,38 @@ PartList Conventional(std::string (*rename)(std::string), const std::string& wor
   return parts;
 }
 
+// Relationships as Python's ElementTree writes them: every element under a
+// prefix of its own.
+std::string PrefixedRels(std::string rels) {
+  for (auto [from, to] : {std::pair{"<Relationships xmlns=", "<ns0:Relationships xmlns:ns0="},
+                          {"<Relationship ", "<ns0:Relationship "}, {"</Relationships>", "</ns0:Relationships>"}}) {
+    for (size_t at = rels.find(from); at != std::string::npos; at = rels.find(from, at + 1)) {
+      rels.replace(at, std::string(from).size(), to);
+    }
+  }
+  return rels;
+}
+
+// The parts named passed through rewrite.
+PartList Rewritten(PartList parts, const std::function<std::string(const std::string&)>& rewrite,
+                   bool (*which)(const std::string&)) {
+  for (auto& [name, data] : parts) {
+    if (which(name)) data = rewrite(data);
+  }
+  return parts;
+}
+
+PartList WithPart(PartList parts, const std::string& name, const std::string& data) {
+  for (auto& part : parts) {
+    if (part.first == name) {
+      part.second = data;
+      return parts;
+    }
+  }
+  parts.emplace_back(name, data);
+  return parts;
+}
+
 std::string Same(std::string name) { return name; }
 std::string Backslashes(std::string name) {
   for (char& c : name) c = c == '/' ? '\\' : c;
@@ -167,6 +202,86 @@ TEST(PackageParts, XlsxPackagesWhateverTheirLayout) {
   }
 }
 
+// Each relationships part read (the package's, the workbook's, a sheet's)
+// with its elements under a prefix, and the relationships namespace
+// declared on <sheets> or <sheet> rather than on the root.
+TEST(PackageParts, XlsxRelationshipsUnderAnyPrefixAndDeclaredAnywhere) {
+  const std::string rel = kTransitional;
+  auto workbook = [](const std::string& sheets, const std::string& sheet) {
+    return "<workbook xmlns=\"" + std::string(kMain) + "\"><sheets" + sheets + "><sheet name=\"Data\" sheetId=\"1\"" +
+           sheet + "/></sheets></workbook>";
+  };
+  auto is_rels = [](const std::string& name) { return name.ends_with(".rels"); };
+  const PartList moved = {{"_rels/.rels", PackageRels("/book/main.xml")},
+                          {"book/main.xml", WorkbookXml()},
+                          {"book/_rels/main.xml.rels", WorkbookRels("sheet.xml", "text.xml", "look.xml")},
+                          {"book/sheet.xml", kSheetXml},
+                          {"book/text.xml", kStringsXml},
+                          {"book/look.xml", kStylesXml}};
+  const std::string table_rels = PrefixedRels(
+      "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship "
+      "Id=\"rId1\" Type=\"" + rel + "/table\" Target=\"../tables/table1.xml\"/></Relationships>");
+  struct Case {
+    const char* name;
+    PartList parts;
+    std::string expected = kExpected;
+  };
+  const std::vector<Case> cases = {
+      {"prefixed relationship parts, usual layout", Rewritten(Conventional(Same), PrefixedRels, is_rels)},
+      {"prefixed relationship parts, workbook found through them", Rewritten(moved, PrefixedRels, is_rels)},
+      // The sheet's relationships are followed to a table part that is not there.
+      {"prefixed sheet relationships",
+       WithPart(WithPart(Conventional(Same), "xl/worksheets/_rels/sheet1.xml.rels", table_rels), "xl/tables/other.xml",
+                "<table/>"),
+       "status -5: The table part 'xl/tables/table1.xml' is missing from the package."},
+      {"namespace declared on the sheet",
+       Conventional(Same, workbook("", " xmlns:ns=\"" + rel + "\" ns:id=\"rId1\""))},
+      {"namespace declared on sheets", Conventional(Same, workbook(" xmlns:ns=\"" + rel + "\"", " ns:id=\"rId1\""))},
+      {"the sheet's own declaration binds the prefix elsewhere",
+       Conventional(Same, workbook(" xmlns:ns=\"" + rel + "\"", " xmlns:ns=\"urn:other\" ns:id=\"rId1\"")),
+       "status -5: The workbook contains no sheets."},
+      {"declared on the sheet, bound to another namespace",
+       Conventional(Same, workbook("", " xmlns:ns=\"urn:other\" ns:id=\"rId1\"")),
+       "status -5: The workbook contains no sheets."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ReadAll(BuildPackage(c.parts)), c.expected);
+  }
+}
+
+// A worksheet-type part whose root element is in another namespace than its
+// cells: a macro sheet, whose root is in Excel's own namespace while its
+// cells are in the default one, and a root that gives SpreadsheetML a prefix
+// of its own.
+TEST(PackageParts, WorksheetCellsUnderTheSpreadsheetPrefixNotTheRoots) {
+  const std::string excel = "http://schemas.microsoft.com/office/excel/2006/main";
+  const std::string cells =
+      "<sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" s=\"1\"><v>45000</v></c></row>"
+      "</sheetData>";
+  // As Excel writes it, the declarations run well past the first 256 bytes.
+  const std::string macro =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<xm:macrosheet xmlns=\"" +
+      std::string(kMain) + "\" xmlns:r=\"" + kTransitional +
+      "\" xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\" mc:Ignorable=\"x14ac\" "
+      "xmlns:x14ac=\"http://schemas.microsoft.com/office/spreadsheetml/2009/9/ac\" xmlns:xm=\"" + excel + "\">"
+      "<sheetPr><pageSetUpPr fitToPage=\"1\"/></sheetPr><dimension ref=\"A1:B1\"/>" + cells + "</xm:macrosheet>";
+  std::string prefixed = "<a:worksheet xmlns:a=\"" + excel + "\" xmlns:x=\"" + kMain + "\">" + cells + "</a:worksheet>";
+  for (const char* tag : {"sheetData", "row", "c", "v"}) {
+    for (const std::string open : {std::string("<") + tag, std::string("</") + tag}) {
+      const std::string to = open[1] == '/' ? "</x:" + std::string(tag) : "<x:" + std::string(tag);
+      for (size_t at = prefixed.find(open + ">"); at != std::string::npos; at = prefixed.find(open + ">", at + 1))
+        prefixed.replace(at, open.size(), to);
+      for (size_t at = prefixed.find(open + " "); at != std::string::npos; at = prefixed.find(open + " ", at + 1))
+        prefixed.replace(at, open.size(), to);
+    }
+  }
+  for (const std::string& sheet : {macro, prefixed}) {
+    SCOPED_TRACE(sheet);
+    EXPECT_EQ(ReadAll(BuildPackage(WithPart(Conventional(Same), "xl/worksheets/sheet1.xml", sheet))), kExpected);
+  }
+}
+
 TEST(PackageParts, XlsbPackagesWhateverTheirLayout) {
   using namespace xlsb;
   Bytes strings;
@@ -203,9 +318,16 @@ TEST(PackageParts, XlsbPackagesWhateverTheirLayout) {
         {"xl\\SharedStrings.bin", strings},
         {"xl\\Styles.bin", styles}}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(ReadAll(BuildPackage(c.parts)), kExpected);
+  const PartList moved = cases[0].parts;
+  auto is_rels = [](const std::string& name) { return name.ends_with(".rels"); };
+  const std::vector<Case> rewritten = {
+      {"prefixed relationship parts", Rewritten(moved, PrefixedRels, is_rels)},
+  };
+  for (const std::vector<Case>* list : {&cases, &rewritten}) {
+    for (const Case& c : *list) {
+      SCOPED_TRACE(c.name);
+      EXPECT_EQ(ReadAll(BuildPackage(c.parts)), kExpected);
+    }
   }
 }
 

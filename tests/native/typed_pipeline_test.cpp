@@ -166,6 +166,36 @@ write_xlsxwriter(sys.argv[1], growing(rows(int(sys.argv[2]))))
 )"));
 }
 
+// The same workbook with its worksheet's root in Excel's own namespace and
+// its cells unprefixed, as in a macro sheet.
+TEST(TypedPipelineInterop, RewrittenPartsGiveOneTableAtEveryDegree) {
+  for (const char* form : {"excel-root"}) {
+    SCOPED_TRACE(form);
+    TempDir dir;
+    ExpectEveryDegreeAgrees(WriteWithPython(dir, "r.xlsx", std::string(R"(
+import sys, zipfile
+write_xlsxwriter(sys.argv[1] + ".src", rows(int(sys.argv[2])))
+form = ")") + form + R"("
+src = zipfile.ZipFile(sys.argv[1] + ".src")
+out = zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED)
+for info in src.infolist():
+    data = src.read(info.filename)
+    if info.filename.endswith(".xml") or info.filename.endswith(".rels"):
+        text = data.decode("utf-8")
+        if form == "excel-root":
+            if info.filename.startswith("xl/worksheets/"):
+                text = text.replace("<worksheet ", '<xm:worksheet xmlns:xm="http://schemas.microsoft.com/office/excel/2006/main" ', 1)
+                text = text.replace("</worksheet>", "</xm:worksheet>")
+            data = text.encode("utf-8")
+        else:
+            text = text.replace('encoding="UTF-8"', 'encoding="UTF-16"')
+            data = text.encode(form)
+    out.writestr(info.filename, data)
+out.close()
+)"));
+  }
+}
+
 void WriteWithSheetJs(const TempDir& dir, const std::string& path, const char* book_type, int rows) {
   const std::string modules = std::string(TABRIX_SOURCE_DIR) + "/tests/tools/node_modules";
   const std::string script = R"(

@@ -168,3 +168,27 @@ def style_seeds():
 
 
 style_seeds()
+
+
+# Packages as other producers write them: relationship parts under a prefix
+# (as Python's ElementTree writes them), the relationships namespace declared
+# on <sheets> or <sheet>, a macro sheet whose cells are unprefixed under a
+# prefixed root.
+def prefixed_rels(xml):
+    return (xml.replace("<Relationships xmlns=", "<ns0:Relationships xmlns:ns0=")
+            .replace("<Relationship ", "<ns0:Relationship ").replace("</Relationships>", "</ns0:Relationships>"))
+
+
+def producer_seeds():
+    save_package("prefixed_relationships.xlsx",
+                 [(n, prefixed_rels(d) if n.endswith(".rels") else d) for n, d in conventional()])
+    save_package("relationships_declared_on_sheet.xlsx", conventional(book=(
+        '<workbook xmlns="%s"><sheets xmlns:a="%s"><sheet name="Data" sheetId="1" xmlns:ns="%s" ns:id="rId1"/>'
+        '<sheet name="Other" sheetId="2" a:id="rId1"/></sheets></workbook>' % (MAIN, TRANSITIONAL, TRANSITIONAL))))
+    macro = ('<?xml version="1.0" encoding="UTF-8"?><xm:macrosheet xmlns="%s" xmlns:r="%s" '
+             'xmlns:xm="http://schemas.microsoft.com/office/excel/2006/main">' % (MAIN, TRANSITIONAL)
+             + SHEET[SHEET.index("<sheetData>"):SHEET.index("</worksheet>")] + "</xm:macrosheet>")
+    save_package("macro_sheet.xlsx", [(n, macro if n.endswith("sheet1.xml") else d) for n, d in conventional()])
+
+
+producer_seeds()

@@ -41,8 +41,10 @@ constexpr int32_t kTypeDate = 6;
 // Cells keep up to 15 significant digits as numbers, as the format itself does;
 // longer digit runs stay text so nothing is silently rounded.
 constexpr int32_t kMaxNumberDigits = 15;
-// Bytes the root element's prefix is looked for in.
+// Bytes the root element's prefix is looked for in, and the namespace
+// declarations of a prefixed root.
 constexpr int32_t kPrefixWindow = 256;
+constexpr int32_t kRootTagWindow = 65'536;
 constexpr int32_t kMaxDateText = 40;
 // 0100-01-01: the first instant a serial can hold.
 constexpr int64_t kTicksYear100 = 31'241'376'000'000'000;
@@ -246,7 +248,15 @@ void XlsxRowEnumerator::DetectNamespace() {
   const int32_t length = std::min(cursor_.Available(), kPrefixWindow);
   std::string_view prefix = XmlScan::DetectPrefix(AsText(cursor_.Buffer.data() + cursor_.Position, length));
   if (prefix.empty()) return;
-  UseTokens(NsTokens(prefix));
+  // A prefixed root may still hold its cells under another prefix or none (a
+  // macro sheet's root is in Excel's own namespace): its declarations, read
+  // whole within a bounded window, say which prefix SpreadsheetML has.
+  cursor_.FillToward(stream_, kRootTagWindow);
+  const int32_t root_length = std::min(cursor_.Available(), kRootTagWindow);
+  const std::string elements =
+      XmlScan::ElementPrefix(AsText(cursor_.Buffer.data() + cursor_.Position, root_length), xml::kSpreadsheetNamespaces);
+  if (elements.empty()) return;
+  UseTokens(NsTokens(elements));
 }
 
 void XlsxRowEnumerator::UseTokens(const NsTokens& tokens) {

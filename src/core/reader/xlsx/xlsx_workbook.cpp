@@ -80,18 +80,36 @@ void XlsxWorkbook::ReadSheetEntries(const MainPart& main, std::string_view workb
   // Without either part no sheet can be resolved.
   if (workbook_part.empty() || rels_part.empty()) return;
   const std::unordered_map<std::string, std::string> rels = XmlScan::ReadRelationships(rels_part);
-  const std::string pattern = XmlScan::Concat("<", XmlScan::DetectPrefix(workbook_part), "sheet");
+  const std::string_view prefix = XmlScan::DetectPrefix(workbook_part);
+  const std::string pattern = XmlScan::Concat("<", prefix, "sheet");
   // Most workbooks write the relationship id as r:id; others bind the
-  // relationships namespace to a prefix of their own.
-  std::string other_id;
-  const std::string_view bound = XmlScan::RootPrefixBoundTo(workbook_part, kRelationshipNamespaces);
-  if (!bound.empty() && bound != "r") other_id = XmlScan::Concat(" ", bound, ":id=");
+  // relationships namespace to a prefix of their own, on the root, on
+  // <sheets> or on each <sheet>, the nearest declaration first.
+  // A nearer element that declares the prefix again binds it elsewhere.
+  const auto redeclares = [](std::string_view tag, std::string_view bound) {
+    return !XmlScan::FindAttribute(tag, XmlScan::Concat("xmlns:", bound, {})).empty();
+  };
+  std::string_view root_bound = XmlScan::RootPrefixBoundTo(workbook_part, kRelationshipNamespaces);
+  std::string_view sheets_bound;
+  const std::string sheets_pattern = XmlScan::Concat("<", prefix, "sheets");
+  TagScanner sheets = TagScanner::Create(workbook_part, sheets_pattern);
+  if (sheets.MoveNext()) {
+    sheets_bound = XmlScan::PrefixBoundIn(sheets.Current, kRelationshipNamespaces);
+    if (!root_bound.empty() && redeclares(sheets.Current, root_bound)) root_bound = {};
+  }
+  const auto find_id = [&](std::string_view tag, std::string_view bound, bool outer) -> std::string_view {
+    if (bound.empty() || bound == "r" || (outer && redeclares(tag, bound))) return {};
+    return XmlScan::FindAttribute(tag, XmlScan::Concat(" ", bound, ":id="));
+  };
   // Boundary-checked rather than "<sheet ": a tab or line end after the name,
   // or a bare <sheet/>, is as valid as a space.
   TagScanner scanner = TagScanner::Create(workbook_part, pattern);
   while (scanner.MoveNext()) {
-    std::string_view raw_id = XmlScan::FindAttribute(scanner.Current, " r:id=");
-    if (raw_id.empty() && !other_id.empty()) raw_id = XmlScan::FindAttribute(scanner.Current, other_id);
+    const std::string_view tag = scanner.Current;
+    std::string_view raw_id = XmlScan::FindAttribute(tag, " r:id=");
+    if (raw_id.empty()) raw_id = find_id(tag, XmlScan::PrefixBoundIn(tag, kRelationshipNamespaces), false);
+    if (raw_id.empty()) raw_id = find_id(tag, sheets_bound, true);
+    if (raw_id.empty()) raw_id = find_id(tag, root_bound, true);
     const std::string id = XmlScan::DecodeString(raw_id, false);
     auto rel = rels.find(id);
     if (id.empty() || rel == rels.end()) continue;

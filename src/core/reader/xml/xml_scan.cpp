@@ -342,27 +342,83 @@ std::string_view XmlScan::DetectPrefix(std::string_view leading) {
   return {};
 }
 
-std::string_view XmlScan::RootPrefixBoundTo(std::string_view part, std::span<const std::string_view> namespaces) {
+namespace {
+
+// The root element's start tag, or empty when it does not end in part.
+std::string_view RootTag(std::string_view part) {
   const size_t lt = FindRootElement(part);
   if (lt == npos) return {};
   const size_t gt = FindByte(part, '>', lt);
   if (gt == npos) return {};
-  const std::string_view tag = part.substr(lt, gt - lt + 1);
-  constexpr std::string_view kDeclaration = "xmlns:";
+  return part.substr(lt, gt - lt + 1);
+}
+
+bool IsOneOf(std::string_view value, std::span<const std::string_view> names) {
+  for (std::string_view name : names) {
+    if (value == name) return true;
+  }
+  return false;
+}
+
+// Calls visit(prefix, namespace name) for each namespace declaration of a
+// start tag; the default namespace has an empty prefix. visit returns true
+// to stop.
+template <typename Visit>
+void ForEachDeclaration(std::string_view tag, Visit visit) {
+  constexpr std::string_view kDeclaration = "xmlns";
   for (size_t from = 1;;) {
     const size_t at = Find(tag, kDeclaration, from);
-    if (at == npos) return {};
+    if (at == npos) return;
     from = at + 1;
-    if (!IsSpace(static_cast<uint8_t>(tag[at - 1]))) continue;
-    size_t end = at + kDeclaration.size();
-    while (end < tag.size() && !IsNameEnd(static_cast<uint8_t>(tag[end])) && tag[end] != '=') ++end;
-    const std::string_view prefix = tag.substr(at + kDeclaration.size(), end - at - kDeclaration.size());
-    if (prefix.empty()) continue;
-    const std::string_view value = FindAttribute(tag, tag.substr(at, end - at));
-    for (std::string_view name : namespaces) {
-      if (value == name) return prefix;
-    }
+    if (!XmlScan::IsSpace(static_cast<uint8_t>(tag[at - 1]))) continue;
+    size_t name_start = at + kDeclaration.size();
+    if (name_start < tag.size() && tag[name_start] == ':') ++name_start;
+    else if (name_start < tag.size() && tag[name_start] != '=' && !XmlScan::IsSpace(static_cast<uint8_t>(tag[name_start]))) continue;
+    size_t end = name_start;
+    while (end < tag.size() && !XmlScan::IsNameEnd(static_cast<uint8_t>(tag[end])) && tag[end] != '=') ++end;
+    const std::string_view prefix = tag.substr(name_start, end - name_start);
+    // A bare "xmlns:" binds nothing.
+    if (prefix.empty() && name_start != at + kDeclaration.size()) continue;
+    if (visit(prefix, XmlScan::FindAttribute(tag, tag.substr(at, end - at)))) return;
   }
+}
+
+}  // namespace
+
+std::string_view XmlScan::PrefixBoundIn(std::string_view tag, std::span<const std::string_view> namespaces) {
+  std::string_view bound;
+  ForEachDeclaration(tag, [&](std::string_view prefix, std::string_view name) {
+    if (prefix.empty() || !IsOneOf(name, namespaces)) return false;
+    bound = prefix;
+    return true;
+  });
+  return bound;
+}
+
+std::string_view XmlScan::RootPrefixBoundTo(std::string_view part, std::span<const std::string_view> namespaces) {
+  const std::string_view tag = RootTag(part);
+  return tag.empty() ? std::string_view() : PrefixBoundIn(tag, namespaces);
+}
+
+std::string XmlScan::ElementPrefix(std::string_view leading, std::span<const std::string_view> namespaces) {
+  const std::string_view own = DetectPrefix(leading);
+  const std::string_view tag = RootTag(leading);
+  if (tag.empty()) return std::string(own);
+  const std::string_view own_name = own.empty() ? own : own.substr(0, own.size() - 1);
+  bool own_bound = false;
+  bool default_bound = false;
+  std::string_view other;
+  ForEachDeclaration(tag, [&](std::string_view prefix, std::string_view name) {
+    if (!IsOneOf(name, namespaces)) return false;
+    if (prefix == own_name) own_bound = true;
+    else if (prefix.empty()) default_bound = true;
+    else if (other.empty()) other = prefix;
+    return false;
+  });
+  if (own_bound) return std::string(own);
+  if (default_bound) return {};
+  if (!other.empty()) return Concat(other, ":", {});
+  return std::string(own);
 }
 
 std::string XmlScan::Concat(std::string_view a, std::string_view b, std::string_view c) {
@@ -392,9 +448,24 @@ std::string XmlScan::ResolvePartName(std::string_view target) {
   return Concat("xl/", target, {});
 }
 
+namespace {
+
+// Relationships are written without a prefix almost always; a part that has
+// none so is read under the prefix it binds to their namespace.
+std::string RelationshipPattern(std::string_view part) {
+  constexpr std::string_view kPlain = "<Relationship";
+  TagScanner plain = TagScanner::Create(part, kPlain);
+  if (plain.MoveNext()) return std::string(kPlain);
+  const std::string prefix = XmlScan::ElementPrefix(part, kPackageRelationshipsNamespace);
+  return XmlScan::Concat("<", prefix, "Relationship");
+}
+
+}  // namespace
+
 std::unordered_map<std::string, std::string> XmlScan::ReadRelationships(std::string_view part) {
   std::unordered_map<std::string, std::string> map;
-  TagScanner scanner = TagScanner::Create(part, "<Relationship");
+  const std::string pattern = RelationshipPattern(part);
+  TagScanner scanner = TagScanner::Create(part, pattern);
   while (scanner.MoveNext()) {
     std::string id = DecodeString(FindAttribute(scanner.Current, " Id="), false);
     if (id.empty()) continue;
@@ -406,7 +477,8 @@ std::unordered_map<std::string, std::string> XmlScan::ReadRelationships(std::str
 std::vector<std::string> XmlScan::ReadRelationshipTargets(std::string_view part,
                                                           std::string_view type_suffix) {
   std::vector<std::string> targets;
-  TagScanner scanner = TagScanner::Create(part, "<Relationship");
+  const std::string pattern = RelationshipPattern(part);
+  TagScanner scanner = TagScanner::Create(part, pattern);
   while (scanner.MoveNext()) {
     std::string_view type = FindAttribute(scanner.Current, " Type=");
     if (type.size() < type_suffix.size() ||

@@ -61,6 +61,14 @@ std::string_view DetectPrefix(std::string_view leading);
 // The prefix (without its colon) that the root element binds to the first
 // of these namespace names it declares, or empty.
 std::string_view RootPrefixBoundTo(std::string_view part, std::span<const std::string_view> namespaces);
+// The same for the declarations of one start tag.
+std::string_view PrefixBoundIn(std::string_view tag, std::span<const std::string_view> namespaces);
+// The prefix, with its colon, that the elements of these namespaces carry
+// in a part whose root element is in one of them: the root's own prefix
+// unless the root binds that prefix elsewhere and these namespaces to the
+// default namespace (no prefix) or to another prefix. Only the root's own
+// declarations are read; when they settle nothing, the root's own prefix.
+std::string ElementPrefix(std::string_view leading, std::span<const std::string_view> namespaces);
 std::string Concat(std::string_view a, std::string_view b, std::string_view c);
 std::string DecodeString(std::string_view raw, bool decode_escapes);
 std::string ResolvePartName(std::string_view target);
@@ -68,6 +76,13 @@ std::unordered_map<std::string, std::string> ReadRelationships(std::string_view 
 std::vector<std::string> ReadRelationshipTargets(std::string_view part, std::string_view type_suffix);
 
 }  // namespace XmlScan
+
+// The package-relationships namespace, and SpreadsheetML's in transitional
+// and in strict documents.
+inline constexpr std::string_view kPackageRelationshipsNamespace[] = {
+    "http://schemas.openxmlformats.org/package/2006/relationships"};
+inline constexpr std::string_view kSpreadsheetNamespaces[] = {
+    "http://schemas.openxmlformats.org/spreadsheetml/2006/main", "http://purl.oclc.org/ooxml/spreadsheetml/main"};
 
 // Tokens of a worksheet whose root element uses prefix P (with its colon).
 struct NsTokens {

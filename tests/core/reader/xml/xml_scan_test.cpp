@@ -163,6 +163,29 @@ TEST(XmlScan, PrefixesAndTokens) {
   EXPECT_EQ(XmlScan::ResolvePartName("../x.xml"), "xl/../x.xml");
 }
 
+// Which prefix the elements of a namespace carry, from the root's own
+// declarations: the root's prefix unless it binds that elsewhere.
+TEST(XmlScan, ElementPrefixFollowsTheDeclarations) {
+  const std::string_view main[] = {"m"};
+  const struct {
+    const char* part;
+    const char* prefix;
+  } cases[] = {
+      {"<worksheet xmlns=\"m\">", ""},
+      {"<x:worksheet xmlns:x=\"m\" xmlns=\"m\">", "x:"},
+      {"<xm:macrosheet xmlns=\"m\" xmlns:xm=\"e\">", ""},
+      {"<xm:macrosheet xmlns:xm=\"e\"\n\txmlns:s = 'm'>", "s:"},
+      {"<a:b xmlns:a=\"e\" xmlns:c=\"f\">", "a:"},
+      // Declarations past the window, or a root cut off: the root's prefix.
+      {"<a:b xmlns=\"m\"", "a:"},
+      {"<a:b xmlnsx=\"m\" xmlns:=\"m\">", "a:"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.part);
+    EXPECT_EQ(XmlScan::ElementPrefix(c.part, main), c.prefix);
+  }
+}
+
 // Decoding random markup-heavy bytes never writes past a source-sized buffer
 // and never lengthens the text.
 TEST(XmlScan, RandomInputNeverOverflows) {
