@@ -69,3 +69,5 @@ save("non_numbers", 0x21, head + '<row><c><v>abc</v></c><c t="n"><v>12abc</v></c
 save("macro", 0x31, '<xm:macrosheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" '
      'xmlns:xm="http://schemas.microsoft.com/office/excel/2006/main"><sheetData><row><c t="s"><v>0</v></c>'
      '<c><v>2</v></c></row></sheetData></xm:macrosheet>')
+save("utf16", 0x05, ('<?xml version="1.0" encoding="UTF-16"?>' + head + '<row><c t="inlineStr"><is><t>\u00e9\U0001F600'
+                     '</t></is></c><c s="1"><v>45000</v></c></row></sheetData></worksheet>').encode("utf-16"))

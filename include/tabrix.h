@@ -336,12 +336,13 @@ XL_API const uint8_t* xl_last_error_ptr(int32_t* out_len);
  * strict), declared on the root, on <sheets> or on the <sheet> itself;
  * relationship parts may put their elements under a prefix; a worksheet's
  * cells are read under the prefix its root binds to SpreadsheetML, which may
- * differ from the root's own (a macro sheet); part names match ignoring ASCII
- * case; entry names written with backslashes read as if written with '/'. An
- * XLS sheet that embeds a chart is read around the chart's records. A
- * compound file (XLS, or a password-protected package) may end inside its
- * last sector once every byte in use is there; what needs a missing byte
- * fails with -5 where it is read.
+ * differ from the root's own (a macro sheet); XML parts may be written in
+ * UTF-16 (with a byte-order mark, or declared without one); part names match
+ * ignoring ASCII case; entry names written with backslashes read as if
+ * written with '/'. An XLS sheet that embeds a chart is read around the
+ * chart's records. A compound file (XLS, or a password-protected package)
+ * may end inside its last sector once every byte in use is there; what needs
+ * a missing byte fails with -5 where it is read.
  */
 XL_API int32_t xl_open_file(const char* path, int32_t path_len, int32_t format, const xl_open_options* options,
                             int64_t* out_handle);

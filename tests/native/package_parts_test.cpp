@@ -2,9 +2,9 @@
 // not show: the workbook part outside xl/ found through the package
 // relationships, the relationships namespace under any prefix (transitional
 // and strict) and declared on any element, relationship parts whose elements
-// carry a prefix, worksheet roots in another namespace than their cells,
-// part names in another letter case and entry names written with
-// backslashes. Each is read through the C interface, XLSX and XLSB.
+// carry a prefix, worksheet roots in another namespace than their cells, XML
+// parts in UTF-16, part names in another letter case and entry names written
+// with backslashes. Each is read through the C interface, XLSX and XLSB.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -14,7 +14,9 @@
 
 #include "core/reader/xlsb/xlsb_records.h"
 #include "core/reader/xlsx/xlsx_package.h"
+#include "core/platform/utf8.h"
 #include "support/last_error.h"
+#include "support/temp_dir.h"
 #include "tabrix.h"
 
 namespace {
@@ -28,10 +30,20 @@ constexpr const char* kStrict = "http://purl.oclc.org/ooxml/officeDocument/relat
 constexpr const char* kMain = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
 
 // Every sheet's name and rows as "column:kind:text" cells, or the failure.
-std::string ReadAll(const std::vector<uint8_t>& package) {
+// From memory the package's parts are read whole; from a file its shared
+// strings are streamed.
+std::string ReadAll(const std::vector<uint8_t>& package, bool from_file = false) {
   int64_t workbook = 0;
-  int32_t status = xl_open_memory(package.data(), static_cast<int32_t>(package.size()), XL_FORMAT_AUTO, nullptr,
-                                  &workbook);
+  int32_t status = 0;
+  if (from_file) {
+    tabrix::test::TempDir dir;
+    const std::string path = dir / "package";
+    tabrix::test::WriteFileBytes(path, std::string(package.begin(), package.end()));
+    status = xl_open_file(path.data(), static_cast<int32_t>(path.size()), XL_FORMAT_AUTO, nullptr, &workbook);
+  } else {
+    status = xl_open_memory(package.data(), static_cast<int32_t>(package.size()), XL_FORMAT_AUTO, nullptr,
+                            &workbook);
+  }
   if (status != 0) return "status " + std::to_string(status) + ": " + tabrix::test::LastError();
   std::string out;
   int32_t sheets = 0;
@@ -122,9 +134,27 @@ std::string PrefixedRels(std::string rels) {
   return rels;
 }
 
-// The parts named passed through rewrite.
+bool IsXml(const std::string& name) { return name.ends_with(".xml") || name.ends_with(".rels"); }
+
+// A part's UTF-8 text as UTF-16 in either byte order, with or without a
+// byte-order mark, declaring UTF-16.
+std::string Utf16(std::string text, bool big_endian, bool mark) {
+  const size_t declared = text.find("encoding=\"UTF-8\"");
+  if (declared != std::string::npos) text.replace(declared, 16, "encoding=\"UTF-16\"");
+  std::u16string units = tabrix::core::utf8::ToUtf16(text);
+  if (mark) units.insert(units.begin(), u'\uFEFF');
+  std::string out;
+  for (char16_t u : units) {
+    const char high = static_cast<char>(u >> 8);
+    const char low = static_cast<char>(u & 0xFF);
+    out += big_endian ? std::string{high, low} : std::string{low, high};
+  }
+  return out;
+}
+
+// The parts with every XML part (or those named) passed through rewrite.
 PartList Rewritten(PartList parts, const std::function<std::string(const std::string&)>& rewrite,
-                   bool (*which)(const std::string&)) {
+                   bool (*which)(const std::string&) = IsXml) {
   for (auto& [name, data] : parts) {
     if (which(name)) data = rewrite(data);
   }
@@ -282,6 +312,24 @@ TEST(PackageParts, WorksheetCellsUnderTheSpreadsheetPrefixNotTheRoots) {
   }
 }
 
+// Every XML part in UTF-16, in both byte orders, with and without a
+// byte-order mark; read whole from memory and streamed from a file.
+TEST(PackageParts, XlsxPartsInUtf16) {
+  const std::string strings = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<sst xmlns=\"") + kMain +
+                              "\" uniqueCount=\"1\"><si><t>Gr\xC3\xBC\xC3\x9F \xF0\x9F\x99\x82</t></si></sst>";
+  const PartList parts = WithPart(Conventional(Same), "xl/sharedStrings.xml", strings);
+  const std::string expected = "Data: [0:1:Gr\xC3\xBC\xC3\x9F \xF0\x9F\x99\x82 1:3:45000]";
+  for (const bool big_endian : {false, true}) {
+    for (const bool mark : {true, false}) {
+      SCOPED_TRACE(std::string(big_endian ? "big" : "little") + "-endian, " + (mark ? "with" : "without") + " mark");
+      const std::vector<uint8_t> package =
+          BuildPackage(Rewritten(parts, [&](const std::string& text) { return Utf16(text, big_endian, mark); }));
+      EXPECT_EQ(ReadAll(package), expected);
+      EXPECT_EQ(ReadAll(package, true), expected);
+    }
+  }
+}
+
 TEST(PackageParts, XlsbPackagesWhateverTheirLayout) {
   using namespace xlsb;
   Bytes strings;
@@ -322,6 +370,8 @@ TEST(PackageParts, XlsbPackagesWhateverTheirLayout) {
   auto is_rels = [](const std::string& name) { return name.ends_with(".rels"); };
   const std::vector<Case> rewritten = {
       {"prefixed relationship parts", Rewritten(moved, PrefixedRels, is_rels)},
+      {"relationship parts in UTF-16",
+       Rewritten(moved, [](const std::string& text) { return Utf16(text, true, true); }, is_rels)},
   };
   for (const std::vector<Case>* list : {&cases, &rewritten}) {
     for (const Case& c : *list) {

@@ -166,10 +166,12 @@ write_xlsxwriter(sys.argv[1], growing(rows(int(sys.argv[2]))))
 )"));
 }
 
-// The same workbook with its worksheet's root in Excel's own namespace and
-// its cells unprefixed, as in a macro sheet.
+// The same workbook with its XML parts rewritten as real producers write
+// them: in UTF-16 (little-endian with a byte-order mark, big-endian declared
+// without one), or with the worksheet's root in Excel's own namespace and its
+// cells unprefixed, as in a macro sheet.
 TEST(TypedPipelineInterop, RewrittenPartsGiveOneTableAtEveryDegree) {
-  for (const char* form : {"excel-root"}) {
+  for (const char* form : {"utf-16", "utf-16-be", "excel-root"}) {
     SCOPED_TRACE(form);
     TempDir dir;
     ExpectEveryDegreeAgrees(WriteWithPython(dir, "r.xlsx", std::string(R"(

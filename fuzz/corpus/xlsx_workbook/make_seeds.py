@@ -173,10 +173,14 @@ style_seeds()
 # Packages as other producers write them: relationship parts under a prefix
 # (as Python's ElementTree writes them), the relationships namespace declared
 # on <sheets> or <sheet>, a macro sheet whose cells are unprefixed under a
-# prefixed root.
+# prefixed root, and XML parts in UTF-16.
 def prefixed_rels(xml):
     return (xml.replace("<Relationships xmlns=", "<ns0:Relationships xmlns:ns0=")
             .replace("<Relationship ", "<ns0:Relationship ").replace("</Relationships>", "</ns0:Relationships>"))
+
+
+def utf16(xml, codec):
+    return xml.replace('encoding="UTF-8"', 'encoding="UTF-16"').encode(codec)
 
 
 def producer_seeds():
@@ -189,6 +193,9 @@ def producer_seeds():
              'xmlns:xm="http://schemas.microsoft.com/office/excel/2006/main">' % (MAIN, TRANSITIONAL)
              + SHEET[SHEET.index("<sheetData>"):SHEET.index("</worksheet>")] + "</xm:macrosheet>")
     save_package("macro_sheet.xlsx", [(n, macro if n.endswith("sheet1.xml") else d) for n, d in conventional()])
+    declared = [(n, '<?xml version="1.0" encoding="UTF-8"?>' + d) for n, d in conventional()]
+    save_package("utf16_parts.xlsx", [(n, utf16(d, "utf-16")) for n, d in declared])
+    save_package("utf16be_parts.xlsx", [(n, utf16(d, "utf-16-be")) for n, d in declared])
 
 
 producer_seeds()

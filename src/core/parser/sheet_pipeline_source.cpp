@@ -1,6 +1,7 @@
 #include "core/parser/sheet_pipeline_source.h"
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
 
 #include "core/reader/package/package_workbook.h"
@@ -61,9 +62,14 @@ class PackagePipelineSource : public SheetPipelineSource {
     }
     return true;
   }
-  PipelineStart StartAt(int64_t position, int32_t inflate_threads, std::unique_ptr<RowCutter> cutter) const {
+  // encoding: the part's own when it is not UTF-8; position counts bytes of
+  // its UTF-8 transcoding then, as the enumerator that found it read them.
+  PipelineStart StartAt(int64_t position, int32_t inflate_threads, std::unique_ptr<RowCutter> cutter,
+                        const std::optional<TextEncoding>& encoding = std::nullopt) const {
     PipelineStart start;
-    start.Stream = OpenAt(package_->OpenSheetStream(index_, inflate_threads), position);
+    std::unique_ptr<Stream> part = package_->OpenSheetStream(index_, inflate_threads);
+    if (encoding) part = reader::xml::XmlScan::Utf8Stream(std::move(part), *encoding);
+    start.Stream = OpenAt(std::move(part), position);
     start.Cutter = std::move(cutter);
     start.ReadToEnd = package_->Options().VerifyZipChecksums;
     return start;
@@ -86,12 +92,14 @@ class XlsxPipelineSource final : public PackagePipelineSource {
     std::unique_ptr<IExcelRowEnumerator> rows = workbook_->OpenRowsForPipeline(index_);
     auto& xlsx = static_cast<XlsxRowEnumerator&>(*rows);
     if (const NsTokens* tokens = xlsx.DetectNamespaceOnce()) tokens_ = std::make_shared<const NsTokens>(*tokens);
+    const std::optional<TextEncoding> encoding = xlsx.PartEncoding();
     if (!SkipRows(*rows, header_rows)) return std::nullopt;
     const int64_t position = xlsx.AbsolutePosition();
     rows->Dispose();
     return StartAt(position, inflate_threads,
                    tokens_ ? std::make_unique<XlsxRowCutter>(tokens_->RowOpen, tokens_->SheetDataClose)
-                           : std::make_unique<XlsxRowCutter>("<row", "</sheetData"));
+                           : std::make_unique<XlsxRowCutter>("<row", "</sheetData"),
+                   encoding);
   }
 
  protected:

@@ -1,6 +1,9 @@
 #include "core/reader/pooled_stream_row_enumerator.h"
 
+#include <vector>
+
 #include "core/platform/memory_stream.h"
+#include "core/platform/transcoding_read_stream.h"
 
 namespace tabrix::core::reader {
 
@@ -31,6 +34,21 @@ PooledStreamRowEnumerator::PooledStreamRowEnumerator(std::span<const uint8_t> me
       accumulator_(max_cell_bytes, kCellLimit),
       owned_stream_(std::make_unique<MemoryStream>()) {
   stream_ = owned_stream_.get();
+}
+
+void PooledStreamRowEnumerator::TranscodeSource(const TextEncoding& encoding) {
+  const std::span<const uint8_t> read = cursor_.Unconsumed();
+  const std::vector<uint8_t> leading(read.begin(), read.end());
+  // An owned stream goes with the decoder; a borrowed one stays open.
+  const bool borrowed = owned_stream_ == nullptr;
+  std::shared_ptr<Stream> inner = borrowed ? std::shared_ptr<Stream>(stream_, [](Stream*) {})
+                                           : std::shared_ptr<Stream>(std::move(owned_stream_));
+  owned_stream_ = std::make_unique<TranscodingReadStream>(std::move(inner), borrowed, encoding, leading);
+  stream_ = owned_stream_.get();
+  cursor_.Position = 0;
+  cursor_.End = 0;
+  cursor_.BaseOffset = 0;
+  cursor_.EndOfStream = false;
 }
 
 void PooledStreamRowEnumerator::Dispose() noexcept {

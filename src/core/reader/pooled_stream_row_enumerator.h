@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/platform/stream.h"
+#include "core/platform/text_encoding.h"
 #include "core/reader/byte_sources/buffered_stream_cursor.h"
 #include "core/reader/cell_model/cell_accumulator.h"
 #include "core/reader/cell_model/row.h"
@@ -59,6 +60,11 @@ class PooledStreamRowEnumerator : public IExcelRowEnumerator {
       Fill();
     }
   }
+
+  // Reads the rest of the part through a decoder to UTF-8. The window must
+  // hold the part's first bytes and no more than that: they are decoded
+  // first, and the window starts over empty at offset 0.
+  void TranscodeSource(const TextEncoding& encoding);
 
   // Chunk mode: the window is the borrowed bytes themselves, complete from
   // the start; nothing is ever read into it.

@@ -15,7 +15,8 @@ namespace {
 
 // The main part that the package relationships name, or empty.
 std::string MainPartFromRelationships(const zip::ZipIndex& zip, zip::DecompressedByteCounter& counter) {
-  zip::ZipEntryBytes rels = zip.ReadEntryByName("_rels/.rels", counter);
+  zip::ZipEntryBytes rels_bytes = zip.ReadEntryByName("_rels/.rels", counter);
+  const xml::Utf8Part rels(rels_bytes.Memory());
   // The transitional and the strict relationship type share this ending.
   const std::vector<std::string> targets = xml::XmlScan::ReadRelationshipTargets(rels.Text(), "/officeDocument");
   if (targets.empty()) return {};

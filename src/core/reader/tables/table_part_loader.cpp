@@ -63,7 +63,8 @@ std::vector<TablePart> TablePartLoader::Load(const zip::ZipIndex& zip, std::span
     const std::string& sheet_part = sheets[s].PartName;
     std::vector<std::string> targets;
     {
-      zip::ZipEntryBytes rels = zip.ReadEntryByName(SheetRelsName(sheet_part), counter);
+      zip::ZipEntryBytes rels_bytes = zip.ReadEntryByName(SheetRelsName(sheet_part), counter);
+      const xml::Utf8Part rels(rels_bytes.Memory());
       // A sheet without relationships (the usual case) has no tables.
       if (rels.Text().empty()) continue;
       targets = xml::XmlScan::ReadRelationshipTargets(rels.Text(), "/table");

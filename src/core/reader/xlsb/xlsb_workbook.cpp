@@ -88,7 +88,8 @@ XlsbWorkbook::XlsbWorkbook(Passkey, std::unique_ptr<zip::ZipIndex> zip, const Ta
     zip::ZipEntryBytes workbook = index.ReadEntryByName(main.Name, *decompressed_bytes_);
     std::string styles_part;
     {
-      zip::ZipEntryBytes rels = index.ReadEntryByName(main.RelationshipsName(), *decompressed_bytes_);
+      zip::ZipEntryBytes rels_bytes = index.ReadEntryByName(main.RelationshipsName(), *decompressed_bytes_);
+      const xml::Utf8Part rels(rels_bytes.Memory());
       ParseWorkbookPart(main, workbook.Memory(), rels.Text());
       styles_part = main.Related(rels.Text(), "/styles", "xl/styles.bin");
       shared_strings_part = main.Related(rels.Text(), "/sharedStrings", "xl/sharedStrings.bin");

@@ -243,6 +243,11 @@ const NsTokens* XlsxRowEnumerator::DetectNamespaceOnce() {
 void XlsxRowEnumerator::DetectNamespace() {
   namespace_checked_ = true;
   Ensure(kPrefixWindow);
+  if (const std::optional<TextEncoding> encoding = XmlScan::Utf16Encoding(cursor_.Unconsumed())) {
+    TranscodeSource(*encoding);
+    part_encoding_ = encoding;
+    Ensure(kPrefixWindow);
+  }
   // Only the first bytes count, so the answer never depends on how much the
   // first read happened to bring.
   const int32_t length = std::min(cursor_.Available(), kPrefixWindow);

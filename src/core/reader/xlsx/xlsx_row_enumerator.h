@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -43,6 +44,9 @@ class XlsxRowEnumerator final : public PooledStreamRowEnumerator {
   bool ReachedStreamEnd() const noexcept { return reached_stream_end_; }
   // Bytes of rows parsed again because they did not end in the window.
   int64_t RescannedBytes() const noexcept { return rescanned_bytes_; }
+  // Set once the namespace is detected when the part is in UTF-16: rows and
+  // positions are then those of its UTF-8 transcoding.
+  const std::optional<TextEncoding>& PartEncoding() const noexcept { return part_encoding_; }
 
   // A cell of type "d": its serial in the workbook's date system, or false
   // when the text is no date (or before the year 100).
@@ -104,6 +108,7 @@ class XlsxRowEnumerator final : public PooledStreamRowEnumerator {
   mutable std::shared_ptr<cell_model::SharedStringSlots> shared_string_cache_;
   std::unique_ptr<xml::NsTokens> prefixed_;
   Tokens tokens_;
+  std::optional<TextEncoding> part_encoding_;
   int64_t rescanned_bytes_ = 0;
   int32_t next_column_ = 0;
   bool date1904_ = false;

@@ -7,6 +7,7 @@
 #include "core/cells/limit_guards.h"
 #include "core/platform/byte_search.h"
 #include "core/platform/errors.h"
+#include "core/platform/transcoding_read_stream.h"
 #include "core/reader/byte_sources/buffered_stream_cursor.h"
 #include "core/reader/reader_support.h"
 #include "core/reader/value_parsing/utf8_integer.h"
@@ -118,6 +119,14 @@ SharedStringTable XlsxWorkbook::ParseSharedStreaming(Stream& stream, int64_t dec
   }
   byte_sources::BufferedStreamCursor cursor(ReaderSupport::ClampBufferSize(declared_size), EffectiveLimit(limit),
                               std::string(kLimitName));
+  cursor.EnsureSlow(&stream, 2);
+  if (const std::optional<TextEncoding> encoding = XmlScan::Utf16Encoding(cursor.Unconsumed())) {
+    // The bytes read so far are decoded first; the window starts over.
+    TranscodingReadStream utf8(std::shared_ptr<Stream>(&stream, [](Stream*) {}), true, *encoding,
+                               cursor.Unconsumed());
+    cursor.Position = cursor.End = 0;
+    return ParseSharedBody(cursor, &utf8, declared_size, limit);
+  }
   return ParseSharedBody(cursor, &stream, declared_size, limit);
 }
 
@@ -192,9 +201,10 @@ void XlsxWorkbook::LoadShared() const {
   ReaderSupport::CheckSharedStringBytes(options_, declared);
 
   if (state.Zip->IsMemoryBacked()) {
-    zip::ZipEntryBytes part =
+    zip::ZipEntryBytes bytes =
         state.Zip->ReadEntry(entry, *decompressed_bytes_, kLimitName, options_.MaxSharedStringBytes);
-    state.SharedStrings = ParseSharedFromMemory(part.Memory(), declared, options_.MaxSharedStringBytes);
+    const xml::Utf8Part part(bytes.Memory());
+    state.SharedStrings = ParseSharedFromMemory(part.Bytes(), declared, options_.MaxSharedStringBytes);
     return;
   }
   std::unique_ptr<Stream> stream = state.Zip->OpenEntryStream(entry, decompressed_bytes_, options_, kLimitName,

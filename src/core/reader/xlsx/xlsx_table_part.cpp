@@ -26,7 +26,8 @@ int32_t ReadRowCount(std::string_view raw, int32_t absent, const std::string& ta
 }  // namespace
 
 tables::TablePart XlsxWorkbook::ParseTablePart(int32_t sheet_index, std::span<const uint8_t> bytes) {
-  const std::string_view part(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  const xml::Utf8Part utf8(bytes);
+  const std::string_view part = utf8.Text();
   const std::string_view prefix = XmlScan::DetectPrefix(part);
 
   const std::string table_open = XmlScan::Concat("<", prefix, "table");

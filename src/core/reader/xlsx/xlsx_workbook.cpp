@@ -59,13 +59,16 @@ XlsxWorkbook::XlsxWorkbook(Passkey, std::unique_ptr<zip::ZipIndex> zip, const Ta
   const zip::ZipIndex& index = *state_->Zip;
   const MainPart main = FindMainPart(index, "xl/workbook.xml", *decompressed_bytes_);
   {
-    zip::ZipEntryBytes workbook = index.ReadEntryByName(main.Name, *decompressed_bytes_);
-    zip::ZipEntryBytes rels = index.ReadEntryByName(main.RelationshipsName(), *decompressed_bytes_);
+    zip::ZipEntryBytes workbook_bytes = index.ReadEntryByName(main.Name, *decompressed_bytes_);
+    zip::ZipEntryBytes rels_bytes = index.ReadEntryByName(main.RelationshipsName(), *decompressed_bytes_);
+    const xml::Utf8Part workbook(workbook_bytes.Memory());
+    const xml::Utf8Part rels(rels_bytes.Memory());
     ReadSheetEntries(main, workbook.Text(), rels.Text());
     if (sheet_entries_.empty()) throw InvalidDataException("The workbook contains no sheets.");
     const std::string styles_part = main.Related(rels.Text(), "/styles", "xl/styles.xml");
     if (!styles_part.empty()) {
-      zip::ZipEntryBytes styles = index.ReadEntryByName(styles_part, *decompressed_bytes_);
+      zip::ZipEntryBytes styles_bytes = index.ReadEntryByName(styles_part, *decompressed_bytes_);
+      const xml::Utf8Part styles(styles_bytes.Memory());
       ReadDateStyles(styles.Text());
     }
     date1904_ = ReadDate1904(workbook.Text());

@@ -4,6 +4,7 @@
 
 #include "core/platform/array_pool.h"
 #include "core/platform/errors.h"
+#include "core/platform/transcoding_read_stream.h"
 #include "core/platform/utf8.h"
 
 #if defined(__SSE2__)
@@ -419,6 +420,30 @@ std::string XmlScan::ElementPrefix(std::string_view leading, std::span<const std
   if (default_bound) return {};
   if (!other.empty()) return Concat(other, ":", {});
   return std::string(own);
+}
+
+std::optional<TextEncoding> XmlScan::Utf16Encoding(std::span<const uint8_t> leading) noexcept {
+  if (leading.size() < 2) return std::nullopt;
+  const uint8_t a = leading[0];
+  const uint8_t b = leading[1];
+  if (a == 0xFF && b == 0xFE) return TextEncoding::Utf16LE();
+  if (a == 0xFE && b == 0xFF) return TextEncoding::Utf16BE();
+  // No NUL may stand in XML text, so a '<' beside one is a 16-bit unit.
+  if (a == '<' && b == 0) return TextEncoding::Utf16LE();
+  if (a == 0 && b == '<') return TextEncoding::Utf16BE();
+  return std::nullopt;
+}
+
+std::unique_ptr<Stream> XmlScan::Utf8Stream(std::unique_ptr<Stream> part, const TextEncoding& encoding,
+                                            std::span<const uint8_t> leading) {
+  return std::make_unique<TranscodingReadStream>(std::shared_ptr<Stream>(std::move(part)), false, encoding, leading);
+}
+
+Utf8Part::Utf8Part(std::span<const uint8_t> bytes) : bytes_(bytes) {
+  if (const std::optional<TextEncoding> encoding = XmlScan::Utf16Encoding(bytes)) {
+    transcoded_ = Utf8Transcoder::DecodeAll(bytes, *encoding);
+    bytes_ = transcoded_;
+  }
 }
 
 std::string XmlScan::Concat(std::string_view a, std::string_view b, std::string_view c) {

@@ -6,11 +6,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "core/platform/stream.h"
+#include "core/platform/text_encoding.h"
 
 namespace tabrix::core::reader::xml {
 
@@ -69,6 +74,13 @@ std::string_view PrefixBoundIn(std::string_view tag, std::span<const std::string
 // default namespace (no prefix) or to another prefix. Only the root's own
 // declarations are read; when they settle nothing, the root's own prefix.
 std::string ElementPrefix(std::string_view leading, std::span<const std::string_view> namespaces);
+// The encoding of a part written in UTF-16: by its byte-order mark, or,
+// without one, by a '<' as its first 16-bit unit. Nothing for any other part.
+std::optional<TextEncoding> Utf16Encoding(std::span<const uint8_t> leading) noexcept;
+// The rest of a UTF-16 part as UTF-8; leading holds the bytes already read
+// from its start, which come first.
+std::unique_ptr<Stream> Utf8Stream(std::unique_ptr<Stream> part, const TextEncoding& encoding,
+                                   std::span<const uint8_t> leading = {});
 std::string Concat(std::string_view a, std::string_view b, std::string_view c);
 std::string DecodeString(std::string_view raw, bool decode_escapes);
 std::string ResolvePartName(std::string_view target);
@@ -83,6 +95,22 @@ inline constexpr std::string_view kPackageRelationshipsNamespace[] = {
     "http://schemas.openxmlformats.org/package/2006/relationships"};
 inline constexpr std::string_view kSpreadsheetNamespaces[] = {
     "http://schemas.openxmlformats.org/spreadsheetml/2006/main", "http://purl.oclc.org/ooxml/spreadsheetml/main"};
+
+// A part read whole, as UTF-8: the bytes themselves, or their transcoding
+// when the part is written in UTF-16. The bytes must outlive it.
+class Utf8Part {
+ public:
+  explicit Utf8Part(std::span<const uint8_t> bytes);
+  Utf8Part(const Utf8Part&) = delete;
+  Utf8Part& operator=(const Utf8Part&) = delete;
+
+  std::span<const uint8_t> Bytes() const noexcept { return bytes_; }
+  std::string_view Text() const noexcept { return {reinterpret_cast<const char*>(bytes_.data()), bytes_.size()}; }
+
+ private:
+  std::vector<uint8_t> transcoded_;
+  std::span<const uint8_t> bytes_;
+};
 
 // Tokens of a worksheet whose root element uses prefix P (with its colon).
 struct NsTokens {

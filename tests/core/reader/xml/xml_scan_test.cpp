@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -184,6 +186,32 @@ TEST(XmlScan, ElementPrefixFollowsTheDeclarations) {
     SCOPED_TRACE(c.part);
     EXPECT_EQ(XmlScan::ElementPrefix(c.part, main), c.prefix);
   }
+}
+
+TEST(XmlScan, Utf16PartsAreToldByTheirFirstBytes) {
+  using tabrix::core::TextEncoding;
+  const struct {
+    std::string bytes;
+    std::optional<TextEncoding> encoding;
+  } cases[] = {
+      {std::string("\xFF\xFE<\0", 4), TextEncoding::Utf16LE()},
+      {std::string("\xFE\xFF\0<", 4), TextEncoding::Utf16BE()},
+      {std::string("<\0?\0", 4), TextEncoding::Utf16LE()},
+      {std::string("\0<\0?", 4), TextEncoding::Utf16BE()},
+      {"\xEF\xBB\xBF<?xml", std::nullopt},
+      {"<?xml", std::nullopt},
+      {"<", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size());
+    EXPECT_EQ(XmlScan::Utf16Encoding(bytes), c.encoding);
+  }
+  // A UTF-8 part is its own bytes, uncopied.
+  const std::string plain = "<a>\xC3\xA9</a>";
+  const std::span<const uint8_t> plain_bytes(reinterpret_cast<const uint8_t*>(plain.data()), plain.size());
+  EXPECT_EQ(tabrix::core::reader::xml::Utf8Part(plain_bytes).Bytes().data(), plain_bytes.data());
 }
 
 // Decoding random markup-heavy bytes never writes past a source-sized buffer
