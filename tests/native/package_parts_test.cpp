@@ -381,4 +381,25 @@ TEST(PackageParts, XlsbPackagesWhateverTheirLayout) {
   }
 }
 
+// An OpenDocument spreadsheet is a ZIP package too: it is refused by name
+// whatever format it is opened as, while an OpenDocument text is not taken
+// for one.
+TEST(PackageParts, OpenDocumentSpreadsheetIsNamed) {
+  const PartList ods = {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
+                        {"content.xml", "<office:document-content/>"},
+                        {"META-INF/manifest.xml", "<manifest:manifest/>"}};
+  const std::vector<uint8_t> package = BuildPackage(ods, false);
+  for (const int32_t format : {XL_FORMAT_AUTO, XL_FORMAT_XLSX, XL_FORMAT_XLSB}) {
+    SCOPED_TRACE(format);
+    int64_t workbook = 0;
+    EXPECT_EQ(xl_open_memory(package.data(), static_cast<int32_t>(package.size()), format, nullptr, &workbook),
+              XL_E_FAILED);
+    EXPECT_EQ(tabrix::test::LastError(),
+              "The file is an OpenDocument spreadsheet (.ods), which is not read; XLSX, XLSB, XLS and CSV are.");
+  }
+  const std::vector<uint8_t> text =
+      BuildPackage(WithPart(ods, "mimetype", "application/vnd.oasis.opendocument.text"), false);
+  EXPECT_EQ(ReadAll(text), "status -5: The workbook contains no sheets.");
+}
+
 }  // namespace

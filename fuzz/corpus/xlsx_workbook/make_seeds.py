@@ -173,7 +173,7 @@ style_seeds()
 # Packages as other producers write them: relationship parts under a prefix
 # (as Python's ElementTree writes them), the relationships namespace declared
 # on <sheets> or <sheet>, a macro sheet whose cells are unprefixed under a
-# prefixed root, and XML parts in UTF-16.
+# prefixed root, XML parts in UTF-16, and an OpenDocument spreadsheet.
 def prefixed_rels(xml):
     return (xml.replace("<Relationships xmlns=", "<ns0:Relationships xmlns:ns0=")
             .replace("<Relationship ", "<ns0:Relationship ").replace("</Relationships>", "</ns0:Relationships>"))
@@ -196,6 +196,8 @@ def producer_seeds():
     declared = [(n, '<?xml version="1.0" encoding="UTF-8"?>' + d) for n, d in conventional()]
     save_package("utf16_parts.xlsx", [(n, utf16(d, "utf-16")) for n, d in declared])
     save_package("utf16be_parts.xlsx", [(n, utf16(d, "utf-16-be")) for n, d in declared])
+    save_package("opendocument.ods", [("mimetype", "application/vnd.oasis.opendocument.spreadsheet"),
+                                      ("content.xml", "<office:document-content/>")])
 
 
 producer_seeds()

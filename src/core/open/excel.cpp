@@ -61,8 +61,31 @@ void CheckPackageFormat(const zip::ZipIndex& zip, ExcelFileFormat format) {
                              (is_xlsb ? "XL_FORMAT_XLSX" : "XL_FORMAT_XLSB") + " or XL_FORMAT_AUTO.");
 }
 
+// An OpenDocument spreadsheet is a ZIP package too: read as a workbook it
+// would fail as one without sheets, which tells its owner nothing.
+void RefuseOpenDocument(const zip::ZipIndex& zip, const TabrixOptions& options) {
+  constexpr std::string_view kSpreadsheetType = "application/vnd.oasis.opendocument.spreadsheet";
+  zip::ZipEntryRef entry;
+  if (HasEntry(zip, "xl/workbook.xml") || HasEntry(zip, "xl/workbook.bin") || !zip.TryGetEntry("mimetype", &entry) ||
+      entry.UncompressedSize > 128) {
+    return;
+  }
+  bool spreadsheet = false;
+  try {
+    zip::DecompressedByteCounter counter(options.MaxTotalDecompressedBytes, "MaxTotalDecompressedBytes");
+    spreadsheet = zip.ReadEntry(entry, counter, {}, 0).Text().starts_with(kSpreadsheetType);
+  } catch (const Exception&) {
+    // An unreadable mime type proves nothing; the workbook reader says what is wrong.
+  }
+  if (spreadsheet) {
+    throw NotSupportedException(
+        "The file is an OpenDocument spreadsheet (.ods), which is not read; XLSX, XLSB, XLS and CSV are.");
+  }
+}
+
 std::shared_ptr<IExcelWorkbook> OpenPackage(std::unique_ptr<zip::ZipIndex> zip, ExcelFileFormat format,
                                             const TabrixOptions& options) {
+  RefuseOpenDocument(*zip, options);
   if (format == ExcelFileFormat::Xlsb) return xlsb::XlsbWorkbook::Create(std::move(zip), options);
   return xlsx::XlsxWorkbook::Create(std::move(zip), options);
 }
