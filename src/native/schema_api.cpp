@@ -8,7 +8,7 @@
 #include "core/platform/errors.h"
 #include "core/platform/text.h"
 #include "core/reader/schema/schema_inference.h"
-#include "core/typed/inferred_specs.h"
+#include "core/typed/inferred_columns.h"
 #include "native/export_guard.h"
 #include "native/last_error.h"
 #include "native/native_handle.h"

@@ -13,7 +13,7 @@
 #include "core/reader/cell_model/row.h"
 #include "core/reader/schema/schema_inference.h"
 #include "core/reader/schema/white_space.h"
-#include "core/typed/inferred_specs.h"
+#include "core/typed/inferred_columns.h"
 
 namespace tabrix::core::typed {
 

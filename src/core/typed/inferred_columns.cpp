@@ -1,4 +1,4 @@
-#include "core/typed/inferred_specs.h"
+#include "core/typed/inferred_columns.h"
 
 #include <mutex>
 #include <string_view>
