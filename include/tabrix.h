@@ -110,10 +110,17 @@
  * the last record with status 0, so one misplaced opening quote merges the
  * rows after it. -5 comes only from the dialect (a delimiter equal to the
  * quote, "Delimiter and Quote must be different bytes.", or a delimiter or
- * quote of CR or LF), a field over the cell limit (csv_max_cell_bytes, else
- * max_cell_bytes) and read failures. With csv_detect_bom on (the default,
- * also detect_bom of the aggregation), a UTF-8 byte-order mark at the start
- * is skipped and a UTF-16 or UTF-32 one (little or big endian) selects that
+ * quote of CR or LF), a field over the cell limit and read failures. The
+ * cell limit is xl_open_options.csv_max_cell_bytes (max_cell_bytes never
+ * applies to CSV), or csv_parallel_options.max_cell_bytes for aggregation.
+ * A file or stream is read a whole record at a time through a buffer that
+ * doubles up to the limit; text rebuilt around doubled quotes is held the
+ * same way; bytes in memory are otherwise read in place, unbounded. Over
+ * it: -5 "A CSV field exceeds xl_open_options.csv_max_cell_bytes (L
+ * bytes)." (the setting as given), and where the record outgrew the buffer
+ * "A CSV field exceeds ... (L bytes): its record runs on past N bytes.".
+ * With csv_detect_bom on (the default, also detect_bom of the aggregation),
+ * a UTF-8 byte-order mark at the start is skipped and a UTF-16 or UTF-32 one (little or big endian) selects that
  * encoding, whose text is read converted to UTF-8; with it off the bytes are
  * read as they stand, a mark included. Bytes read as they stand are not
  * validated, so a file that is not UTF-8 (a Latin-1 export, say) reaches row
@@ -310,8 +317,10 @@ XL_API const uint8_t* xl_last_error_ptr(int32_t* out_len);
 /*
  * Opens the workbook at a UTF-8 path (path_len bytes, no NUL needed) as the
  * given XL_FORMAT_*; XL_FORMAT_AUTO tells XLSX, XLSB and XLS apart by their
- * signatures; XL_FORMAT_CSV reads delimited text as one sheet (the options'
- * csv_* fields set its dialect). options may be NULL for every default. A
+ * signatures, and gives -5 "Unrecognized file format; expected an XLSX/XLSB
+ * (ZIP) or XLS (OLE2) workbook. A CSV file opens with XL_FORMAT_CSV." for
+ * anything else; XL_FORMAT_CSV reads delimited text as one sheet (the
+ * options' csv_* fields set its dialect). options may be NULL for every default. A
  * password-protected XLSX or XLSB package (Agile or Standard encryption)
  * opens with options->password; by path or host source with a named format it is
  * recognised only when a password is given (else -5 with a message saying
@@ -360,8 +369,11 @@ XL_API int32_t xl_open_memory(const uint8_t* data, int32_t data_len, int32_t for
  * first: NULL, a wrong struct_size, no read_at or a negative length gives -4
  * with a message, and the source is not taken (its release is not called).
  * From then on the library owns it and calls release exactly once: at once
- * when the open fails, else when the workbook and its last row cursor and
- * typed reader are closed. read_at runs on any thread that reads.
+ * when the open fails, else as soon as the library no longer needs the
+ * source, at the latest when the workbook and its last row cursor, typed
+ * reader and Arrow stream are closed (a workbook whose parts were read into
+ * memory at the open, such as a small XLS, may release it at xl_close while
+ * a cursor still reads). read_at runs on any thread that reads.
  */
 XL_API int32_t xl_open_source(const xl_source* source, int32_t format, const xl_open_options* options,
                               int64_t* out_handle);
@@ -871,8 +883,17 @@ XL_API int32_t xl_open_write_handle_to_memory(int32_t format, const xl_write_opt
  * The row-writing calls, in this order: xl_start_sheet, then per row
  * xl_start_row, its cells left to right (each xl_write_* call fills the next
  * column), xl_end_row; then xl_end_sheet, and the next sheet or
- * xl_close_write_handle. A call out of this order gives -5 with a sentence
- * naming the right call and changes nothing. A cell write that fails (a
+ * xl_close_write_handle. A call out of this order gives -5 and changes
+ * nothing; its message says what is missing or still open: "Cannot start a
+ * row before starting a sheet.", "Cannot write a cell before starting a
+ * row.", "Cannot end a row before starting one.", "Cannot end a sheet
+ * before starting one.", "A sheet is already open; call xl_end_sheet before
+ * starting another.", "A row is already open; call xl_end_row before
+ * starting another." or "Cannot end a sheet with an open row; call
+ * xl_end_row first.". Once xl_write_handle_bytes has finished a memory
+ * handle's workbook, each gives -5 "The workbook was finished by
+ * xl_write_handle_bytes; nothing more can be written." (xl_start_sheet:
+ * "...; no more sheets can be added."). A cell write that fails (a
  * value out of the call's range, or one the format refuses: a date before
  * the epoch, a non-finite number, text over 32,767 characters, a column
  * past the last) writes nothing and leaves the column where it was, in all
@@ -944,7 +965,8 @@ XL_API int32_t xl_end_sheet(int64_t writer);
  * Completes a memory handle's workbook (ending an open row and sheet) and
  * copies it into *out_buffer, which the host owns and frees with
  * xl_free_buffer; *out_buffer is {NULL, 0} on any failure. The handle stays
- * open; a second call gives the same bytes. Returns 0; -4 for out_buffer NULL
+ * open; a second call gives the same bytes, and the row-writing calls are
+ * refused from then on (see above). Returns 0; -4 for out_buffer NULL
  * (no message) or a file handle (message); -3; -5 when completing fails, and
  * on every later call once it has. Clears the last error only on success: -3
  * and -4 without a message leave the previous one.

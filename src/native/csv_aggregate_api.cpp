@@ -180,6 +180,7 @@ bool CsvAggregateApi::ReadParallelOptions(const csv_parallel_options* parallel,
   if (p.quote != 0) csv.Quote = static_cast<uint8_t>(p.quote);
   if (p.detect_bom != XL_OPT_DEFAULT) csv.DetectEncodingFromByteOrderMark = p.detect_bom == XL_OPT_TRUE;
   if (p.max_cell_bytes != 0) csv.MaxCellBytes = p.max_cell_bytes;
+  csv.MaxCellBytesName = "csv_parallel_options.max_cell_bytes";
   options.DegreeOfParallelism = p.degree_of_parallelism;
   options.HeaderRow = p.header_row;
   return true;

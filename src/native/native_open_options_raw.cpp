@@ -151,6 +151,7 @@ core::reader::csv::CsvReaderOptions NativeOpenOptionsRaw::ToCsvOptions(const Val
   if (v.csv_quote) csv.Quote = *v.csv_quote;
   if (v.csv_detect_bom) csv.DetectEncodingFromByteOrderMark = *v.csv_detect_bom;
   if (v.csv_max_cell_bytes) csv.MaxCellBytes = *v.csv_max_cell_bytes;
+  csv.MaxCellBytesName = "xl_open_options.csv_max_cell_bytes";
   if (v.csv_intern_strings) csv.InternStrings = *v.csv_intern_strings;
   // Marked as explicit so the general max_cell_bytes/intern_strings never
   // leak into CSV opened through the C interface.

@@ -41,6 +41,10 @@ constexpr const char* kCellBeforeRow = "Cannot write a cell before starting a ro
 constexpr const char* kEndRowBeforeRow = "Cannot end a row before starting one.";
 constexpr const char* kEndSheetBeforeSheet = "Cannot end a sheet before starting one.";
 constexpr const char* kEndSheetWithRow = "Cannot end a sheet with an open row; call xl_end_row first.";
+// Only a memory handle outlives the call that finishes its workbook.
+constexpr const char* kFinishedSheet =
+    "The workbook was finished by xl_write_handle_bytes; no more sheets can be added.";
+constexpr const char* kFinished = "The workbook was finished by xl_write_handle_bytes; nothing more can be written.";
 
 // The C values each cell kind takes: what fits the calendar's years 1-9999,
 // and for times what fits a span of 100-ns ticks.
@@ -72,10 +76,12 @@ class WriterHandleOf final : public NativeWriterHandle {
   explicit WriterHandleOf(std::shared_ptr<TWorkbook> workbook) : workbook_(std::move(workbook)) {}
 
   void StartSheet(std::string_view name) override {
-    Output([&] {
-      if (sheet_) throw InvalidOperationException(kSheetOpen);
-      sheet_ = std::static_pointer_cast<TSheet>(workbook_->AddSheet(name));
-    });
+    Output(
+        [&] {
+          if (sheet_) throw InvalidOperationException(kSheetOpen);
+          sheet_ = std::static_pointer_cast<TSheet>(workbook_->AddSheet(name));
+        },
+        kFinishedSheet);
   }
 
   void StartRow() override {
@@ -210,8 +216,9 @@ class WriterHandleOf final : public NativeWriterHandle {
   // call would only report them disposed: the first output failure is kept
   // and raised again by every later call instead.
   template <typename Operation>
-  void Output(Operation&& operation) {
+  void Output(Operation&& operation, const char* once_finished = kFinished) {
     if (output_failure_) [[unlikely]] std::rethrow_exception(output_failure_);
+    if (finished_) [[unlikely]] throw InvalidOperationException(once_finished);
     try {
       operation();
     } catch (const core::IOException&) {

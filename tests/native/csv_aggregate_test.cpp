@@ -272,7 +272,7 @@ TEST(CsvAggregate, ReadFailuresGiveTheirMessage) {
   parallel.max_cell_bytes = 1024;
   Probe q;
   EXPECT_EQ(Aggregate(q, {}, &parallel, &wide).status, XL_E_FAILED);
-  EXPECT_NE(LastError().find("MaxCellBytes limit exceeded"), std::string::npos) << LastError();
+  EXPECT_EQ(LastError(), "A CSV field exceeds csv_parallel_options.max_cell_bytes (1024 bytes): its record runs on past 65536 bytes.");
 }
 
 // A quote opened near the start of a file and never closed makes the rest
@@ -289,7 +289,7 @@ TEST(CsvAggregate, AnUnclosedQuoteInAFileIsRefusedAtEveryDegree) {
     parallel.max_cell_bytes = 65'536;
     Probe p;
     EXPECT_EQ(Aggregate(p, {}, &parallel, &path).status, XL_E_FAILED) << "degree " << degree;
-    EXPECT_EQ(LastError(), "MaxCellBytes limit exceeded: 131072 exceeds 65536.") << "degree " << degree;
+    EXPECT_EQ(LastError(), "A CSV field exceeds csv_parallel_options.max_cell_bytes (65536 bytes): its record runs on past 65536 bytes.") << "degree " << degree;
   }
 }
 

@@ -434,7 +434,7 @@ TEST(CsvOpen, ErrorsNameTheLimitOrTheDialect) {
   ASSERT_EQ(xl_rows_open(wb, 0, &cursor), XL_OK);
   EXPECT_EQ(xl_rows_next(cursor, buffer.data(), 300'000, &len), XL_OK);
   EXPECT_EQ(xl_rows_next(cursor, buffer.data(), 300'000, &len), XL_E_FAILED);
-  EXPECT_EQ(LastError().rfind("MaxCellBytes limit exceeded: ", 0), 0u) << LastError();
+  EXPECT_EQ(LastError().rfind("A CSV field exceeds xl_open_options.csv_max_cell_bytes (", 0), 0u) << LastError();
   xl_rows_close(cursor);
   xl_close(wb);
 

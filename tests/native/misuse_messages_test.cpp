@@ -154,6 +154,17 @@ TEST(MisuseMessages, EachMisuseGivesItsStatusAndAnActionableMessage) {
        },
        XL_E_FAILED,
        "Could not create file '" + in_missing_folder + "': the folder '" + missing_folder + "' does not exist."},
+      {"CSV path opened with XL_FORMAT_AUTO",
+       [&] {
+         const std::string path = dir / "plain.csv";
+         FILE* f = std::fopen(path.c_str(), "wb");
+         std::fputs(csv, f);
+         std::fclose(f);
+         return OpenFile(path, XL_FORMAT_AUTO);
+       },
+       XL_E_FAILED,
+       "Unrecognized file format; expected an XLSX/XLSB (ZIP) or XLS (OLE2) workbook. A CSV file opens with "
+       "XL_FORMAT_CSV."},
       {"CSV opened with the delimiter equal to the quote",
        [&] {
          int64_t wb = 0;

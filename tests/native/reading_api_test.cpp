@@ -331,7 +331,8 @@ TEST_F(ReadingApi, OpenArgumentChecks) {
   EXPECT_EQ(xl_open_memory(nullptr, 0, 0, nullptr, &h), XL_E_ARGUMENT);
   uint8_t empty = 0;
   EXPECT_EQ(xl_open_memory(&empty, 0, 0, nullptr, &h), XL_E_FAILED);
-  EXPECT_EQ(LastError(), "Unrecognized file format; expected an XLSX/XLSB (ZIP) or XLS (OLE2) workbook.");
+  EXPECT_EQ(LastError(), "Unrecognized file format; expected an XLSX/XLSB (ZIP) or XLS (OLE2) workbook. A CSV file opens with "
+                         "XL_FORMAT_CSV.");
   const std::string missing = *dir_ / "missing.xlsx";
   EXPECT_EQ(xl_open_file(missing.data(), static_cast<int32_t>(missing.size()), 0, nullptr, &h), XL_E_FAILED);
   EXPECT_FALSE(LastError().empty());

@@ -146,8 +146,8 @@ TEST_F(SchemaApi, ArgumentsAndHeaderErrors) {
       {wb, 0, -1, 0, 0, XL_E_ARGUMENT, "header_row must be 0 (no header) or a positive row number; got -1."},
       {wb, 0, 0, 0, 1, XL_E_ARGUMENT, "sample_size must be positive; got 0."},
       {wb, -1, 0, 10, 0, XL_E_ARGUMENT, "sheet must be a zero-based index; got -1."},
-      {wb, 0, 5, 10, 0, XL_E_ARGUMENT, "sheet has fewer than 5 row(s); cannot resolve header_row."},
-      {wb, 1, 1, 10, 0, XL_E_ARGUMENT, "sheet has fewer than 1 row(s); cannot resolve header_row."},
+      {wb, 0, 5, 10, 0, XL_E_ARGUMENT, "sheet has fewer than 5 row(s); cannot resolve header_row; got 5."},
+      {wb, 1, 1, 10, 0, XL_E_ARGUMENT, "sheet has fewer than 1 row(s); cannot resolve header_row; got 1."},
   };
   for (const Case& c : cases) {
     xl_schema schema;

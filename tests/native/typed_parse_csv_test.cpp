@@ -184,7 +184,7 @@ TEST(TypedParseCsv, AnUnclosedQuoteInAFileIsRefusedAtEveryDegree) {
     Parsed parsed;
     parsed.status = xl_parse_typed(handle, 0, specs, 2, 1, degree, &parsed.table);
     EXPECT_EQ(parsed.status, XL_E_FAILED) << "degree " << degree;
-    EXPECT_EQ(LastError(), "MaxCellBytes limit exceeded: 131072 exceeds 65536.") << "degree " << degree;
+    EXPECT_EQ(LastError(), "A CSV field exceeds xl_open_options.csv_max_cell_bytes (65536 bytes): its record runs on past 65536 bytes.") << "degree " << degree;
   }
   xl_close(handle);
 }

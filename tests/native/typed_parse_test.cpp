@@ -315,6 +315,7 @@ TEST(TypedParse, ReportsArgumentAndConversionFailures) {
   int64_t wb = Open(MakeSmallXlsx(dir));
   Specs ints({{{"n"}, 0, XL_TYPE_INT64, false}});
   Specs bad_type({{{}, 0, 9, false}});
+  Specs bad_index({{{}, -2, XL_TYPE_INT64, false}});
   xl_table t{};
   struct Case {
     const char* name;
@@ -332,9 +333,11 @@ TEST(TypedParse, ReportsArgumentAndConversionFailures) {
       {"negative degree wins over bad specs", wb, 0, &bad_type, -1, -1, XL_E_ARGUMENT,
        "degree_of_parallelism must be 0 (processor count) or positive; got -1."},
       {"header past the end", wb, 0, &ints, 9, 1, XL_E_ARGUMENT,
-       "sheet has fewer than 9 row(s); cannot resolve header_row."},
+       "sheet has fewer than 9 row(s); cannot resolve header_row; got 9."},
       {"negative sheet", wb, -1, &ints, 1, 1, XL_E_ARGUMENT, "sheet must be a zero-based index; got -1."},
       {"unknown type", wb, 0, &bad_type, 0, 1, XL_E_ARGUMENT, "column spec has unknown type 9."},
+      {"negative index", wb, 0, &bad_index, 0, 1, XL_E_ARGUMENT,
+       "a column spec with no name must have a non-negative index; got -2."},
       {"not a workbook", 0, 0, &ints, 1, 1, XL_E_HANDLE, ""},
   };
   for (const Case& c : cases) {

@@ -98,23 +98,20 @@ constexpr const char* kCellBeforeRow = "Cannot write a cell before starting a ro
 constexpr const char* kEndRowFirst = "Cannot end a row before starting one.";
 constexpr const char* kEndSheetFirst = "Cannot end a sheet before starting one.";
 constexpr const char* kEndSheetWithRow = "Cannot end a sheet with an open row; call xl_end_row first.";
+constexpr const char* kFinishedSheet =
+    "The workbook was finished by xl_write_handle_bytes; no more sheets can be added.";
+constexpr const char* kFinished = "The workbook was finished by xl_write_handle_bytes; nothing more can be written.";
 
-void RunStateTable(int32_t format, const char* finished_refusal);
+void RunStateTable(int32_t format);
 
 TEST(WriteHandle, StateByOperationTable) {
-  const std::pair<int32_t, const char*> formats[] = {
-      {XL_FORMAT_CSV, "Cannot access a disposed object: CsvWorkbookWriter."},
-      {XL_FORMAT_XLSX, "Cannot access a disposed object: XlsxWorkbookWriter."},
-      {XL_FORMAT_XLS, "Cannot access a disposed object: XlsWorkbookWriter."},
-      {XL_FORMAT_XLSB, "Cannot access a disposed object: XlsbWorkbookWriter."},
-  };
-  for (const auto& [format, refusal] : formats) {
+  for (int32_t format : {XL_FORMAT_CSV, XL_FORMAT_XLSX, XL_FORMAT_XLS, XL_FORMAT_XLSB}) {
     SCOPED_TRACE(format);
-    RunStateTable(format, refusal);
+    RunStateTable(format);
   }
 }
 
-void RunStateTable(int32_t format, const char* finished_refusal) {
+void RunStateTable(int32_t format) {
   enum State { Idle, SheetOpen, RowOpen, Finished };
   struct Op {
     const char* name;
@@ -127,13 +124,13 @@ void RunStateTable(int32_t format, const char* finished_refusal) {
       {"end_row", [](int64_t w) { return xl_end_row(w); }},
       {"end_sheet", [](int64_t w) { return xl_end_sheet(w); }},
   };
-  // nullptr: succeeds. The finished workbook refuses a sheet in its own words.
+  // nullptr: succeeds. A finished workbook refuses every call, saying which
+  // call finished it.
   const char* expected[4][6] = {
       {nullptr, kRowBeforeSheet, kCellBeforeRow, kCellBeforeRow, kEndRowFirst, kEndSheetFirst},
       {kSheetOpen, nullptr, kCellBeforeRow, kCellBeforeRow, kEndRowFirst, nullptr},
       {kSheetOpen, kRowOpen, nullptr, nullptr, nullptr, kEndSheetWithRow},
-      {finished_refusal, kRowBeforeSheet, kCellBeforeRow, kCellBeforeRow,
-       kEndRowFirst, kEndSheetFirst},
+      {kFinishedSheet, kFinished, kFinished, kFinished, kFinished, kFinished},
   };
   for (int state = Idle; state <= Finished; ++state) {
     for (int op = 0; op < 6; ++op) {

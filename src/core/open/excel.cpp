@@ -38,6 +38,10 @@ namespace {
 
 constexpr const char* kUnrecognized =
     "Unrecognized file format; expected an XLSX/XLSB (ZIP) or XLS (OLE2) workbook.";
+// Detection looks for no text, so what it refuses may be delimited text.
+constexpr const char* kUndetected =
+    "Unrecognized file format; expected an XLSX/XLSB (ZIP) or XLS (OLE2) workbook. A CSV file opens with "
+    "XL_FORMAT_CSV.";
 
 const TabrixOptions& Resolve(const TabrixOptions* options) {
   return options != nullptr ? *options : TabrixOptions::Default();
@@ -208,7 +212,7 @@ std::shared_ptr<IExcelWorkbook> DetectAndOpen(const std::shared_ptr<Stream>& str
       ExcelFileFormat format = PackageFormat(*zip, options);
       return OpenPackage(std::move(zip), format, options);
     }
-    throw InvalidDataException(kUnrecognized);
+    throw InvalidDataException(kUndetected);
   } catch (...) {
     if (!leave_open) stream->Dispose();
     throw;
@@ -328,7 +332,7 @@ std::shared_ptr<IExcelWorkbook> Excel::Open(std::shared_ptr<MemoryByteSource> me
       }
       return FromXlsMemory(std::move(memory), bytes, options);
     }
-    if (!StartsWithZip(bytes)) throw InvalidDataException(kUnrecognized);
+    if (!StartsWithZip(bytes)) throw InvalidDataException(kUndetected);
     auto zip = zip::ZipIndex::Open(std::move(memory), opts);
     ExcelFileFormat detected = PackageFormat(*zip, opts);
     return OpenPackage(std::move(zip), detected, opts);

@@ -44,4 +44,8 @@ ExcelLimitExceededException::ExcelLimitExceededException(std::string limit_name,
       limit_(limit),
       actual_(actual) {}
 
+ExcelLimitExceededException::ExcelLimitExceededException(std::string limit_name, int64_t limit, int64_t actual,
+                                                         std::string message)
+    : Exception(std::move(message)), limit_name_(std::move(limit_name)), limit_(limit), actual_(actual) {}
+
 }  // namespace tabrix::core

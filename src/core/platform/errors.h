@@ -129,6 +129,9 @@ class IndexOutOfRangeException : public Exception {
 class ExcelLimitExceededException : public Exception {
  public:
   ExcelLimitExceededException(std::string limit_name, int64_t limit, int64_t actual);
+  // The same limit in a reader's own words, where the derived message would
+  // name a buffer the caller never sees.
+  ExcelLimitExceededException(std::string limit_name, int64_t limit, int64_t actual, std::string message);
   const std::string& LimitName() const noexcept { return limit_name_; }
   int64_t Limit() const noexcept { return limit_; }
   int64_t Actual() const noexcept { return actual_; }

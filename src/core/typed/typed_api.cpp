@@ -69,7 +69,7 @@ bool TypedApi::ValidateSpecs(const std::vector<NativeColumnSpec>& specs, int32_t
   for (const NativeColumnSpec& spec : specs) {
     if (spec.Names.empty()) {
       if (spec.Index < 0) {
-        message = "a column spec with no name must have a non-negative index.";
+        message = "a column spec with no name must have a non-negative index; got " + Decimal(spec.Index) + ".";
         return false;
       }
     } else if (header_row == 0) {

@@ -92,7 +92,7 @@ TEST(ColumnSpecs, ValidationMessages) {
   std::vector<Case> cases = {
       {{}, 1, "xl_parse_typed requires at least one column spec."},
       {{ByIndex(-5, 9)}, -1, "header_row must be 0 (no header) or a positive row number; got -1."},
-      {{ByIndex(0), ByIndex(-1)}, 0, "a column spec with no name must have a non-negative index."},
+      {{ByIndex(0), ByIndex(-1)}, 0, "a column spec with no name must have a non-negative index; got -1."},
       {{ByName({"Amount", "Sum"})}, 0,
        "column \"Amount\" is name-based, but header_row is 0 (no header row to match it against)."},
       {{ByName({"Amount", " \t\xE3\x80\x80"})}, 2, "a name-based column spec cannot have a blank name."},
@@ -163,7 +163,7 @@ TEST(ColumnSpecs, HeaderMatching) {
   EXPECT_EQ(rows.RowsRead(), 0u) << "no header row: the rows are untouched";
 
   EXPECT_FALSE(TypedApi::ResolveColumns(rows, {ByName({"Amount"})}, 4, map, message));
-  EXPECT_EQ(message, "sheet has fewer than 4 row(s); cannot resolve header_row.");
+  EXPECT_EQ(message, "sheet has fewer than 4 row(s); cannot resolve header_row; got 4.");
 }
 
 TEST(ColumnSpecs, ConversionFailureLabels) {

@@ -18,6 +18,8 @@ struct CsvReaderOptions {
   bool DetectEncodingFromByteOrderMark = true;
   // Effective cell limit and interning switch that the enumerator reads.
   int32_t MaxCellBytes = 33'554'432;
+  // The setting MaxCellBytes came from, as the limit's message names it.
+  const char* MaxCellBytesName = "MaxCellBytes";
   bool InternStrings = false;
   // Set when the caller chose the two values above for CSV explicitly; then
   // the general reader options do not override them.

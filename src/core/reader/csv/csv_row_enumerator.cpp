@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstring>
+#include <string>
 
 #include "core/cells/limit_guards.h"
 #include "core/platform/byte_search.h"
@@ -79,6 +80,7 @@ CsvRowEnumerator::CsvRowEnumerator(std::span<const uint8_t> memory, const CsvRea
 void CsvRowEnumerator::Init(const CsvReaderOptions& options, const std::atomic<bool>* cancellation) {
   record_ends_ = PooledArray<int32_t>(kBatchRecords);
   record_starts_ = PooledArray<int32_t>(kBatchRecords);
+  limit_name_ = options.MaxCellBytesName;
   delimiter_ = options.Delimiter;
   quote_ = options.Quote;
   detect_bom_ = options.DetectEncodingFromByteOrderMark;
@@ -145,13 +147,33 @@ bool CsvRowEnumerator::MoveNext() {
     batch_count_ = batch_index_ = 0;
     int32_t start = cursor_.Position;
     current_record_offset_ = cursor_.BaseOffset + start;
-    if (Parse() == Outcome::Ready) return true;
+    try {
+      if (Parse() == Outcome::Ready) return true;
+    } catch (const ExcelLimitExceededException& e) {
+      if (e.LimitName() == kCellLimit) ThrowCellLimit(e, false);
+      throw;
+    }
     // The record does not end inside the window: slide or grow it and
     // parse the record again from its start.
     cursor_.Position = start;
     primed_ = false;
-    Fill();
+    try {
+      Fill();
+    } catch (const ExcelLimitExceededException& e) {
+      if (e.LimitName() == kCellLimit) ThrowCellLimit(e, true);
+      throw;
+    }
   }
+}
+
+// The window holds a whole record and grows by doubling up to the limit;
+// the limit's own message would name the grown window, which the caller
+// never sees, rather than the setting and the field.
+void CsvRowEnumerator::ThrowCellLimit(const ExcelLimitExceededException& e, bool window) const {
+  std::string message = std::string("A CSV field exceeds ") + limit_name_ + " (" + std::to_string(e.Limit()) +
+                        " bytes)";
+  if (window) message += ": its record runs on past " + std::to_string(cursor_.Buffer.size()) + " bytes";
+  throw ExcelLimitExceededException(e.LimitName(), e.Limit(), e.Actual(), message + ".");
 }
 
 void CsvRowEnumerator::EnsureBomStripped() {

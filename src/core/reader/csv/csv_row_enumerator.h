@@ -13,6 +13,7 @@
 #include <span>
 
 #include "core/platform/array_pool.h"
+#include "core/platform/errors.h"
 #include "core/reader/cell_model/utf8_string_cache.h"
 #include "core/reader/csv/csv_reader_options.h"
 #include "core/reader/csv/csv_structural_scanner.h"
@@ -71,11 +72,15 @@ class CsvRowEnumerator final : public PooledStreamRowEnumerator {
   // returns where the field starts there.
   int32_t CollapseQuotes(int32_t start, int32_t end);
   void ThrowIfCanceled() const;
+  // Raises the cell limit again naming the setting; window: the record did
+  // not fit in the window.
+  [[noreturn]] void ThrowCellLimit(const ExcelLimitExceededException& e, bool window) const;
 
   PooledArray<int32_t> record_ends_;
   PooledArray<int32_t> record_starts_;
   std::unique_ptr<cell_model::Utf8StringCache> string_cache_;
   const std::atomic<bool>* cancellation_ = nullptr;
+  const char* limit_name_ = "MaxCellBytes";
   int64_t current_record_offset_ = 0;
   int32_t column_ = 0;
   int32_t batch_count_ = 0;

@@ -170,7 +170,8 @@ bool SchemaInference::SkipRows(IExcelRowEnumerator& rows, int32_t header_row, st
   message.clear();
   for (int32_t k = 1; k <= header_row; ++k) {
     if (!rows.MoveNext()) {
-      message = "sheet has fewer than " + text::Decimal(header_row) + " row(s); cannot resolve header_row.";
+      message = "sheet has fewer than " + text::Decimal(header_row) + " row(s); cannot resolve header_row; got " +
+                text::Decimal(header_row) + ".";
       return false;
     }
   }

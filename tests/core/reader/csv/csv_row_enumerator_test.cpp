@@ -233,7 +233,8 @@ TEST(CsvRowEnumerator, CellLimitOnAHugeField) {
     e.MoveNext();
     FAIL() << "no limit error";
   } catch (const ExcelLimitExceededException& error) {
-    EXPECT_STREQ(error.what(), "MaxCellBytes limit exceeded: 67108864 exceeds 33554432.");
+    EXPECT_STREQ(error.what(), "A CSV field exceeds MaxCellBytes (33554432 bytes): its record runs on past 33554432 bytes.");
+    EXPECT_EQ(error.LimitName(), "MaxCellBytes");
   }
 }
 

@@ -130,7 +130,7 @@ TEST(SchemaInference, ArgumentErrors) {
     SchemaInference::Infer(rows, 3, 10, false);
     FAIL() << "a header row past the end";
   } catch (const ArgumentException& e) {
-    EXPECT_STREQ(e.what(), "sheet has fewer than 3 row(s); cannot resolve header_row.");
+    EXPECT_STREQ(e.what(), "sheet has fewer than 3 row(s); cannot resolve header_row; got 3.");
     EXPECT_EQ(e.ParamName(), "headerRow");
   }
   try {
