@@ -302,6 +302,57 @@ TEST_F(ReadingApi, CursorIdsStayExactAcrossThreads) {
   xl_close(wb);
 }
 
+// Cursors of one workbook that meet their first shared string at once build
+// one string cache between them; each reads the whole sheet.
+TEST_F(ReadingApi, CursorsReadSharedStringsAtOnce) {
+  for (int32_t format : {XL_FORMAT_XLSX, XL_FORMAT_XLSB, XL_FORMAT_XLS}) {
+    SCOPED_TRACE(format);
+    xl_write_options options{};
+    options.struct_size = sizeof options;
+    options.use_shared_strings = XL_OPT_TRUE;
+    int64_t writer = 0;
+    ASSERT_EQ(xl_open_write_handle_to_memory(format, &options, &writer), XL_OK) << LastError();
+    ASSERT_EQ(xl_start_sheet(writer, "S", 1), XL_OK);
+    for (int r = 0; r < 2000; ++r) {
+      ASSERT_EQ(xl_start_row(writer), XL_OK);
+      for (int c = 0; c < 4; ++c) {
+        const std::string text = "s" + std::to_string((r * 7 + c) % 500);
+        ASSERT_EQ(xl_write_string(writer, text.data(), static_cast<int32_t>(text.size())), XL_OK);
+      }
+      ASSERT_EQ(xl_end_row(writer), XL_OK);
+    }
+    xl_buffer book{};
+    ASSERT_EQ(xl_write_handle_bytes(writer, &book), XL_OK) << LastError();
+    ASSERT_EQ(xl_close_write_handle(writer), XL_OK);
+
+    for (int round = 0; round < 4; ++round) {
+      int64_t wb = 0;
+      ASSERT_EQ(xl_open_memory(book.data, static_cast<int32_t>(book.len), format, nullptr, &wb), XL_OK);
+      constexpr int kReaders = 6;
+      std::vector<int64_t> cursors(kReaders);
+      for (int64_t& cursor : cursors) ASSERT_EQ(xl_rows_open(wb, 0, &cursor), XL_OK);
+      std::vector<Rows> seen(kReaders);
+      std::atomic<int> ready{0};
+      std::vector<std::thread> threads;
+      for (int t = 0; t < kReaders; ++t) {
+        threads.emplace_back([&, t] {
+          ready.fetch_add(1);
+          while (ready.load() < kReaders) {
+          }
+          seen[t] = ReadRowsByBlob(cursors[t]);
+        });
+      }
+      for (std::thread& thread : threads) thread.join();
+      ASSERT_EQ(seen[0].size(), 2000u);
+      EXPECT_EQ(seen[0][1999][3].text, "s" + std::to_string((1999 * 7 + 3) % 500));
+      for (int t = 1; t < kReaders; ++t) EXPECT_EQ(seen[t], seen[0]) << "reader " << t;
+      for (int64_t cursor : cursors) EXPECT_EQ(xl_rows_close(cursor), XL_OK);
+      xl_close(wb);
+    }
+    xl_free_buffer(&book);
+  }
+}
+
 TEST_F(ReadingApi, CursorOutlivesItsWorkbookHandle) {
   int64_t wb = OpenFile(XL_FORMAT_XLSX);
   int64_t cursor = 0;

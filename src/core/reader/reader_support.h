@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string_view>
 
@@ -21,6 +22,30 @@ struct SharedStringSpan {
 };
 
 namespace ReaderSupport {
+// offsets holds one entry more than there are strings. An empty table, or
+// one too large to cache, gets the shared empty array.
+std::shared_ptr<cell_model::SharedStringSlots> NewSharedStringCache(std::span<const int32_t> offsets);
+}  // namespace ReaderSupport
+
+// A workbook's shared-string cache, built by the first reader that needs it.
+// A once-flag rather than an atomic shared_ptr: the standard library releases
+// the latter's lock with a relaxed store, which ThreadSanitizer reports on
+// every concurrent read and so hides real reports.
+class SharedStringCacheSlot {
+ public:
+  std::shared_ptr<cell_model::SharedStringSlots> Get(std::span<const int32_t> offsets) {
+    std::call_once(once_, [&] { slots_ = ReaderSupport::NewSharedStringCache(offsets); });
+    return slots_;
+  }
+  // Only once no reader is left.
+  void Reset() noexcept { slots_.reset(); }
+
+ private:
+  std::once_flag once_;
+  std::shared_ptr<cell_model::SharedStringSlots> slots_;
+};
+
+namespace ReaderSupport {
 
 // A table of more strings than this is not cached: the slot array alone
 // would outweigh the benefit.
@@ -32,10 +57,6 @@ void CheckZipEntries(int64_t count, const TabrixOptions& options);
 
 // Argument-out-of-range on "index" unless 0 <= index < count.
 void CheckIndex(int32_t index, int32_t count);
-// offsets holds one entry more than there are strings. An empty table, or
-// one too large to cache, gets the shared empty array.
-std::shared_ptr<cell_model::SharedStringSlots> NewSharedStringCache(
-    std::span<const int32_t> offsets);
 SharedStringSpan GetSpan(std::span<const int32_t> offsets, int32_t index) noexcept;
 // A cell's shared-string index (as written) past the table of offsets: an
 // invalid-data error naming the index and the table's size. An empty string

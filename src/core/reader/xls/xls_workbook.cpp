@@ -109,7 +109,7 @@ void XlsWorkbook::State::FinalRelease() noexcept {
   if (Stream) Stream->Dispose();
   SharedBlob = {};
   SharedOffsets.assign(1, 0);
-  SharedStringCache.store(nullptr, std::memory_order_release);
+  SharedStringCache.Reset();
   KeepAlive.reset();
 }
 
@@ -363,14 +363,7 @@ void XlsWorkbook::Dispose() noexcept {
 }
 
 std::shared_ptr<cell_model::SharedStringSlots> XlsWorkbook::GetSharedStringCache() const {
-  std::shared_ptr<cell_model::SharedStringSlots> cache = state_->SharedStringCache.load(std::memory_order_acquire);
-  if (cache) return cache;
-  std::shared_ptr<cell_model::SharedStringSlots> fresh = ReaderSupport::NewSharedStringCache(state_->SharedOffsets);
-  std::shared_ptr<cell_model::SharedStringSlots> expected;
-  if (state_->SharedStringCache.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) {
-    return fresh;
-  }
-  return expected;
+  return state_->SharedStringCache.Get(state_->SharedOffsets);
 }
 
 std::unique_ptr<IExcelRowEnumerator> XlsWorkbook::OpenRows(int32_t index) const {

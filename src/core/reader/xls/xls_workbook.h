@@ -18,6 +18,7 @@
 #include "core/reader/cell_model/shared_string_slots.h"
 #include "core/reader/excel_reader_interfaces.h"
 #include "core/reader/reader_lifetime.h"
+#include "core/reader/reader_support.h"
 #include "core/reader/tabrix_options.h"
 #include "core/reader/workbook_sheet.h"
 #include "core/reader/xls/workbook_stream.h"
@@ -109,7 +110,7 @@ class XlsWorkbook final : public IExcelWorkbook, public std::enable_shared_from_
     std::shared_ptr<const void> KeepAlive;
     std::vector<uint8_t> SharedBlob;
     std::vector<int32_t> SharedOffsets{0};
-    std::atomic<std::shared_ptr<cell_model::SharedStringSlots>> SharedStringCache;
+    SharedStringCacheSlot SharedStringCache;
 
     void FinalRelease() noexcept;
   };

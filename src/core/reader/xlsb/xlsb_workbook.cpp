@@ -256,14 +256,7 @@ std::shared_ptr<IExcelSheet> XlsbWorkbook::GetSheet(int32_t index) const {
 }
 
 std::shared_ptr<cell_model::SharedStringSlots> XlsbWorkbook::GetSharedStringCache() const {
-  std::shared_ptr<cell_model::SharedStringSlots> cache = state_->SharedStringCache.load(std::memory_order_acquire);
-  if (cache) return cache;
-  std::shared_ptr<cell_model::SharedStringSlots> fresh = ReaderSupport::NewSharedStringCache(SharedStringOffsets());
-  if (state_->SharedStringCache.compare_exchange_strong(cache, fresh, std::memory_order_acq_rel,
-                                                        std::memory_order_acquire)) {
-    return fresh;
-  }
-  return cache;
+  return state_->SharedStringCache.Get(SharedStringOffsets());
 }
 
 std::unique_ptr<IExcelRowEnumerator> XlsbWorkbook::OpenRowsWith(int32_t index,

@@ -8,7 +8,6 @@
 // still hold a lease on it: whichever of them lets go last closes it.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -20,6 +19,7 @@
 #include "core/reader/excel_reader_interfaces.h"
 #include "core/reader/package/package_workbook.h"
 #include "core/reader/reader_lifetime.h"
+#include "core/reader/reader_support.h"
 #include "core/reader/sheet_entry.h"
 #include "core/reader/tables/excel_table.h"
 #include "core/reader/tabrix_options.h"
@@ -73,7 +73,7 @@ class XlsbWorkbook final : public package::PackageWorkbook, public std::enable_s
   struct State {
     std::unique_ptr<zip::ZipIndex> Zip;
     Biff12SharedStrings SharedStrings;
-    std::atomic<std::shared_ptr<cell_model::SharedStringSlots>> SharedStringCache;
+    SharedStringCacheSlot SharedStringCache;
 
     void FinalRelease() noexcept;
   };

@@ -232,14 +232,7 @@ std::span<const int32_t> XlsxWorkbook::SharedStringOffsets() const noexcept {
 }
 
 std::shared_ptr<cell_model::SharedStringSlots> XlsxWorkbook::GetSharedStringCache() const {
-  std::shared_ptr<cell_model::SharedStringSlots> cache = state_->SharedStringCache.load(std::memory_order_acquire);
-  if (cache) return cache;
-  std::shared_ptr<cell_model::SharedStringSlots> fresh = ReaderSupport::NewSharedStringCache(SharedStringOffsets());
-  if (state_->SharedStringCache.compare_exchange_strong(cache, fresh, std::memory_order_acq_rel,
-                                                        std::memory_order_acquire)) {
-    return fresh;
-  }
-  return cache;
+  return state_->SharedStringCache.Get(SharedStringOffsets());
 }
 
 }  // namespace tabrix::core::reader::xlsx

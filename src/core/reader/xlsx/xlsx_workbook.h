@@ -7,7 +7,6 @@
 // still hold a lease on it: whichever of them lets go last closes it.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -22,6 +21,7 @@
 #include "core/reader/package/package_workbook.h"
 #include "core/reader/once_gate.h"
 #include "core/reader/reader_lifetime.h"
+#include "core/reader/reader_support.h"
 #include "core/reader/sheet_entry.h"
 #include "core/reader/tables/excel_table.h"
 #include "core/reader/tabrix_options.h"
@@ -109,7 +109,7 @@ class XlsxWorkbook final : public package::PackageWorkbook, public std::enable_s
     std::unique_ptr<zip::ZipIndex> Zip;
     OnceGate SharedStringsGate;
     SharedStringTable SharedStrings;
-    std::atomic<std::shared_ptr<cell_model::SharedStringSlots>> SharedStringCache;
+    SharedStringCacheSlot SharedStringCache;
 
     void ReleaseSharedStrings() noexcept;
     void FinalRelease() noexcept;
