@@ -160,7 +160,7 @@ std::unique_ptr<AgileDescriptor> ParseAgile(std::string_view xml, const reader::
       }
     }
   } catch (const DescriptorXmlReader::XmlSyntaxError&) {
-    throw InvalidDataException("The EncryptionInfo descriptor is not well-formed XML.", std::current_exception());
+    throw InvalidDataException("The EncryptionInfo descriptor is not well-formed XML.");
   }
   if (!have_key_data) throw InvalidDataException("The EncryptionInfo descriptor is missing its <keyData> element.");
   if (!have_password) Unsupported("The EncryptionInfo descriptor has no password key encryptor.");

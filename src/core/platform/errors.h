@@ -24,15 +24,11 @@ inline constexpr std::string_view kCanceled = "The operation was canceled.";
 class Exception : public std::exception {
  public:
   explicit Exception(std::string message) : message_(std::move(message)) {}
-  Exception(std::string message, std::exception_ptr inner)
-      : message_(std::move(message)), inner_(std::move(inner)) {}
   const char* what() const noexcept override { return message_.c_str(); }
   const std::string& Message() const noexcept { return message_; }
-  const std::exception_ptr& Inner() const noexcept { return inner_; }
 
  private:
   std::string message_;
-  std::exception_ptr inner_;
 };
 
 class ArgumentException : public Exception {
@@ -152,8 +148,6 @@ class ExcelEncryptionException : public IOException {
 
   ExcelEncryptionException(int32_t kind, std::string message)
       : IOException(std::move(message)), kind_(kind) {}
-  ExcelEncryptionException(int32_t kind, std::string message, std::exception_ptr inner)
-      : IOException(std::move(message), std::move(inner)), kind_(kind) {}
   int32_t Kind() const noexcept { return kind_; }
 
  private:

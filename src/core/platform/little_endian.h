@@ -37,6 +37,5 @@ inline double F64(const uint8_t* p) noexcept { return std::bit_cast<double>(U64(
 inline void PutU16(uint8_t* p, uint16_t v) noexcept { Store(p, v); }
 inline void PutU32(uint8_t* p, uint32_t v) noexcept { Store(p, v); }
 inline void PutU64(uint8_t* p, uint64_t v) noexcept { Store(p, v); }
-inline void PutF64(uint8_t* p, double v) noexcept { Store(p, std::bit_cast<uint64_t>(v)); }
 
 }  // namespace tabrix::core::le

@@ -112,7 +112,6 @@ class ColumnBuilder {
 
   int32_t RowCount() const noexcept { return row_count_; }
   int32_t Type() const noexcept { return type_; }
-  bool HasNull() const noexcept { return has_null_; }
   // The null bitmap so far: empty until the first null.
   std::span<const uint8_t> Validity() const noexcept {
     return {validity_.Pointer(), static_cast<size_t>(validity_.Count())};

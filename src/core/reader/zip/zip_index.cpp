@@ -399,7 +399,7 @@ ZipEntryBytes ZipIndex::ReadEntry(const ZipEntryRef& entry, DecompressedByteCoun
     array = PooledArray<uint8_t>(static_cast<size_t>(std::max<int64_t>(size, 1)));
     std::span<uint8_t> target(array.data(), static_cast<size_t>(size));
     if (stream->ReadAtLeastAll(target) != target.size()) {
-      throw InvalidDataException(kEntryTooShort, std::make_exception_ptr(EndOfStreamException()));
+      throw InvalidDataException(kEntryTooShort);
     }
     uint8_t extra;
     if (stream->Read(std::span<uint8_t>(&extra, 1)) != 0) throw InvalidDataException(kEntryTooLong);

@@ -22,7 +22,6 @@ struct CsvWriterOptions {
 
   static const CsvWriterOptions& Default();
 
-  std::string ToString() const;
   friend bool operator==(const CsvWriterOptions&, const CsvWriterOptions&) = default;
 };
 

@@ -291,11 +291,6 @@ void WriteStreamBody(Stream& output, const CfbStreamSpec& spec) {
 
 }  // namespace
 
-std::string CfbStreamSpec::ToString() const {
-  return "CfbStreamSpec { Name = " + Name + ", Size = " + text::Decimal(Size) +
-         ", WriteBody = " + (WriteBody ? "set" : "none") + " }";
-}
-
 void OleCompoundWriter::WritePadding(Stream& output, int64_t n) {
   if (n <= 0) return;
   static constexpr std::array<uint8_t, 4096> kZeros{};

@@ -19,8 +19,6 @@ struct CfbStreamSpec {
   std::string Name;
   int64_t Size = 0;
   std::function<void(Stream&)> WriteBody;
-
-  std::string ToString() const;
 };
 
 namespace OleCompoundWriter {

@@ -5,7 +5,6 @@
 
 #include "core/formats/biff8_records.h"
 #include "core/platform/errors.h"
-#include "core/platform/text.h"
 #include "core/writer/xls/biff8_records.h"
 #include "core/writer/xls/xls_sheet_writer.h"
 
@@ -26,11 +25,6 @@ Extent ExtentAt(const ByteBuffer& extents, int32_t row) {
 }
 
 }  // namespace
-
-std::string XlsSheetLayout::Segment::ToString() const {
-  return std::string("Segment { Cells = ") + text::Bool(Cells) + ", Start = " + text::Decimal(Start) +
-         ", Length = " + text::Decimal(Length) + " }";
-}
 
 void XlsSheetLayout::AddSegment(bool cells, int32_t start, int32_t length) {
   if (length == 0) return;

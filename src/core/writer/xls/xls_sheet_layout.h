@@ -27,7 +27,6 @@ class XlsSheetLayout {
     int32_t Start = 0;
     int32_t Length = 0;
 
-    std::string ToString() const;
     friend bool operator==(const Segment&, const Segment&) = default;
   };
 

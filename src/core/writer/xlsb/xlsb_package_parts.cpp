@@ -41,8 +41,6 @@ constexpr std::string_view kWorkbookRelationshipsStart =
 constexpr std::string_view kWorksheetRelationshipType =
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet";
 
-constexpr std::string_view kBinaryContentType = "application/vnd.ms-excel.sheet.binary.macroEnabled.main";
-
 constexpr std::string_view kContentTypesStart =
     "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
     "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"

@@ -1,9 +1,5 @@
-// Settings of an XLSB workbook writer; compared and printed by value.
+// Settings of an XLSB workbook writer; compared by value.
 #pragma once
-
-#include <cstddef>
-#include <functional>
-#include <string>
 
 #include "core/writer/zip/compression_level.h"
 
@@ -18,16 +14,7 @@ struct XlsbWriterOptions {
   // Worksheet parts are compressed and written on a background thread.
   bool PrefetchWrite = false;
 
-  std::string ToString() const;
   friend bool operator==(const XlsbWriterOptions&, const XlsbWriterOptions&) = default;
 };
 
 }  // namespace tabrix::core::writer::xlsb
-
-template <>
-struct std::hash<tabrix::core::writer::xlsb::XlsbWriterOptions> {
-  size_t operator()(const tabrix::core::writer::xlsb::XlsbWriterOptions& o) const noexcept {
-    return (static_cast<size_t>(o.Compression) << 3) | (o.Date1904 ? 4u : 0u) | (o.UseSharedStrings ? 2u : 0u) |
-           (o.PrefetchWrite ? 1u : 0u);
-  }
-};

@@ -1,9 +1,5 @@
-// Settings of an XLSX workbook writer; compared and printed by value.
+// Settings of an XLSX workbook writer; compared by value.
 #pragma once
-
-#include <cstddef>
-#include <functional>
-#include <string>
 
 #include "core/writer/zip/compression_level.h"
 
@@ -18,16 +14,7 @@ struct XlsxWriterOptions {
   // Worksheet parts are compressed and written on a background thread.
   bool PrefetchWrite = false;
 
-  std::string ToString() const;
   friend bool operator==(const XlsxWriterOptions&, const XlsxWriterOptions&) = default;
 };
 
 }  // namespace tabrix::core::writer::xlsx
-
-template <>
-struct std::hash<tabrix::core::writer::xlsx::XlsxWriterOptions> {
-  size_t operator()(const tabrix::core::writer::xlsx::XlsxWriterOptions& o) const noexcept {
-    return (static_cast<size_t>(o.Compression) << 3) | (o.Date1904 ? 4u : 0u) | (o.UseSharedStrings ? 2u : 0u) |
-           (o.PrefetchWrite ? 1u : 0u);
-  }
-};

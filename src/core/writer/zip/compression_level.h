@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 namespace tabrix::core::writer::zip {
 
@@ -13,16 +12,5 @@ enum class CompressionLevel : int32_t {
   NoCompression = 2,
   SmallestSize = 3,
 };
-
-// The member's name, as writer options print it.
-inline std::string CompressionLevelName(CompressionLevel level) {
-  switch (level) {
-    case CompressionLevel::Optimal: return "Optimal";
-    case CompressionLevel::Fastest: return "Fastest";
-    case CompressionLevel::NoCompression: return "NoCompression";
-    case CompressionLevel::SmallestSize: return "SmallestSize";
-  }
-  return std::to_string(static_cast<int32_t>(level));
-}
 
 }  // namespace tabrix::core::writer::zip
