@@ -94,8 +94,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   Records expected;
   bool failed = false;
+  // A UTF-16 or UTF-32 mark makes the reader transcode, and such text is
+  // never partitioned: only the typed parse below, which falls back, applies.
+  bool partitioned = true;
   try {
     auto reader = CsvReader::Create(csv, &options);
+    partitioned = ParallelCsvProcessor::CanPartition(2, ParallelCsvProcessor::kMinPartitionedBytes, reader->Options());
     expected = ParallelCsvProcessor::Sequential(*reader, Concatenate(), header);
     reader->Dispose();
   } catch (const Exception&) {
@@ -104,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CsvDataRange range;
   range.Length = static_cast<int64_t>(csv.size());
   range.Memory = csv;
-  try {
+  if (partitioned) try {
     Records got = ParallelCsvProcessor::Partitioned(range, Concatenate(), options, header, degree, chunk);
     if (failed || got != expected) std::abort();
     // The same over a layout whose records were counted first (any bytes
