@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/platform/errors.h"
+#include "core/platform/utf8.h"
 
 namespace tabrix::core {
 
@@ -15,21 +16,9 @@ constexpr size_t kChunk = 65'536;
 constexpr char32_t kReplacement = 0xFFFD;
 
 void PutScalar(std::vector<uint8_t>& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<uint8_t>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<uint8_t>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<uint8_t>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<uint8_t>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<uint8_t>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<uint8_t>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<uint8_t>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<uint8_t>(0x80 | (c & 0x3F)));
-  }
+  uint8_t bytes[4];
+  const uint8_t* end = utf8::PutScalar(bytes, c);
+  out.insert(out.end(), static_cast<const uint8_t*>(bytes), end);
 }
 
 size_t UnitSize(TextEncoding::Kind kind) {

@@ -215,15 +215,7 @@ void TypedApi::ReplaceMalformedUtf8(xl_column& column) {
   Owner text_owner{text};
   uint8_t* out = text;
   for (int64_t r = 0; r < rows; ++r) {
-    EachScalar(value(r), [&](char32_t c, int bytes) {
-      if (bytes == 1) {
-        *out++ = static_cast<uint8_t>(c);
-      } else {
-        const int shift = 6 * (bytes - 1);
-        *out++ = static_cast<uint8_t>((bytes == 2 ? 0xC0 : bytes == 3 ? 0xE0 : 0xF0) | (c >> shift));
-        for (int k = shift - 6; k >= 0; k -= 6) *out++ = static_cast<uint8_t>(0x80 | ((c >> k) & 0x3F));
-      }
-    });
+    EachScalar(value(r), [&](char32_t c, int) { out = core::utf8::PutScalar(out, c); });
   }
   NativeFree(column.values);
   NativeFree(column.data);

@@ -18,25 +18,6 @@ int64_t UnitsToBytes(size_t units, int64_t per_unit) {
   return static_cast<int64_t>(units) * per_unit;
 }
 
-inline uint8_t* PutUtf8(uint8_t* p, char32_t c) {
-  if (c < 0x80) {
-    *p++ = static_cast<uint8_t>(c);
-  } else if (c < 0x800) {
-    *p++ = static_cast<uint8_t>(0xC0 | (c >> 6));
-    *p++ = static_cast<uint8_t>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    *p++ = static_cast<uint8_t>(0xE0 | (c >> 12));
-    *p++ = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
-    *p++ = static_cast<uint8_t>(0x80 | (c & 0x3F));
-  } else {
-    *p++ = static_cast<uint8_t>(0xF0 | (c >> 18));
-    *p++ = static_cast<uint8_t>(0x80 | ((c >> 12) & 0x3F));
-    *p++ = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
-    *p++ = static_cast<uint8_t>(0x80 | (c & 0x3F));
-  }
-  return p;
-}
-
 inline uint8_t* PutUnit(uint8_t* p, char16_t u) {
   p[0] = static_cast<uint8_t>(u);
   p[1] = static_cast<uint8_t>(u >> 8);
@@ -102,7 +83,7 @@ void ByteBuffer::WriteUtf8Text(std::u16string_view text) {
         u = 0xFFFD;
       }
     }
-    p = PutUtf8(p, u);
+    p = utf8::PutScalar(p, u);
   }
   length_ += static_cast<int32_t>(p - start);
 }
@@ -119,7 +100,7 @@ void ByteBuffer::WriteUtf8Text(std::string_view text) {
   while (i < text.size()) {
     size_t len;
     char32_t c = utf8::DecodeOne(text, i, &len);
-    p = PutUtf8(p, c);
+    p = utf8::PutScalar(p, c);
     i += len;
   }
   length_ += static_cast<int32_t>(p - start);

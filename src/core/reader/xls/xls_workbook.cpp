@@ -11,6 +11,7 @@
 #include "core/platform/little_endian.h"
 #include "core/platform/text.h"
 #include "core/platform/text_encoding.h"
+#include "core/platform/utf8.h"
 #include "core/reader/reader_support.h"
 #include "core/reader/value_parsing/value_parsing.h"
 #include "core/reader/xls/biff_cursor.h"
@@ -24,24 +25,6 @@ namespace {
 
 constexpr std::string_view kTypeName = "XlsWorkbook";
 
-inline uint8_t* PutScalar(uint8_t* out, uint32_t c) noexcept {
-  if (c < 0x80) {
-    *out++ = static_cast<uint8_t>(c);
-  } else if (c < 0x800) {
-    *out++ = static_cast<uint8_t>(0xC0 | (c >> 6));
-    *out++ = static_cast<uint8_t>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    *out++ = static_cast<uint8_t>(0xE0 | (c >> 12));
-    *out++ = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
-    *out++ = static_cast<uint8_t>(0x80 | (c & 0x3F));
-  } else {
-    *out++ = static_cast<uint8_t>(0xF0 | (c >> 18));
-    *out++ = static_cast<uint8_t>(0x80 | ((c >> 12) & 0x3F));
-    *out++ = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
-    *out++ = static_cast<uint8_t>(0x80 | (c & 0x3F));
-  }
-  return out;
-}
 
 // UTF-16 units to UTF-8; a lone surrogate becomes U+FFFD. Needs 3 bytes of
 // room per unit.
@@ -58,7 +41,7 @@ uint8_t* PutUtf16(uint8_t* out, size_t count, UnitAt unit_at) noexcept {
         c = 0xFFFD;
       }
     }
-    out = PutScalar(out, c);
+    out = utf8::PutScalar(out, c);
   }
   return out;
 }
@@ -70,7 +53,7 @@ uint8_t* PutBytes(uint8_t* out, const uint8_t* chars, size_t count) noexcept {
     if (count != 0) std::memcpy(out, chars, count);
     return out + count;
   }
-  for (size_t i = 0; i < count; ++i) out = PutScalar(out, XlsWorkbook::MapByte(chars[i]));
+  for (size_t i = 0; i < count; ++i) out = utf8::PutScalar(out, XlsWorkbook::MapByte(chars[i]));
   return out;
 }
 
