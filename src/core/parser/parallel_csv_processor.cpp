@@ -155,7 +155,7 @@ void ParallelCsvProcessor::CountChunkText(const CsvDataRange& range, const CsvRe
       const int64_t start =
           i == 0 ? layout.DataOffset
                  : RecordStartAfter(range, chunk, options.Quote, layout.InQuotes[static_cast<size_t>(i)] != 0,
-                                    RecordLimit(range, options));
+                                    max_record_bytes);
       layout.Starts[static_cast<size_t>(i)] = start;
       if (start >= range.Length) continue;
       FieldTextCounter counter(slots, static_cast<int32_t>(n), options.Delimiter, options.Quote, start, chunk.End,

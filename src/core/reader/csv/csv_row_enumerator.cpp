@@ -8,6 +8,7 @@
 #include "core/cells/limit_guards.h"
 #include "core/platform/byte_search.h"
 #include "core/platform/errors.h"
+#include "core/platform/text.h"
 
 namespace tabrix::core::reader::csv {
 
@@ -170,9 +171,11 @@ bool CsvRowEnumerator::MoveNext() {
 // the limit's own message would name the grown window, which the caller
 // never sees, rather than the setting and the field.
 void CsvRowEnumerator::ThrowCellLimit(const ExcelLimitExceededException& e, bool window) const {
-  std::string message = std::string("A CSV field exceeds ") + limit_name_ + " (" + std::to_string(e.Limit()) +
-                        " bytes)";
-  if (window) message += ": its record runs on past " + std::to_string(cursor_.Buffer.size()) + " bytes";
+  std::string message =
+      std::string("A CSV field exceeds ") + limit_name_ + " (" + text::Decimal(e.Limit()) + " bytes)";
+  if (window) {
+    message += ": its record runs on past " + text::Decimal(static_cast<uint64_t>(cursor_.Buffer.size())) + " bytes";
+  }
   throw ExcelLimitExceededException(e.LimitName(), e.Limit(), e.Actual(), message + ".");
 }
 

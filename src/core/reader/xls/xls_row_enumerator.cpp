@@ -207,13 +207,9 @@ int8_t XlsWorkbook::Enumerator::CellRecordsInRowOrder() {
         const uint16_t type = le::U16(base + at);
         const size_t next = at + 4 + le::U16(base + at + 2);
         if (next > bytes.size() || type == biff::kBof || type == biff::kEof) break;
-        if (IsCellType(type) && next - at >= 6) {
-          const int32_t row = le::U16(base + at + 4);
-          if (row < last) {
-            result = kOutOfOrder;
-            break;
-          }
-          last = row;
+        if (!in_order(type, base + at + 4, next - at - 4)) {
+          result = kOutOfOrder;
+          break;
         }
         at = next;
       }
