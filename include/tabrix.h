@@ -119,14 +119,15 @@
  * it: -5 "A CSV field exceeds xl_open_options.csv_max_cell_bytes (L
  * bytes)." (the setting as given), and where the record outgrew the buffer
  * "A CSV field exceeds ... (L bytes): its record runs on past N bytes.".
- * With csv_detect_bom on (the default, also detect_bom of the aggregation),
- * a UTF-8 byte-order mark at the start is skipped and a UTF-16 or UTF-32 one (little or big endian) selects that
- * encoding, whose text is read converted to UTF-8; with it off the bytes are
- * read as they stand, a mark included. Bytes read as they stand are not
- * validated, so a file that is not UTF-8 (a Latin-1 export, say) reaches row
- * blobs, row views, decoded rows, aggregation rows, schema names and typed
- * STRING columns as its own bytes, for the host to decode; Arrow "u" arrays
- * alone replace each malformed sequence of a value with U+FFFD.
+ * With csv_detect_bom on (the default, also detect_bom of the aggregation), a
+ * UTF-8 byte-order mark at the start is skipped and a UTF-16 or UTF-32 one
+ * (little or big endian) selects that encoding, whose text is read converted
+ * to UTF-8; with it off the bytes are read as they stand, a mark included.
+ * Bytes read as they stand are not validated, so a file that is not UTF-8 (a
+ * Latin-1 export, say) reaches row blobs, row views, decoded rows,
+ * aggregation rows, schema names and typed STRING columns as its own bytes,
+ * for the host to decode; Arrow "u" arrays alone replace each malformed
+ * sequence of a value with U+FFFD.
  */
 #ifndef TABRIX_H
 #define TABRIX_H
@@ -320,14 +321,14 @@ XL_API const uint8_t* xl_last_error_ptr(int32_t* out_len);
  * signatures, and gives -5 "Unrecognized file format; expected an XLSX/XLSB
  * (ZIP) or XLS (OLE2) workbook. A CSV file opens with XL_FORMAT_CSV." for
  * anything else; XL_FORMAT_CSV reads delimited text as one sheet (the
- * options' csv_* fields set its dialect). options may be NULL for every default. A
- * password-protected XLSX or XLSB package (Agile or Standard encryption)
- * opens with options->password; by path or host source with a named format it is
- * recognised only when a password is given (else -5 with a message saying
- * the file is a password-protected package). Packages decrypted
- * whole (xl_open_memory, xl_open_stream) also have their integrity checked
- * when they carry the values. On success *out_handle is a workbook handle
- * the host closes with xl_close; on any other status it is 0 (when
+ * options' csv_* fields set its dialect). options may be NULL for every
+ * default. A password-protected XLSX or XLSB package (Agile or Standard
+ * encryption) opens with options->password; by path or host source with a
+ * named format it is recognised only when a password is given (else -5 with a
+ * message saying the file is a password-protected package). Packages
+ * decrypted whole (xl_open_memory, xl_open_stream) also have their integrity
+ * checked when they carry the values. On success *out_handle is a workbook
+ * handle the host closes with xl_close; on any other status it is 0 (when
  * out_handle is not NULL). Clears the last error on entry.
  * Returns 0; -4 for path or out_handle NULL or path_len < 0 (no message), or
  * a bad options record or format code (message); -5 when the file cannot be
@@ -1017,8 +1018,9 @@ XL_API int32_t xl_encrypt_package_to_memory(const uint8_t* data, int32_t data_le
  * (no header row), and its type equals its column's; an index and nullable
  * flag are ignored. An index-based entry of an xl_infer_schema result counts
  * as named by the header text it carries, so an inferred schema is written
- * back with its whole header row. Date columns get the date style, time columns one
- * "hh:mm:ss" style and timestamp columns one "yyyy-mm-dd hh:mm:ss" style.
+ * back with its whole header row. Date columns get the date style, time
+ * columns one "hh:mm:ss" style and timestamp columns one "yyyy-mm-dd
+ * hh:mm:ss" style.
  * In XLS, rows past 65,536 continue on sheets named "Name (k)" in the same
  * column styles, without the header row. Values are written as the
  * xl_write_* calls write them (dates before the epoch, non-finite numbers in
