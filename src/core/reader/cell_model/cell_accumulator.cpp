@@ -88,18 +88,18 @@ void CellAccumulator::EnsureCellCapacity(int32_t hint) {
   Cells.Grow(static_cast<size_t>(hint), static_cast<size_t>(Count));
 }
 
-void CellAccumulator::SortByColumn() noexcept {
+void CellAccumulator::OrderColumns() {
   if (!InOrder && Count > 1) {
     CellDesc* cells = Cells.data();
-    for (int32_t i = 1; i < Count; ++i) {
-      CellDesc cell = cells[i];
-      int32_t j = i - 1;
-      while (j >= 0 && cells[j].Column > cell.Column) {
-        cells[j + 1] = cells[j];
-        --j;
-      }
-      cells[j + 1] = cell;
+    std::stable_sort(cells, cells + Count,
+                     [](const CellDesc& a, const CellDesc& b) { return a.Column < b.Column; });
+    int32_t kept = 0;
+    for (int32_t i = 0; i < Count; ++i) {
+      if (i + 1 < Count && cells[i + 1].Column == cells[i].Column) continue;
+      cells[kept++] = cells[i];
     }
+    Count = kept;
+    LastColumn = cells[Count - 1].Column;
   }
   InOrder = true;
 }

@@ -51,12 +51,12 @@ class CellAccumulator {
   void AddError(int32_t column, int32_t style, uint8_t code);
 
   // The one way a descriptor enters the row: checks the column, grows the
-  // array and tracks whether columns still ascend.
+  // array and tracks whether columns still strictly ascend.
   void AppendCell(const CellDesc& cell) {
     if (static_cast<uint32_t>(cell.Column) >= static_cast<uint32_t>(cells::LimitGuards::kMaxColumns))
       cells::LimitGuards::ThrowColumns(cell.Column);
     if (static_cast<size_t>(Count) == Cells.size()) GrowCells();
-    if (cell.Column < LastColumn) InOrder = false;
+    if (cell.Column <= LastColumn) InOrder = false;
     LastColumn = cell.Column;
     Cells[static_cast<size_t>(Count++)] = cell;
   }
@@ -66,8 +66,10 @@ class CellAccumulator {
   void GrowCells();
   // Room for a row of known width, capped at what MaxBytes allows.
   void EnsureCellCapacity(int32_t hint);
-  // Stable: cells of one column keep their arrival order.
-  void SortByColumn() noexcept;
+  // Puts the row in column order with each column once, the cell that came
+  // last for a column replacing the earlier ones. Costs nothing while the
+  // columns strictly ascend, O(n log n) otherwise.
+  void OrderColumns();
 
   std::span<const CellDesc> UsedCells() const noexcept {
     return {Cells.data(), static_cast<size_t>(Count)};

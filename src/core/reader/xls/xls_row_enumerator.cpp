@@ -162,25 +162,9 @@ bool XlsWorkbook::Enumerator::MoveNext() {
       }
       if (!HandleRecord(start, type, body)) break;
     }
-    accumulator_.SortByColumn();
-    DropReplacedCells();
+    accumulator_.OrderColumns();
     if (current_row_ >= 0 || empty_row_pending_) return true;
   }
-}
-
-void XlsWorkbook::Enumerator::DropReplacedCells() noexcept {
-  cell_model::CellDesc* cells = accumulator_.Cells.data();
-  const int32_t count = accumulator_.Count;
-  int32_t first = 1;
-  while (first < count && cells[first].Column != cells[first - 1].Column) ++first;
-  if (first >= count) return;
-  int32_t kept = first - 1;
-  for (int32_t i = first - 1; i < count; ++i) {
-    if (i + 1 < count && cells[i + 1].Column == cells[i].Column) continue;
-    if (kept != i) cells[kept] = cells[i];
-    ++kept;
-  }
-  accumulator_.Count = kept;
 }
 
 int8_t XlsWorkbook::Enumerator::CellRecordsInRowOrder() {
@@ -298,8 +282,7 @@ bool XlsWorkbook::Enumerator::NextGatheredRow() {
     }
     accumulator_.AppendCell(cell);
   }
-  accumulator_.SortByColumn();
-  DropReplacedCells();
+  accumulator_.OrderColumns();
   return true;
 }
 

@@ -50,8 +50,6 @@ class XlsWorkbook::Enumerator final : public IExcelRowEnumerator {
   // CONTINUE records that follow; a string cut short keeps what was read.
   void AppendUnicodeString(std::span<const uint8_t> chars, int32_t cch, uint8_t flags);
   void AddText(int32_t column, int32_t ixfe, int32_t offset);
-  // Keeps the last of the cells of one column (they are in column order).
-  void DropReplacedCells() noexcept;
 
   // Walks the sheet once without keeping anything: 2 when a cell record
   // names a row below the one before it, 1 when none does, 0 when the walk

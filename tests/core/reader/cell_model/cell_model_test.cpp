@@ -38,22 +38,34 @@ void ExpectLimit(const std::function<void()>& action, const std::string& name, i
   }
 }
 
-TEST(CellAccumulator, SortByColumnIsStable) {
+TEST(CellAccumulator, OrderColumnsSortsAndKeepsTheLastCellOfAColumn) {
   CellAccumulator acc(0, "MaxCellBytes");
   acc.AddBool(5, 0, true);
   acc.AddBool(3, 1, false);
   acc.AddError(3, 2, 0x2A);
+  acc.AddBool(9, 3, true);
+  acc.AddBool(9, 4, false);
   EXPECT_FALSE(acc.InOrder);
-  acc.SortByColumn();
+  acc.OrderColumns();
   EXPECT_TRUE(acc.InOrder);
   auto cells = acc.UsedCells();
   ASSERT_EQ(cells.size(), 3u);
   EXPECT_EQ(cells[0].Column, 3);
-  EXPECT_EQ(cells[0].Style, 1);
-  EXPECT_EQ(cells[1].Style, 2);
-  EXPECT_EQ(cells[2].Column, 5);
+  EXPECT_EQ(cells[0].Style, 2);
+  EXPECT_EQ(cells[1].Column, 5);
+  EXPECT_EQ(cells[2].Column, 9);
+  EXPECT_EQ(cells[2].Style, 4);
+  EXPECT_EQ(acc.LastColumn, 9);
+  // A repeated column alone, still ascending, is caught too.
+  acc.Reset();
+  acc.AddBool(2, 0, true);
+  acc.AddBool(2, 1, false);
+  EXPECT_FALSE(acc.InOrder);
+  acc.OrderColumns();
+  ASSERT_EQ(acc.UsedCells().size(), 1u);
+  EXPECT_EQ(acc.UsedCells()[0].Style, 1);
   // Reset keeps the arrays for the next row.
-  const CellDesc* storage = cells.data();
+  const CellDesc* storage = acc.UsedCells().data();
   acc.Reset();
   acc.AddBool(7, 0, true);
   EXPECT_EQ(acc.UsedCells().data(), storage);
