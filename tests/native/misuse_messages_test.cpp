@@ -1,6 +1,6 @@
 // Misuse a C host makes when it writes from the header alone: each call gives
 // the status the header states and a message naming the call, field or file
-// at fault, never the runtime's generic wording.
+// at fault, never a generic out-of-range, null-argument or overflow text.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 

@@ -10,7 +10,9 @@
 
 namespace tabrix::core {
 
-// Wordings for failures whose text is the runtime's, defined once.
+// Generic wordings, defined once, for failures that name no call or file of
+// their own: a disposed object, a null or out-of-range argument, an index
+// out of bounds, a short stream, an overflow, a cancellation.
 namespace messages {
 std::string ObjectDisposed(std::string_view object_name);
 std::string ValueCannotBeNull(std::string_view param_name);
