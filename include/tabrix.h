@@ -836,18 +836,37 @@ typedef struct xl_buffer {
  * Opens a writer handle on the file at a UTF-8 path for XL_FORMAT_XLS,
  * _XLSX, _XLSB or _CSV (no auto-detect); options may be NULL. Close the
  * handle with xl_close_write_handle, which completes the file.
- * Writing to a path (here, xl_write_typed and xl_encrypt_package): the file
- * is written under a temporary name in the path's folder (".NAME.<12
- * random characters>.tmp", created exclusively, mode 0666 less the umask as
- * a plain create) and renamed onto the path only once it is complete. So the
- * path never holds a partial file: a write that fails (a full disk, a file
- * size limit, a finish the writer refuses) removes the temporary file and
- * leaves an earlier file at the path as it was. For a handle the file
- * appears when xl_close_write_handle returns 0; a call that fails on the
- * output removes the temporary file at once. A link at the path is kept and
- * its target replaced. Two cases are written directly, having nothing to
- * rename: an existing device or pipe, and an existing writable file in a
- * folder where no file can be created (emptied when the write fails).
+ * Writing to a path (here, xl_write_typed and xl_encrypt_package): the
+ * path's folder is fixed when the path is opened, so the working folder may
+ * change before the close. A link at the path is followed as open(2) follows
+ * it and kept; a dangling link gets its target created. The file at the path
+ * (or the link's target) is then replaced or written in place:
+ * - Replaced: a new file, and an existing regular file with one link whose
+ *   owner and group the process may give another file (its own file; any
+ *   file for root), in a folder that takes new files. The workbook goes
+ *   under a temporary name in the same folder (".NAME.<12 random
+ *   characters>.tmp", created exclusively) and is renamed onto the path only
+ *   once complete, so the path never holds a partial file. A new file gets
+ *   mode 0666 less the umask, as a plain create; a replaced file keeps its
+ *   owner, group and permission bits (set-user-ID ones too), not its inode,
+ *   ACLs or extended attributes. A write that fails (a full disk, a file size
+ *   limit, a finish the writer refuses) removes the temporary file: a new
+ *   path stays free (a target created through a dangling link is removed
+ *   again) and an earlier file stays as it was.
+ * - Written in place, as open(2) with O_TRUNC writes: an existing regular
+ *   file with more than one link (every name sees the new workbook), one
+ *   whose owner or group the process may not give another file (another
+ *   user's writable file, in a sticky folder or not), and one in a folder
+ *   that takes no new file. It is emptied when the path is opened and keeps
+ *   its inode, links, owner, group and permission bits. A write that fails
+ *   leaves it empty, and nothing is written to it afterwards.
+ * - An existing device or pipe is written directly.
+ * For a handle a replaced file appears when xl_close_write_handle returns 0;
+ * a call that fails on the output removes the temporary file (or empties the
+ * file written in place) at once. A path that can be neither written nor
+ * created, a directory, and a file name longer than its folder takes ("...:
+ * its name is N bytes long, and the folder takes names of at most M bytes.")
+ * fail at the open.
  * An XLS workbook is written whole at the close; until
  * then cell records past a few MiB wait in an unnamed temporary file in
  * $TMPDIR (else /tmp), so xl_start_row and xl_end_sheet can also give -5
@@ -977,10 +996,12 @@ XL_API int32_t xl_write_handle_bytes(int64_t writer, xl_buffer* out_buffer);
 /*
  * Completes the workbook (ending an open row and sheet), closes the output
  * and releases the handle, which is gone whatever the result. A file handle's
- * file is renamed onto its path on success. Returns 0, -3 (not an open
- * writer: the last error is left as it was) or -5 (the workbook could not be
- * completed, also when completing had failed before: nothing is put at the
- * path, see xl_open_write_handle). Clears the last error only on success.
+ * file is renamed onto its path on success (one written in place is already
+ * there). Returns 0, -3 (not an open writer: the last error is left as it
+ * was) or -5 (the workbook could not be completed, also when completing had
+ * failed before: nothing is put at the path, and a file written in place is
+ * left empty; see xl_open_write_handle). Clears the last error only on
+ * success.
  */
 XL_API int32_t xl_close_write_handle(int64_t writer);
 
@@ -997,7 +1018,9 @@ XL_API int32_t xl_close_write_handle(int64_t writer);
  * it was; or a password over 4096 bytes) or -5 (the input is missing, or is
  * not a complete ZIP package starting with PK\x03\x04: its end record and
  * central directory must be found within it; an I/O error). Any failure
- * leaves no output file and an existing one untouched.
+ * leaves no new output file and an existing one untouched, except one
+ * written in place (see xl_open_write_handle), which a failure after the
+ * input was checked leaves empty.
  */
 XL_API int32_t xl_encrypt_package(const char* input_path, int32_t input_path_len, const char* output_path,
                                   int32_t output_path_len, const char* password, int32_t password_len);
@@ -1035,8 +1058,9 @@ XL_API int32_t xl_encrypt_package_to_memory(const uint8_t* data, int32_t data_le
  *   -4 with a message: bad options, format or table, or a spec that does
  *      not fit its column;
  *   -5: a NULL name pointer inside names ("xl_column_spec I has a NULL
- *      pointer for name J."), or the writer's failure (no file is left at
- *      the path, and an earlier one stays as it was).
+ *      pointer for name J."), or the writer's failure (no new file is left
+ *      at the path, and an earlier one stays as it was, or empty where it is
+ *      written in place: see xl_open_write_handle).
  */
 XL_API int32_t xl_write_typed(const char* path, int32_t path_len, int32_t format, const xl_column_spec* specs,
                               const xl_table* table, const xl_write_options* options);

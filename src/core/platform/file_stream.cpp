@@ -1,6 +1,7 @@
 #include "core/platform/file_stream.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -107,8 +108,11 @@ std::shared_ptr<FileHandle> FileHandle::CreateTemporary() {
   return std::shared_ptr<FileHandle>(new FileHandle(fd, TemporaryName(dir)));
 }
 
-FileHandle::~FileHandle() {
+FileHandle::~FileHandle() { Close(); }
+
+void FileHandle::Close() noexcept {
   if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
 }
 
 int64_t FileHandle::Length() const {
@@ -241,10 +245,10 @@ void FileStream::SetLength(int64_t length) {
 }
 
 namespace {
-int OpenRetrying(const std::string& path, int flags, mode_t mode) {
+int OpenAtRetrying(int folder, const std::string& name, int flags, mode_t mode) {
   int fd;
   do {
-    fd = ::open(path.c_str(), flags, mode);
+    fd = ::openat(folder, name.c_str(), flags, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -266,6 +270,30 @@ std::string RandomPart() {
   for (uint8_t b : bytes) part += kAlphabet[b % 36];
   return part;
 }
+
+// Search access is all a folder needs to create, rename and remove in it.
+int OpenFolder(const std::string& folder) {
+  int fd;
+  do {
+    fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The replacement takes the earlier file's owner, group and permission bits
+// before a byte is written; false when the process may not give it them.
+bool TakeOwnerAndMode(int fd, const struct stat& earlier) {
+  struct stat now;
+  if (::fstat(fd, &now) != 0) return false;
+  // Owner first: a change of owner clears the set-user-ID and set-group-ID bits.
+  if ((now.st_uid != earlier.st_uid || now.st_gid != earlier.st_gid) &&
+      ::fchown(fd, earlier.st_uid, earlier.st_gid) != 0) {
+    return false;
+  }
+  return ::fchmod(fd, earlier.st_mode & 07777) == 0;
+}
 }  // namespace
 
 std::unique_ptr<PendingFile> PendingFile::Create(std::string_view path) {
@@ -274,81 +302,143 @@ std::unique_ptr<PendingFile> PendingFile::Create(std::string_view path) {
   }
   std::unique_ptr<PendingFile> file(new PendingFile());
   file->path_ = std::string(path);
-  file->target_ = file->path_;
   const std::string& owned = file->path_;
-  struct stat st;
-  if (::lstat(owned.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    // A dangling link keeps its own path: the file then replaces the link.
-    if (char* resolved = ::realpath(owned.c_str(), nullptr)) {
-      file->target_ = resolved;
-      std::free(resolved);
-    }
-  }
-  const bool exists = ::stat(file->target_.c_str(), &st) == 0;
-  if (exists && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-    // A device or pipe is no file a reader could take for a workbook.
-    int fd = OpenRetrying(owned, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) ThrowErrno("open file", owned, errno);
-    file->stream_ = std::make_shared<FileStream>(std::shared_ptr<FileHandle>(new FileHandle(fd)), true);
-    file->settled_ = true;
-    return file;
-  }
-  if (exists) {
-    // The file could be replaced whenever its folder is writable; a file
-    // that could not be opened for writing is refused as before.
-    int probe = OpenRetrying(file->target_, O_WRONLY | O_CLOEXEC, 0);
-    if (probe < 0) ThrowErrno("open file", owned, errno);
-    ::close(probe);
-  }
-  std::string_view folder = Folder(file->target_);
-  const size_t slash = file->target_.find_last_of('/');
-  std::string prefix = slash == std::string::npos ? std::string() : file->target_.substr(0, slash + 1);
-  std::string_view base = std::string_view(file->target_).substr(prefix.size());
-  prefix += '.';
-  // A name near the file system's limit leaves no room for the suffix.
-  if (base.size() <= 200) {
-    prefix += base;
-    prefix += '.';
-  }
-  int fd = -1;
-  int error = EEXIST;
-  for (int attempt = 0; attempt < 100 && fd < 0 && error == EEXIST; ++attempt) {
-    file->temporary_ = prefix + RandomPart() + ".tmp";
-    fd = OpenRetrying(file->temporary_, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    error = fd < 0 ? errno : 0;
-  }
-  if (fd < 0) {
-    file->temporary_.clear();
-    if (exists && (error == EACCES || error == EPERM || error == EROFS)) {
-      int in_place = OpenRetrying(file->target_, O_WRONLY | O_TRUNC | O_CLOEXEC, 0);
-      if (in_place < 0) ThrowErrno("open file", owned, errno);
-      file->in_place_ = std::shared_ptr<FileHandle>(new FileHandle(in_place));
-      file->stream_ = std::make_shared<FileStream>(file->in_place_, true);
-      return file;
-    }
-    if (error == ENOENT && FolderMissing(folder)) {
+  const size_t slash = owned.find_last_of('/');
+  const std::string_view folder = Folder(owned);
+  std::string name = slash == std::string::npos ? owned : owned.substr(slash + 1);
+  if (name.empty()) ThrowErrno("open file", owned, EISDIR);
+  // Held from here on, so the working folder may change before the close.
+  file->folder_ = OpenFolder(folder.empty() ? std::string(".") : std::string(folder));
+  if (file->folder_ < 0) {
+    const int error = errno;
+    if ((error == ENOENT || error == ENOTDIR) && !folder.empty()) {
       throw IOException("Could not create file '" + owned + "': the folder '" + std::string(folder) +
                         "' does not exist.");
     }
     ThrowErrno("open file", owned, error);
   }
-  file->stream_ = std::make_shared<FileStream>(std::shared_ptr<FileHandle>(new FileHandle(fd)), true);
+  // Refused here rather than by the rename once the workbook is written.
+  const long name_max = ::fpathconf(file->folder_, _PC_NAME_MAX);
+  const size_t limit = name_max > 0 ? static_cast<size_t>(name_max) : size_t{NAME_MAX};
+  if (name.size() > limit) {
+    throw IOException("Could not create file '" + owned + "': its name is " + std::to_string(name.size()) +
+                      " bytes long, and the folder takes names of at most " + std::to_string(limit) + " bytes.");
+  }
+  file->name_ = name;
+
+  struct stat st;
+  if (::fstatat(file->folder_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) ThrowErrno("open file", owned, errno);
+    file->StartTemporary(nullptr);
+    return file;
+  }
+  const bool link = S_ISLNK(st.st_mode);
+  struct stat followed;
+  const bool dangling = link && ::fstatat(file->folder_, name.c_str(), &followed, 0) != 0 && errno == ENOENT;
+  // The kernel follows a link and checks access as a plain create would,
+  // creating a dangling link's target; nothing is truncated yet.
+  const int fd = OpenAtRetrying(file->folder_, name, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) ThrowErrno("open file", owned, errno);
+  std::shared_ptr<FileHandle> existing(new FileHandle(fd));
+  if (::fstat(fd, &st) != 0) ThrowErrno("open file", owned, errno);
+  if (!S_ISREG(st.st_mode)) {
+    // A device or pipe is no file a reader could take for a workbook.
+    file->handle_ = std::move(existing);
+    file->stream_ = std::make_shared<FileStream>(file->handle_, true);
+    file->settled_ = true;
+    return file;
+  }
+  bool located = !link;
+  if (link) {
+    located = file->FollowTo(st);
+    if (located && dangling) {
+      file->created_ = true;
+      file->created_device_ = static_cast<uint64_t>(st.st_dev);
+      file->created_inode_ = static_cast<uint64_t>(st.st_ino);
+    }
+  }
+  // Another name of the file must see the new workbook too.
+  if (located && st.st_nlink == 1 && file->StartTemporary(&st)) return file;
+  existing->Truncate(0);
+  file->handle_ = std::move(existing);
+  file->stream_ = std::make_shared<FileStream>(file->handle_, true);
+  file->in_place_ = true;
   return file;
+}
+
+bool PendingFile::FollowTo(const struct stat& target) {
+  char* resolved = ::realpath(path_.c_str(), nullptr);
+  if (resolved == nullptr) return false;
+  const std::string full(resolved);
+  std::free(resolved);
+  const size_t slash = full.find_last_of('/');
+  if (slash == std::string::npos) return false;
+  const std::string name = full.substr(slash + 1);
+  const int folder = OpenFolder(slash == 0 ? std::string("/") : full.substr(0, slash));
+  if (folder < 0) return false;
+  // The links may have changed since the open: only the file it gave counts.
+  struct stat st;
+  if (name.empty() || ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(st, target)) {
+    ::close(folder);
+    return false;
+  }
+  ::close(folder_);
+  folder_ = folder;
+  name_ = name;
+  return true;
+}
+
+bool PendingFile::StartTemporary(const struct stat* earlier) {
+  std::string prefix = ".";
+  // A name near the file system's limit leaves no room for the suffix.
+  if (name_.size() <= 200) {
+    prefix += name_;
+    prefix += '.';
+  }
+  // A replacement stays private until it has the earlier file's owner and mode.
+  const mode_t mode = earlier != nullptr ? 0600 : 0666;
+  int fd = -1;
+  int error = EEXIST;
+  for (int attempt = 0; attempt < 100 && fd < 0 && error == EEXIST; ++attempt) {
+    temporary_ = prefix + RandomPart() + ".tmp";
+    fd = OpenAtRetrying(folder_, temporary_, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    error = fd < 0 ? errno : 0;
+  }
+  if (fd < 0) {
+    temporary_.clear();
+    // A folder that takes no new file: an earlier file is written in place.
+    if (earlier != nullptr && (error == EACCES || error == EPERM || error == EROFS)) return false;
+    if (earlier == nullptr && error == ENOENT && !Folder(path_).empty()) {
+      throw IOException("Could not create file '" + path_ + "': the folder '" + std::string(Folder(path_)) +
+                        "' does not exist.");
+    }
+    ThrowErrno("open file", path_, error);
+  }
+  if (earlier != nullptr && !TakeOwnerAndMode(fd, *earlier)) {
+    ::unlinkat(folder_, temporary_.c_str(), 0);
+    ::close(fd);
+    temporary_.clear();
+    return false;
+  }
+  handle_ = std::shared_ptr<FileHandle>(new FileHandle(fd));
+  stream_ = std::make_shared<FileStream>(handle_, true);
+  return true;
+}
+
+PendingFile::~PendingFile() {
+  Abandon();
+  if (folder_ >= 0) ::close(folder_);
 }
 
 void PendingFile::Commit() {
   if (settled_) return;
-  if (temporary_.empty()) {
-    settled_ = true;
-    in_place_.reset();
-    return;
-  }
-  if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
+  if (!temporary_.empty() && ::renameat(folder_, temporary_.c_str(), folder_, name_.c_str()) != 0) {
     const int error = errno;
     Abandon();
     ThrowErrno("replace file", path_, error);
   }
   settled_ = true;
+  handle_.reset();
   stream_.reset();
 }
 
@@ -356,13 +446,21 @@ void PendingFile::Abandon() noexcept {
   if (settled_) return;
   settled_ = true;
   if (!temporary_.empty()) {
-    ::unlink(temporary_.c_str());
-  } else if (in_place_) {
-    // The file stays (its folder takes no change), but holds nothing that
-    // could pass for a workbook.
-    [[maybe_unused]] const int emptied = ::ftruncate(in_place_->Descriptor(), 0);
+    ::unlinkat(folder_, temporary_.c_str(), 0);
+  } else if (in_place_ && handle_) {
+    // The file stays (it may not be replaced), but holds nothing that could
+    // pass for a workbook.
+    [[maybe_unused]] const int emptied = ::ftruncate(handle_->Descriptor(), 0);
   }
-  in_place_.reset();
+  struct stat st;
+  if (created_ && ::fstatat(folder_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      static_cast<uint64_t>(st.st_dev) == created_device_ && static_cast<uint64_t>(st.st_ino) == created_inode_) {
+    ::unlinkat(folder_, name_.c_str(), 0);
+  }
+  // A writer still closing after its failure (a ZIP end record, a last
+  // buffer) must not reach the file again.
+  if (handle_) handle_->Close();
+  handle_.reset();
   stream_.reset();
 }
 

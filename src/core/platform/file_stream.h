@@ -3,6 +3,8 @@
 // creates or truncates.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <memory>
 #include <string>
 #include <string_view>
@@ -39,6 +41,8 @@ class FileHandle {
  private:
   friend class PendingFile;
   explicit FileHandle(int fd, std::string name = "file") : fd_(fd), name_(std::move(name)) {}
+  // Later reads and writes fail (EBADF) instead of reaching the file.
+  void Close() noexcept;
   [[noreturn]] void ThrowIo(const char* action, int error) const;
   int fd_;
   // How failures name the file: an unnamed temporary file has no path.
@@ -77,18 +81,24 @@ class FileStream final : public Stream {
   int64_t position_ = 0;
 };
 
-// A file that appears at its path only once it is complete. It is written
-// under a fresh name in the same folder (created exclusively, mode 0666 less
-// the umask as a plain create gets) and renamed onto the path by Commit, so
-// a failed write leaves an earlier file at the path as it was. A path whose
-// link resolves elsewhere is replaced at its target, keeping the link. Two
-// paths have nothing to rename: an existing device or pipe is written
-// directly, and an existing writable file in a folder where no file can be
-// created is written in place and emptied by Abandon.
+// A file that appears at its path only once it is complete. The path's
+// folder is held open from Create on, so the working folder may change. A
+// new file, or an existing regular file with one link whose owner, group and
+// permission bits the process may give another file, is written under a
+// fresh name in that folder (".NAME.<12 random>.tmp", created exclusively)
+// and renamed onto the path by Commit, so a failed write leaves an earlier
+// file as it was. A new file gets mode 0666 less the umask, a replacement
+// the earlier file's owner, group and permission bits. An existing file with
+// several links, or one whose owner or group the process may not give, or in
+// a folder that takes no new file, is truncated at Create and written in
+// place (emptied by Abandon). A link at the path is followed by the kernel
+// as a plain create would follow it (a dangling one creates its target, which
+// a failure removes again), and its target is treated as above. An existing
+// device or pipe is written directly.
 class PendingFile {
  public:
   static std::unique_ptr<PendingFile> Create(std::string_view path);
-  ~PendingFile() { Abandon(); }
+  ~PendingFile();
   PendingFile(const PendingFile&) = delete;
   PendingFile& operator=(const PendingFile&) = delete;
 
@@ -96,15 +106,29 @@ class PendingFile {
   std::shared_ptr<FileStream> Output() const { return stream_; }
   // Moves the finished file onto its path. Once only; a failure abandons it.
   void Commit();
-  // Drops what was written; does nothing after Commit or a first Abandon.
+  // Drops what was written and closes the descriptor, so nothing written
+  // later reaches the file; does nothing after Commit or a first Abandon.
   void Abandon() noexcept;
 
  private:
   PendingFile() = default;
+  // Points folder_ and name_ at the file a link at the path led to; false
+  // when that file cannot be found again by name.
+  bool FollowTo(const struct stat& target);
+  // Starts the temporary file; earlier is the file it will replace, or
+  // nullptr. False when the earlier file must be written in place instead.
+  bool StartTemporary(const struct stat* earlier);
+
   std::string path_;       // as the caller gave it, for messages
-  std::string target_;     // where the file ends up
-  std::string temporary_;  // empty when written in place
-  std::shared_ptr<FileHandle> in_place_;  // emptied on Abandon
+  int folder_ = -1;        // the folder the file ends up in
+  std::string name_;       // the file's name in folder_
+  std::string temporary_;  // name in folder_; empty when written directly
+  bool in_place_ = false;  // an earlier file truncated, emptied on Abandon
+  // A file created through a dangling link, removed again on Abandon.
+  bool created_ = false;
+  uint64_t created_device_ = 0;
+  uint64_t created_inode_ = 0;
+  std::shared_ptr<FileHandle> handle_;
   std::shared_ptr<FileStream> stream_;
   bool settled_ = false;
 };
