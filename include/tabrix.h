@@ -195,10 +195,14 @@ typedef struct xl_open_options {
   int32_t struct_size;
   int32_t csv_sniff_dialect;       /* XL_OPT_TRUE detects delimiter, quote, encoding
                                       (by byte-order mark; UTF-16/32 text is
-                                      sniffed as its UTF-8 decoding): the
-                                      delimiter splitting lines most evenly,
-                                      of equally even ones the one giving
-                                      more fields */
+                                      sniffed as its UTF-8 decoding) from the
+                                      first 64 KiB: the delimiter splitting
+                                      non-empty lines most evenly (a last
+                                      line without line end counts when the
+                                      input ends there), with a quote that
+                                      encloses fields if one does; of equally
+                                      even ones the one giving more non-blank
+                                      fields */
   int32_t csv_delimiter;           /* 0 or a byte 1-255; default ',' */
   int32_t csv_quote;               /* 0 or a byte 1-255; default '"' */
   int32_t csv_detect_bom;          /* tri-state; default on: skips a UTF-8

@@ -25,7 +25,7 @@ CsvReaderOptions CsvDialectResolver::Resolve(Stream* stream,
 CsvReaderOptions CsvDialectResolver::ResolveBytes(
     std::span<const uint8_t> bytes, const CsvReaderOptions& options) {
   if (!options.SniffDialect) return options;
-  return Apply(options, CsvSniffer::DetectSpan(bytes));
+  return Apply(options, CsvSniffer::DetectSpan(bytes, nullptr, true));
 }
 
 CsvReaderOptions CsvDialectResolver::ResolveBuffered(
@@ -33,9 +33,10 @@ CsvReaderOptions CsvDialectResolver::ResolveBuffered(
   if (!options.SniffDialect) return options;
   if (*stream == nullptr) throw ArgumentNullException("stream");
   if ((*stream)->CanSeek()) return Resolve(stream->get(), options);
-  std::vector<uint8_t> sample(CsvSniffer::kSampleBytes);
+  // One byte past the sample tells whether the input ended within it.
+  std::vector<uint8_t> sample(static_cast<size_t>(CsvSniffer::kSampleBytes) + 1);
   sample.resize((*stream)->ReadAtLeastAll(sample));
-  CsvReaderOptions resolved = Apply(options, CsvSniffer::DetectSpan(sample));
+  CsvReaderOptions resolved = Apply(options, CsvSniffer::DetectSpan(sample, nullptr, true));
   *stream = std::make_shared<PrefixedReadStream>(std::move(sample), std::move(*stream), *leave_open);
   *leave_open = false;
   return resolved;

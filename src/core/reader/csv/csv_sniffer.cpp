@@ -6,7 +6,6 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <limits>
 
 #include "core/platform/array_pool.h"
 #include "core/platform/errors.h"
@@ -33,32 +32,91 @@ constexpr Mark kMarks[] = {
     {"\xFE\xFF", 2, &TextEncoding::Utf16BE},
 };
 
-// Field counts of the complete lines for one pair; false when the pair
-// found no line or splits nothing. score is the population variance, mean
-// the fields per line.
-bool Score(std::span<const uint8_t> body, uint8_t delimiter, uint8_t quote, int32_t max_lines, double* score,
-           double* mean_fields) {
+struct PairScore {
+  double Variance = 0;
+  // Fields per line holding more than blanks and quotes.
+  double MeanFilled = 0;
+  // The quote enclosed a whole field somewhere in the lines counted: it
+  // opened the field and closed right before a delimiter or line end.
+  bool QuoteEncloses = false;
+};
+
+bool IsBlankField(std::span<const uint8_t> field, uint8_t quote) noexcept {
+  for (uint8_t b : field)
+    if (b != 0x20 && b != 0x09 && b != quote) return false;
+  return true;
+}
+
+// Field counts of the lines for one pair; false when the pair found no
+// line or splits nothing (QuoteEncloses is set either way). Empty lines are
+// skipped; a last line without a line end counts only when the body is the
+// whole input.
+bool Score(std::span<const uint8_t> body, uint8_t delimiter, uint8_t quote, int32_t max_lines, bool body_is_input,
+           PairScore* out) {
   CsvSampleScanner scanner(body, delimiter, quote);
+  out->QuoteEncloses = false;
   bool in_quotes = false;
+  bool quoted_field = false;
+  bool encloses_in_line = false;
   int64_t delimiters = 0;
+  int64_t filled = 0;
+  int64_t filled_total = 0;
+  size_t line_start = 0;
+  size_t field_start = 0;
   std::vector<int64_t> counts;
   counts.reserve(static_cast<size_t>(max_lines > 0 ? max_lines : 0));
+  auto end_field = [&](size_t end) {
+    if (!IsBlankField(body.subspan(field_start, end - field_start), quote)) ++filled;
+  };
+  auto end_line = [&](size_t end) {
+    end_field(end);
+    counts.push_back(delimiters + 1);
+    filled_total += filled;
+    out->QuoteEncloses |= encloses_in_line;
+    encloses_in_line = false;
+    delimiters = 0;
+    filled = 0;
+  };
+  bool ended = false;
   while (static_cast<int32_t>(counts.size()) < max_lines) {
     int32_t p = scanner.NextSpecial();
-    if (p < 0) break;
-    uint8_t b = body[static_cast<size_t>(p)];
+    if (p < 0) {
+      ended = true;
+      break;
+    }
+    const auto at = static_cast<size_t>(p);
+    uint8_t b = body[at];
     if (b == quote) {
+      // Only a quote that starts a field quotes it, as the reader sees it; a
+      // quote right after the closing one is a doubled quote of that field.
+      if (!in_quotes) {
+        quoted_field = at == field_start || (quoted_field && body[at - 1] == quote);
+      } else if (quoted_field) {
+        const size_t next = at + 1;
+        if (next < body.size() ? body[next] == delimiter || body[next] == kCr || body[next] == kLf : body_is_input) {
+          encloses_in_line = true;
+        }
+      }
       in_quotes = !in_quotes;
     } else if (b == delimiter) {
-      if (!in_quotes) ++delimiters;
-    } else if (!in_quotes) {
-      counts.push_back(delimiters + 1);
-      delimiters = 0;
-      if (b == kCr && static_cast<size_t>(p) + 1 < body.size() && body[static_cast<size_t>(p) + 1] == kLf) {
-        scanner.NextSpecial();  // the LF of this CR LF
+      if (!in_quotes) {
+        end_field(at);
+        ++delimiters;
+        field_start = at + 1;
       }
+    } else if (!in_quotes) {
+      // Empty lines say nothing of the dialect.
+      if (at != line_start) end_line(at);
+      size_t next = at + 1;
+      if (b == kCr && next < body.size() && body[next] == kLf) {
+        scanner.NextSpecial();  // the LF of this CR LF
+        ++next;
+      }
+      line_start = field_start = next;
     }
   }
+  // At the end of the input the last record ends too, even inside quotes.
+  if (ended && body_is_input && line_start < body.size()) end_line(body.size());
   if (counts.empty()) return false;
   int64_t sum = 0;
   for (int64_t c : counts) sum += c;
@@ -70,8 +128,8 @@ bool Score(std::span<const uint8_t> body, uint8_t delimiter, uint8_t quote, int3
     double d = static_cast<double>(c) - mean;
     squares += d * d;
   }
-  *score = squares / n;
-  *mean_fields = mean;
+  out->Variance = squares / n;
+  out->MeanFilled = static_cast<double>(filled_total) / n;
   return true;
 }
 
@@ -80,6 +138,18 @@ bool Score(std::span<const uint8_t> body, uint8_t delimiter, uint8_t quote, int3
 // apart (their denominators are at most the squared line count).
 bool SameScore(double a, double b) noexcept {
   return std::fabs(a - b) <= 1e-9 * std::max({1.0, a, b});
+}
+
+// Whether pair a beats b, the best so far. The lower variance wins; of equal
+// ones a quote that encloses fields beats one that does not, and of two with
+// the same quote the split into more filled fields wins, so decimal commas
+// in a semicolon file do not win by coming first while padding split off
+// into empty fields gains nothing. Otherwise the pair met first stays.
+bool Better(const PairScore& a, uint8_t a_quote, const PairScore& b, uint8_t b_quote) noexcept {
+  if (!SameScore(a.Variance, b.Variance)) return a.Variance < b.Variance;
+  if (a.QuoteEncloses != b.QuoteEncloses) return a.QuoteEncloses;
+  if (a_quote != b_quote) return false;
+  return !SameScore(a.MeanFilled, b.MeanFilled) && a.MeanFilled > b.MeanFilled;
 }
 
 }  // namespace
@@ -135,8 +205,11 @@ CsvDialect CsvSniffer::Detect(Stream* stream, const CsvSnifferOptions* options) 
   int64_t position = stream->Position();
   PooledArray<uint8_t> buffer(kSampleBytes);
   size_t got = stream->ReadAtLeastAll(buffer.span().first(kSampleBytes));
+  // A full sample may still be the whole input: one byte more tells.
+  uint8_t next = 0;
+  bool ends = got < static_cast<size_t>(kSampleBytes) || stream->Read(std::span<uint8_t>(&next, 1)) == 0;
   stream->SetPosition(position);
-  return DetectSpan(buffer.span().first(got), options);
+  return DetectSpan(buffer.span().first(got), options, ends);
 }
 
 std::optional<TextEncoding> CsvSniffer::EncodingOfMark(std::span<const uint8_t> head, size_t* length) {
@@ -150,9 +223,14 @@ std::optional<TextEncoding> CsvSniffer::EncodingOfMark(std::span<const uint8_t> 
   return std::nullopt;
 }
 
-CsvDialect CsvSniffer::DetectSpan(std::span<const uint8_t> sample, const CsvSnifferOptions* options) {
+CsvDialect CsvSniffer::DetectSpan(std::span<const uint8_t> sample, const CsvSnifferOptions* options,
+                                  bool sample_ends_input) {
   const CsvSnifferOptions& o = options != nullptr ? *options : CsvSnifferOptions::Default();
-  if (sample.size() > static_cast<size_t>(kSampleBytes)) sample = sample.first(kSampleBytes);
+  bool whole = sample_ends_input;
+  if (sample.size() > static_cast<size_t>(kSampleBytes)) {
+    sample = sample.first(kSampleBytes);
+    whole = false;
+  }
   CsvDialect dialect;
   size_t mark_length = 0;
   dialect.Encoding = EncodingOfMark(sample, &mark_length);
@@ -166,25 +244,28 @@ CsvDialect CsvSniffer::DetectSpan(std::span<const uint8_t> sample, const CsvSnif
     decoded = Utf8Transcoder::DecodeAll(sample, *dialect.Encoding);
     sample = decoded;
   }
-  double best = std::numeric_limits<double>::infinity();
-  double best_mean = 0;
+  // A quote that encloses fields in the lines counted rules out, for the
+  // same delimiter, the quotes that enclose none: those read as no quoting
+  // at all and would split the fields the quote encloses.
+  PairScore best;
   bool found = false;
   if (o.CandidateDelimiters && o.CandidateQuotes) {
+    std::vector<PairScore> scores(o.CandidateQuotes->size());
+    std::vector<uint8_t> accepted(o.CandidateQuotes->size());
     for (uint8_t delimiter : *o.CandidateDelimiters) {
-      for (uint8_t quote : *o.CandidateQuotes) {
-        double score = 0;
-        double mean = 0;
-        if (!Score(sample, delimiter, quote, o.MaxSampleLines, &score, &mean)) continue;
-        // Equally regular splits: the one into more fields, so that decimal
-        // commas in a semicolon file do not win by coming first.
-        bool better = !found || (SameScore(score, best) ? mean > best_mean : score < best);
-        if (better) {
-          found = true;
-          best = score;
-          best_mean = mean;
-          dialect.Delimiter = delimiter;
-          dialect.Quote = quote;
-        }
+      bool any_encloses = false;
+      for (size_t i = 0; i < scores.size(); ++i) {
+        accepted[i] = Score(sample, delimiter, (*o.CandidateQuotes)[i], o.MaxSampleLines, whole, &scores[i]);
+        any_encloses |= scores[i].QuoteEncloses;
+      }
+      for (size_t i = 0; i < scores.size(); ++i) {
+        const PairScore& s = scores[i];
+        if (!accepted[i] || (any_encloses && !s.QuoteEncloses)) continue;
+        if (found && !Better(s, (*o.CandidateQuotes)[i], best, dialect.Quote)) continue;
+        found = true;
+        best = s;
+        dialect.Delimiter = delimiter;
+        dialect.Quote = (*o.CandidateQuotes)[i];
       }
     }
   }

@@ -1,9 +1,11 @@
 // Guesses a CSV dialect from a sample of at most 64 KiB: the encoding a
 // byte-order mark announces, and the delimiter and quote that split the
-// sample's lines into the most regular field counts (of equally regular
-// ones, the one that splits them into more fields). Bytes are counted as
-// they stand, except after a UTF-16 or UTF-32 mark, where the sample is
-// first decoded to UTF-8 as the reader will see it.
+// sample's non-empty lines into the most regular field counts. Of equally
+// regular splits, a quote that encloses fields beats one that does not, and
+// with the same quote the split into more non-blank fields wins. A quote
+// that encloses fields for a delimiter rules out the quotes that enclose
+// none. Bytes are counted as they stand, except after a UTF-16 or UTF-32
+// mark, where the sample is first decoded to UTF-8 as the reader will see it.
 #pragma once
 
 #include <cstdint>
@@ -56,7 +58,10 @@ inline constexpr int32_t kSampleBytes = 65'536;
 // Reads a sample at the stream's position and puts the position back; the
 // stream must seek. Null options mean the defaults.
 CsvDialect Detect(Stream* stream, const CsvSnifferOptions* options = nullptr);
-CsvDialect DetectSpan(std::span<const uint8_t> sample, const CsvSnifferOptions* options = nullptr);
+// sample_ends_input says the input ends where the sample does, so its last
+// line counts without a line end; a sample over 64 KiB is cut regardless.
+CsvDialect DetectSpan(std::span<const uint8_t> sample, const CsvSnifferOptions* options = nullptr,
+                      bool sample_ends_input = false);
 // The encoding a byte-order mark at the start of head names (UTF-8, UTF-16
 // or UTF-32), or none; *length gets the mark's length (0 for none).
 std::optional<TextEncoding> EncodingOfMark(std::span<const uint8_t> head, size_t* length = nullptr);

@@ -7,6 +7,7 @@
 #include "core/platform/errors.h"
 #include "core/platform/memory_stream.h"
 #include "core/reader/csv/csv_dialect_resolver.h"
+#include "support/csv_sniff_cases.h"
 #include "support/trickle_stream.h"
 #include "support/value_text.h"
 
@@ -85,6 +86,43 @@ TEST(CsvSniffer, RealWorldDialects) {
       EXPECT_TRUE(e.HasByteOrderMark);
     }
   }
+}
+
+// Each sample as the whole input: as a span that ends the input, from a
+// seekable stream (which must find out that the input ended), and from a
+// stream that cannot seek through the resolver's replay.
+TEST(CsvSniffer, WholeInputs) {
+  for (const test::SniffCase& c : test::SniffCases()) {
+    SCOPED_TRACE(c.name);
+    CsvDialect d = CsvSniffer::DetectSpan(Bytes(c.text), nullptr, true);
+    EXPECT_EQ(d.Delimiter, static_cast<uint8_t>(c.delimiter));
+    EXPECT_EQ(d.Quote, static_cast<uint8_t>(c.quote));
+    auto stream = std::make_shared<MemoryStream>(std::vector<uint8_t>(c.text.begin(), c.text.end()));
+    d = CsvSniffer::Detect(stream.get());
+    EXPECT_EQ(d.Delimiter, static_cast<uint8_t>(c.delimiter));
+    EXPECT_EQ(d.Quote, static_cast<uint8_t>(c.quote));
+    EXPECT_EQ(stream->Position(), 0);
+    CsvReaderOptions o;
+    o.SniffDialect = true;
+    std::shared_ptr<Stream> one_way = std::make_shared<test::TrickleStream>(c.text, 7);
+    bool leave_open = false;
+    CsvReaderOptions r = CsvDialectResolver::ResolveBuffered(&one_way, &leave_open, o);
+    EXPECT_EQ(r.Delimiter, static_cast<uint8_t>(c.delimiter));
+    EXPECT_EQ(r.Quote, static_cast<uint8_t>(c.quote));
+    std::vector<uint8_t> all(c.text.size() + 1);
+    all.resize(one_way->ReadAtLeastAll(all));
+    EXPECT_EQ(std::string(all.begin(), all.end()), c.text);  // the sample is handed out again
+  }
+}
+
+// Only the end of the input ends a line without a line end: a sample cut
+// short, or one the caller does not say ends the input, keeps it out.
+TEST(CsvSniffer, LastLineWithoutLineEnd) {
+  EXPECT_EQ(CsvSniffer::DetectSpan(Bytes("a;b;d")).Delimiter, ',');
+  EXPECT_EQ(CsvSniffer::DetectSpan(Bytes("a;b;d"), nullptr, true).Delimiter, ';');
+  std::string past(70'000, 'x');
+  for (size_t i = 1; i < past.size(); i += 2) past[i] = ';';
+  EXPECT_EQ(CsvSniffer::DetectSpan(Bytes(past), nullptr, true).Delimiter, ',');
 }
 
 TEST(CsvSniffer, ByteOrderMarks) {
