@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/csv_sniff_cases.h"
 #include "support/temp_dir.h"
 #include "tabrix.h"
 
@@ -177,6 +178,42 @@ TEST(CsvOpen, SniffedDialectOnEveryOpen) {
             XL_OK);
   EXPECT_EQ(RowsOf(wb), (std::vector<std::string>{"1:a|1:b", "1:c|1:d"}));
   EXPECT_EQ(xl_close(wb), XL_OK);
+}
+
+// Samples shaped after real files, sniffed on every open export, read as
+// the dialect each must give reads them when set explicitly.
+TEST(CsvOpen, SniffedDialectsOfRealFilesOnEveryOpen) {
+  tabrix::test::TempDir dir;
+  const std::string path = dir / "sample.csv";
+  xl_open_options sniff{};
+  sniff.struct_size = sizeof(xl_open_options);
+  sniff.csv_sniff_dialect = XL_OPT_TRUE;
+  for (const tabrix::test::SniffCase& c : tabrix::test::SniffCases()) {
+    SCOPED_TRACE(c.name);
+    const auto* data = reinterpret_cast<const uint8_t*>(c.text.data());
+    const auto size = static_cast<int32_t>(c.text.size());
+    xl_open_options given{};
+    given.struct_size = sizeof(xl_open_options);
+    given.csv_delimiter = static_cast<uint8_t>(c.delimiter);
+    given.csv_quote = static_cast<uint8_t>(c.quote);
+    int64_t wb = 0;
+    ASSERT_EQ(xl_open_memory(data, size, XL_FORMAT_CSV, &given, &wb), XL_OK) << LastError();
+    const std::vector<std::string> expected = RowsOf(wb);
+    xl_close(wb);
+    ASSERT_EQ(xl_open_memory(data, size, XL_FORMAT_CSV, &sniff, &wb), XL_OK) << LastError();
+    EXPECT_EQ(RowsOf(wb), expected) << "memory";
+    xl_close(wb);
+    tabrix::test::WriteFileBytes(path, c.text);
+    ASSERT_EQ(xl_open_file(path.data(), static_cast<int32_t>(path.size()), XL_FORMAT_CSV, &sniff, &wb), XL_OK)
+        << LastError();
+    EXPECT_EQ(RowsOf(wb), expected) << "file";
+    xl_close(wb);
+    HostStream stream{c.text};
+    xl_stream s = stream.Record();
+    ASSERT_EQ(xl_open_stream(&s, XL_FORMAT_CSV, &sniff, &wb), XL_OK) << LastError();
+    EXPECT_EQ(RowsOf(wb), expected) << "stream";
+    xl_close(wb);
+  }
 }
 
 // UTF-16 and UTF-32 files written by Python's csv module, each with its

@@ -19,9 +19,8 @@ inline std::vector<SniffCase> SniffCases() {
   // One record without a line end, as long as the sniffer's sample and one
   // byte longer: the first is the whole input, the second is cut and so
   // holds no complete line.
-  std::string full_sample = "a;b;c";
-  while (full_sample.size() < 65'536) full_sample += ";d";
-  full_sample.resize(65'536, 'e');
+  std::string full_sample = "a;b;c;";
+  full_sample.resize(65'536, 'd');
   return {
       // A quote that never occurs must not split what the file's quote encloses.
       {"quoted field with the delimiter", "1,\"foo,bar\"\n", ',', '"'},

@@ -12,6 +12,7 @@
 #include "core/platform/errors.h"
 #include "core/platform/file_stream.h"
 #include "core/reader/csv/csv_reader.h"
+#include "support/csv_sniff_cases.h"
 #include "support/temp_dir.h"
 
 namespace tabrix::core::parser {
@@ -303,6 +304,28 @@ TEST(ParallelCsvProcessor, CanPartitionNeedsTwoThreadsAQuarterMebibyteAndUtf8) {
   EXPECT_FALSE(ParallelCsvProcessor::CanPartition(1, 1 << 30, utf8));
   EXPECT_FALSE(ParallelCsvProcessor::CanPartition(8, 262'143, utf8));
   EXPECT_FALSE(ParallelCsvProcessor::CanPartition(8, 1 << 30, latin));
+}
+
+// The processor's reader sniffs a file range through a stream that cannot
+// seek and a memory range in place; both find what the open exports find.
+TEST(ParallelCsvProcessor, OpenReaderSniffsFileAndMemoryRangesAlike) {
+  CsvReaderOptions sniff;
+  sniff.SniffDialect = true;
+  for (const test::SniffCase& c : test::SniffCases()) {
+    SCOPED_TRACE(c.name);
+    FileRange file(c.text);
+    for (const CsvDataRange& range : {file.range, MemoryRange(c.text)}) {
+      std::shared_ptr<CsvReader> reader = ParallelCsvProcessor::OpenReader(range, sniff);
+      EXPECT_EQ(reader->Options().Delimiter, static_cast<uint8_t>(c.delimiter));
+      EXPECT_EQ(reader->Options().Quote, static_cast<uint8_t>(c.quote));
+      CsvReaderOptions given;
+      given.Delimiter = static_cast<uint8_t>(c.delimiter);
+      given.Quote = static_cast<uint8_t>(c.quote);
+      State s = ParallelCsvProcessor::Sequential(*reader, Concatenate(), 0);
+      EXPECT_EQ(s->Records, SequentialRecords(c.text, given, 0));
+      reader->Dispose();
+    }
+  }
 }
 
 }  // namespace
