@@ -31,9 +31,12 @@ inline std::vector<SniffCase> SniffCases() {
       {"padded money", "\" $2,882.82 \", 1.00 , 2.00 , 3.00\n\" $1,000.00 \", 4.00 , 5.00 , 6.00\n", ',', '"'},
       {"apostrophes inside words", "name,note\n\"O'Neil, Pat\",x\nLee,\"don't, stop\"\n", ',', '"'},
       {"a field that starts with an apostrophe", "city,code\n's-Hertogenbosch,1\nDelft,2\nGouda,3\n", ',', '"'},
-      // More fields win a tie only by fields that hold something.
+      // More fields win a tie, but not by splitting off mostly blank ones.
       {"comma file padded with tabs",
-       "date,\t\t\tamount,\tnote\n2020-01-01,\t\t\t12.50,\tlunch\n2020-01-02,\t\t\t8.00,\tbus\n", ',', '"'},
+       "date,\t\t\tamount,\t\t\tnote\n2020-01-01,\t\t\t12.50,\t\t\tlunch\n2020-01-02,\t\t\t8.00,\t\t\tbus\n", ',',
+       '"'},
+      {"semicolon file with empty cells and thousands",
+       ";;;9147,97;66,470,510\n;77;;6901,68;15,569,960\n26;;;6459,76;57,370,203\n", ';', '"'},
       {"semicolon export with decimal commas",
        "Year;Make;Model;Description;Price\n1997;Ford;E350;\"ac; abs; moon\";3000,00\n"
        "1999;Chevy;\"Venture \"\"Extended Edition\"\"\";\"\";4900,00\n"

@@ -34,8 +34,9 @@ constexpr Mark kMarks[] = {
 
 struct PairScore {
   double Variance = 0;
-  // Fields per line holding more than blanks and quotes.
-  double MeanFilled = 0;
+  double MeanFields = 0;
+  // More than half the fields hold only blanks and quotes, or nothing.
+  bool MostlyBlank = false;
   // The quote enclosed a whole field somewhere in the lines counted: it
   // opened the field and closed right before a delimiter or line end.
   bool QuoteEncloses = false;
@@ -129,7 +130,8 @@ bool Score(std::span<const uint8_t> body, uint8_t delimiter, uint8_t quote, int3
     squares += d * d;
   }
   out->Variance = squares / n;
-  out->MeanFilled = static_cast<double>(filled_total) / n;
+  out->MeanFields = mean;
+  out->MostlyBlank = 2 * filled_total < sum;
   return true;
 }
 
@@ -142,14 +144,16 @@ bool SameScore(double a, double b) noexcept {
 
 // Whether pair a beats b, the best so far. The lower variance wins; of equal
 // ones a quote that encloses fields beats one that does not, and of two with
-// the same quote the split into more filled fields wins, so decimal commas
-// in a semicolon file do not win by coming first while padding split off
-// into empty fields gains nothing. Otherwise the pair met first stays.
+// the same quote, or whose quotes enclose nothing, the split into more
+// fields wins, so decimal commas in a semicolon file do not win by coming
+// first; but a split into mostly blank fields (padding cut at each tab)
+// loses to one that is not. Otherwise the pair met first stays.
 bool Better(const PairScore& a, uint8_t a_quote, const PairScore& b, uint8_t b_quote) noexcept {
   if (!SameScore(a.Variance, b.Variance)) return a.Variance < b.Variance;
   if (a.QuoteEncloses != b.QuoteEncloses) return a.QuoteEncloses;
-  if (a_quote != b_quote) return false;
-  return !SameScore(a.MeanFilled, b.MeanFilled) && a.MeanFilled > b.MeanFilled;
+  if (a_quote != b_quote && a.QuoteEncloses) return false;
+  if (a.MostlyBlank != b.MostlyBlank) return b.MostlyBlank;
+  return !SameScore(a.MeanFields, b.MeanFields) && a.MeanFields > b.MeanFields;
 }
 
 }  // namespace
