@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "core/reader/csv/csv_dialect_resolver.h"
 #include "core/reader/csv/csv_reader_options.h"
 #include "core/reader/csv/csv_row_enumerator.h"
 #include "core/reader/csv/csv_test_support.h"
+#include "support/csv_sniff_cases.h"
 #include "support/temp_dir.h"
 
 namespace tabrix::core::reader::csv {
@@ -150,6 +152,112 @@ TEST(CsvPythonOracle, SameFieldsAsPythonsCsvModule) {
     EXPECT_EQ(OurRows(inputs[i], true), python[i]);
     EXPECT_EQ(OurRows(inputs[i], false), python[i]);
   }
+}
+
+// Python's csv.Sniffer as a second opinion on the dialect. Files written
+// by Python's csv module in many dialects, with awkward cells (commas in
+// dates and thousands, decimal commas, apostrophes, empty cells, blank
+// lines, no final line end): wherever Python's Sniffer finds a dialect that
+// reads a file as it was written, the sniffer here must too. Python reads
+// them with the dialect it sniffed and with the one written; both results
+// come back so that this side judges its own reading alike.
+const char* kSniffScript = R"(
+import csv, io, random, sys
+out = sys.argv[1]
+rng = random.Random(4711)
+words = ["Ann", "Paris, FR", "O'Neil", "don't", "New York", "x", "caf\u00e9", "'s-Hertogenbosch",
+         "12\" pipe", "ac; abs", "a|b", "Grand Cherokee"]
+def cell(kind, dec):
+    if kind == 0: return rng.choice(words)
+    if kind == 1: return "%d%s%02d" % (rng.randint(0, 9999), dec, rng.randint(0, 99))
+    if kind == 2: return "%s %d, %d" % (rng.choice(["Dec", "Jan"]), rng.randint(1, 28), rng.randint(1990, 2030))
+    if kind == 3: return "{:,}".format(rng.randint(1000, 99999999))
+    if kind == 4: return "" if rng.random() < 0.5 else str(rng.randint(0, 100))
+    return str(rng.randint(0, 10**6))
+manifest = open(out + "/manifest.txt", "w")
+for i in range(400):
+    delim = rng.choice([",", ";", "\t", "|"])
+    quote = rng.choice(['"', '"', '"', "'"])
+    quoting = rng.choice([csv.QUOTE_MINIMAL, csv.QUOTE_MINIMAL, csv.QUOTE_ALL])
+    dec = "," if delim != "," and rng.random() < 0.5 else "."
+    kinds = [rng.randint(0, 5) for _ in range(rng.randint(2, 9))]
+    text = io.StringIO(newline="")
+    w = csv.writer(text, delimiter=delim, quotechar=quote, quoting=quoting,
+                   lineterminator=rng.choice(["\n", "\r\n"]))
+    if rng.random() < 0.7: w.writerow(["col%d" % k for k in range(len(kinds))])
+    for r in range(rng.choice([1, 2, 3, 5, 10, 30])): w.writerow([cell(k, dec) for k in kinds])
+    text = text.getvalue()
+    if rng.random() < 0.2:
+        lines = text.split("\n")
+        lines.insert(rng.randint(1, max(1, len(lines) - 1)), "")
+        text = "\n".join(lines)
+    if rng.random() < 0.3: text = text.rstrip("\r\n")
+    path = "%s/sniff%d.csv" % (out, i)
+    open(path, "w", newline="", encoding="utf-8").write(text)
+    written = list(csv.reader(io.StringIO(text, newline=""), delimiter=delim, quotechar=quote))
+    try:
+        d = csv.Sniffer().sniff(text)
+        right = list(csv.reader(io.StringIO(text, newline=""), delimiter=d.delimiter, quotechar=d.quotechar)) == written
+    except csv.Error:
+        right = False
+    manifest.write("%s %d %d %d\n" % (path, ord(delim), ord(quote), right))
+for i, case in enumerate(sys.argv[2:]):
+    try:
+        d = csv.Sniffer().sniff(open(case, newline="", encoding="utf-8").read())
+        print(ord(d.delimiter), ord(d.quotechar))
+    except csv.Error:
+        print(0, 0)
+)";
+
+Rows ReadAs(const std::string& text, uint8_t delimiter, uint8_t quote) {
+  CsvReaderOptions options;
+  options.Delimiter = delimiter;
+  options.Quote = quote;
+  CsvRowEnumerator e(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()), options,
+                     ReaderLease());
+  return Drain(e);
+}
+
+TEST(CsvPythonOracle, SniffsRightWherePythonsSnifferDoes) {
+  if (!test::HaveCommand(test::SystemPython())) GTEST_SKIP() << "no /usr/bin/python3";
+  test::TempDir dir;
+  // The table's cases where Python agrees go along: Python names its dialect.
+  std::vector<test::SniffCase> cases;
+  std::string args = dir.path().string();
+  for (const test::SniffCase& c : test::SniffCases()) {
+    if (c.unlike_python) continue;
+    std::string path = dir / ("case" + std::to_string(cases.size()) + ".csv");
+    test::WriteFileBytes(path, c.text);
+    args += " " + path;
+    cases.push_back(c);
+  }
+  ASSERT_EQ(test::RunPython(dir, kSniffScript, args), 0) << test::ReadText(dir / "stderr.txt");
+  CsvReaderOptions sniff;
+  sniff.SniffDialect = true;
+  std::istringstream python(test::ReadText(dir / "stdout.txt"));
+  for (const test::SniffCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    int delimiter = 0, quote = 0;
+    python >> delimiter >> quote;
+    EXPECT_EQ(delimiter, c.delimiter);
+    EXPECT_EQ(quote, c.quote);
+  }
+  std::istringstream manifest(test::ReadText(dir / "manifest.txt"));
+  int python_right = 0, right = 0;
+  for (std::string path; manifest >> path;) {
+    int delimiter = 0, quote = 0, by_python = 0;
+    manifest >> delimiter >> quote >> by_python;
+    SCOPED_TRACE(path);
+    const std::vector<uint8_t> bytes = test::ReadFileBytes(path);
+    const std::string text(bytes.begin(), bytes.end());
+    CsvReaderOptions found = CsvDialectResolver::ResolveBytes(bytes, sniff);
+    const bool ours = ReadAs(text, found.Delimiter, found.Quote) ==
+                      ReadAs(text, static_cast<uint8_t>(delimiter), static_cast<uint8_t>(quote));
+    if (by_python != 0) EXPECT_TRUE(ours) << "sniffed " << int{found.Delimiter} << " " << int{found.Quote};
+    python_right += by_python;
+    right += ours ? 1 : 0;
+  }
+  EXPECT_GE(right, python_right);
 }
 
 }  // namespace
