@@ -201,8 +201,8 @@ typedef struct xl_open_options {
                                       line without line end counts when the
                                       input ends there), with a quote that
                                       encloses fields if one does; of equally
-                                      even ones the one giving more non-blank
-                                      fields */
+                                      even ones the one giving more fields,
+                                      unless most of them are blank */
   int32_t csv_delimiter;           /* 0 or a byte 1-255; default ',' */
   int32_t csv_quote;               /* 0 or a byte 1-255; default '"' */
   int32_t csv_detect_bom;          /* tri-state; default on: skips a UTF-8
