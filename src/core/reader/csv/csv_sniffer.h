@@ -2,10 +2,11 @@
 // byte-order mark announces, and the delimiter and quote that split the
 // sample's non-empty lines into the most regular field counts. Of equally
 // regular splits, a quote that encloses fields beats one that does not, and
-// with the same quote the split into more non-blank fields wins. A quote
-// that encloses fields for a delimiter rules out the quotes that enclose
-// none. Bytes are counted as they stand, except after a UTF-16 or UTF-32
-// mark, where the sample is first decoded to UTF-8 as the reader will see it.
+// with the same quote (or quotes enclosing nothing) the split into more
+// fields wins unless most of them are blank. A quote that encloses fields
+// for a delimiter rules out the quotes that enclose none. Bytes are counted
+// as they stand, except after a UTF-16 or UTF-32 mark, where the sample is
+// first decoded to UTF-8 as the reader will see it.
 #pragma once
 
 #include <cstdint>
