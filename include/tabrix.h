@@ -58,12 +58,14 @@
  * An option field left at 0 takes its default.
  *
  * Rows. A row carries its cells in column order with zero-based columns,
- * but no sheet row number. Every row the file holds is delivered, also one
- * with no cell (cell_count 0, cells NULL); only rows absent from the file are
- * skipped, so a gap in the sheet's row numbers does not show. Every
- * header_row argument counts delivered rows from 1, empty ones included, the
- * same on every path (cursors, typed parses at any degree, schemas). By
- * format, what makes a row and which cell kinds arrive:
+ * each column once whatever order the file writes them in (a later cell for
+ * a column replaces an earlier one), but no sheet row number. Every row the
+ * file holds is delivered, also one with no cell (cell_count 0, cells NULL);
+ * only rows absent from the file are skipped, so a gap in the sheet's row
+ * numbers does not show. Every header_row argument counts delivered rows
+ * from 1, empty ones included, the same on every path (cursors, typed
+ * parses at any degree, schemas). By format, what makes a row and which
+ * cell kinds arrive:
  *   XLSX  each <row> element, also one without <c> children. STRING
  *         (shared, inline and formula text), NUMBER, DATE (a number whose
  *         style is a date format, elapsed time such as [h] included; or a

@@ -124,6 +124,9 @@ bool XlsbWorkbook::Enumerator::MoveNext() {
     }
     HandleCell(type, body);
   }
+  // Cells may come out of column order, or a column twice; a row in order
+  // passes untouched.
+  if (!accumulator_.InOrder) [[unlikely]] accumulator_.OrderColumns();
   return true;
 }
 

@@ -224,7 +224,13 @@ bool XlsxRowEnumerator::MoveNext() {
       }
       if (StartsWith(buf, p, end, tokens_.RowOpen)) {
         const int32_t after = p + static_cast<int32_t>(tokens_.RowOpen.size());
-        if (after < end ? IsDelimiter(buf[after]) : cursor_.EndOfStream) return ReadRow();
+        if (after < end ? IsDelimiter(buf[after]) : cursor_.EndOfStream) {
+          const bool row = ReadRow();
+          // Cells may come out of column order, or a column twice; a row in
+          // order passes untouched.
+          if (!accumulator_.InOrder) [[unlikely]] accumulator_.OrderColumns();
+          return row;
+        }
       }
     }
     if (!SkipMarkupRefilling()) {

@@ -135,6 +135,16 @@ TEST(XlsbRowEnumeratorTest, ShortCellsTakeTheColumnAfterThePreviousCell) {
   EXPECT_EQ(Rows(sheet, {{"xl/sharedStrings.bin", SharedStrings({u"s0"})}}), expected);
 }
 
+// Cells written out of column order come in order; a column written twice
+// keeps its later cell, also one a short record's implied column repeats.
+TEST(XlsbRowEnumeratorTest, CellsComeInColumnOrderEachColumnOnce) {
+  Bytes sheet = RowHdr(0) + Real(2, 3) + Cell(2, 0, U32Bytes(0x3FF00000)) + Isst(1, 0);
+  sheet += RowHdr(1) + Real(0, 9) + Str(1, u"b") + Str(0, u"later") + Short(16, F64Bytes(7));
+  sheet += RowHdr(2) + Real(0, 1) + Real(1, 2);
+  const std::vector<std::string> expected = {"0:2:1|1:1:two|2:2:3", "0:1:later|1:2:7", "0:2:1|1:2:2"};
+  EXPECT_EQ(Rows(sheet, {{"xl/sharedStrings.bin", SharedStrings({u"two"})}}), expected);
+}
+
 TEST(XlsbRowEnumeratorTest, RecordsTooShortForTheirValueAddNoCell) {
   Bytes sheet = RowHdr(0);
   sheet += Cell(4, 0, {});                    // bool of exactly 8 bytes

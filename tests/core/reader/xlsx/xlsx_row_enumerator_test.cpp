@@ -141,6 +141,11 @@ TEST(XlsxRowEnumerator, CellShapesReadAlikeAtEveryWindowSize) {
       {"columns without r follow the last cell",
        "<row><c><v>1</v></c><c><v>2</v></c><c r=\"E1\"><v>5</v></c><c><v>6</v></c><c/><c><v>8</v></c></row>",
        "[A:n2=1#1 B:n2=2#2 E:n2=5#5 F:n2=6#6 H:n2=8#8]"},
+      {"cells out of column order, a column written twice",
+       "<row><c r=\"C1\"><v>3</v></c><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\"><v>2</v></c>"
+       "<c r=\"A1\" t=\"inlineStr\"><is><t>a&amp;b</t></is></c><c><v>2.5</v></c><c r=\"D1\" t=\"str\"><v>d</v></c>"
+       "</row><row><c r=\"B2\"><v>1</v></c><c r=\"B2\"/><c r=\"A2\"><v>7</v></c></row>",
+       "[A:s0=a&b B:n2=2.5#2.5 C:n2=3#3 D:s2=d][A:n2=7#7 B:n2=1#1]"},
       {"type codes by length",
        "<row><c r=\"A1\" t=\"str\"><v>x</v></c><c r=\"B1\" t=\"abc\"><v>y</v></c><c r=\"C1\" t=\"n\"><v>1</v></c>"
        "<c r=\"D1\" t=\"x\"><v>2</v></c><c r=\"E1\" t=\"b\"><v>1</v></c><c r=\"F1\" t=\"e\"><v>#DIV/0!</v></c>"
@@ -215,14 +220,15 @@ TEST(XlsxRowEnumerator, TracksColumnOrderAndReportsWhereTheSheetEnded) {
                                              "<row><c r=\"B2\"><v>1</v></c><c r=\"B2\"><v>2</v></c></row>" + kTail,
                         4096, 64);
   auto& xlsx = static_cast<XlsxRowEnumerator&>(*rows);
-  // Cells stay in document order, repeated columns included.
+  // Cells come in column order, a repeated column once with its later cell.
   ASSERT_TRUE(rows->MoveNext());
   ASSERT_EQ(rows->CurrentRow().Count(), 2);
-  EXPECT_EQ(rows->CurrentRow().Cells[0].Column, 4);
-  EXPECT_EQ(rows->CurrentRow().Cells[1].Column, 1);
+  EXPECT_EQ(rows->CurrentRow().Cells[0].Column, 1);
+  EXPECT_EQ(rows->CurrentRow().Cells[1].Column, 4);
   ASSERT_TRUE(rows->MoveNext());
-  ASSERT_EQ(rows->CurrentRow().Count(), 2);
-  EXPECT_EQ(rows->CurrentRow().Cells[1].Column, 1);
+  ASSERT_EQ(rows->CurrentRow().Count(), 1);
+  EXPECT_EQ(rows->CurrentRow().Cells[0].Column, 1);
+  EXPECT_EQ(rows->CurrentRow().Cells[0].Number, 2);
   EXPECT_FALSE(rows->MoveNext());
   EXPECT_TRUE(xlsx.ReachedSheetEnd());
   EXPECT_FALSE(xlsx.ReachedStreamEnd());
