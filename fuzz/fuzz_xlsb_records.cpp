@@ -7,6 +7,7 @@
 // engine's own exceptions are expected.
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -98,6 +99,9 @@ std::string ReadAll(std::unique_ptr<Stream> stream) {
     while (rows.MoveNext()) {
       const cell_model::Row row = rows.CurrentRow();
       for (int32_t i = 0; i < row.Count(); ++i) {
+        // Each column once, in order, whatever order the records came in.
+        if (i > 0 && row.Cells[static_cast<size_t>(i)].Column <= row.Cells[static_cast<size_t>(i) - 1].Column)
+          std::abort();
         const cell_model::CellValue cell = row.GetCell(i);
         out += std::to_string(row.Cells[static_cast<size_t>(i)].Column) + ":" + std::to_string(cell.Kind) + ":" +
                *cell.GetString() + "|";

@@ -103,6 +103,9 @@ std::string ReadAll(const std::shared_ptr<XlsxWorkbook>& workbook, const uint8_t
       const auto row = rows->CurrentRow();
       out += '[';
       for (int32_t i = 0; i < row.Count(); ++i) {
+        // Each column once, in order, whatever order the cells came in.
+        if (i > 0 && row.Cells[static_cast<size_t>(i)].Column <= row.Cells[static_cast<size_t>(i) - 1].Column)
+          std::abort();
         const auto cell = row.GetCell(i);
         const auto text = cell.GetString();
         tabrix::core::DateTime date;

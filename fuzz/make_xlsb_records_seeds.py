@@ -70,3 +70,10 @@ table = (rec(343, struct.pack("<8I", 1, 4, 1, 3, 0, 3, 1, 0) + bytes(32) + b"\xf
          + rec(347, bytes(24) + wide("a") + wide("")) + rec(347, bytes(24) + wide("b") + wide("B"))
          + rec(347, bytes(24) + wide("c") + wide("")) + rec(513, b"\x00\x00" + wide("TableStyleLight1")))
 save("table_part", 6, table)
+# Cells out of column order, and a column written more than once (the later
+# cell wins), also through a short cell's implied column.
+order = (row(0) + rec(5, cell(2) + struct.pack("<d", 3)) + rec(5, cell(0) + struct.pack("<d", 1))
+         + rec(7, cell(1) + struct.pack("<I", 0)) + row(1) + rec(6, cell(0) + wide("x"))
+         + rec(16, struct.pack("<Id", 0, 5)) + rec(5, cell(0) + struct.pack("<d", 4))
+         + rec(13, struct.pack("<II", 0, 6)) + rec(146))
+save("column_order", 2, order)

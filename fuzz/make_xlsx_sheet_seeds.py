@@ -71,3 +71,9 @@ save("macro", 0x31, '<xm:macrosheet xmlns="http://schemas.openxmlformats.org/spr
      '<c><v>2</v></c></row></sheetData></xm:macrosheet>')
 save("utf16", 0x05, ('<?xml version="1.0" encoding="UTF-16"?>' + head + '<row><c t="inlineStr"><is><t>\u00e9\U0001F600'
                      '</t></is></c><c s="1"><v>45000</v></c></row></sheetData></worksheet>').encode("utf-16"))
+# Cells out of column order, and a column written more than once (the later
+# cell wins), also through an implied column and a blank.
+save("column_order", 0x21, head + '<row><c r="C1"><v>3</v></c><c r="A1"><v>1</v></c><c r="B1" t="s"><v>1</v></c>'
+     '</row><row><c r="A2" t="inlineStr"><is><t>x</t></is></c><c><v>5</v></c><c r="A2"><v>4</v></c><c r="B2"/>'
+     '<c r="A2" t="d"><v>2024-03-01</v></c><c r="D2"><v>7</v></c><c r="C2"><v>6</v></c></row>'
+     '</sheetData></worksheet>')
