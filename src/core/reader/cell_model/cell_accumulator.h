@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "core/cells/limit_guards.h"
 #include "core/platform/array_pool.h"
@@ -36,6 +37,7 @@ class CellAccumulator {
     TextLength = 0;
     LastColumn = -1;
     InOrder = true;
+    dead_text_ = 0;
   }
 
   void AppendByte(uint8_t b) {
@@ -51,12 +53,19 @@ class CellAccumulator {
   void AddError(int32_t column, int32_t style, uint8_t code);
 
   // The one way a descriptor enters the row: checks the column, grows the
-  // array and tracks whether columns still strictly ascend.
+  // array and tracks whether columns still strictly ascend. A cell for a
+  // column the row already holds replaces that one where it stands, so a
+  // row holds each column once however often a file writes it; the text of
+  // the replaced cell is given back once such text outweighs the live text.
+  // The cell's own text must already be appended.
   void AppendCell(const CellDesc& cell) {
     if (static_cast<uint32_t>(cell.Column) >= static_cast<uint32_t>(cells::LimitGuards::kMaxColumns))
       cells::LimitGuards::ThrowColumns(cell.Column);
+    if (cell.Column <= LastColumn || !InOrder) [[unlikely]] {
+      AppendOutOfOrder(cell);
+      return;
+    }
     if (static_cast<size_t>(Count) == Cells.size()) GrowCells();
-    if (cell.Column <= LastColumn) InOrder = false;
     LastColumn = cell.Column;
     Cells[static_cast<size_t>(Count++)] = cell;
   }
@@ -68,7 +77,7 @@ class CellAccumulator {
   void EnsureCellCapacity(int32_t hint);
   // Puts the row in column order with each column once, the cell that came
   // last for a column replacing the earlier ones. Costs nothing while the
-  // columns strictly ascend, O(n log n) otherwise.
+  // columns strictly ascend, O(n log n) in the distinct columns otherwise.
   void OrderColumns();
 
   std::span<const CellDesc> UsedCells() const noexcept {
@@ -89,6 +98,19 @@ class CellAccumulator {
   int32_t Count = 0;
   int32_t TextLength = 0;
   bool InOrder = true;
+
+ private:
+  void AppendOutOfOrder(const CellDesc& cell);
+  void MaybeCompactText();
+  // Moves the live row text together, dropping what replaced cells left.
+  void CompactText();
+
+  // Out-of-order rows only: the index in Cells of each column's cell, valid
+  // where Cells at that index holds that column (so never cleared).
+  std::vector<int32_t> column_slots_;
+  // Bytes of the row text that only replaced cells used.
+  int64_t dead_text_ = 0;
+  std::vector<int32_t> text_order_;
 };
 
 }  // namespace tabrix::core::reader::cell_model

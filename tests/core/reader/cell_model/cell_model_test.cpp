@@ -38,38 +38,71 @@ void ExpectLimit(const std::function<void()>& action, const std::string& name, i
   }
 }
 
-TEST(CellAccumulator, OrderColumnsSortsAndKeepsTheLastCellOfAColumn) {
+TEST(CellAccumulator, AReplacedCellGoesAsItArrivesAndOrderColumnsSorts) {
   CellAccumulator acc(0, "MaxCellBytes");
   acc.AddBool(5, 0, true);
   acc.AddBool(3, 1, false);
   acc.AddError(3, 2, 0x2A);
   acc.AddBool(9, 3, true);
-  acc.AddBool(9, 4, false);
+  acc.AddBool(5, 4, false);
+  acc.AddBool(9, 5, false);
   EXPECT_FALSE(acc.InOrder);
+  EXPECT_EQ(acc.UsedCells().size(), 3u);
   acc.OrderColumns();
   EXPECT_TRUE(acc.InOrder);
   auto cells = acc.UsedCells();
   ASSERT_EQ(cells.size(), 3u);
   EXPECT_EQ(cells[0].Column, 3);
   EXPECT_EQ(cells[0].Style, 2);
+  EXPECT_EQ(*RowOf(acc).GetCell(0).GetString(), "#N/A");
   EXPECT_EQ(cells[1].Column, 5);
+  EXPECT_EQ(cells[1].Style, 4);
   EXPECT_EQ(cells[2].Column, 9);
-  EXPECT_EQ(cells[2].Style, 4);
+  EXPECT_EQ(cells[2].Style, 5);
   EXPECT_EQ(acc.LastColumn, 9);
-  // A repeated column alone, still ascending, is caught too.
+  // Rewriting the last column keeps the row ascending.
   acc.Reset();
-  acc.AddBool(2, 0, true);
-  acc.AddBool(2, 1, false);
-  EXPECT_FALSE(acc.InOrder);
-  acc.OrderColumns();
-  ASSERT_EQ(acc.UsedCells().size(), 1u);
-  EXPECT_EQ(acc.UsedCells()[0].Style, 1);
+  acc.AddBool(1, 0, true);
+  acc.AddBool(2, 1, true);
+  acc.AddBool(2, 2, false);
+  EXPECT_TRUE(acc.InOrder);
+  ASSERT_EQ(acc.UsedCells().size(), 2u);
+  EXPECT_EQ(acc.UsedCells()[1].Style, 2);
   // Reset keeps the arrays for the next row.
   const CellDesc* storage = acc.UsedCells().data();
   acc.Reset();
   acc.AddBool(7, 0, true);
   EXPECT_EQ(acc.UsedCells().data(), storage);
   EXPECT_EQ(acc.LastColumn, 7);
+}
+
+TEST(CellAccumulator, TextOfReplacedCellsDoesNotPileUp) {
+  // Ten text cells, then a million rewrites of two of them in either order:
+  // the row text stays near its live size and every text stays whole.
+  CellAccumulator acc(1 << 20, "MaxCellBytes");
+  auto add_text = [&acc](int32_t column, const std::string& text) {
+    CellDesc cell;
+    cell.Column = column;
+    cell.TextOffset = acc.AppendText(Bytes(text));
+    cell.TextLength = static_cast<int32_t>(text.size());
+    cell.Kind = kCellString;
+    acc.AppendCell(cell);
+  };
+  for (int32_t c = 0; c < 10; ++c) add_text(c, "column " + std::to_string(c));
+  int64_t longest = 0;
+  for (int i = 0; i < 1'000'000; ++i) {
+    add_text(i % 2 == 0 ? 7 : 2, "rewrite number " + std::to_string(i));
+    longest = std::max<int64_t>(longest, acc.TextLength);
+  }
+  EXPECT_LE(longest, 2 * 4096 + 200);
+  EXPECT_EQ(acc.Cells.size(), static_cast<size_t>(CellAccumulator::kInitialCells));
+  acc.OrderColumns();
+  const Row row = RowOf(acc);
+  ASSERT_EQ(row.Count(), 10);
+  for (int32_t c = 0; c < 10; ++c) {
+    const std::string expected = c == 7 ? "rewrite number 999998" : c == 2 ? "rewrite number 999999" : "column " + std::to_string(c);
+    EXPECT_EQ(*row.GetCell(c).GetString(), expected) << c;
+  }
 }
 
 TEST(CellAccumulator, ErrorTextsAndBooleans) {
