@@ -82,12 +82,13 @@
  *         one whose cells are all blank. STRING, NUMBER, DATE, BOOL, ERROR;
  *         blank cells are not delivered. Rows come once each, in ascending
  *         order, whatever the order of the cell records; a later record for
- *         a cell replaces an earlier one. A sheet whose cell records go back
- *         to an earlier row is read whole at its first row and held until
- *         the cursor closes: about 44 bytes per cell plus the text of its
- *         LABEL and formula-string cells, at most about eight times the
- *         sheet's size in the file. To know which, the first cursor of a
- *         sheet walks its records once before the first row.
+ *         a cell replaces an earlier one as it is read, so a cell written
+ *         many times costs no more than one written once. A sheet whose cell
+ *         records go back to an earlier row is read whole at its first row
+ *         and held until the cursor closes: about 44 bytes per distinct cell
+ *         plus the text of its LABEL and formula-string cells, at most about
+ *         eight times the sheet's size in the file. To know which, the first
+ *         cursor of a sheet walks its records once before the first row.
  *   CSV   one sheet named "", each record a row, an empty line included (a
  *         row of one EMPTY cell); one cell per field: STRING, or EMPTY for an
  *         empty field (every field is text; the typed calls convert it).

@@ -1,7 +1,10 @@
 #include "core/reader/xls/xls_row_enumerator.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <utility>
 
 #include "core/formats/biff8_records.h"
@@ -72,6 +75,10 @@ size_t MinimumBody(uint16_t type) noexcept {
 
 // Rows of a BIFF8 sheet are u16.
 constexpr size_t kSheetRows = 65536;
+
+// Gathered bytes below which no replaced cell is looked for.
+constexpr size_t kFirstDropBytes = size_t{4} << 20;
+constexpr size_t kMaxGatheredCells = std::numeric_limits<uint32_t>::max();
 
 }  // namespace
 
@@ -222,6 +229,7 @@ int8_t XlsWorkbook::Enumerator::CellRecordsInRowOrder() {
 void XlsWorkbook::Enumerator::Gather() {
   gathered_mode_ = true;
   row_exists_.assign(kSheetRows, 0);
+  next_drop_ = kFirstDropBytes;
   try {
     uint16_t type;
     std::span<const uint8_t> body;
@@ -242,19 +250,40 @@ void XlsWorkbook::Enumerator::Gather() {
       // Decoded as a row of its own, then kept with its text.
       accumulator_.Reset();
       AddCells(type, body);
+      // Cells are indexed by 32 bits while ordered by row.
+      if (gathered_.size() + static_cast<size_t>(accumulator_.Count) > kMaxGatheredCells) {
+        throw ExcelLimitExceededException("GatheredCells", static_cast<int64_t>(kMaxGatheredCells),
+                                          static_cast<int64_t>(gathered_.size()) + accumulator_.Count);
+      }
       for (const cell_model::CellDesc& decoded : accumulator_.UsedCells()) {
         GatheredCell& kept = gathered_.emplace_back(GatheredCell{decoded, row});
         if (decoded.TextSource == cell_model::kTextInRow) {
-          kept.Cell.TextOffset = static_cast<int32_t>(gathered_text_.size());
+          kept.SetTextOffset(gathered_text_.size());
           const uint8_t* text = accumulator_.Text.data() + decoded.TextOffset;
           gathered_text_.insert(gathered_text_.end(), text, text + decoded.TextLength);
         }
+      }
+      // A file that writes its cells many times is held at its distinct
+      // cells: each drop at least halves what it walks, so it costs a bounded
+      // share of the reading.
+      if (GatheredBytes() >= next_drop_) {
+        DropReplacedGathered();
+        next_drop_ = std::max(kFirstDropBytes, 2 * GatheredBytes());
       }
     }
   } catch (...) {
     gather_failure_ = std::current_exception();
   }
   accumulator_.Reset();
+  if (GatheredBytes() >= kFirstDropBytes) DropReplacedGathered();
+  IndexGatheredByRow();
+}
+
+size_t XlsWorkbook::Enumerator::GatheredBytes() const noexcept {
+  return gathered_.size() * sizeof(GatheredCell) + gathered_text_.size();
+}
+
+void XlsWorkbook::Enumerator::IndexGatheredByRow() {
   // A stable counting sort by row: cells of one row keep their record order.
   row_start_.assign(kSheetRows + 1, 0);
   for (const GatheredCell& g : gathered_) ++row_start_[static_cast<size_t>(g.Row) + 1];
@@ -266,6 +295,40 @@ void XlsWorkbook::Enumerator::Gather() {
   }
 }
 
+void XlsWorkbook::Enumerator::DropReplacedGathered() {
+  IndexGatheredByRow();
+  // Per row, the last record for each column wins; the others are marked.
+  std::vector<uint32_t> last(static_cast<size_t>(cells::LimitGuards::kMaxColumns));
+  for (size_t r = 0; r < kSheetRows; ++r) {
+    const uint32_t begin = row_start_[r], end = row_start_[r + 1];
+    if (end - begin < 2) continue;
+    for (uint32_t k = begin; k < end; ++k) last[static_cast<size_t>(gathered_[by_row_[k]].Cell.Column)] = by_row_[k];
+    for (uint32_t k = begin; k < end; ++k) {
+      GatheredCell& g = gathered_[by_row_[k]];
+      if (last[static_cast<size_t>(g.Cell.Column)] != by_row_[k]) g.Row = -1;
+    }
+  }
+  // Texts lie in record order, so the kept ones move down in place.
+  size_t kept = 0;
+  uint64_t text_kept = 0;
+  for (size_t i = 0; i < gathered_.size(); ++i) {
+    GatheredCell g = gathered_[i];
+    if (g.Row < 0) continue;
+    if (g.Cell.TextSource == cell_model::kTextInRow) {
+      const uint64_t from = g.TextOffset();
+      if (from != text_kept && g.Cell.TextLength > 0) {
+        std::memmove(gathered_text_.data() + text_kept, gathered_text_.data() + from,
+                     static_cast<size_t>(g.Cell.TextLength));
+      }
+      g.SetTextOffset(text_kept);
+      text_kept += static_cast<uint64_t>(g.Cell.TextLength);
+    }
+    gathered_[kept++] = g;
+  }
+  gathered_.resize(kept);
+  gathered_text_.resize(static_cast<size_t>(text_kept));
+}
+
 bool XlsWorkbook::Enumerator::NextGatheredRow() {
   accumulator_.Reset();
   while (static_cast<size_t>(next_row_) < kSheetRows && row_exists_[static_cast<size_t>(next_row_)] == 0) ++next_row_;
@@ -275,10 +338,11 @@ bool XlsWorkbook::Enumerator::NextGatheredRow() {
   }
   const size_t row = static_cast<size_t>(next_row_++);
   for (uint32_t i = row_start_[row]; i < row_start_[row + 1]; ++i) {
-    cell_model::CellDesc cell = gathered_[by_row_[i]].Cell;
+    const GatheredCell& g = gathered_[by_row_[i]];
+    cell_model::CellDesc cell = g.Cell;
     if (cell.TextSource == cell_model::kTextInRow) {
-      cell.TextOffset = accumulator_.AppendText(
-          std::span<const uint8_t>(gathered_text_.data() + cell.TextOffset, static_cast<size_t>(cell.TextLength)));
+      cell.TextOffset = accumulator_.AppendText(std::span<const uint8_t>(
+          gathered_text_.data() + g.TextOffset(), static_cast<size_t>(cell.TextLength)));
     }
     accumulator_.AppendCell(cell);
   }

@@ -57,12 +57,34 @@ class XlsWorkbook::Enumerator final : public IExcelRowEnumerator {
   int8_t CellRecordsInRowOrder();
   // Reads the rest of the sheet into gathered_ and orders it by row.
   void Gather();
+  // Drops every gathered cell that a later record for its cell replaced,
+  // with its text.
+  void DropReplacedGathered();
+  // Fills row_start_ and by_row_ for gathered_.
+  void IndexGatheredByRow();
+  size_t GatheredBytes() const noexcept;
   bool NextGatheredRow();
 
+ public:
+  // A gathered cell: its row text lives in gathered_text_ at a 64-bit
+  // offset, held in the descriptor's offset and the word beside it, so the
+  // gathered text may pass 4 GiB while a cell stays 40 bytes.
   struct GatheredCell {
-    cell_model::CellDesc Cell;  // row text offsets point into gathered_text_
+    cell_model::CellDesc Cell;
     int32_t Row;
+    uint32_t TextOffsetHigh = 0;
+
+    uint64_t TextOffset() const noexcept {
+      return (uint64_t{TextOffsetHigh} << 32) | static_cast<uint32_t>(Cell.TextOffset);
+    }
+    void SetTextOffset(uint64_t offset) noexcept {
+      Cell.TextOffset = static_cast<int32_t>(static_cast<uint32_t>(offset));
+      TextOffsetHigh = static_cast<uint32_t>(offset >> 32);
+    }
   };
+  static_assert(sizeof(GatheredCell) == 40, "the header counts gathered cells at about 44 bytes");
+
+ private:
 
   std::shared_ptr<const XlsWorkbook> workbook_;
   ReaderLease lease_;
@@ -92,6 +114,8 @@ class XlsWorkbook::Enumerator final : public IExcelRowEnumerator {
   std::vector<uint8_t> row_exists_;
   std::vector<uint32_t> row_start_;
   std::vector<uint32_t> by_row_;
+  // Bytes gathered (cells and text) at which replaced cells are next dropped.
+  size_t next_drop_ = 0;
   int32_t next_row_ = 0;
   // What stopped the gathering, raised once the rows read before it are out.
   std::exception_ptr gather_failure_;
