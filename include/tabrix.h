@@ -74,8 +74,8 @@
  *         style arrives as NUMBER or DATE with empty text; a cell with no
  *         value and no end tag is not delivered.
  *   XLSB  each row record, also one followed by no cell. STRING, NUMBER,
- *         DATE, BOOL, ERROR; blank cells are not delivered. In XLSX and
- *         XLSB a cell whose shared-string index lies past the table fails
+ *         DATE, BOOL, ERROR; blank cells are not delivered. In XLSX, XLSB
+ *         and XLS a cell whose shared-string index lies past the table fails
  *         the read with -5, whose message names the index and the table's
  *         size.
  *   XLS   each row that a ROW record announces or a cell record uses, also

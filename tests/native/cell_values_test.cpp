@@ -1,7 +1,7 @@
 // Cell values as real producers write them: number formats of differential
 // formats beside the cell formats, elapsed-time formats, t="d" cells holding
 // a time of day alone, and shared-string indexes past the table. Read through
-// the C interface, XLSX and XLSB, on every path that delivers cells.
+// the C interface, XLSX, XLSB and XLS, on every path that delivers cells.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/reader/cfb/cfb_image.h"
+#include "core/reader/xls/xls_records.h"
 #include "core/reader/xlsb/xlsb_records.h"
 #include "core/reader/xlsx/xlsx_package.h"
 #include "support/last_error.h"
@@ -387,6 +389,32 @@ TEST(CellValues, XlsbSharedStringIndexPastTheTableIsRefusedOnEveryPath) {
                            PastTable("4294967295", 2));
   // A table without strings: the first cell is refused.
   EXPECT_EQ(ReadViews(OneSheet(RowHdr(0) + Isst(3, 0) + EndSheetData())), PastTable("0", 0));
+}
+
+// One sheet whose LABELSST records name the strings of a two-string table,
+// plus a NUMBER per row, its rows in the order given.
+std::vector<uint8_t> XlsWithLabelSst(const std::vector<std::pair<uint16_t, uint32_t>>& rows) {
+  using tabrix::test_support::Body;
+  tabrix::test_support::BiffBuilder b;
+  b.Bof(0x0005).Xf(0);
+  b.Add(0x00FC, Body().U32(2).U32(2).U16(2).U8(0).Raw("s0").U16(2).U8(0).Raw("s1"));
+  const size_t at = b.BoundSheet("Sheet1");
+  b.Eof();
+  b.Patch32(at, static_cast<uint32_t>(b.Size()));
+  b.Bof(0x0010);
+  for (const auto& [row, index] : rows) b.Add(0x00FD, Body().U16(row).U16(0).U16(0).U32(index)).Number(row, 1, row);
+  b.Eof();
+  return tabrix::test_support::BuildCfb({{"Workbook", b.bytes}}).bytes;
+}
+
+TEST(CellValues, XlsSharedStringIndexPastTheTableIsRefusedOnEveryPath) {
+  std::vector<std::pair<uint16_t, uint32_t>> rows;
+  for (uint16_t i = 0; i < kLargeRows * 2; ++i) rows.emplace_back(i, i + 1 == kLargeRows * 2 ? 0xFFFFFFFF : i % 2);
+  ExpectRefusedOnEveryPath(XlsWithLabelSst(rows), PastTable("4294967295", 2));
+  // Rows out of order are gathered first: what was read before the record
+  // comes out (its own row without it), then the refusal.
+  EXPECT_EQ(ReadViews(XlsWithLabelSst({{1, 1}, {0, 0}, {2, 2}})),
+            "[0:1:s0 1:2:0][0:1:s1 1:2:1][]" + PastTable("2", 2));
 }
 
 }  // namespace

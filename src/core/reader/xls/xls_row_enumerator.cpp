@@ -11,6 +11,7 @@
 #include "core/formats/rk_number.h"
 #include "core/platform/errors.h"
 #include "core/platform/little_endian.h"
+#include "core/platform/text.h"
 #include "core/reader/reader_support.h"
 
 namespace tabrix::core::reader::xls {
@@ -470,6 +471,7 @@ void XlsWorkbook::Enumerator::AddCells(uint16_t type, std::span<const uint8_t> b
       const uint32_t isst = le::U32(p + 6);
       const int32_t index = isst < static_cast<uint32_t>(shared_offsets_.size()) ? static_cast<int32_t>(isst) : -1;
       const SharedStringSpan span = ReaderSupport::GetSpan(shared_offsets_, index);
+      if (span.Index < 0) ReaderSupport::ThrowSharedStringIndex(text::Decimal(isst), shared_offsets_);
       cell_model::CellDesc cell;
       cell.Column = column;
       cell.Style = ixfe;

@@ -100,14 +100,16 @@ TEST(XlsSharedStrings, StringsCutByContinueRecordsDecodeWhole) {
           b.Add(0x00FC, c.records[0]);
           for (size_t i = 1; i < c.records.size(); ++i) b.Add(0x003C, c.records[i]);
         },
-        {[](BiffBuilder& b) { b.Add(0x00FD, Body().U16(0).U16(0).U16(0).U32(1)); }});
+        {[&c](BiffBuilder& b) {
+          b.Add(0x00FD, Body().U16(0).U16(0).U16(0).U32(static_cast<uint32_t>(c.expected.size() - 1)));
+        }});
     auto workbook = Open(stream);
     EXPECT_EQ(SharedStrings(*workbook), c.expected);
     // The walk resumed after the CONTINUE records: the sheet is still listed.
     ASSERT_EQ(workbook->SheetCount(), 1);
     const auto rows = ReadRows(*workbook->GetSheet(0));
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0], "0:1:" + (c.expected.size() > 1 ? c.expected[1] : std::string()));
+    EXPECT_EQ(rows[0], "0:1:" + c.expected.back());
   }
 }
 
@@ -298,11 +300,9 @@ TEST(XlsRows, CellRecordsGiveTheirValuesAndKinds) {
       {"date styles follow the format map as it stood",
        [](BiffBuilder& b) { b.Number(0, 0, 1, 2).Number(0, 1, 1, 3).Number(0, 2, 1, 4).Number(0, 3, 1, 99); },
        "0:3:1 1:3:1 2:2:1 3:2:1"},
-      {"LABELSST in and past the table",
-       [](BiffBuilder& b) {
-         b.Add(0x00FD, Body().U16(0).U16(0).U16(0).U32(0)).Add(0x00FD, Body().U16(0).U16(1).U16(0).U32(7));
-       },
-       "0:1:sst 1:1:"},
+      {"LABELSST",
+       [](BiffBuilder& b) { b.Add(0x00FD, Body().U16(0).U16(0).U16(0).U32(0)); },
+       "0:1:sst"},
       {"LABEL continuing in two-byte characters",
        [](BiffBuilder& b) {
          b.Add(0x0204, Body().U16(0).U16(0).U16(0).U16(4).U8(0).Raw("ab"));
