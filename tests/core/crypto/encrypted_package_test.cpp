@@ -17,6 +17,7 @@
 #include "core/platform/memory_stream.h"
 #include "core/reader/cell_model/row.h"
 #include "core/reader/cfb/cfb_container.h"
+#include "core/reader/cfb/cfb_image.h"
 #include "support/temp_dir.h"
 
 namespace tabrix::core::crypto {
@@ -245,6 +246,20 @@ TEST(EncryptedPackageTest, AFileCutInsideItsLastSectorOpensWhileEveryByteInUseIs
       EXPECT_STREQ(e.what(), "The OLE compound file references a sector outside the container.");
     }
   }
+}
+
+// The opener reads the compound file as the XLS reader does: in a file of
+// 512-byte sectors only the low half of a stream size counts.
+TEST(EncryptedPackageTest, GarbageInTheHighHalfOfAStreamSizeIsIgnoredInVersion3Files) {
+  std::vector<uint8_t> file = Data("agile.xlsx");
+  ASSERT_EQ(file[30], 9);
+  for (const char* name : {"EncryptedPackage", "EncryptionInfo"}) {
+    ASSERT_TRUE(test_support::SetStreamSizeHighHalf(file, name, 0xFFFF0001u)) << name;
+  }
+  const TabrixOptions options = WithPassword("Secret1", /*verify=*/true);
+  EXPECT_EQ(EncryptedPackageOpener::DecryptToMemory(file, options), Data("plain.xlsx"));
+  auto stream = EncryptedPackageOpener::OpenStream(std::make_shared<MemoryStream>(file), false, options);
+  EXPECT_EQ(stream->Length(), static_cast<int64_t>(Data("plain.xlsx").size()));
 }
 
 // A minimal "EncryptedPackage" behind a real descriptor, to reach the size

@@ -209,7 +209,11 @@ void CfbContainer::ParseDirectory(std::span<const uint8_t> bytes) {
     if (name_length >= 2) entry.Name = DecodeName(p, name_length - 2);
     entry.ObjectType = p[66];
     entry.StartSector = I32(p + 116);
-    entry.Size = static_cast<int64_t>(U64(p + 120));
+    // A version 3 file (512-byte sectors) keeps a stream's size in the low
+    // half; some writers left garbage in the high one, which readers ignore.
+    uint64_t size = U64(p + 120);
+    if (sector_size_ == 512) size &= 0xFFFFFFFFu;
+    entry.Size = static_cast<int64_t>(size);
     entries_.push_back(std::move(entry));
   }
 }

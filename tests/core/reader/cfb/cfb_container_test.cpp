@@ -19,6 +19,7 @@ using test_support::CfbImage;
 using test_support::CfbLayout;
 using test_support::CfbStreamSpec;
 using test_support::PatternBytes;
+using test_support::SetStreamSizeHighHalf;
 using test_support::MessageOf;
 
 std::vector<uint8_t> ReadAll(Stream& stream, size_t chunk) {
@@ -179,7 +180,7 @@ TEST(CfbContainer, StreamChainsAndSizesAreChecked) {
   const int32_t kWorkbookFirst = 0;  // the first stream's first sector
   RunDamageTable(
       {
-          {"size past the container", [](CfbImage& m) { m.PutU64(m.DirectoryEntryOffset(1) + 120, 1ull << 40); },
+          {"size past the container", [](CfbImage& m) { m.PutU64(m.DirectoryEntryOffset(1) + 120, 0x7FFFFFFF); },
            "The OLE 'Workbook' stream size exceeds the container."},
           {"negative size", [](CfbImage& m) { m.PutU64(m.DirectoryEntryOffset(1) + 120, ~0ull); },
            "The OLE 'Workbook' stream size exceeds the container."},
@@ -189,6 +190,11 @@ TEST(CfbContainer, StreamChainsAndSizesAreChecked) {
            "OLE FAT chain contains a cycle."},
       },
       {}, read("Workbook"));
+  // With 4096-byte sectors (version 4) all 64 bits of a size count.
+  RunDamageTable({{"high half of the size",
+                   [](CfbImage& m) { m.PutU64(m.DirectoryEntryOffset(1) + 120, (1ull << 40) | 5000); },
+                   "The OLE 'Workbook' stream size exceeds the container."}},
+                 {12}, read("Workbook"));
   // The third stream sits in mini sectors 2 to 65.
   auto mini_fat = [](CfbImage& m, int index, uint32_t value) {
     m.PutU32(m.SectorOffset(m.mini_fat_start) + 4 * index, value);
@@ -209,6 +215,25 @@ TEST(CfbContainer, StreamChainsAndSizesAreChecked) {
            [](CfbImage& m) { m.PutU64(m.DirectoryEntryOffset(0) + 120, 64); }, "Invalid OLE mini stream size."},
       },
       {}, read("Edge4095"));
+}
+
+TEST(CfbContainer, AVersion3FileReadsOnlyTheLowHalfOfAStreamSize) {
+  // Older writers left the high half of a size uninitialised in files of
+  // 512-byte sectors; every stream, regular or small, reads as written.
+  const std::vector<CfbStreamSpec> streams = SampleStreams();
+  CfbImage image = BuildCfb(streams);
+  for (const CfbStreamSpec& spec : streams) {
+    if (spec.object_type == 2) ASSERT_TRUE(SetStreamSizeHighHalf(image.bytes, spec.name, 0xCCCCCCCCu)) << spec.name;
+  }
+  auto container = CfbContainer::OpenMemory(image.bytes);
+  for (const CfbStreamSpec& spec : streams) {
+    if (spec.object_type != 2) continue;
+    SCOPED_TRACE(spec.name);
+    CfbContainer::DirectoryEntry entry;
+    ASSERT_TRUE(container->TryFindStream(spec.name, entry));
+    EXPECT_EQ(entry.Size, static_cast<int64_t>(spec.data.size()));
+    EXPECT_EQ(container->ReadStream(spec.name), spec.data);
+  }
 }
 
 TEST(CfbContainer, AChainThatLoopsInsideTheDeclaredSizeIsACycleForViewsToo) {

@@ -266,6 +266,34 @@ inline CfbImage BuildCfb(const std::vector<CfbStreamSpec>& streams, CfbLayout la
   return image;
 }
 
+// Writes high into the upper half of the size of the named stream's
+// directory entry in any compound file whose FAT sectors the header lists.
+// False when no entry has that (ASCII) name.
+inline bool SetStreamSizeHighHalf(std::vector<uint8_t>& file, const std::string& name, uint32_t high) {
+  auto u32 = [&file](size_t at) {
+    return static_cast<uint32_t>(file[at] | (file[at + 1] << 8) | (file[at + 2] << 16)) |
+           (static_cast<uint32_t>(file[at + 3]) << 24);
+  };
+  const size_t ss = size_t{1} << (file[30] | (file[31] << 8));
+  auto next = [&](uint32_t sector) {
+    const size_t per = ss / 4;
+    const uint32_t fat_sector = u32(76 + 4 * (sector / per));
+    return u32((fat_sector + 1) * ss + 4 * (sector % per));
+  };
+  for (uint32_t sector = u32(48); sector < 0xFFFFFFFAu; sector = next(sector)) {
+    for (size_t entry = (sector + 1) * ss; entry < (sector + 2) * ss; entry += 128) {
+      const size_t length = file[entry + 64] | (file[entry + 65] << 8);
+      if (length != 2 * (name.size() + 1) || file[entry + 66] != 2) continue;
+      bool same = true;
+      for (size_t k = 0; k < name.size(); ++k) same = same && file[entry + 2 * k] == name[k] && file[entry + 2 * k + 1] == 0;
+      if (!same) continue;
+      for (int i = 0; i < 4; ++i) file[entry + 124 + i] = static_cast<uint8_t>(high >> (8 * i));
+      return true;
+    }
+  }
+  return false;
+}
+
 inline std::vector<uint8_t> PatternBytes(size_t n, uint32_t seed) {
   std::vector<uint8_t> out(n);
   uint32_t x = seed * 2654435761u + 1;

@@ -161,6 +161,39 @@ TEST(XlsEntryPoint, CInterfaceReadsXlwtFiles) {
   xl_close(workbook);
 }
 
+// Older writers left the high half of a stream size uninitialised in
+// version 3 compound files; xlrd reads only the low half, and so do we.
+TEST(XlsEntryPoint, GarbageInTheHighHalfOfTheWorkbookSizeReadsAsXlrdReadsIt) {
+  if (!HaveDebianPython()) GTEST_SKIP() << "needs " << kDebianPython;
+  for (int rows : {3, 400}) {  // held in the mini stream, and in sectors of its own
+    SCOPED_TRACE(rows);
+    int64_t writer = 0;
+    ASSERT_EQ(xl_open_write_handle_to_memory(XL_FORMAT_XLS, nullptr, &writer), XL_OK) << LastError();
+    ASSERT_EQ(xl_start_sheet(writer, "Data", 4), XL_OK);
+    for (int r = 0; r < rows; ++r) {
+      ASSERT_EQ(xl_start_row(writer), XL_OK);
+      const std::string text = "row " + std::to_string(r);
+      ASSERT_EQ(xl_write_string(writer, text.data(), static_cast<int32_t>(text.size())), XL_OK);
+      ASSERT_EQ(xl_write_float64(writer, r + 0.5), XL_OK);
+      ASSERT_EQ(xl_end_row(writer), XL_OK);
+    }
+    ASSERT_EQ(xl_end_sheet(writer), XL_OK);
+    xl_buffer buffer{};
+    ASSERT_EQ(xl_write_handle_bytes(writer, &buffer), XL_OK) << LastError();
+    std::vector<uint8_t> bytes(buffer.data, buffer.data + buffer.len);
+    xl_free_buffer(&buffer);
+    xl_close_write_handle(writer);
+    ASSERT_EQ(bytes[30], 9);  // 512-byte sectors: version 3
+    ASSERT_TRUE(SetStreamSizeHighHalf(bytes, "Workbook", 0xA5A5A5A5u));
+    const fs::path path = OracleScratch() / "high_half.xls";
+    tabrix::test::WriteFileBytes(path.string(), std::string(bytes.begin(), bytes.end()));
+    const std::string expected = XlrdDump(path);
+    ASSERT_NE(expected, "xlrd failed");
+    EXPECT_EQ(DumpEveryRoad(bytes, "high_half_roads.xls"),
+              "path: " + expected + "\nmemory: " + expected + "\nstream: " + expected);
+  }
+}
+
 // A report sheet that embeds a chart after its row 7, as spreadsheet
 // programs write it: the chart's substream between the sheet's records.
 TEST(XlsEntryPoint, SheetWithAnEmbeddedChartReadsAsXlrdReadsIt) {
