@@ -3,6 +3,7 @@
 // with the distinct cells however many records rewrite them.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -110,6 +111,45 @@ TEST(XlsRewrittenCells, TheLastRecordOfACellWinsAsXlrdReadsItWithinTheMemoryOfTh
     // this bound for each of these files.
     if (kPlainHeap && peak_reset && before > 0) EXPECT_LT(peak - before, 16.0) << bytes.size() << " bytes";
   }
+}
+
+// Gathered text past 2 GiB (about 7 GB of memory at its peak): run with
+// TABRIX_LARGE_TESTS set.
+TEST(XlsRewrittenCells, GatheredTextPastTwoGiBReadsWhole) {
+  if (std::getenv("TABRIX_LARGE_TESTS") == nullptr) GTEST_SKIP() << "set TABRIX_LARGE_TESTS to run";
+  // LABEL records of 65,000 one-byte characters above 0x7F, two UTF-8 bytes
+  // each, in descending rows so the sheet is gathered.
+  constexpr int kRecords = 17'000;
+  constexpr uint16_t kChars = 65'000;
+  BiffBuilder b;
+  b.Bof(0x0005);
+  const size_t at = b.BoundSheet("Sheet1");
+  b.Eof();
+  b.Patch32(at, static_cast<uint32_t>(b.Size()));
+  b.Bof(0x0010);
+  b.bytes.reserve(b.bytes.size() + size_t{kRecords} * (13 + kChars) + 64);
+  for (int k = 0; k < kRecords; ++k) {
+    const std::string mark = std::to_string(k) + ":";
+    std::string text = mark + std::string(kChars - mark.size(), '\xE9');
+    Label(b, static_cast<uint16_t>(kRecords - k), 0, text);
+  }
+  b.Eof();
+  auto workbook = xls::XlsWorkbook::Create(xls::WorkbookStream::FromBytes(std::move(b.bytes)), nullptr);
+  auto rows = workbook->GetSheet(0)->OpenRows();
+  int k = kRecords;
+  while (rows->MoveNext()) {
+    --k;
+    const cell_model::Row row = rows->CurrentRow();
+    ASSERT_EQ(row.Count(), 1);
+    const std::string mark = std::to_string(k) + ":";
+    const cell_model::CellDesc& cell = row.Cells[0];
+    ASSERT_EQ(cell.TextLength, static_cast<int32_t>(mark.size() + 2 * (kChars - mark.size()))) << k;
+    const std::string_view text(reinterpret_cast<const char*>(row.RowText.data()) + cell.TextOffset,
+                                static_cast<size_t>(cell.TextLength));
+    ASSERT_EQ(text.substr(0, mark.size()), mark);
+    ASSERT_EQ(text.substr(text.size() - 2), "\xC3\xA9");
+  }
+  EXPECT_EQ(k, 0);
 }
 
 TEST(XlsRewrittenCells, GatheredTextOffsetsPassFourGiB) {
