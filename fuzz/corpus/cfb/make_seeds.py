@@ -89,3 +89,18 @@ cut_seed("xlwt_directory_cut.xls", "xlwt_one_sheet.xls", 256)
 with open(os.path.join(HERE, "v4_sectors.cfb"), "rb") as f:
     v4_sectors = len(f.read()) // 4096 - 1
 cut_seed("v4_fat_cut.cfb", "v4_sectors.cfb", 4 * v4_sectors)
+
+
+def high_half_seed(name, source):
+    """A copy of source whose Workbook entry holds garbage in the high half
+    of its size, as older writers of 512-byte-sector files left it."""
+    with open(os.path.join(HERE, source), "rb") as f:
+        data = bytearray(f.read())
+    at = data.rfind("Workbook".encode("utf-16-le") + b"\0\0")
+    assert at > 0
+    struct.pack_into("<I", data, at + 124, 0xDEADBEEF)
+    with open(os.path.join(HERE, name), "wb") as f:
+        f.write(data)
+
+
+high_half_seed("xlwt_size_high_half.xls", "xlwt_one_sheet.xls")

@@ -186,3 +186,21 @@ def non_finite_stream():
 
 with open(os.path.join(HERE, "non_finite.xls"), "wb") as f:
     f.write(compound_file("Workbook", non_finite_stream()))
+
+
+# Cells written many times: one row rewritten by MULRK records in row order,
+# then rows revisited (so the sheet is gathered) with text rewritten over
+# numbers, and last a LABELSST whose index lies past the table.
+def rewritten_seed():
+    sheet = b""
+    for k in range(40):
+        entries = b"".join(struct.pack("<HI", 0, ((k + c) << 2) | 2) for c in range(12))
+        sheet += record(0x00BD, struct.pack("<HH", 0, k % 3) + entries + struct.pack("<H", k % 3 + 11))
+    for k in range(60):
+        sheet += label(1 + k % 2, k % 4, b"text %d" % k) + number(k % 3, k % 5, float(k))
+    sheet += record(0x00FD, struct.pack("<HHHI", 3, 0, 0, 7))
+    with open(os.path.join(HERE, "rewritten.xls"), "wb") as f:
+        f.write(compound_file("Workbook", one_sheet_stream(sheet).ljust(4096, b"\0")))
+
+
+rewritten_seed()
