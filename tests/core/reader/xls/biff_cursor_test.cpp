@@ -216,7 +216,7 @@ TEST(WorkbookStream, FindsBookAndRefusesWhatItCannotRead) {
   std::vector<Case> cases = {
       {"no workbook stream", [](CfbImage& m) { m.bytes[m.DirectoryEntryOffset(1)] = 'X'; },
        "The OLE document does not contain a Workbook stream."},
-      {"size past the container", [](CfbImage& m) { m.PutU64(m.DirectoryEntryOffset(1) + 120, 1ull << 33); },
+      {"size past the container", [](CfbImage& m) { m.PutU64(m.DirectoryEntryOffset(1) + 120, 1ull << 31); },
        "The OLE Workbook stream size exceeds the container."},
       {"chain ends early", [](CfbImage& m) { m.SetFat(m.stream_start[0] + 3, -2); },
        "The OLE Workbook chain ended early."},
