@@ -230,7 +230,7 @@ int8_t XlsWorkbook::Enumerator::CellRecordsInRowOrder() {
 void XlsWorkbook::Enumerator::Gather() {
   gathered_mode_ = true;
   row_exists_.assign(kSheetRows, 0);
-  next_drop_ = kFirstDropBytes;
+  row_last_column_.assign(kSheetRows, -1);
   try {
     uint16_t type;
     std::span<const uint8_t> body;
@@ -256,32 +256,37 @@ void XlsWorkbook::Enumerator::Gather() {
         throw ExcelLimitExceededException("GatheredCells", static_cast<int64_t>(kMaxGatheredCells),
                                           static_cast<int64_t>(gathered_.size()) + accumulator_.Count);
       }
+      int16_t& last_column = row_last_column_[static_cast<size_t>(row)];
       for (const cell_model::CellDesc& decoded : accumulator_.UsedCells()) {
         GatheredCell& kept = gathered_.emplace_back(GatheredCell{decoded, row});
+        size_t bytes = sizeof(GatheredCell);
         if (decoded.TextSource == cell_model::kTextInRow) {
           kept.SetTextOffset(gathered_text_.size());
           const uint8_t* text = accumulator_.Text.data() + decoded.TextOffset;
           gathered_text_.insert(gathered_text_.end(), text, text + decoded.TextLength);
+          bytes += static_cast<size_t>(decoded.TextLength);
+        }
+        // A column past the row's last one is a new cell; any other may
+        // replace one.
+        if (decoded.Column > last_column) {
+          last_column = static_cast<int16_t>(decoded.Column);
+        } else {
+          maybe_replaced_bytes_ += bytes;
         }
       }
-      // A file that writes its cells many times is held at its distinct
-      // cells: each drop at least halves what it walks, so it costs a bounded
-      // share of the reading.
-      if (GatheredBytes() >= next_drop_) {
-        DropReplacedGathered();
-        next_drop_ = std::max(kFirstDropBytes, 2 * GatheredBytes());
-      }
+      // A file that writes its cells many times is held near its distinct
+      // cells: a drop walks everything gathered once as many bytes may have
+      // been replaced since the last one, so it costs a bounded share of the
+      // reading, and a sheet whose rows each go left to right never drops.
+      if (maybe_replaced_bytes_ >= std::max(kFirstDropBytes, live_after_drop_)) DropReplacedGathered();
     }
   } catch (...) {
     gather_failure_ = std::current_exception();
   }
   accumulator_.Reset();
-  if (GatheredBytes() >= kFirstDropBytes) DropReplacedGathered();
+  std::vector<int16_t>().swap(row_last_column_);
+  if (maybe_replaced_bytes_ > 0) DropReplacedGathered();
   IndexGatheredByRow();
-}
-
-size_t XlsWorkbook::Enumerator::GatheredBytes() const noexcept {
-  return gathered_.size() * sizeof(GatheredCell) + gathered_text_.size();
 }
 
 void XlsWorkbook::Enumerator::IndexGatheredByRow() {
@@ -328,6 +333,8 @@ void XlsWorkbook::Enumerator::DropReplacedGathered() {
   }
   gathered_.resize(kept);
   gathered_text_.resize(static_cast<size_t>(text_kept));
+  maybe_replaced_bytes_ = 0;
+  live_after_drop_ = kept * sizeof(GatheredCell) + gathered_text_.size();
 }
 
 bool XlsWorkbook::Enumerator::NextGatheredRow() {

@@ -62,7 +62,6 @@ class XlsWorkbook::Enumerator final : public IExcelRowEnumerator {
   void DropReplacedGathered();
   // Fills row_start_ and by_row_ for gathered_.
   void IndexGatheredByRow();
-  size_t GatheredBytes() const noexcept;
   bool NextGatheredRow();
 
  public:
@@ -114,8 +113,12 @@ class XlsWorkbook::Enumerator final : public IExcelRowEnumerator {
   std::vector<uint8_t> row_exists_;
   std::vector<uint32_t> row_start_;
   std::vector<uint32_t> by_row_;
-  // Bytes gathered (cells and text) at which replaced cells are next dropped.
-  size_t next_drop_ = 0;
+  // While gathering: the highest column each row has had, the bytes (cells
+  // and text) gathered since the last drop that may replace earlier cells,
+  // and the bytes the last drop kept.
+  std::vector<int16_t> row_last_column_;
+  size_t maybe_replaced_bytes_ = 0;
+  size_t live_after_drop_ = 0;
   int32_t next_row_ = 0;
   // What stopped the gathering, raised once the rows read before it are out.
   std::exception_ptr gather_failure_;
