@@ -113,7 +113,8 @@ TEST(XlsRewrittenCells, TheLastRecordOfACellWinsAsXlrdReadsItWithinTheMemoryOfTh
   }
 }
 
-// Gathered text past 2 GiB (about 7 GB of memory at its peak): run with
+// Gathered text past 2 GiB (about 5 GB of memory at its peak, a minute or
+// more): run with
 // TABRIX_LARGE_TESTS set.
 TEST(XlsRewrittenCells, GatheredTextPastTwoGiBReadsWhole) {
   if (std::getenv("TABRIX_LARGE_TESTS") == nullptr) GTEST_SKIP() << "set TABRIX_LARGE_TESTS to run";
