@@ -42,10 +42,4 @@ void LimitGuards::CheckLimit(int64_t actual, int64_t limit, std::string_view nam
   if (limit > 0 && actual > limit) throw ExcelLimitExceededException(std::string(name), limit, actual);
 }
 
-void LimitGuards::CheckUniqueCount(int64_t unique_count, int64_t max_bytes) {
-  if (max_bytes > 0 && unique_count > max_bytes / 5) {
-    throw ExcelLimitExceededException("MaxSharedStringBytes", max_bytes / 5, unique_count);
-  }
-}
-
 }  // namespace tabrix::core::cells

@@ -26,8 +26,6 @@ int32_t CheckArrayLength(int64_t limit, std::string_view name, int64_t current_l
 // A configured limit: ExcelLimitExceededException(name, limit, actual) when
 // actual exceeds it; a limit of 0 or less switches it off.
 void CheckLimit(int64_t actual, int64_t limit, std::string_view name);
-// A shared-string table needs at least 5 bytes per unique string.
-void CheckUniqueCount(int64_t unique_count, int64_t max_bytes);
 }  // namespace LimitGuards
 
 }  // namespace tabrix::core::cells

@@ -30,9 +30,6 @@ TEST(LimitGuards, ConfiguredLimitsApplyOnlyAboveZero) {
   LimitGuards::CheckLimit(10, 10, "Rows");
   LimitGuards::CheckLimit(1'000'000, 0, "Rows");
   ExpectLimit([] { LimitGuards::CheckLimit(11, 10, "Rows"); }, "Rows", 10, 11);
-  ExpectLimit([] { LimitGuards::CheckUniqueCount(30, 100); }, "MaxSharedStringBytes", 20, 30);
-  LimitGuards::CheckUniqueCount(20, 100);
-  LimitGuards::CheckUniqueCount(1'000'000, 0);
 }
 
 }  // namespace

@@ -155,10 +155,11 @@ SharedStringTable XlsxWorkbook::ParseSharedBody(byte_sources::BufferedStreamCurs
       scanner.Advance(gt + 1);
     }
   }
-  cells::LimitGuards::CheckUniqueCount(unique_count, declared_size);
-
+  // The count only sizes the offsets: writers overstate it, and no item
+  // takes fewer than the five bytes of "<si/>", so the part bounds it.
+  const int64_t most_items = std::max<int64_t>(declared_size, 0) / 5;
   SharedStringTable table;
-  table.Offsets.reserve(unique_count >= 1 ? static_cast<size_t>(unique_count) + 1
+  table.Offsets.reserve(unique_count >= 1 ? static_cast<size_t>(std::min<int64_t>(unique_count, most_items)) + 1
                                           : static_cast<size_t>(std::max<int64_t>(declared_size / 64, 16)));
   BlobWriter blob(table, declared_size, EffectiveLimit(limit));
   for (;;) {

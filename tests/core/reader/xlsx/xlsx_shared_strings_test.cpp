@@ -85,6 +85,10 @@ TEST(XlsxSharedStrings, ItemsDecodeAlikeStreamedAndInMemory) {
        {"<b>\xE2\x98\xBA"}},
       {"item that never closes ends the table", Sst("<si><t>kept</t></si><si><t>cut"), {"kept"}},
       {"no root element", "<si><t>bare</t></si>", {"bare"}},
+      // Writers overstate the count; it only sizes the offsets.
+      {"uniqueCount far past what the part holds",
+       Sst("<si><t>a</t></si><si/>", " count=\"113227\" uniqueCount=\"113227\""), {"a", ""}},
+      {"uniqueCount past int32", Sst("<si><t>b</t></si>", " uniqueCount=\"99999999999\""), {"b"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -121,16 +125,6 @@ TEST(XlsxSharedStrings, LargeMixedPartAgreesAcrossRefills) {
 }
 
 TEST(XlsxSharedStrings, LimitsOfTheParse) {
-  // A uniqueCount no part of this size can hold fails before any item.
-  std::string part = Sst("<si><t>a</t></si>", " uniqueCount=\"1000\"");
-  try {
-    XlsxWorkbook::ParseSharedFromMemory(Bytes(part), part.size(), 0);
-    FAIL();
-  } catch (const ExcelLimitExceededException& e) {
-    EXPECT_EQ(e.LimitName(), "MaxSharedStringBytes");
-    EXPECT_EQ(e.Limit(), static_cast<int64_t>(part.size()) / 5);
-    EXPECT_EQ(e.Actual(), 1000);
-  }
   // An item the window cannot hold without growing past the limit.
   std::string wide = Sst("<si><t>" + std::string(280'000, 'w') + "</t></si>");
   ChunkedStream stream(wide, 65536);
