@@ -1,7 +1,8 @@
 // Cell values as real producers write them: number formats of differential
 // formats beside the cell formats, elapsed-time formats, t="d" cells holding
-// a time of day alone, and shared-string indexes past the table. Read through
-// the C interface, XLSX, XLSB and XLS, on every path that delivers cells.
+// a time of day alone, and shared-string indexes past the table, with white
+// space around their digits or malformed. Read through the C interface, XLSX,
+// XLSB and XLS, on every path that delivers cells.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -278,11 +279,15 @@ print(out, end="")
   EXPECT_EQ(ReadViews(package, true), tabrix::test::ReadText(dir / "stdout.txt"));
 }
 
-// ---- Shared-string indexes past the table --------------------------------
+// ---- Shared-string indexes past the table or malformed --------------------
 
 std::string PastTable(const std::string& index, int count) {
   return "status -5: Shared string index " + index + " is out of range: the shared-string table holds " +
          std::to_string(count) + (count == 1 ? " string." : " strings.");
+}
+
+std::string Malformed(const std::string& text) {
+  return "status -5: Shared string index \"" + text + "\" is not a non-negative decimal integer.";
 }
 
 TEST(CellValues, XlsxSharedStringIndexPastTheTableIsRefused) {
@@ -300,6 +305,24 @@ TEST(CellValues, XlsxSharedStringIndexPastTheTableIsRefused) {
       {"no shared-strings part", "<c t=\"s\"><v>0</v></c>", -1, PastTable("0", 0)},
       // Leading zeros name a string inside the table.
       {"last string, leading zeros", "<c t=\"s\"><v>0000000001</v></c>", 2, "[0:1:s1]"},
+      // XML white space around the digits is no part of the index.
+      {"white space around the digits",
+       "<c t=\"s\"><v>1 </v></c><c t=\"s\"><v> 0</v></c><c t=\"s\"><v>\t1\r\n</v></c>"
+       "<c t=\"s\"><f>A1</f><v>\n  0\n</v></c><c t=\"s\"><v xml:space=\"preserve\"> 1 </v></c>",
+       2, "[0:1:s1 1:1:s0 2:1:s1 3:1:s0 4:1:s1]"},
+      {"white space past the table", "<c t=\"s\"><v> 7 </v></c>", 2, PastTable("7", 2)},
+      // No value element, so no index: an empty string as before.
+      {"no value element", "<c t=\"s\"></c><c t=\"s\"><v/></c>", 2, "[0:1: 1:1:]"},
+      {"a decimal point", "<c t=\"s\"><v>1.0</v></c>", 2, Malformed("1.0")},
+      {"letters", "<c t=\"s\"><v>abc</v></c>", 2, Malformed("abc")},
+      {"empty", "<c t=\"s\"><v></v></c>", 2, Malformed("")},
+      {"white space alone", "<c t=\"s\"><v> </v></c>", 2, Malformed(" ")},
+      {"negative", "<c r=\"B1\" t=\"s\"><v>-1</v></c>", 2, Malformed("-1")},
+      {"plus sign", "<c t=\"s\"><v>+1</v></c>", 2, Malformed("+1")},
+      {"white space inside", "<c t=\"s\"><v>1 0</v></c>", 2, Malformed("1 0")},
+      {"after a formula", "<c t=\"s\"><f>A2</f><v>x1</v></c>", 2, Malformed("x1")},
+      {"a long text is cut", "<c t=\"s\"><v>" + std::string(30, 'z') + "</v></c>", 2,
+       Malformed(std::string(20, 'z') + "...")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -374,6 +397,17 @@ TEST(CellValues, XlsxSharedStringIndexPastTheTableIsRefusedOnEveryPath) {
     rows += "<row><c t=\"s\"><v>" + std::string(index) + "</v></c><c><v>" + std::to_string(i) + "</v></c></row>";
   }
   ExpectRefusedOnEveryPath(XlsxPackage(rows, {{"xl/sharedStrings.xml", SharedStrings(2)}}), PastTable("7", 2));
+}
+
+// Indexes with white space read on every path up to a malformed one at the
+// end, which each path refuses.
+TEST(CellValues, XlsxMalformedSharedStringIndexIsRefusedOnEveryPath) {
+  std::string rows;
+  for (int i = 0; i < kLargeRows * 2; ++i) {
+    const char* index = i + 1 == kLargeRows * 2 ? "1.0" : i % 2 == 0 ? "0 " : "\n 1\n";
+    rows += "<row><c t=\"s\"><v>" + std::string(index) + "</v></c><c><v>" + std::to_string(i) + "</v></c></row>";
+  }
+  ExpectRefusedOnEveryPath(XlsxPackage(rows, {{"xl/sharedStrings.xml", SharedStrings(2)}}), Malformed("1.0"));
 }
 
 TEST(CellValues, XlsbSharedStringIndexPastTheTableIsRefusedOnEveryPath) {

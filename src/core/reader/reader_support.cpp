@@ -5,6 +5,7 @@
 #include "core/cells/limit_guards.h"
 #include "core/platform/errors.h"
 #include "core/platform/text.h"
+#include "core/platform/utf8.h"
 #include "core/reader/tabrix_options.h"
 
 namespace tabrix::core::reader {
@@ -40,11 +41,24 @@ SharedStringSpan ReaderSupport::GetSpan(std::span<const int32_t> offsets, int32_
   return {start, offsets[static_cast<size_t>(index) + 1] - start, index};
 }
 
+namespace {
+
+// A digit run can be as long as a cell; its start says enough.
+std::string Shown(std::string_view index) {
+  constexpr size_t kShown = 20;
+  return index.size() > kShown ? std::string(index.substr(0, kShown)) + "..." : std::string(index);
+}
+
+}  // namespace
+
+void ReaderSupport::ThrowMalformedSharedStringIndex(std::string_view text) {
+  throw InvalidDataException("Shared string index \"" + utf8::Sanitize(Shown(text)) +
+                             "\" is not a non-negative decimal integer.");
+}
+
 void ReaderSupport::ThrowSharedStringIndex(std::string_view index, std::span<const int32_t> offsets) {
   const size_t count = offsets.empty() ? 0 : offsets.size() - 1;
-  // A digit run can be as long as a cell; its start says enough.
-  constexpr size_t kShown = 20;
-  const std::string shown = index.size() > kShown ? std::string(index.substr(0, kShown)) + "..." : std::string(index);
+  const std::string shown = Shown(index);
   throw InvalidDataException("Shared string index " + shown +
                              " is out of range: the shared-string table holds " +
                              text::Decimal(static_cast<uint64_t>(count)) + (count == 1 ? " string." : " strings."));

@@ -62,6 +62,9 @@ SharedStringSpan GetSpan(std::span<const int32_t> offsets, int32_t index) noexce
 // invalid-data error naming the index and the table's size. An empty string
 // in its place would pass for data.
 [[noreturn]] void ThrowSharedStringIndex(std::string_view index, std::span<const int32_t> offsets);
+// An index text that is no non-negative decimal integer: an invalid-data
+// error quoting it.
+[[noreturn]] void ThrowMalformedSharedStringIndex(std::string_view text);
 // Before a shared-string part of needed bytes is read: the workbook's
 // remaining budget (while some remains), then a positive MaxSharedStringBytes.
 void CheckDecompressedTotals(int64_t needed, const zip::DecompressedByteCounter& counter,

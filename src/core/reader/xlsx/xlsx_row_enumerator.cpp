@@ -590,37 +590,50 @@ void XlsxRowEnumerator::GeneralCell(const uint8_t* buf, int32_t q, int32_t close
   const std::span<const uint8_t> value =
       ve >= 0 ? std::span<const uint8_t>(buf + vs, static_cast<size_t>(ve - vs)) : std::span<const uint8_t>();
   if (type == kTypeShared) {
-    AddSharedString(value, column, style);
+    if (ve >= 0) {
+      AddSharedString(value, column, style);
+      return;
+    }
+    // No value element, so no index: an empty string, as the cell shows.
+    cell_model::CellDesc cell;
+    cell.Column = column;
+    cell.Style = style;
+    cell.Kind = cell_model::kCellString;
+    cell.TextOffset = accumulator_.TextLength;
+    cell.TextSource = cell_model::kTextInRow;
+    accumulator_.AppendCell(cell);
   } else {
     AddValueCopied(value, type, column, style);
   }
 }
 
 void XlsxRowEnumerator::AddSharedString(std::span<const uint8_t> value, int32_t column, int32_t style) {
+  // XML white space around the digits is no part of the index; anything
+  // else that is no index would read as some string it is not.
+  size_t first = 0;
+  size_t last = value.size();
+  while (first < last && IsSpace(value[first])) ++first;
+  while (last > first && IsSpace(value[last - 1])) --last;
+  const std::span<const uint8_t> digits = value.subspan(first, last - first);
+  const std::string_view raw = AsText(value.data(), static_cast<int32_t>(value.size()));
+  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), IsDigit))
+    ReaderSupport::ThrowMalformedSharedStringIndex(raw);
+  int32_t index = -1;
+  const char* begin = reinterpret_cast<const char*>(digits.data());
+  const auto [ptr, ec] = std::from_chars(begin, begin + digits.size(), index);
+  const std::string_view text = AsText(digits.data(), static_cast<int32_t>(digits.size()));
+  // Digits too many for an int32 name a string past any table.
+  if (ec != std::errc()) ReaderSupport::ThrowSharedStringIndex(text, shared_string_offsets_);
+  const SharedStringSpan span = ReaderSupport::GetSpan(shared_string_offsets_, index);
+  if (span.Index < 0) ReaderSupport::ThrowSharedStringIndex(text, shared_string_offsets_);
   cell_model::CellDesc cell;
   cell.Column = column;
   cell.Style = style;
   cell.Kind = cell_model::kCellString;
-  int32_t index = -1;
-  const char* first = reinterpret_cast<const char*>(value.data());
-  auto [ptr, ec] = std::from_chars(first, first + value.size(), index);
-  const bool whole = ptr == first + value.size();
-  // Digits too many for an int32 name a string past any table.
-  if (ec == std::errc::result_out_of_range && whole && first[0] != '-')
-    ReaderSupport::ThrowSharedStringIndex(AsText(value.data(), static_cast<int32_t>(value.size())),
-                                          shared_string_offsets_);
-  if (ec != std::errc() || !whole || index < 0) {
-    cell.TextOffset = accumulator_.TextLength;
-    cell.TextSource = cell_model::kTextInRow;
-  } else {
-    const SharedStringSpan span = ReaderSupport::GetSpan(shared_string_offsets_, index);
-    if (span.Index < 0) ReaderSupport::ThrowSharedStringIndex(AsText(value.data(), static_cast<int32_t>(value.size())),
-                                                              shared_string_offsets_);
-    cell.TextOffset = span.Start;
-    cell.TextLength = span.Length;
-    cell.SharedStringIndex = span.Index;
-    cell.TextSource = cell_model::kTextInSharedStrings;
-  }
+  cell.TextOffset = span.Start;
+  cell.TextLength = span.Length;
+  cell.SharedStringIndex = span.Index;
+  cell.TextSource = cell_model::kTextInSharedStrings;
   accumulator_.AppendCell(cell);
 }
 

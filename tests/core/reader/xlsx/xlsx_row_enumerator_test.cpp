@@ -134,10 +134,10 @@ TEST(XlsxRowEnumerator, CellShapesReadAlikeAtEveryWindowSize) {
       {"self-closing row", "<row r=\"3\"/>", "[]"},
       {"shared string", "<row r=\"3\"><c r=\"C3\" t=\"s\"><v>0</v></c><c r=\"D3\" t=\"s\"><v>1</v></c></row>",
        "[C:s1=hello@0 D:s1=w\xC3\xB6rld@1]"},
-      {"shared string index malformed",
-       "<row><c r=\"B1\" t=\"s\"><v>-1</v></c><c t=\"s\"><v> 1</v></c>"
-       "<c t=\"s\"><f>x</f><v>1</v></c><c t=\"s\"></c></row>",
-       "[B:s0= C:s0= D:s1=w\xC3\xB6rld@1 E:s0=]"},
+      {"shared string index with white space",
+       "<row><c r=\"B1\" t=\"s\"><v>1 </v></c><c t=\"s\"><v> 1</v></c>"
+       "<c t=\"s\"><f>x</f><v>\n0\n</v></c><c t=\"s\"></c></row>",
+       "[B:s1=w\xC3\xB6rld@1 C:s1=w\xC3\xB6rld@1 D:s1=hello@0 E:s0=]"},
       {"columns without r follow the last cell",
        "<row><c><v>1</v></c><c><v>2</v></c><c r=\"E1\"><v>5</v></c><c><v>6</v></c><c/><c><v>8</v></c></row>",
        "[A:n2=1#1 B:n2=2#2 E:n2=5#5 F:n2=6#6 H:n2=8#8]"},
