@@ -102,8 +102,10 @@
  * no such text arrives as the ERROR cell spreadsheet programs show for it, in
  * every format: "#NUM!" for a NaN or an infinity (XLS and XLSB numbers and
  * formula results; an XLSX value past the range of a double), "#VALUE!" for
- * an XLSX number cell whose value is not a decimal number ("abc", " 12",
- * "0x1A", "inf", "NaN"). The typed calls read it as any ERROR cell.
+ * an XLSX number cell whose value is not a decimal number ("abc", "1 2",
+ * "0x1A", "inf", "NaN"). The typed calls read it as any ERROR cell. XML
+ * white space around an XLSX number is no part of it: <v> 12 </v> is NUMBER
+ * "12", and white space alone an empty value.
  *
  * CSV reading. A record ends at CR LF, a lone CR or a lone LF outside
  * quotes; the last needs no line end. A field is quoted only when its first

@@ -367,7 +367,7 @@ TEST(ReadPaths, NumbersWithoutDecimalTextArriveAsErrorCellsOnEveryPath) {
       {"><v>2.5</v></c>", xlsb_real(2.5), xls_number(2.5), "1:2:2.5", "1:2:2.5"},
       {" t=\"n\"><v>abc</v></c>", xlsb_real(nan), xls_number(nan), "1:6:#VALUE!", ""},
       {"><v>12abc</v></c>", xlsb_real(inf), xls_number(inf), "1:6:#VALUE!", ""},
-      {"><v> 12</v></c>", xlsb_real(-inf), xls_number(-inf), "1:6:#VALUE!", ""},
+      {"><v> 1 2 </v></c>", xlsb_real(-inf), xls_number(-inf), "1:6:#VALUE!", ""},
       {"><v>0x1A</v></c>", xlsb_rk(0x7FF00000), xls_rk(0x7FF00000), "1:6:#VALUE!", ""},
       {"><v>inf</v></c>", xlsb_rk(0x7FF80001), xls_rk(0x7FF80001), "1:6:#VALUE!", ""},
       {"><v>1.5.2</v></c>",

@@ -709,11 +709,34 @@ void XlsxRowEnumerator::AddValueCopied(std::span<const uint8_t> value, int32_t t
   accumulator_.AppendCell(cell);
 }
 
-bool XlsxRowEnumerator::AddedAsError(const cell_model::CellDesc& cell) {
+bool XlsxRowEnumerator::AddedAsError(cell_model::CellDesc& cell) {
   // The text is found again from the cell, so the fast path keeps nothing
   // alive across its parse for this rare call.
   const bool in_row = cell.TextSource == cell_model::kTextInRow;
-  const uint8_t* region = in_row ? accumulator_.Text.data() : cursor_.Buffer.data();
+  uint8_t* region = in_row ? accumulator_.Text.data() : cursor_.Buffer.data();
+  // XML white space around the digits (a pretty-printed <v>) is no part of
+  // the number, nor of its text.
+  int32_t first = cell.TextOffset;
+  int32_t last = cell.TextOffset + cell.TextLength;
+  while (first < last && IsSpace(region[first])) ++first;
+  while (last > first && IsSpace(region[last - 1])) --last;
+  if (last - first != cell.TextLength) {
+    cell.TextLength = last - first;
+    if (in_row) {
+      std::memmove(region + cell.TextOffset, region + first, static_cast<size_t>(cell.TextLength));
+      accumulator_.TextLength = cell.TextOffset + cell.TextLength;
+    } else {
+      cell.TextOffset = first;
+    }
+    // Only white space: a value left empty.
+    if (cell.TextLength == 0) return false;
+    if (value_parsing::ValueParsing::TryParseNumberFast(AsText(region + cell.TextOffset, cell.TextLength),
+                                                        cell.Number, kMaxNumberDigits)) {
+      cell.HasNumber = true;
+      return false;
+    }
+    cell.Number = 0;
+  }
   double value = 0;
   uint8_t code = cell_model::kErrorNum;
   if (!value_parsing::ValueParsing::TryParseDecimal(AsText(region + cell.TextOffset, cell.TextLength), value)) {

@@ -163,6 +163,12 @@ TEST(XlsxRowEnumerator, CellShapesReadAlikeAtEveryWindowSize) {
        "<c><v>1,5</v></c><c><v>5e-324</v></c></row>",
        "[A:n2=1234567890123456 B:n2=1.5E3#1500 C:n2=-0.25#-0.25 D:n0= F:d2=45352.5#45352.5 G:n2=7#7 H:n2=8#8 "
        "I:n2=9#9 J:e0=#VALUE! K:n2=5e-324]"},
+      {"numbers with white space around them",
+       "<row><c><v> 12</v></c><c><v>12 </v></c><c><v>\t-1.5\t</v></c><c><f>1</f><v>\n  12\n</v></c>"
+       "<c s=\"1\"><v> 45352.5\r\n</v></c><c><v> 12345678901234567 </v></c><c><v> </v></c><c><v> 1 2 </v></c>"
+       "<c><f>1</f><v> x </v></c></row>",
+       "[A:n2=12#12 B:n2=12#12 C:n2=-1.5#-1.5 D:n0=12#12 E:d2=45352.5#45352.5 F:n2=12345678901234567 G:n2= "
+       "H:e0=#VALUE! I:e0=#VALUE!]"},
       {"dates of type d",
        "<row><c t=\"d\"><v>2024-03-01T12:00:00</v></c><c t=\"d\"><v>0050-01-01</v></c>"
        "<c t=\"d\"><v>2024-03-01T12:00:00.000Z</v></c><c t=\"d\"><v> 1900-01-01 </v></c>"
