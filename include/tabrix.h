@@ -647,7 +647,10 @@ typedef struct xl_table {
  * entry still carries its header text ("" when blank) in names[0] and
  * name_lens[0]: the typed parse and readers ignore it, as they ignore the
  * names of every spec with name_count 0, and xl_write_typed writes it in
- * the header row. Without a header row no entry has a name.
+ * the header row. Without a header row no entry has a name. DATE and
+ * TIMESTAMP are inferred only from values that convert to them in the
+ * workbook's date system (a date-styled serial past 9999-12-31 counts as the
+ * number it is), so a schema passed back as it is parses the sampled rows.
  * Returns 0; -4 for out_schema NULL (no message), unknown flags bits,
  * header_row < 0, sample_size < 1, sheet < 0, or a header_row past the last
  * row (messages); -3; -5 for a sheet past the last one or a read failure.

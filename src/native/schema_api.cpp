@@ -132,7 +132,8 @@ int32_t InferSchema(int64_t workbook, int32_t sheet, int32_t header_row, int32_t
   try {
     rows = found->OpenRows();
     std::vector<ExcelColumnSchema> columns =
-        core::reader::schema::SchemaInference::Infer(*rows, header_row, sample_size, (flags & XL_INFER_PARSE_TEXT) != 0);
+        core::reader::schema::SchemaInference::Infer(*rows, header_row, sample_size, (flags & XL_INFER_PARSE_TEXT) != 0,
+                                                     handle->Workbook->IsDate1904());
     rows->Dispose();
     Export(columns, header_row > 0, out_schema);
     return XL_OK;

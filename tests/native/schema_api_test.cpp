@@ -214,6 +214,65 @@ TEST(SchemaApiFormats, SameSheetAsXlsxXlsbAndXlsGivesOneSchema) {
   }
 }
 
+// A date-styled serial past 9999-12-31 (2,994,626, from a public suite; in
+// a 1904 workbook 2,958,000, which only the 1900 system holds) is no date:
+// the inferred schema reads it as the number it is, so the schema, passed
+// back as it is, parses the very rows it came from at every degree.
+constexpr char kPastLastDateScript[] = R"(
+const path = require("path");
+const XLSX = require(process.argv[2]);
+const out = process.argv[3];
+for (const date1904 of [false, true]) {
+  const rows = [["serial", "when", "mixed"]];
+  for (let r = 0; r < 4000; ++r)
+    rows.push([date1904 ? 2958000 : 2994626, 45000 + r, r === 7 ? 2994626 : 45000 + r]);
+  const ws = XLSX.utils.aoa_to_sheet(rows);
+  for (let r = 2; r <= 4001; ++r) for (const c of "ABC") ws[c + r].z = "yyyy-mm-dd";
+  const wb = XLSX.utils.book_new();
+  wb.Workbook = { WBProps: { date1904 } };
+  XLSX.utils.book_append_sheet(wb, ws, "Data");
+  for (const [type, ext] of [["xlsx", "xlsx"], ["xlsb", "xlsb"], ["biff8", "xls"]])
+    XLSX.writeFile(wb, path.join(out, (date1904 ? "d1904." : "d1900.") + ext), { bookType: type });
+}
+)";
+
+TEST(SchemaApiFormats, InferredSchemaParsesTheRowsItCameFrom) {
+  std::string module = std::string(TABRIX_SOURCE_DIR) + "/tests/tools/node_modules/xlsx";
+  if (!tabrix::test::HaveCommand("node") || !std::filesystem::exists(module))
+    GTEST_SKIP() << "SheetJS is not installed (tests/tools/install_npm.sh)";
+  TempDir dir;
+  tabrix::test::WriteFileBytes(dir / "make.js", kPastLastDateScript);
+  std::string command = "node " + (dir / "make.js") + " " + module + " " + dir.path().string() + " 2> " +
+                        (dir / "stderr.txt");
+  ASSERT_EQ(std::system(command.c_str()), 0) << tabrix::test::ReadText(dir / "stderr.txt");
+  const std::vector<Column> expected = {
+      {"serial", XL_TYPE_INT64, false}, {"when", XL_TYPE_DATE, false}, {"mixed", XL_TYPE_STRING, false}};
+  for (const char* book : {"d1900.xlsx", "d1900.xlsb", "d1900.xls", "d1904.xlsx", "d1904.xlsb", "d1904.xls"}) {
+    SCOPED_TRACE(book);
+    int64_t wb = Open(dir / book);
+    if (wb == 0) continue;
+    int32_t date1904 = 0;
+    ASSERT_EQ(xl_is_date1904(wb, &date1904), XL_OK);
+    if (date1904 != (std::string(book).rfind("d1904", 0) == 0)) {
+      xl_close(wb);  // SheetJS writes no 1904 flag into XLSB
+      continue;
+    }
+    EXPECT_EQ(Infer(wb, 0, 1, 0), expected);
+    xl_schema schema;
+    ASSERT_EQ(xl_infer_schema(wb, 0, 1, 100, 0, &schema), XL_OK) << LastError();
+    for (int32_t degree : {1, 8}) {
+      SCOPED_TRACE(degree);
+      xl_table table{};
+      ASSERT_EQ(xl_parse_typed(wb, 0, schema.columns, schema.count, 1, degree, &table), XL_OK) << LastError();
+      EXPECT_EQ(table.row_count, 4'000);
+      EXPECT_EQ(static_cast<const int64_t*>(table.columns[0].values)[0], std::string(book) < "d1904" ? 2994626 : 2958000);
+      xl_free_table(&table);
+    }
+    xl_free_schema(&schema);
+    xl_close(wb);
+  }
+}
+
 // A header whose texts repeat (also in another case), are blank or are too
 // long for a spec name: the inferred schema, passed back as it is, must read
 // every column from its own column on every typed path and at every degree.

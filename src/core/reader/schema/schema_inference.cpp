@@ -75,7 +75,7 @@ void GrowTo(std::vector<SchemaInference::ColumnStat>& stats, std::vector<std::op
 
 }  // namespace
 
-void SchemaInference::ColumnStat::Observe(const cell_model::CellValue& cell, bool parse_text) noexcept {
+void SchemaInference::ColumnStat::Observe(const cell_model::CellValue& cell, bool parse_text, bool date1904) noexcept {
   ++Count;
   switch (cell.Kind) {
     case cell_model::kCellEmpty:
@@ -93,12 +93,16 @@ void SchemaInference::ColumnStat::Observe(const cell_model::CellValue& cell, boo
         break;
       }
       if (cell.Kind == cell_model::kCellDate) {
-        // A time of day makes date-times of the column; typing it as dates
-        // would drop them. The epoch choice shifts whole days only.
+        // A serial no date holds (past 9999-12-31, say) is read as the
+        // number it is, so the typed parse can take what was inferred.
         DateTime value;
-        if (cell.TryGetDateTime(false, value) && value.Ticks % kTicksPerDay != 0) SawTimestamp = true;
-        else SawDate = true;
-        break;
+        if (cell.TryGetDateTime(date1904, value)) {
+          // A time of day makes date-times of the column; typing it as
+          // dates would drop them.
+          if (value.Ticks % kTicksPerDay != 0) SawTimestamp = true;
+          else SawDate = true;
+          break;
+        }
       }
       SawNumber = true;
       {
@@ -179,7 +183,7 @@ bool SchemaInference::SkipRows(IExcelRowEnumerator& rows, int32_t header_row, st
 }
 
 std::vector<ExcelColumnSchema> SchemaInference::Infer(IExcelRowEnumerator& rows, int32_t header_row,
-                                                      int32_t sample_size, bool parse_text) {
+                                                      int32_t sample_size, bool parse_text, bool date1904) {
   if (header_row < 0) throw ArgumentOutOfRangeException("headerRow", text::Decimal(header_row));
   if (sample_size < 1) throw ArgumentOutOfRangeException("sampleSize", text::Decimal(sample_size));
   std::vector<std::optional<std::string>> names;
@@ -205,7 +209,7 @@ std::vector<ExcelColumnSchema> SchemaInference::Infer(IExcelRowEnumerator& rows,
     for (int32_t i = 0; i < row.Count(); ++i) {
       int32_t column = row.Cells[static_cast<size_t>(i)].Column;
       GrowTo(stats, names, column);
-      stats[static_cast<size_t>(column)].Observe(row.GetCell(i), parse_text);
+      stats[static_cast<size_t>(column)].Observe(row.GetCell(i), parse_text, date1904);
     }
   }
   std::vector<ExcelColumnSchema> result;

@@ -27,7 +27,9 @@ struct ColumnStat {
   bool SawNonInteger = false;
   bool SawNonBinary = false;
 
-  void Observe(const cell_model::CellValue& cell, bool parse_text) noexcept;
+  // date1904: the workbook's date system, which decides what dates its
+  // serials hold.
+  void Observe(const cell_model::CellValue& cell, bool parse_text, bool date1904 = false) noexcept;
   // False when the text reads as nothing but text.
   bool ObserveText(std::span<const uint8_t> text) noexcept;
   ExcelColumnType Resolve(bool parse_text) const noexcept;
@@ -36,9 +38,11 @@ struct ColumnStat {
 // rows must stand before its first row; the caller keeps and disposes it.
 // header_row: 0 for none, else its 1-based number. Throws argument errors
 // for a negative header_row, a sample_size below 1 and a header row past
-// the last row.
+// the last row. A date or time type is inferred only from values that
+// convert to it in the workbook's date system (date1904), so the typed
+// parse reads every sampled row with the schema.
 std::vector<ExcelColumnSchema> Infer(IExcelRowEnumerator& rows, int32_t header_row,
-                                     int32_t sample_size, bool parse_text);
+                                     int32_t sample_size, bool parse_text, bool date1904 = false);
 // Leaves rows on row header_row (1-based; nothing for 0 or less). False,
 // with the message, when the sheet ends first.
 bool SkipRows(IExcelRowEnumerator& rows, int32_t header_row, std::string& message);
