@@ -348,7 +348,9 @@ XL_API const uint8_t* xl_last_error_ptr(int32_t* out_len);
  * plainly contradict gives -5 saying what the file is and which format or
  * option opens it: a compound file (XLS, or a password-protected package)
  * opened as XLSX or XLSB, an XLSX package opened as XLSB and the reverse.
- * An OpenDocument spreadsheet (.ods) gives -5 saying so, whatever the format.
+ * An OpenDocument spreadsheet (.ods) gives -5 saying so with XL_FORMAT_AUTO,
+ * _XLSX, _XLSB and _XLS; XL_FORMAT_CSV reads whatever bytes it is given as
+ * delimited text, so an .ods opens with status 0 as rows of its ZIP bytes.
  * CSV opens also give -5 for a dialect the reader refuses (see "CSV
  * reading" above): the options record is valid, the combination is not.
  * Packages are read as spreadsheet programs write them: the workbook part may

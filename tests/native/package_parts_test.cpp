@@ -382,21 +382,42 @@ TEST(PackageParts, XlsbPackagesWhateverTheirLayout) {
 }
 
 // An OpenDocument spreadsheet is a ZIP package too: it is refused by name
-// whatever format it is opened as, while an OpenDocument text is not taken
-// for one.
+// whatever package format it is opened as, from memory and from a file,
+// while XL_FORMAT_CSV reads its bytes as text and an OpenDocument text is
+// not taken for one.
 TEST(PackageParts, OpenDocumentSpreadsheetIsNamed) {
   const PartList ods = {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
                         {"content.xml", "<office:document-content/>"},
                         {"META-INF/manifest.xml", "<manifest:manifest/>"}};
   const std::vector<uint8_t> package = BuildPackage(ods, false);
-  for (const int32_t format : {XL_FORMAT_AUTO, XL_FORMAT_XLSX, XL_FORMAT_XLSB}) {
-    SCOPED_TRACE(format);
-    int64_t workbook = 0;
-    EXPECT_EQ(xl_open_memory(package.data(), static_cast<int32_t>(package.size()), format, nullptr, &workbook),
-              XL_E_FAILED);
-    EXPECT_EQ(tabrix::test::LastError(),
-              "The file is an OpenDocument spreadsheet (.ods), which is not read; XLSX, XLSB, XLS and CSV are.");
+  tabrix::test::TempDir dir;
+  const std::string path = dir / "sheet.ods";
+  tabrix::test::WriteFileBytes(path, std::string(package.begin(), package.end()));
+  for (const int32_t format : {XL_FORMAT_AUTO, XL_FORMAT_XLSX, XL_FORMAT_XLSB, XL_FORMAT_XLS, XL_FORMAT_CSV}) {
+    for (const bool from_file : {false, true}) {
+      SCOPED_TRACE(std::to_string(format) + (from_file ? " from a file" : " from memory"));
+      int64_t workbook = 0;
+      const int32_t status =
+          from_file ? xl_open_file(path.data(), static_cast<int32_t>(path.size()), format, nullptr, &workbook)
+                    : xl_open_memory(package.data(), static_cast<int32_t>(package.size()), format, nullptr,
+                                     &workbook);
+      if (format == XL_FORMAT_CSV) {
+        EXPECT_EQ(status, XL_OK);
+        xl_close(workbook);
+        continue;
+      }
+      EXPECT_EQ(status, XL_E_FAILED);
+      EXPECT_EQ(tabrix::test::LastError(),
+                "The file is an OpenDocument spreadsheet (.ods), which is not read; XLSX, XLSB, XLS and CSV are.");
+    }
   }
+  // Another ZIP package opened as XLS still fails in the XLS reader.
+  int64_t workbook = 0;
+  const std::vector<uint8_t> other =
+      BuildPackage(WithPart(ods, "mimetype", "application/vnd.oasis.opendocument.text"), false);
+  EXPECT_EQ(xl_open_memory(other.data(), static_cast<int32_t>(other.size()), XL_FORMAT_XLS, nullptr, &workbook),
+            XL_E_FAILED);
+  EXPECT_NE(tabrix::test::LastError().find("OLE compound"), std::string::npos) << tabrix::test::LastError();
   const std::vector<uint8_t> text =
       BuildPackage(WithPart(ods, "mimetype", "application/vnd.oasis.opendocument.text"), false);
   EXPECT_EQ(ReadAll(text), "status -5: The workbook contains no sheets.");

@@ -87,6 +87,19 @@ void RefuseOpenDocument(const zip::ZipIndex& zip, const TabrixOptions& options) 
   }
 }
 
+// Opened as XLS, a ZIP package would only be "not an OLE compound
+// document"; an OpenDocument spreadsheet says what it is there too. Other
+// packages, and anything the ZIP reader refuses, go on to the XLS reader.
+void RefuseOpenDocumentAsXls(std::shared_ptr<ByteSource> source, const TabrixOptions& options) {
+  std::unique_ptr<zip::ZipIndex> zip;
+  try {
+    zip = zip::ZipIndex::Open(std::move(source), options);
+  } catch (const Exception&) {
+    return;
+  }
+  RefuseOpenDocument(*zip, options);
+}
+
 std::shared_ptr<IExcelWorkbook> OpenPackage(std::unique_ptr<zip::ZipIndex> zip, ExcelFileFormat format,
                                             const TabrixOptions& options) {
   RefuseOpenDocument(*zip, options);
@@ -118,10 +131,38 @@ ExcelFileFormat PackageFormat(const zip::ZipIndex& zip, const TabrixOptions& opt
   return reader::package::PackageWorkbook::HasBinaryWorkbook(zip, options) ? ExcelFileFormat::Xlsb : ExcelFileFormat::Xlsx;
 }
 
+// Reads up to 8 bytes at the stream's position and puts the position back.
+size_t PeekHead(Stream& stream, uint8_t (&head)[8]) {
+  int64_t position = stream.Position();
+  size_t n = stream.ReadAtLeastAll(std::span<uint8_t>(head, 8));
+  stream.SetPosition(position);
+  return n;
+}
+
 std::shared_ptr<IExcelWorkbook> FromXls(std::shared_ptr<Stream> stream, bool leave_open,
                                         const TabrixOptions* options) {
   const TabrixOptions& opts = Resolve(options);
   return xls::XlsWorkbook::Create(xls::WorkbookStream::OpenStream(std::move(stream), leave_open, opts), options);
+}
+
+// XL_FORMAT_XLS named by the caller: as FromXls, after the OpenDocument check.
+std::shared_ptr<IExcelWorkbook> OpenNamedXls(std::shared_ptr<Stream> stream, bool leave_open,
+                                             const TabrixOptions* options) {
+  if (stream->CanSeek()) {
+    uint8_t head[8];
+    const std::span<const uint8_t> got(head, PeekHead(*stream, head));
+    if (Excel::StartsWithZip(got)) {
+      const int64_t position = stream->Position();
+      try {
+        RefuseOpenDocumentAsXls(ByteSource::FromStream(stream, true), Resolve(options));
+      } catch (...) {
+        if (!leave_open) stream->Dispose();
+        throw;
+      }
+      stream->SetPosition(position);
+    }
+  }
+  return FromXls(std::move(stream), leave_open, options);
 }
 
 // The workbook keeps the memory alive: a large stream is sliced from it in place.
@@ -129,14 +170,6 @@ std::shared_ptr<IExcelWorkbook> FromXlsMemory(std::shared_ptr<MemoryByteSource> 
                                               const TabrixOptions* options) {
   const TabrixOptions& opts = Resolve(options);
   return xls::XlsWorkbook::Create(xls::WorkbookStream::OpenMemory(bytes, opts), options, std::move(memory));
-}
-
-// Reads up to 8 bytes at the stream's position and puts the position back.
-size_t PeekHead(Stream& stream, uint8_t (&head)[8]) {
-  int64_t position = stream.Position();
-  size_t n = stream.ReadAtLeastAll(std::span<uint8_t>(head, 8));
-  stream.SetPosition(position);
-  return n;
 }
 
 // With a password, a seekable stream that starts like a compound file is
@@ -294,7 +327,7 @@ std::shared_ptr<IExcelWorkbook> Excel::Open(std::string_view path, ExcelFileForm
   const TabrixOptions& opts = Resolve(options);
   std::shared_ptr<Stream> file(FileStream::OpenRead(path));
   if (format == ExcelFileFormat::Csv) return OpenCsvStream(std::move(file), false, opts);
-  if (format == ExcelFileFormat::Xls) return FromXls(std::move(file), false, options);
+  if (format == ExcelFileFormat::Xls) return OpenNamedXls(std::move(file), false, options);
   if (format == ExcelFileFormat::Unknown) return DetectAndOpen(file, false, opts, options);
   return OpenZipStream(file, false, format, opts);
 }
@@ -308,7 +341,7 @@ std::shared_ptr<IExcelWorkbook> Excel::Open(std::shared_ptr<Stream> stream, Exce
     case ExcelFileFormat::Unknown:
       return DetectAndOpen(stream, leave_open, opts, options);
     case ExcelFileFormat::Xls:
-      return FromXls(std::move(stream), leave_open, options);
+      return OpenNamedXls(std::move(stream), leave_open, options);
     case ExcelFileFormat::Xlsx:
     case ExcelFileFormat::Xlsb:
       return OpenZipStream(stream, leave_open, format, opts);
@@ -344,7 +377,10 @@ std::shared_ptr<IExcelWorkbook> Excel::Open(std::shared_ptr<MemoryByteSource> me
     if (StartsWithCompoundFile(bytes)) ThrowCompoundFileNotZip(false);
     return OpenNamedPackage(zip::ZipIndex::Open(std::move(memory), opts), format, opts);
   }
-  if (format == ExcelFileFormat::Xls) return FromXlsMemory(std::move(memory), bytes, options);
+  if (format == ExcelFileFormat::Xls) {
+    if (StartsWithZip(bytes)) RefuseOpenDocumentAsXls(std::make_shared<MemoryByteSource>(bytes), opts);
+    return FromXlsMemory(std::move(memory), bytes, options);
+  }
   if (format == ExcelFileFormat::Csv) {
     csv::CsvReaderOptions csv = csv::CsvDialectResolver::ResolveBytes(bytes, ResolveCsvOptions(opts));
     return csv::CsvReader::Create(bytes, &csv, std::move(memory));
