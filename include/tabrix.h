@@ -361,8 +361,14 @@ XL_API const uint8_t* xl_last_error_ptr(int32_t* out_len);
  * relationship parts may put their elements under a prefix; a worksheet's
  * cells are read under the prefix its root binds to SpreadsheetML, which may
  * differ from the root's own (a macro sheet); XML parts may be written in
- * UTF-16 (with a byte-order mark, or declared without one); part names match
- * ignoring ASCII case; entry names written with backslashes read as if
+ * UTF-16 (with a byte-order mark, or declared without one), or, as their XML
+ * declaration says, in ISO-8859-1 (Latin-1 under its usual labels),
+ * windows-1252 (its own characters for 0x80-0x9F) or US-ASCII (a byte past
+ * 0x7F reads as U+FFFD), all read as their UTF-8 transcoding; a part
+ * declaring any other encoding gives -5 naming it (at the open for the
+ * workbook, styles and relationships, at the first row for sheets and
+ * shared strings) rather than hand out bytes that are no UTF-8; part names
+ * match ignoring ASCII case; entry names written with backslashes read as if
  * written with '/'. An XLS sheet that embeds a chart is read around the
  * chart's records. A compound file (XLS, or a password-protected package)
  * may end inside its last sector once every byte in use is there; what needs

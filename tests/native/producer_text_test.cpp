@@ -1,6 +1,7 @@
 // Cell text as real producers write it, read through the C interface with
 // openpyxl as the oracle where it reads the file: shared-string parts that
-// overstate their count, and numbers with XML white space around them.
+// overstate their count, numbers with XML white space around them, and XML
+// parts declared in an 8-bit encoding.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -26,7 +27,8 @@ constexpr const char* kRelTypes = "http://schemas.openxmlformats.org/officeDocum
 // A package openpyxl reads too: content types, package relationships, one
 // sheet and, when given, a shared-strings part.
 std::vector<uint8_t> Package(const std::string& sheet_data, const std::string& shared_strings = {},
-                             const std::string& declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>") {
+                             const std::string& declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>",
+                             const std::string& sheet_name = "S") {
   const std::string types =
       "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
       "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
@@ -55,7 +57,7 @@ std::vector<uint8_t> Package(const std::string& sheet_data, const std::string& s
       {"_rels/.rels", package_rels},
       {"xl/workbook.xml", declaration + "<workbook xmlns=\"" + kMain +
                               "\" xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
-                              "<sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
+                              "<sheets><sheet name=\"" + sheet_name + "\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
       {"xl/_rels/workbook.xml.rels", workbook_rels},
       {"xl/worksheets/sheet1.xml",
        declaration + "<worksheet xmlns=\"" + kMain + "\"><sheetData>" + sheet_data + "</sheetData></worksheet>"}};
@@ -185,6 +187,118 @@ TEST(ProducerText, NumbersWithWhiteSpaceTypedAtEveryDegree) {
     xl_free_table(&table);
   }
   xl_close(workbook);
+}
+
+// ---- Parts declared in 8-bit encodings --------------------------------------
+
+std::string Declaration(const std::string& encoding) {
+  return "<?xml version=\"1.0\" encoding=\"" + encoding + "\" standalone=\"yes\"?>\r\n";
+}
+
+// Every part in the encoding: the sheet name, an inline string, a shared
+// string and a formula string. ISO-8859-1 gives each byte its own code
+// point, windows-1252 its own characters for 0x80 to 0x9F.
+std::vector<uint8_t> EncodedPackage(const std::string& encoding) {
+  const std::string text = "S\xE9rie \x80\x93\x9F";
+  const std::string rows = "<row><c t=\"inlineStr\"><is><t>" + text + "</t></is></c><c t=\"s\"><v>0</v></c>"
+                           "<c t=\"str\"><f>A1</f><v>\xC0 &amp; \xFF</v></c></row>";
+  const std::string sst = "<sst xmlns=\"" + std::string(kMain) + "\" uniqueCount=\"1\"><si><t>Gr\xFC\xDF" "e</t></si></sst>";
+  return Package(rows, sst, Declaration(encoding), "\xC9t\xE9");
+}
+
+std::string SheetName(int64_t workbook) {
+  char name[64];
+  int32_t length = 0;
+  EXPECT_EQ(xl_sheet_name_at(workbook, 0, reinterpret_cast<uint8_t*>(name), sizeof name, &length), XL_OK);
+  return std::string(name, static_cast<size_t>(length));
+}
+
+TEST(ProducerText, PartsDeclaredInLatin1OrWindows1252AreReadAsUtf8) {
+  const struct {
+    const char* encoding;
+    std::string rows;
+  } cases[] = {
+      {"ISO-8859-1", "[0:S\xC3\xA9rie \xC2\x80\xC2\x93\xC2\x9F 1:Gr\xC3\xBC\xC3\x9F" "e 2:\xC3\x80 & \xC3\xBF]"},
+      {"windows-1252", "[0:S\xC3\xA9rie \xE2\x82\xAC\xE2\x80\x9C\xC5\xB8 1:Gr\xC3\xBC\xC3\x9F" "e 2:\xC3\x80 & \xC3\xBF]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.encoding);
+    const std::vector<uint8_t> package = EncodedPackage(c.encoding);
+    EXPECT_EQ(ReadBothWays(package), c.rows);
+    EXPECT_EQ(ReadBothWays(package), OpenpyxlRows(package));
+    TempDir dir;
+    const int64_t workbook = Open(package, dir, false);
+    EXPECT_EQ(SheetName(workbook), "\xC3\x89t\xC3\xA9");
+    xl_close(workbook);
+  }
+  // Labels are matched ignoring case, in single quotes too; a US-ASCII part
+  // has no bytes past 0x7F, so one such reads as U+FFFD.
+  for (const std::string declaration : {"<?xml version='1.0' encoding='latin1'?>", "<?xml version=\"1.0\" encoding = \"l1\"?>",
+                                        "<?xml version=\"1.0\" encoding=\"Iso_8859-1\"?>"}) {
+    SCOPED_TRACE(declaration);
+    EXPECT_EQ(ReadBothWays(Package("<row><c t=\"inlineStr\"><is><t>\xE9</t></is></c></row>", {}, declaration)),
+              "[0:\xC3\xA9]");
+  }
+  EXPECT_EQ(ReadBothWays(Package("<row><c t=\"inlineStr\"><is><t>a\xE9</t></is></c></row>", {},
+                                 Declaration("US-ASCII"))),
+            "[0:a\xEF\xBF\xBD]");
+}
+
+// A large part is streamed and, at degree 8, cut by the sheet pipeline: both
+// read its transcoding.
+TEST(ProducerText, Latin1SheetTypedAtEveryDegree) {
+  constexpr int kRows = 12'000;
+  std::string rows;
+  for (int i = 0; i < kRows; ++i) rows += "<row><c t=\"inlineStr\"><is><t>S\xE9rie</t></is></c></row>";
+  TempDir dir;
+  const int64_t workbook = Open(Package(rows, {}, Declaration("ISO-8859-1")), dir, true);
+  xl_column_spec spec{};
+  spec.type = XL_TYPE_STRING;
+  for (int32_t degree : {1, 8}) {
+    SCOPED_TRACE(degree);
+    xl_table table{};
+    ASSERT_EQ(xl_parse_typed(workbook, 0, &spec, 1, 0, degree, &table), XL_OK) << LastError();
+    ASSERT_EQ(table.row_count, kRows);
+    const auto* offsets = static_cast<const int32_t*>(table.columns[0].values);
+    int wrong = 0;
+    for (int64_t r = 0; r < kRows; ++r) {
+      wrong += std::string(reinterpret_cast<const char*>(table.columns[0].data) + offsets[r],
+                           static_cast<size_t>(offsets[r + 1] - offsets[r])) != "S\xC3\xA9rie";
+    }
+    EXPECT_EQ(wrong, 0);
+    xl_free_table(&table);
+  }
+  xl_close(workbook);
+}
+
+// Any other declared encoding fails with -5 naming it rather than hand out
+// bytes that are no UTF-8: at the open for the workbook part, at the first
+// row for a sheet or the shared strings.
+TEST(ProducerText, OtherDeclaredEncodingsAreRefused) {
+  const std::string refused =
+      "An XML part declares the encoding \"Shift_JIS\", which is not read: parts are read in UTF-8, UTF-16, "
+      "ISO-8859-1, windows-1252 or US-ASCII.";
+  const std::vector<uint8_t> package = Package("<row><c><v>1</v></c></row>", {}, Declaration("Shift_JIS"));
+  int64_t workbook = 0;
+  EXPECT_EQ(xl_open_memory(package.data(), static_cast<int32_t>(package.size()), XL_FORMAT_AUTO, nullptr, &workbook),
+            XL_E_FAILED);
+  EXPECT_EQ(LastError(), refused);
+  // Only the sheet, or only the shared strings, so declared.
+  const std::string sheet = Declaration("Shift_JIS") + "<worksheet xmlns=\"" + kMain +
+                            "\"><sheetData><row><c><v>1</v></c></row></sheetData></worksheet>";
+  const std::string sst = Declaration("Shift_JIS") + "<sst xmlns=\"" + kMain + "\"><si><t>x</t></si></sst>";
+  PartList parts = {{"xl/workbook.xml", "<workbook xmlns=\"" + std::string(kMain) +
+                                            "\" xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                                            "relationships\"><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/>"
+                                            "</sheets></workbook>"},
+                    {"xl/_rels/workbook.xml.rels", tabrix::test::WorkbookRels(1)}};
+  PartList with_sheet = parts;
+  with_sheet.emplace_back("xl/worksheets/sheet1.xml", sheet);
+  EXPECT_EQ(ReadBothWays(BuildPackage(with_sheet)), "status -5: " + refused);
+  PartList with_sst = parts;
+  with_sst.emplace_back("xl/worksheets/sheet1.xml", "<worksheet><sheetData/></worksheet>");
+  with_sst.emplace_back("xl/sharedStrings.xml", sst);
+  EXPECT_EQ(ReadBothWays(BuildPackage(with_sst)), "open failed: " + refused);
 }
 
 }  // namespace

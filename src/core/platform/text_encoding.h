@@ -11,7 +11,7 @@ namespace tabrix::core {
 
 class TextEncoding {
  public:
-  enum class Kind { Utf8, Utf16LE, Utf16BE, Utf32LE, Utf32BE, Windows1252, Other };
+  enum class Kind { Utf8, Utf16LE, Utf16BE, Utf32LE, Utf32BE, Windows1252, Latin1, Ascii, Other };
 
   static TextEncoding Utf8() { return TextEncoding(Kind::Utf8, "utf-8"); }
   static TextEncoding Utf16LE() { return TextEncoding(Kind::Utf16LE, "utf-16le"); }
@@ -19,6 +19,11 @@ class TextEncoding {
   static TextEncoding Utf32LE() { return TextEncoding(Kind::Utf32LE, "utf-32le"); }
   static TextEncoding Utf32BE() { return TextEncoding(Kind::Utf32BE, "utf-32be"); }
   static TextEncoding Windows1252() { return TextEncoding(Kind::Windows1252, "windows-1252"); }
+  // ISO-8859-1 and US-ASCII as an XML declaration means them: every byte its
+  // own code point, and bytes past 0x7F no ASCII (U+FFFD). FromName keeps
+  // the labels CSV options have always meant windows-1252 by.
+  static TextEncoding Latin1() { return TextEncoding(Kind::Latin1, "iso-8859-1"); }
+  static TextEncoding Ascii() { return TextEncoding(Kind::Ascii, "us-ascii"); }
   // Known labels map to their kind (case-insensitive); anything else is kept
   // as an iconv name. An empty name gives nothing.
   static std::optional<TextEncoding> FromName(std::string_view name);

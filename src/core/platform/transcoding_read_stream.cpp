@@ -86,6 +86,8 @@ void Utf8Transcoder::DecodeUnits(const uint8_t* data, size_t size, bool final, s
     const uint8_t* p = data + i;
     switch (kind) {
       case TextEncoding::Kind::Windows1252: PutScalar(out, Windows1252ToUnicode(*p)); continue;
+      case TextEncoding::Kind::Latin1: PutScalar(out, *p); continue;
+      case TextEncoding::Kind::Ascii: PutScalar(out, *p < 0x80 ? char32_t{*p} : kReplacement); continue;
       case TextEncoding::Kind::Utf32LE:
       case TextEncoding::Kind::Utf32BE: {
         char32_t c = kind == TextEncoding::Kind::Utf32LE

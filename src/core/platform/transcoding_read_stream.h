@@ -1,6 +1,6 @@
 // A read-only stream that hands out the inner stream's text as UTF-8.
-// UTF-16, UTF-32 and windows-1252 are decoded by our own tables, any other
-// encoding through iconv; malformed input becomes U+FFFD and is never
+// UTF-16, UTF-32, windows-1252, ISO-8859-1 and US-ASCII are decoded by our
+// own tables, any other encoding through iconv; malformed input becomes U+FFFD and is never
 // dropped silently. A byte-order mark is decoded like any other character
 // (U+FEFF, which the CSV reader then skips as a UTF-8 mark, and the XML
 // scanners pass over on their way to the first tag).

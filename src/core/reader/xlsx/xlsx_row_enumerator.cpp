@@ -249,7 +249,9 @@ const NsTokens* XlsxRowEnumerator::DetectNamespaceOnce() {
 void XlsxRowEnumerator::DetectNamespace() {
   namespace_checked_ = true;
   Ensure(kPrefixWindow);
-  if (const std::optional<TextEncoding> encoding = XmlScan::Utf16Encoding(cursor_.Unconsumed())) {
+  const std::span<const uint8_t> leading = cursor_.Unconsumed();
+  if (const std::optional<TextEncoding> encoding =
+          XmlScan::PartEncoding(leading.first(std::min<size_t>(leading.size(), kPrefixWindow)))) {
     TranscodeSource(*encoding);
     part_encoding_ = encoding;
     Ensure(kPrefixWindow);

@@ -44,8 +44,9 @@ class XlsxRowEnumerator final : public PooledStreamRowEnumerator {
   bool ReachedStreamEnd() const noexcept { return reached_stream_end_; }
   // Bytes of rows parsed again because they did not end in the window.
   int64_t RescannedBytes() const noexcept { return rescanned_bytes_; }
-  // Set once the namespace is detected when the part is in UTF-16: rows and
-  // positions are then those of its UTF-8 transcoding.
+  // Set once the namespace is detected when the part is not in UTF-8 (UTF-16,
+  // or an 8-bit encoding its declaration names): rows and positions are then
+  // those of its UTF-8 transcoding.
   const std::optional<TextEncoding>& PartEncoding() const noexcept { return part_encoding_; }
 
   // A cell of type "d": its serial in the workbook's date system, or false

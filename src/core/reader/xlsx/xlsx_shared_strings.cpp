@@ -22,6 +22,7 @@ using xml::SharedStringTokens;
 namespace {
 
 constexpr std::string_view kLimitName = "MaxSharedStringBytes";
+constexpr int32_t kDeclarationWindow = 256;
 constexpr std::string_view kPlainOpen = "<si><t>";
 constexpr std::string_view kPlainClose = "</t></si>";
 
@@ -119,12 +120,17 @@ SharedStringTable XlsxWorkbook::ParseSharedStreaming(Stream& stream, int64_t dec
   }
   byte_sources::BufferedStreamCursor cursor(ReaderSupport::ClampBufferSize(declared_size), EffectiveLimit(limit),
                               std::string(kLimitName));
-  cursor.EnsureSlow(&stream, 2);
-  if (const std::optional<TextEncoding> encoding = XmlScan::Utf16Encoding(cursor.Unconsumed())) {
+  // The first bytes say how the part is encoded (a mark, or a declaration).
+  cursor.EnsureSlow(&stream, kDeclarationWindow);
+  const std::span<const uint8_t> leading = cursor.Unconsumed();
+  if (const std::optional<TextEncoding> encoding =
+          XmlScan::PartEncoding(leading.first(std::min<size_t>(leading.size(), kDeclarationWindow)))) {
     // The bytes read so far are decoded first; the window starts over.
     TranscodingReadStream utf8(std::shared_ptr<Stream>(&stream, [](Stream*) {}), true, *encoding,
                                cursor.Unconsumed());
     cursor.Position = cursor.End = 0;
+    cursor.BaseOffset = 0;
+    cursor.EndOfStream = false;
     return ParseSharedBody(cursor, &utf8, declared_size, limit);
   }
   return ParseSharedBody(cursor, &stream, declared_size, limit);

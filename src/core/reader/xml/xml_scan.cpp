@@ -1,9 +1,12 @@
 #include "core/reader/xml/xml_scan.h"
 
+#include <algorithm>
 #include <cstring>
+#include <initializer_list>
 
 #include "core/platform/array_pool.h"
 #include "core/platform/errors.h"
+#include "core/platform/text.h"
 #include "core/platform/transcoding_read_stream.h"
 #include "core/platform/utf8.h"
 
@@ -416,13 +419,74 @@ std::optional<TextEncoding> XmlScan::Utf16Encoding(std::span<const uint8_t> lead
   return std::nullopt;
 }
 
+namespace {
+
+bool IsLabel(std::string_view lower, std::initializer_list<std::string_view> labels) {
+  return std::find(labels.begin(), labels.end(), lower) != labels.end();
+}
+
+// The value of the declaration's encoding pseudo-attribute, or nothing when
+// the part opens with no declaration naming one.
+std::optional<std::string_view> DeclaredEncodingName(std::string_view text) {
+  constexpr std::string_view kOpen = "<?xml";
+  if (text.size() <= kOpen.size() || text.substr(0, kOpen.size()) != kOpen ||
+      !XmlScan::IsSpace(static_cast<uint8_t>(text[kOpen.size()]))) {
+    return std::nullopt;
+  }
+  const std::string_view declaration = text.substr(0, text.find("?>"));
+  if (declaration.size() == text.size()) return std::nullopt;
+  size_t i = declaration.find("encoding");
+  if (i == std::string_view::npos) return std::nullopt;
+  i += 8;
+  while (i < declaration.size() && XmlScan::IsSpace(static_cast<uint8_t>(declaration[i]))) ++i;
+  if (i >= declaration.size() || declaration[i] != '=') return std::nullopt;
+  ++i;
+  while (i < declaration.size() && XmlScan::IsSpace(static_cast<uint8_t>(declaration[i]))) ++i;
+  if (i >= declaration.size() || (declaration[i] != '"' && declaration[i] != '\'')) return std::nullopt;
+  const size_t close = declaration.find(declaration[i], i + 1);
+  if (close == std::string_view::npos) return std::nullopt;
+  return declaration.substr(i + 1, close - i - 1);
+}
+
+}  // namespace
+
+std::optional<TextEncoding> XmlScan::PartEncoding(std::span<const uint8_t> leading) {
+  if (std::optional<TextEncoding> utf16 = Utf16Encoding(leading)) return utf16;
+  const std::string_view text(reinterpret_cast<const char*>(leading.data()), leading.size());
+  // A UTF-8 mark settles the encoding whatever a declaration says.
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") return std::nullopt;
+  const std::optional<std::string_view> declared = DeclaredEncodingName(text);
+  if (!declared) return std::nullopt;
+  const std::string name = text::AsciiLower(*declared);
+  if (IsLabel(name, {"utf-8", "utf8", "utf-16", "utf16", "utf-16le", "utf-16be"})) return std::nullopt;
+  if (IsLabel(name, {"iso-8859-1", "iso8859-1", "iso_8859-1", "iso_8859-1:1987", "iso88591", "iso-ir-100",
+                     "latin1", "latin-1", "l1", "ibm819", "cp819", "csisolatin1"})) {
+    return TextEncoding::Latin1();
+  }
+  if (IsLabel(name, {"windows-1252", "windows1252", "cp1252", "cp-1252", "x-cp1252", "cswindows1252"})) {
+    return TextEncoding::Windows1252();
+  }
+  if (IsLabel(name, {"us-ascii", "ascii", "us", "iso646-us", "iso-ir-6", "ansi_x3.4-1968", "ansi_x3.4-1986",
+                     "iso_646.irv:1991", "ibm367", "cp367", "csascii"})) {
+    return TextEncoding::Ascii();
+  }
+  constexpr size_t kShown = 40;
+  const std::string shown = declared->size() > kShown ? std::string(declared->substr(0, kShown)) + "..."
+                                                      : std::string(*declared);
+  throw InvalidDataException("An XML part declares the encoding \"" + utf8::Sanitize(shown) +
+                             "\", which is not read: parts are read in UTF-8, UTF-16, ISO-8859-1, windows-1252 or "
+                             "US-ASCII.");
+}
+
 std::unique_ptr<Stream> XmlScan::Utf8Stream(std::unique_ptr<Stream> part, const TextEncoding& encoding,
                                             std::span<const uint8_t> leading) {
   return std::make_unique<TranscodingReadStream>(std::shared_ptr<Stream>(std::move(part)), false, encoding, leading);
 }
 
 Utf8Part::Utf8Part(std::span<const uint8_t> bytes) : bytes_(bytes) {
-  if (const std::optional<TextEncoding> encoding = XmlScan::Utf16Encoding(bytes)) {
+  // The declaration stands at the very start.
+  constexpr size_t kDeclarationWindow = 256;
+  if (const std::optional<TextEncoding> encoding = XmlScan::PartEncoding(bytes.first(std::min(bytes.size(), kDeclarationWindow)))) {
     transcoded_ = Utf8Transcoder::DecodeAll(bytes, *encoding);
     bytes_ = transcoded_;
   }

@@ -77,8 +77,16 @@ std::string ElementPrefix(std::string_view leading, std::span<const std::string_
 // The encoding of a part written in UTF-16: by its byte-order mark, or,
 // without one, by a '<' as its first 16-bit unit. Nothing for any other part.
 std::optional<TextEncoding> Utf16Encoding(std::span<const uint8_t> leading) noexcept;
-// The rest of a UTF-16 part as UTF-8; leading holds the bytes already read
-// from its start, which come first.
+// The encoding a part is decoded from to be read as UTF-8: UTF-16 as above,
+// else ISO-8859-1, windows-1252 or US-ASCII when its XML declaration names
+// one (under any of their usual labels, case ignored); nothing for UTF-8,
+// for a part without a declaration and for one declaring UTF-16 in 8-bit
+// bytes. Any other declared encoding is an invalid-data error naming it:
+// its bytes would pass for UTF-8. leading: the part's first bytes, the
+// whole declaration among them.
+std::optional<TextEncoding> PartEncoding(std::span<const uint8_t> leading);
+// The rest of a part as UTF-8; leading holds the bytes already read from its
+// start, which come first.
 std::unique_ptr<Stream> Utf8Stream(std::unique_ptr<Stream> part, const TextEncoding& encoding,
                                    std::span<const uint8_t> leading = {});
 std::string Concat(std::string_view a, std::string_view b, std::string_view c);
@@ -97,7 +105,8 @@ inline constexpr std::string_view kSpreadsheetNamespaces[] = {
     "http://schemas.openxmlformats.org/spreadsheetml/2006/main", "http://purl.oclc.org/ooxml/spreadsheetml/main"};
 
 // A part read whole, as UTF-8: the bytes themselves, or their transcoding
-// when the part is written in UTF-16. The bytes must outlive it.
+// when the part is written in another encoding (PartEncoding). The bytes
+// must outlive it.
 class Utf8Part {
  public:
   explicit Utf8Part(std::span<const uint8_t> bytes);

@@ -214,6 +214,47 @@ TEST(XmlScan, Utf16PartsAreToldByTheirFirstBytes) {
   EXPECT_EQ(tabrix::core::reader::xml::Utf8Part(plain_bytes).Bytes().data(), plain_bytes.data());
 }
 
+// An 8-bit part is decoded by what its declaration names; a UTF-8 part, one
+// without a declaration, and one whose declaration names no encoding or
+// UTF-16 (its bytes say otherwise) stay as they are; any other name fails.
+TEST(XmlScan, DeclaredEncodingsOfEightBitParts) {
+  using tabrix::core::TextEncoding;
+  const struct {
+    std::string bytes;
+    std::optional<TextEncoding> encoding;
+  } cases[] = {
+      {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a/>", TextEncoding::Latin1()},
+      {"<?xml version='1.0' encoding='latin1' standalone='yes'?>", TextEncoding::Latin1()},
+      {"<?xml version=\"1.0\"\r\n encoding = \"L1\" ?>", TextEncoding::Latin1()},
+      {"<?xml version=\"1.0\" encoding=\"iso_8859-1\"?>", TextEncoding::Latin1()},
+      {"<?xml version=\"1.0\" encoding=\"Windows-1252\"?>", TextEncoding::Windows1252()},
+      {"<?xml version=\"1.0\" encoding=\"cp1252\"?>", TextEncoding::Windows1252()},
+      {"<?xml version=\"1.0\" encoding=\"US-ASCII\"?>", TextEncoding::Ascii()},
+      {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>", std::nullopt},
+      {"<?xml version=\"1.0\" encoding=\"utf-16\"?>", std::nullopt},
+      {"<?xml version=\"1.0\"?><a encoding=\"latin1\"/>", std::nullopt},
+      {"\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>", std::nullopt},
+      {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"", std::nullopt},
+      {" <?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>", std::nullopt},
+      {"<?xml-stylesheet encoding=\"ISO-8859-1\"?>", std::nullopt},
+      {std::string("<\0?\0", 4), TextEncoding::Utf16LE()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size());
+    EXPECT_EQ(XmlScan::PartEncoding(bytes), c.encoding);
+  }
+  const std::string shift_jis = "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>";
+  EXPECT_THROW(XmlScan::PartEncoding(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(shift_jis.data()),
+                                                               shift_jis.size())),
+               tabrix::core::InvalidDataException);
+  // Whole parts are read as their transcoding.
+  const std::string latin1 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xE9\x80</a>";
+  const tabrix::core::reader::xml::Utf8Part part(
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(latin1.data()), latin1.size()));
+  EXPECT_EQ(part.Text(), "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xC3\xA9\xC2\x80</a>");
+}
+
 // Decoding random markup-heavy bytes never writes past a source-sized buffer
 // and never lengthens the text.
 TEST(XmlScan, RandomInputNeverOverflows) {
