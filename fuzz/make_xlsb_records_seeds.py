@@ -77,3 +77,7 @@ order = (row(0) + rec(5, cell(2) + struct.pack("<d", 3)) + rec(5, cell(0) + stru
          + rec(16, struct.pack("<Id", 0, 5)) + rec(5, cell(0) + struct.pack("<d", 4))
          + rec(13, struct.pack("<II", 0, 6)) + rec(146))
 save("column_order", 2, order)
+# A shared-string table whose BrtBeginSst declares far more strings than the
+# part holds: the count only sizes the table.
+save("sst_overstated_count", 2, rec(159, struct.pack("<II", 113227, 113227)) + rec(19, b"\x00" + wide("one"))
+     + rec(19, b"\x00" + wide("two")))

@@ -77,3 +77,15 @@ save("column_order", 0x21, head + '<row><c r="C1"><v>3</v></c><c r="A1"><v>1</v>
      '</row><row><c r="A2" t="inlineStr"><is><t>x</t></is></c><c><v>5</v></c><c r="A2"><v>4</v></c><c r="B2"/>'
      '<c r="A2" t="d"><v>2024-03-01</v></c><c r="D2"><v>7</v></c><c r="C2"><v>6</v></c></row>'
      '</sheetData></worksheet>')
+# Shared-string indexes with white space around their digits, then one that
+# is no index; numbers with white space; parts declared in 8-bit encodings,
+# and one declared in an encoding that is not read.
+save("shared_index_white_space", 0x21, head + '<row><c t="s"><v> 1 </v></c><c t="s"><f>A1</f><v>\n0\n</v></c>'
+     '<c t="s"><v>2\t</v></c></row><row><c t="s"><v>1.0</v></c></row></sheetData></worksheet>')
+save("numbers_white_space", 0x33, head + '<row><c><v> 12</v></c><c><v>12 </v></c><c><v>\t12\t</v></c>'
+     '<c s="1"><f>1</f><v>\n  45000.5\n</v></c><c><v> </v></c><c><v> 1 2 </v></c></row></sheetData></worksheet>')
+for name, control, encoding in (("latin1", 0x23, "ISO-8859-1"), ("windows1252", 0x87, "windows-1252"),
+                                ("undeclared_encoding", 0x11, "Shift_JIS")):
+    save(name, control, ('<?xml version="1.0" encoding="%s"?>' % encoding).encode() + head.encode() +
+         b'<row><c t="inlineStr"><is><t>S\xe9rie \x80\x93\x9f</t></is></c><c t="str"><v>\xc0&amp;\xff</v></c>'
+         b'</row></sheetData></worksheet>')

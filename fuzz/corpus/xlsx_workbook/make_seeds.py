@@ -201,3 +201,29 @@ def producer_seeds():
 
 
 producer_seeds()
+
+
+# A shared-strings part that overstates its count, indexes and numbers with
+# white space, parts declared in 8-bit encodings, and a date-styled serial
+# past the last date.
+def real_file_seeds():
+    strings = ('<sst xmlns="%s" count="113227" uniqueCount="113227"><si><t>Hello</t></si><si><t>2</t></si></sst>'
+               % MAIN)
+    save_package("overstated_unique_count.xlsx",
+                 [(n, strings if n.endswith("sharedStrings.xml") else d) for n, d in conventional()])
+    spaced = ('<worksheet xmlns="%s"><sheetData><row r="1"><c r="A1" t="s"><v> 0\n</v></c><c r="B1" s="1">'
+              '<v>\n  45000\n</v></c><c r="C1"><v> 12 </v></c></row><row><c t="s"><v>0.0</v></c></row>'
+              '</sheetData></worksheet>' % MAIN)
+    save_package("white_space_values.xlsx",
+                 [(n, spaced if n.endswith("sheet1.xml") else d) for n, d in conventional()])
+    for name, encoding in (("latin1_parts.xlsx", "ISO-8859-1"), ("windows1252_parts.xlsx", "windows-1252")):
+        declared = '<?xml version="1.0" encoding="%s"?>' % encoding
+        parts = [(n, (declared + d.replace("Hello", "S\xe9rie \u20ac")).encode("cp1252" if "1252" in encoding
+                                                                             else "latin-1", "replace"))
+                 for n, d in conventional(book=workbook().replace("Data", "\xc9t\xe9"))]
+        save_package(name, parts)
+    past = SHEET.replace("<v>45000</v>", "<v>2994626</v>")
+    save_package("past_last_date.xlsx", [(n, past if n.endswith("sheet1.xml") else d) for n, d in conventional()])
+
+
+real_file_seeds()
