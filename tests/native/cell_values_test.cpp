@@ -17,6 +17,7 @@
 #include "core/reader/xlsx/xlsx_package.h"
 #include "support/last_error.h"
 #include "support/temp_dir.h"
+#include "support/views_text.h"
 #include "tabrix.h"
 
 namespace {
@@ -24,6 +25,8 @@ namespace {
 using tabrix::test::BuildPackage;
 using tabrix::test::LastError;
 using tabrix::test::PartList;
+using tabrix::test::ViewsForm;
+using tabrix::test::ViewsText;
 namespace xlsb = tabrix::test::xlsb;
 
 constexpr const char* kMain = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
@@ -36,27 +39,10 @@ int64_t Open(const std::vector<uint8_t>& package) {
   return workbook;
 }
 
-// Every row of the first sheet as "[column:kind:text ...]", then the status
-// that ended the rows and its message when it was no end. With dates_only,
-// a cell is "column:3" when it has the date kind, else "column:0".
+// With dates_only, a cell is "column:3" when it has the date kind, else
+// "column:0".
 std::string ReadViews(int64_t workbook, bool dates_only = false) {
-  int64_t cursor = 0;
-  if (xl_rows_open(workbook, 0, &cursor) != XL_OK) return "open failed: " + LastError();
-  std::string out;
-  xl_row_view view;
-  int32_t status;
-  while ((status = xl_rows_next_view(cursor, &view)) == XL_OK) {
-    out += "[";
-    for (int32_t i = 0; i < view.cell_count; ++i) {
-      const xl_cell& cell = view.cells[i];
-      out += (i != 0 ? " " : "") + std::to_string(cell.column) + ":";
-      out += dates_only ? (cell.kind == XL_CELL_DATE ? "3" : "0") : std::to_string(cell.kind) + ":" + cell.text;
-    }
-    out += "]";
-  }
-  if (status != XL_END) out += "status " + std::to_string(status) + ": " + LastError();
-  xl_rows_close(cursor);
-  return out;
+  return ViewsText(workbook, dates_only ? ViewsForm::kDateKindOnly : ViewsForm::kKindAndText);
 }
 
 std::string ReadViews(const std::vector<uint8_t>& package, bool dates_only = false) {

@@ -12,6 +12,7 @@
 #include "core/reader/xlsx/xlsx_package.h"
 #include "support/last_error.h"
 #include "support/temp_dir.h"
+#include "support/views_text.h"
 #include "tabrix.h"
 
 namespace {
@@ -20,6 +21,8 @@ using tabrix::test::BuildPackage;
 using tabrix::test::LastError;
 using tabrix::test::PartList;
 using tabrix::test::TempDir;
+using tabrix::test::ViewsForm;
+using tabrix::test::ViewsText;
 
 constexpr const char* kMain = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
 constexpr const char* kRelTypes = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
@@ -79,26 +82,8 @@ int64_t Open(const std::vector<uint8_t>& package, const TempDir& dir, bool from_
   return workbook;
 }
 
-// The first sheet's rows as "[column:text ...]" (kind added when asked),
-// then the status that ended them and its message when it was no end.
 std::string ReadViews(int64_t workbook, bool kinds = false) {
-  int64_t cursor = 0;
-  if (xl_rows_open(workbook, 0, &cursor) != XL_OK) return "open failed: " + LastError();
-  std::string out;
-  xl_row_view view;
-  int32_t status;
-  while ((status = xl_rows_next_view(cursor, &view)) == XL_OK) {
-    out += "[";
-    for (int32_t i = 0; i < view.cell_count; ++i) {
-      const xl_cell& cell = view.cells[i];
-      out += (i != 0 ? " " : "") + std::to_string(cell.column) + ":" +
-             (kinds ? std::to_string(cell.kind) + ":" : "") + std::string(cell.text, static_cast<size_t>(cell.length));
-    }
-    out += "]";
-  }
-  if (status != XL_END) out += "status " + std::to_string(status) + ": " + LastError();
-  xl_rows_close(cursor);
-  return out;
+  return ViewsText(workbook, kinds ? ViewsForm::kKindAndText : ViewsForm::kText);
 }
 
 // Reads the package from memory (parts whole) and from a file (shared
