@@ -157,8 +157,8 @@ void CellAccumulator::CompactText() {
   dead_text_ = 0;
 }
 
-void CellAccumulator::OrderColumns() {
-  if (!InOrder && Count > 1) {
+void CellAccumulator::SortColumns() {
+  if (Count > 1) {
     CellDesc* cells = Cells.data();
     // AppendCell keeps each column once, so the order among equals does not
     // matter; the pass after it only guards descriptors written past it.

@@ -78,7 +78,9 @@ class CellAccumulator {
   // Puts the row in column order with each column once, the cell that came
   // last for a column replacing the earlier ones. Costs nothing while the
   // columns strictly ascend, O(n log n) in the distinct columns otherwise.
-  void OrderColumns();
+  void OrderColumns() {
+    if (!InOrder) [[unlikely]] SortColumns();
+  }
 
   std::span<const CellDesc> UsedCells() const noexcept {
     return {Cells.data(), static_cast<size_t>(Count)};
@@ -101,6 +103,7 @@ class CellAccumulator {
 
  private:
   void AppendOutOfOrder(const CellDesc& cell);
+  void SortColumns();
   void MaybeCompactText();
   // Moves the live row text together, dropping what replaced cells left.
   void CompactText();

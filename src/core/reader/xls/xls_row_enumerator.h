@@ -84,7 +84,6 @@ class XlsWorkbook::Enumerator final : public IExcelRowEnumerator {
   static_assert(sizeof(GatheredCell) == 40, "the header counts gathered cells at about 44 bytes");
 
  private:
-
   std::shared_ptr<const XlsWorkbook> workbook_;
   ReaderLease lease_;
   BiffCursor cursor_;

@@ -126,7 +126,7 @@ bool XlsbWorkbook::Enumerator::MoveNext() {
   }
   // Cells may come out of column order, or a column twice; a row in order
   // passes untouched.
-  if (!accumulator_.InOrder) [[unlikely]] accumulator_.OrderColumns();
+  accumulator_.OrderColumns();
   return true;
 }
 

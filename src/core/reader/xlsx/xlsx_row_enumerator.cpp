@@ -228,7 +228,7 @@ bool XlsxRowEnumerator::MoveNext() {
           const bool row = ReadRow();
           // Cells may come out of column order, or a column twice; a row in
           // order passes untouched.
-          if (!accumulator_.InOrder) [[unlikely]] accumulator_.OrderColumns();
+          accumulator_.OrderColumns();
           return row;
         }
       }
@@ -249,9 +249,7 @@ const NsTokens* XlsxRowEnumerator::DetectNamespaceOnce() {
 void XlsxRowEnumerator::DetectNamespace() {
   namespace_checked_ = true;
   Ensure(kPrefixWindow);
-  const std::span<const uint8_t> leading = cursor_.Unconsumed();
-  if (const std::optional<TextEncoding> encoding =
-          XmlScan::PartEncoding(leading.first(std::min<size_t>(leading.size(), kPrefixWindow)))) {
+  if (const std::optional<TextEncoding> encoding = XmlScan::PartEncoding(cursor_.Unconsumed())) {
     TranscodeSource(*encoding);
     part_encoding_ = encoding;
     Ensure(kPrefixWindow);

@@ -22,7 +22,6 @@ using xml::SharedStringTokens;
 namespace {
 
 constexpr std::string_view kLimitName = "MaxSharedStringBytes";
-constexpr int32_t kDeclarationWindow = 256;
 constexpr std::string_view kPlainOpen = "<si><t>";
 constexpr std::string_view kPlainClose = "</t></si>";
 
@@ -121,10 +120,8 @@ SharedStringTable XlsxWorkbook::ParseSharedStreaming(Stream& stream, int64_t dec
   byte_sources::BufferedStreamCursor cursor(ReaderSupport::ClampBufferSize(declared_size), EffectiveLimit(limit),
                               std::string(kLimitName));
   // The first bytes say how the part is encoded (a mark, or a declaration).
-  cursor.EnsureSlow(&stream, kDeclarationWindow);
-  const std::span<const uint8_t> leading = cursor.Unconsumed();
-  if (const std::optional<TextEncoding> encoding =
-          XmlScan::PartEncoding(leading.first(std::min<size_t>(leading.size(), kDeclarationWindow)))) {
+  cursor.EnsureSlow(&stream, static_cast<int32_t>(XmlScan::kDeclarationBytes));
+  if (const std::optional<TextEncoding> encoding = XmlScan::PartEncoding(cursor.Unconsumed())) {
     // The bytes read so far are decoded first; the window starts over.
     TranscodingReadStream utf8(std::shared_ptr<Stream>(&stream, [](Stream*) {}), true, *encoding,
                                cursor.Unconsumed());

@@ -451,6 +451,7 @@ std::optional<std::string_view> DeclaredEncodingName(std::string_view text) {
 }  // namespace
 
 std::optional<TextEncoding> XmlScan::PartEncoding(std::span<const uint8_t> leading) {
+  leading = leading.first(std::min(leading.size(), kDeclarationBytes));
   if (std::optional<TextEncoding> utf16 = Utf16Encoding(leading)) return utf16;
   const std::string_view text(reinterpret_cast<const char*>(leading.data()), leading.size());
   // A UTF-8 mark settles the encoding whatever a declaration says.
@@ -484,9 +485,7 @@ std::unique_ptr<Stream> XmlScan::Utf8Stream(std::unique_ptr<Stream> part, const 
 }
 
 Utf8Part::Utf8Part(std::span<const uint8_t> bytes) : bytes_(bytes) {
-  // The declaration stands at the very start.
-  constexpr size_t kDeclarationWindow = 256;
-  if (const std::optional<TextEncoding> encoding = XmlScan::PartEncoding(bytes.first(std::min(bytes.size(), kDeclarationWindow)))) {
+  if (const std::optional<TextEncoding> encoding = XmlScan::PartEncoding(bytes)) {
     transcoded_ = Utf8Transcoder::DecodeAll(bytes, *encoding);
     bytes_ = transcoded_;
   }

@@ -82,8 +82,10 @@ std::optional<TextEncoding> Utf16Encoding(std::span<const uint8_t> leading) noex
 // one (under any of their usual labels, case ignored); nothing for UTF-8,
 // for a part without a declaration and for one declaring UTF-16 in 8-bit
 // bytes. Any other declared encoding is an invalid-data error naming it:
-// its bytes would pass for UTF-8. leading: the part's first bytes, the
-// whole declaration among them.
+// its bytes would pass for UTF-8. leading: the part's first bytes; only
+// the first kDeclarationBytes of them are read, the whole declaration
+// among them.
+inline constexpr size_t kDeclarationBytes = 256;
 std::optional<TextEncoding> PartEncoding(std::span<const uint8_t> leading);
 // The rest of a part as UTF-8; leading holds the bytes already read from its
 // start, which come first.
