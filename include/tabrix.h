@@ -870,8 +870,9 @@ typedef struct xl_buffer {
  *   characters>.tmp", created exclusively) and is renamed onto the path only
  *   once complete, so the path never holds a partial file. A new file gets
  *   mode 0666 less the umask, as a plain create; a replaced file keeps its
- *   owner, group and permission bits (set-user-ID ones too), not its inode,
- *   ACLs or extended attributes. A write that fails (a full disk, a file size
+ *   owner, group and permission bits (set-user-ID and set-group-ID ones
+ *   too: the bits are set after the last byte), not its inode, ACLs or
+ *   extended attributes. A write that fails (a full disk, a file size
  *   limit, a finish the writer refuses) removes the temporary file: a new
  *   path stays free (a target created through a dangling link is removed
  *   again) and an earlier file stays as it was.
@@ -880,8 +881,11 @@ typedef struct xl_buffer {
  *   whose owner or group the process may not give another file (another
  *   user's writable file, in a sticky folder or not), and one in a folder
  *   that takes no new file. It is emptied when the path is opened and keeps
- *   its inode, links, owner, group and permission bits. A write that fails
- *   leaves it empty, and nothing is written to it afterwards.
+ *   its inode, links, owner and group; its permission bits are set again
+ *   after the last byte where the process may set them (its own file; any
+ *   file for root), while another user's file loses its set-user-ID and
+ *   set-group-ID bits, as with any write. A write that fails leaves it
+ *   empty, and nothing is written to it afterwards.
  * - An existing device or pipe is written directly.
  * For a handle a replaced file appears when xl_close_write_handle returns 0;
  * a call that fails on the output removes the temporary file (or empties the

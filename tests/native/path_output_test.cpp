@@ -466,6 +466,43 @@ TEST(PathOutput, AFileOfAnotherUserKeepsItsOwner) {
   });
 }
 
+// A write by a process without the capability to keep them clears the
+// set-user-ID and set-group-ID bits, so an owner who is not root gets them
+// back only when they are set after the last byte.
+TEST(PathOutput, AnOwnersSetIdFileKeepsItsBits) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the child as another user";
+  // nobody's file in a folder nobody may write, of nobody's own group, since
+  // only a member of a file's group may set its set-group-ID bit.
+  auto owned = [](mode_t mode, bool linked) {
+    return [mode, linked](const fs::path& f) {
+      ::chmod(f.c_str(), 0777);
+      Earlier(f / "out", mode);
+      Chown(f / "out", kNobody, kNogroup);
+      ::chmod((f / "out").c_str(), mode);  // the change of owner cleared them
+      if (linked) fs::create_hard_link(f / "out", f / "other");
+    };
+  };
+  auto replaced = [&](const char* name, mode_t mode) {
+    return Rewrite{
+        .name = name, .writer = kNobody, .setup = owned(mode, false), .mode = mode, .owner = kNobody, .group = kNogroup};
+  };
+  auto in_place = [&](const char* name, mode_t mode) {
+    return Rewrite{.name = name,
+                   .writer = kNobody,
+                   .setup = owned(mode, true),
+                   .mode = mode,
+                   .owner = kNobody,
+                   .group = kNogroup,
+                   .links = 2,
+                   .names = {"out", "other"},
+                   .failure = Rewrite::kEmpty,
+                   .entries = {"out", "other"}};
+  };
+  RunRewrites({replaced("4755 file replaced", 04755), replaced("2755 file replaced", 02755),
+               in_place("4755 file in place through a second link", 04755),
+               in_place("2755 file in place through a second link", 02755)});
+}
+
 // A handle whose output fails while rows are written: the writer still
 // closes its workbook afterwards (a ZIP end record, a last buffer), and none
 // of that may reach a file that was emptied in place.

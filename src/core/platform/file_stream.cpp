@@ -282,17 +282,19 @@ int OpenFolder(const std::string& folder) {
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// The replacement takes the earlier file's owner, group and permission bits
-// before a byte is written; false when the process may not give it them.
-bool TakeOwnerAndMode(int fd, const struct stat& earlier) {
+// The replacement takes the earlier file's owner and group before a byte is
+// written, its permission bits only after the last one: a write by a process
+// without the capability to keep them clears the set-user-ID and
+// set-group-ID bits. False when the process may not give it all of them.
+bool TakeOwner(int fd, const struct stat& earlier) {
   struct stat now;
   if (::fstat(fd, &now) != 0) return false;
-  // Owner first: a change of owner clears the set-user-ID and set-group-ID bits.
   if ((now.st_uid != earlier.st_uid || now.st_gid != earlier.st_gid) &&
       ::fchown(fd, earlier.st_uid, earlier.st_gid) != 0) {
     return false;
   }
-  return ::fchmod(fd, earlier.st_mode & 07777) == 0;
+  // Whoever may set the file's mode now may set it after the last byte too.
+  return ::fchmod(fd, 0600) == 0;
 }
 }  // namespace
 
@@ -360,6 +362,7 @@ std::unique_ptr<PendingFile> PendingFile::Create(std::string_view path) {
   // Another name of the file must see the new workbook too.
   if (located && st.st_nlink == 1 && file->StartTemporary(&st)) return file;
   existing->Truncate(0);
+  file->mode_ = st.st_mode & 07777;
   file->handle_ = std::move(existing);
   file->stream_ = std::make_shared<FileStream>(file->handle_, true);
   file->in_place_ = true;
@@ -414,15 +417,23 @@ bool PendingFile::StartTemporary(const struct stat* earlier) {
     }
     ThrowErrno("open file", path_, error);
   }
-  if (earlier != nullptr && !TakeOwnerAndMode(fd, *earlier)) {
+  if (earlier != nullptr && !TakeOwner(fd, *earlier)) {
     ::unlinkat(folder_, temporary_.c_str(), 0);
     ::close(fd);
     temporary_.clear();
     return false;
   }
+  if (earlier != nullptr) mode_ = earlier->st_mode & 07777;
   handle_ = std::shared_ptr<FileHandle>(new FileHandle(fd));
   stream_ = std::make_shared<FileStream>(handle_, true);
   return true;
+}
+
+bool PendingFile::RestoreMode() noexcept {
+  if (!mode_ || !handle_) return true;
+  struct stat st;
+  if (::fstat(handle_->Descriptor(), &st) == 0 && (st.st_mode & 07777) == *mode_) return true;
+  return ::fchmod(handle_->Descriptor(), *mode_) == 0;
 }
 
 PendingFile::~PendingFile() {
@@ -432,6 +443,14 @@ PendingFile::~PendingFile() {
 
 void PendingFile::Commit() {
   if (settled_) return;
+  // A file written in place gets back the bits its writes cleared only where
+  // the process may set them (not on another user's file); a replacement
+  // always may, so a refusal there is a failure.
+  if (!RestoreMode() && !temporary_.empty()) {
+    const int error = errno;
+    Abandon();
+    ThrowErrno("set the permission bits of file", path_, error);
+  }
   if (!temporary_.empty() && ::renameat(folder_, temporary_.c_str(), folder_, name_.c_str()) != 0) {
     const int error = errno;
     Abandon();
@@ -451,6 +470,7 @@ void PendingFile::Abandon() noexcept {
     // The file stays (it may not be replaced), but holds nothing that could
     // pass for a workbook.
     [[maybe_unused]] const int emptied = ::ftruncate(handle_->Descriptor(), 0);
+    RestoreMode();
   }
   struct stat st;
   if (created_ && ::fstatat(folder_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&

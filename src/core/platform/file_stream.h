@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -88,10 +89,11 @@ class FileStream final : public Stream {
 // fresh name in that folder (".NAME.<12 random>.tmp", created exclusively)
 // and renamed onto the path by Commit, so a failed write leaves an earlier
 // file as it was. A new file gets mode 0666 less the umask, a replacement
-// the earlier file's owner, group and permission bits. An existing file with
-// several links, or one whose owner or group the process may not give, or in
-// a folder that takes no new file, is truncated at Create and written in
-// place (emptied by Abandon). A link at the path is followed by the kernel
+// the earlier file's owner and group and, once written, its permission bits.
+// An existing file with several links, or one whose owner or group the
+// process may not give, or in a folder that takes no new file, is truncated
+// at Create and written in place (emptied by Abandon); its permission bits
+// are set again at the end where the process may set them. A link at the path is followed by the kernel
 // as a plain create would follow it (a dangling one creates its target, which
 // a failure removes again), and its target is treated as above. An existing
 // device or pipe is written directly.
@@ -118,12 +120,17 @@ class PendingFile {
   // Starts the temporary file; earlier is the file it will replace, or
   // nullptr. False when the earlier file must be written in place instead.
   bool StartTemporary(const struct stat* earlier);
+  // Gives the file the earlier file's permission bits; false when refused.
+  bool RestoreMode() noexcept;
 
   std::string path_;       // as the caller gave it, for messages
   int folder_ = -1;        // the folder the file ends up in
   std::string name_;       // the file's name in folder_
   std::string temporary_;  // name in folder_; empty when written directly
   bool in_place_ = false;  // an earlier file truncated, emptied on Abandon
+  // The earlier file's permission bits, set after the last byte: writes
+  // clear the set-user-ID and set-group-ID ones.
+  std::optional<mode_t> mode_;
   // A file created through a dangling link, removed again on Abandon.
   bool created_ = false;
   uint64_t created_device_ = 0;
