@@ -203,13 +203,22 @@ typedef struct xl_open_options {
   int32_t csv_sniff_dialect;       /* XL_OPT_TRUE detects delimiter, quote, encoding
                                       (by byte-order mark; UTF-16/32 text is
                                       sniffed as its UTF-8 decoding) from the
-                                      first 64 KiB: the delimiter splitting
-                                      non-empty lines most evenly (a last
-                                      line without line end counts when the
-                                      input ends there), with a quote that
-                                      encloses fields if one does; of equally
-                                      even ones the one giving more fields,
-                                      unless most of them are blank */
+                                      first 64 KiB. Delimiters tried: ','
+                                      ';' tab '|'; quotes: '"' and '\''.
+                                      The delimiter splitting non-empty
+                                      lines most evenly wins (a last line
+                                      without line end counts when the input
+                                      ends there), except that one leaving
+                                      most lines unsplit loses to one that
+                                      does not; with a quote that encloses
+                                      fields if one does; of equally even
+                                      ones the one giving more fields,
+                                      unless most of them are blank. Text no
+                                      candidate splits (one column, or ':',
+                                      ' ' or '#' separated) gives ',' and
+                                      '"' with status 0: one column. For
+                                      other delimiters leave this off and
+                                      set csv_delimiter. */
   int32_t csv_delimiter;           /* 0 or a byte 1-255; default ',' */
   int32_t csv_quote;               /* 0 or a byte 1-255; default '"' */
   int32_t csv_detect_bom;          /* tri-state; default on: skips a UTF-8

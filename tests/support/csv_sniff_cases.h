@@ -23,6 +23,8 @@ inline std::vector<SniffCase> SniffCases() {
   // holds no complete line.
   std::string full_sample = "a;b;c;";
   full_sample.resize(65'536, 'd');
+  std::string comma_lines = "a,b,c\n";
+  for (int i = 1; i < 10; ++i) comma_lines += std::to_string(i) + "," + std::to_string(i + 1) + ",x\n";
   return {
       // A quote that never occurs must not split what the file's quote encloses.
       {"quoted field with the delimiter", "1,\"foo,bar\"\n", ',', '"'},
@@ -60,6 +62,15 @@ inline std::vector<SniffCase> SniffCases() {
       {"one tab record without a line end", "Frumpo McNugget\t12345", '\t', '"'},
       {"one record as long as the sample", full_sample, ';', '"'},
       {"one record longer than the sample", full_sample + "f", ',', '"', true},  // Python reads it all
+      // A delimiter that splits one line only loses to one that splits the
+      // others, however unevenly.
+      {"a short last line split by a tab", "a,b,c\n1,2,3\n4,5,6\n7\t8", ',', '"',
+       true},  // Python: none, as too few lines agree
+      {"a short last line split by a tab, with a line end", "a,b,c\n1,2,3\n4,5,6\n7\t8\n", ',', '"',
+       true},  // Python: none
+      {"ten comma lines and a short tab line", comma_lines + "7\t8", ',', '"'},
+      {"a stray tab in a middle line", "a,b,c\n1\t2\n4,5,6\n", ',', '"', true},  // Python: none
+      {"one column with one tab", "name\nann\nbob\tcat\n", '\t', '"', true},  // Python: 'a'
       // Cases the sniffer always read right.
       {"single column", "name\nann\nbob\n", ',', '"', true},
       {"apostrophe quotes", "'a;b';c;d\n'e;f;g';h;i\n", ';', '\''},

@@ -37,6 +37,8 @@ struct PairScore {
   double MeanFields = 0;
   // More than half the fields hold only blanks and quotes, or nothing.
   bool MostlyBlank = false;
+  // More than half the lines counted are not split at all.
+  bool MostlyWhole = false;
   // The quote enclosed a whole field somewhere in the lines counted: it
   // opened the field and closed right before a delimiter or line end.
   bool QuoteEncloses = false;
@@ -120,7 +122,11 @@ bool Score(std::span<const uint8_t> body, uint8_t delimiter, uint8_t quote, int3
   if (ended && body_is_input && line_start < body.size()) end_line(body.size());
   if (counts.empty()) return false;
   int64_t sum = 0;
-  for (int64_t c : counts) sum += c;
+  size_t whole_lines = 0;
+  for (int64_t c : counts) {
+    sum += c;
+    whole_lines += c == 1 ? 1 : 0;
+  }
   double n = static_cast<double>(counts.size());
   double mean = static_cast<double>(sum) / n;
   if (mean <= 1.0) return false;
@@ -132,6 +138,7 @@ bool Score(std::span<const uint8_t> body, uint8_t delimiter, uint8_t quote, int3
   out->Variance = squares / n;
   out->MeanFields = mean;
   out->MostlyBlank = 2 * filled_total < sum;
+  out->MostlyWhole = 2 * whole_lines > counts.size();
   return true;
 }
 
@@ -142,13 +149,16 @@ bool SameScore(double a, double b) noexcept {
   return std::fabs(a - b) <= 1e-9 * std::max({1.0, a, b});
 }
 
-// Whether pair a beats b, the best so far. The lower variance wins; of equal
-// ones a quote that encloses fields beats one that does not, and of two with
-// the same quote, or whose quotes enclose nothing, the split into more
-// fields wins, so decimal commas in a semicolon file do not win by coming
-// first; but a split into mostly blank fields (padding cut at each tab)
-// loses to one that is not. Otherwise the pair met first stays.
+// Whether pair a beats b, the best so far. A split that leaves most lines
+// whole loses to one that does not, however even it is: one stray tab in a
+// comma file must not outvote the commas of every other line. Else the lower
+// variance wins; of equal ones a quote that encloses fields beats one that
+// does not, and of two with the same quote, or whose quotes enclose nothing,
+// the split into more fields wins, so decimal commas in a semicolon file do
+// not win by coming first; but a split into mostly blank fields (padding cut
+// at each tab) loses to one that is not. Otherwise the pair met first stays.
 bool Better(const PairScore& a, uint8_t a_quote, const PairScore& b, uint8_t b_quote) noexcept {
+  if (a.MostlyWhole != b.MostlyWhole) return b.MostlyWhole;
   if (!SameScore(a.Variance, b.Variance)) return a.Variance < b.Variance;
   if (a.QuoteEncloses != b.QuoteEncloses) return a.QuoteEncloses;
   if (a_quote != b_quote && a.QuoteEncloses) return false;

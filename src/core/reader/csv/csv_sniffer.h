@@ -1,11 +1,12 @@
 // Guesses a CSV dialect from a sample of at most 64 KiB: the encoding a
 // byte-order mark announces, and the delimiter and quote that split the
-// sample's non-empty lines into the most regular field counts. Of equally
-// regular splits, a quote that encloses fields beats one that does not, and
-// with the same quote (or quotes enclosing nothing) the split into more
-// fields wins unless most of them are blank. A quote that encloses fields
-// for a delimiter rules out the quotes that enclose none. Bytes are counted
-// as they stand, except after a UTF-16 or UTF-32 mark, where the sample is
+// sample's non-empty lines into the most regular field counts, a split that
+// leaves most lines whole only where every split does. Of equally regular
+// splits, a quote that encloses fields beats one that does not, and with the
+// same quote (or quotes enclosing nothing) the split into more fields wins
+// unless most of them are blank. A quote that encloses fields for a
+// delimiter rules out the quotes that enclose none. Bytes are counted as
+// they stand, except after a UTF-16 or UTF-32 mark, where the sample is
 // first decoded to UTF-8 as the reader will see it.
 #pragma once
 
