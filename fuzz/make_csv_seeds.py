@@ -19,6 +19,10 @@ sniffed = 'id,name\r\n2,"Bob, Jr."\r\n3,"say ""hi"""\r\n4,"two\r\nlines"\r\n'
 for name, encoding in (("sniff_utf16le", "utf-16-le"), ("sniff_utf16be", "utf-16-be"), ("sniff_utf32le", "utf-32-le")):
     seeds[name] = (0, 0, 0x01, ("\ufeff" + sniffed).encode(encoding))
 seeds["sniff_utf16be_tab"] = (2, 0, 0x01, ("\ufeff" + sniffed.replace(",", "\t")).encode("utf-16-be"))
+# A tab that splits one line only, last without a line end or in the middle:
+# the commas of the other lines win.
+seeds["sniff_tab_in_last_line"] = (0, 0, 0x01, b"a,b,c\n1,2,3\n4,5,6\n7\t8")
+seeds["sniff_tab_in_middle_line"] = (0, 0, 0x01, b"a,b,c\n1\t2\n4,5,6\n")
 for name, (d, q, flags, body) in seeds.items():
     with open(os.path.join(here, name), "wb") as f:
         f.write(bytes([d, q, flags]) + body)
