@@ -4,7 +4,8 @@
 // size its first byte picks; both must give the same rows or the same
 // failure. The same bytes also go through the shared-string parsers (whole
 // and streamed, which must agree) and the table-part parser. Only the
-// engine's own exceptions are expected.
+// engine's own exceptions are expected, and every text and message must be
+// valid UTF-8.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include "core/platform/errors.h"
 #include "core/platform/memory_stream.h"
 #include "core/platform/stream.h"
+#include "core/platform/utf8.h"
 #include "core/reader/cell_model/row.h"
 #include "core/reader/tabrix_options.h"
 #include "core/reader/xlsb/xlsb_row_enumerator.h"
@@ -103,6 +105,8 @@ std::string ReadAll(std::unique_ptr<Stream> stream) {
         if (i > 0 && row.Cells[static_cast<size_t>(i)].Column <= row.Cells[static_cast<size_t>(i) - 1].Column)
           std::abort();
         const cell_model::CellValue cell = row.GetCell(i);
+        // Every string handed out is UTF-8, whatever units the file holds.
+        if (!utf8::IsValid({reinterpret_cast<const char*>(cell.Text.data()), cell.Text.size()})) std::abort();
         out += std::to_string(row.Cells[static_cast<size_t>(i)].Column) + ":" + std::to_string(cell.Kind) + ":" +
                *cell.GetString() + "|";
         DateTime date;
@@ -151,11 +155,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const Exception& e) {
     streamed = e.what();
   }
-  if (from_memory != streamed) __builtin_trap();
+  if (from_memory != streamed || !utf8::IsValid(from_memory)) __builtin_trap();
 
   try {
-    XlsbWorkbook::ParseTablePart(0, input);
-  } catch (const Exception&) {
+    const tables::TablePart table = XlsbWorkbook::ParseTablePart(0, input);
+    std::string names = table.Name() + table.StyleName().value_or("");
+    for (const std::string& column : table.Columns()) names += column;
+    if (!utf8::IsValid(names)) __builtin_trap();
+  } catch (const Exception& e) {
+    if (!utf8::IsValid(e.what())) __builtin_trap();
   }
   return 0;
 }

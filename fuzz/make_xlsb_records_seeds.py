@@ -81,3 +81,14 @@ save("column_order", 2, order)
 # part holds: the count only sizes the table.
 save("sst_overstated_count", 2, rec(159, struct.pack("<II", 113227, 113227)) + rec(19, b"\x00" + wide("one"))
      + rec(19, b"\x00" + wide("two")))
+# Unpaired surrogates (a high one alone, at the end or before another high
+# one, a low one alone) in inline, formula, rich and short strings, in the
+# shared strings and in a table's names.
+hostile = "A\ud800b\udc00\U0001F600\ud83d\U0001F600z\ud800"
+lone = (row(0) + rec(6, cell(0) + wide(hostile)) + rec(8, cell(1) + wide(hostile) + b"\x00\x00")
+        + rec(62, cell(2) + b"\x00" + wide(hostile)) + rec(17, struct.pack("<I", 0) + wide("\udc00\ud800"))
+        + rec(7, cell(4) + struct.pack("<I", 0)) + row(1) + rec(146)
+        + rec(159, struct.pack("<II", 1, 1)) + rec(19, b"\x00" + wide(hostile))
+        + rec(343, struct.pack("<8I", 1, 4, 1, 1, 0, 3, 1, 0) + bytes(32) + wide("\ud800") + wide("T\udc00"))
+        + rec(347, bytes(24) + wide("\ud83d") + wide("")))
+save("unpaired_surrogates", 2, lone)

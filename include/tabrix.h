@@ -94,6 +94,10 @@
  *   CSV   one sheet named "", each record a row, an empty line included (a
  *         row of one EMPTY cell); one cell per field: STRING, or EMPTY for an
  *         empty field (every field is text; the typed calls convert it).
+ * XLSB and XLS hold text as UTF-16 (XLS also as one byte per character,
+ * read as windows-1252); it arrives as UTF-8 on every path, sheet names
+ * included, each unpaired surrogate as U+FFFD and a surrogate pair split
+ * between two XLS records as its one character.
  * NUMBER and DATE text is a decimal number with '.' as its point, whatever
  * the locale (for DATE the workbook serial: see xl_is_date1904). XLS and XLSB
  * store every number as a double, so integers beyond 2^53 arrive rounded;

@@ -204,3 +204,37 @@ def rewritten_seed():
 
 
 rewritten_seed()
+
+
+# UTF-16 text with unpaired surrogates (a high one alone, at the end or
+# before another high one, a low one alone) in a sheet name, the SST, a
+# LABEL and a formula's STRING; a pair split by a CONTINUE record in the SST
+# and in a LABEL; a high surrogate ending a record before 8-bit characters;
+# and 8-bit text past ASCII.
+def surrogates_seed():
+    hostile = b"".join(struct.pack("<H", u) for u in (0x41, 0xD800, 0x62, 0xDC00, 0xD83D, 0xDE00, 0xD83D, 0xD83D,
+                                                      0xDE00, 0x7A, 0xD800))
+    wide = lambda units: struct.pack("<B", 1) + units
+    name = struct.pack("<HH", 0xDC00, 0xD800)
+    sst = struct.pack("<II", 4, 4) + struct.pack("<H", len(hostile) // 2) + wide(hostile)
+    sst += struct.pack("<HB", 7, 0) + b"caf\xe9 \x80\x81" + struct.pack("<HB", 3, 1) + struct.pack("<HH", 0x78, 0xD83D)
+    continued = b"\x01" + struct.pack("<HH", 0xDE00, 0x79) + struct.pack("<HB", 4, 1) + struct.pack("<HH", 0x78, 0xD83D)
+    globals_ = bof(0x0005) + record(0x00E0, struct.pack("<HHHHIIIH", 0, 0, 0, 0, 0, 0, 0, 0))
+    globals_ += record(0x00FC, sst) + record(0x003C, continued) + record(0x003C, b"\x00ok")
+    boundsheet_at = len(globals_) + 4
+    globals_ += record(0x0085, struct.pack("<IBBB", 0, 0, 0, 2) + wide(name)) + record(0x000A)
+    sheet = bof(0x0010)
+    for r in range(4):
+        sheet += record(0x00FD, struct.pack("<HHHI", r, 0, 0, r))
+    sheet += record(0x0204, struct.pack("<HHHH", 4, 0, 0, len(hostile) // 2) + wide(hostile))
+    sheet += record(0x0204, struct.pack("<HHHH", 5, 0, 0, 3) + wide(struct.pack("<HH", 0x78, 0xD83D)))
+    sheet += record(0x003C, b"\x01" + struct.pack("<HH", 0xDE00, 0x79))
+    sheet += formula(6, 0, bytes([0, 0, 0, 0, 0, 0, 0xFF, 0xFF]))
+    sheet += record(0x0207, struct.pack("<H", len(hostile) // 2) + wide(hostile))
+    stream = bytearray(globals_ + sheet + record(0x000A))
+    struct.pack_into("<I", stream, boundsheet_at, len(globals_))
+    with open(os.path.join(HERE, "unpaired_surrogates.xls"), "wb") as f:
+        f.write(compound_file("Workbook", bytes(stream).ljust(4096, b"\0")))
+
+
+surrogates_seed()

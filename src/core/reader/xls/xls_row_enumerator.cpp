@@ -12,6 +12,7 @@
 #include "core/platform/errors.h"
 #include "core/platform/little_endian.h"
 #include "core/platform/text.h"
+#include "core/platform/utf8.h"
 #include "core/reader/reader_support.h"
 
 namespace tabrix::core::reader::xls {
@@ -555,13 +556,32 @@ void XlsWorkbook::Enumerator::AddFormula(std::span<const uint8_t> body) {
 }
 
 void XlsWorkbook::Enumerator::AppendUnicodeString(std::span<const uint8_t> chars, int32_t cch, uint8_t flags) {
+  // A high surrogate that ends a record's characters was written as U+FFFD;
+  // when the next record's characters start with its low half, the two are
+  // one character after all.
+  uint32_t trailing_high = 0;
   auto append = [&](std::span<const uint8_t> source, int32_t wanted, uint8_t option) {
-    const size_t width = (option & 1) != 0 ? 2 : 1;
-    const int32_t n = static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(wanted), source.size() / width));
+    const bool wide = (option & 1) != 0;
+    const int32_t n =
+        static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(wanted), source.size() / (wide ? 2 : 1)));
     const int64_t room = static_cast<int64_t>(accumulator_.TextLength) + 3 * static_cast<int64_t>(wanted) + 1;
     if (static_cast<uint64_t>(room) > accumulator_.Text.size()) accumulator_.GrowText(room);
-    accumulator_.TextLength +=
-        TranscodeToUtf8(source, n, option, accumulator_.Text.data() + accumulator_.TextLength);
+    int32_t paired = 0;
+    if (trailing_high != 0 && wide && n > 0) {
+      const uint32_t low = le::U16(source.data());
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        // The replacement's 3 bytes give way to the pair's 4.
+        accumulator_.TextLength -= 3;
+        uint8_t* at = accumulator_.Text.data() + accumulator_.TextLength;
+        accumulator_.TextLength += static_cast<int32_t>(
+            utf8::PutScalar(at, 0x10000 + ((trailing_high - 0xD800) << 10) + (low - 0xDC00)) - at);
+        paired = 1;
+      }
+    }
+    accumulator_.TextLength += TranscodeToUtf8(source.subspan(2 * static_cast<size_t>(paired)), n - paired, option,
+                                               accumulator_.Text.data() + accumulator_.TextLength);
+    const uint32_t last = wide && n > paired ? le::U16(source.data() + 2 * static_cast<size_t>(n - 1)) : 0;
+    trailing_high = last >= 0xD800 && last <= 0xDBFF ? last : 0;
     return n;
   };
   int32_t done = append(chars, cch, flags);

@@ -168,7 +168,7 @@ TEST(XlsbWorkbookTest, TableParts) {
   table += BeginList(1, 1, 4, 3, 3, u"Sales", true);  // the later one counts
   table += ListCol(u"a", u"");
   table += ListCol(u"", u"Caption");
-  table += ListCol(u"c", u"C\u00e9");
+  table += ListCol(u"c", u"C\u00e9" + std::u16string(1, 0xDC00));  // an unpaired surrogate reads as U+FFFD
   table += StyleClient(u"TableStyleMedium2");
   const auto package = BuildPackage({{"xl/workbook.bin", BundleSheet(0, u"rId1", u"Data")},
                                 {"xl/_rels/workbook.bin.rels", WorkbookBinRels(1)},
@@ -181,7 +181,7 @@ TEST(XlsbWorkbookTest, TableParts) {
   EXPECT_EQ(t.Name(), "Sales");
   EXPECT_EQ(t.SheetName(), "Data");
   EXPECT_EQ(t.Range(), "B2:D5");
-  EXPECT_EQ(t.Columns(), (std::vector<std::string>{"a", "Caption", "C\u00e9"}));
+  EXPECT_EQ(t.Columns(), (std::vector<std::string>{"a", "Caption", "C\u00e9\uFFFD"}));
   EXPECT_EQ(t.StyleName().value_or("-"), "TableStyleMedium2");
 
   const auto open_with = [](const Bytes& part) {
@@ -198,6 +198,9 @@ TEST(XlsbWorkbookTest, TableParts) {
             "A table part has a truncated BrtBeginListCol record.");
   EXPECT_EQ(open_with(BeginList(1, 1, 4, 1, 3, u"T") + Record(513, Bytes("\0\0\x05\0\0\0", 6))),
             "A table part has a truncated BrtTableStyleClient record.");
+  // A message quotes the name as UTF-8 too.
+  EXPECT_EQ(open_with(BeginList(1, 1, 1048576, 1, 3, u"T" + std::u16string(1, 0xD800)) + ListCol(u"a", u"")),
+            "Table 'T\uFFFD' is malformed: its range lies outside the sheet.");
 }
 
 TEST(XlsbWorkbookTest, SharedStringsLoadAtOpenUnderTheirLimits) {
