@@ -78,8 +78,9 @@
  *         and XLS a cell whose shared-string index lies past the table fails
  *         the read with -5, whose message names the index and the table's
  *         size. An XLSX index may have XML white space (space, tab, CR,
- *         LF) around its digits; any other text that is no non-negative
- *         decimal integer fails with -5 quoting it.
+ *         LF) around it and a + sign before its digits; an empty one
+ *         (<v></v>, as <v/>) is an empty STRING; any other text that is no
+ *         non-negative decimal integer fails with -5 quoting it.
  *   XLS   each row that a ROW record announces or a cell record uses, also
  *         one whose cells are all blank. STRING, NUMBER, DATE, BOOL, ERROR;
  *         blank cells are not delivered. Rows come once each, in ascending

@@ -590,11 +590,16 @@ void XlsxRowEnumerator::GeneralCell(const uint8_t* buf, int32_t q, int32_t close
   const std::span<const uint8_t> value =
       ve >= 0 ? std::span<const uint8_t>(buf + vs, static_cast<size_t>(ve - vs)) : std::span<const uint8_t>();
   if (type == kTypeShared) {
-    if (ve >= 0) {
-      AddSharedString(value, column, style);
-      return;
-    }
-    // No value element, so no index: an empty string, as the cell shows.
+    AddSharedString(value, column, style);
+  } else {
+    AddValueCopied(value, type, column, style);
+  }
+}
+
+void XlsxRowEnumerator::AddSharedString(std::span<const uint8_t> value, int32_t column, int32_t style) {
+  // No index at all (<v/>, <v></v> or no value element): an empty string,
+  // as the cell shows.
+  if (value.empty()) {
     cell_model::CellDesc cell;
     cell.Column = column;
     cell.Style = style;
@@ -602,19 +607,17 @@ void XlsxRowEnumerator::GeneralCell(const uint8_t* buf, int32_t q, int32_t close
     cell.TextOffset = accumulator_.TextLength;
     cell.TextSource = cell_model::kTextInRow;
     accumulator_.AppendCell(cell);
-  } else {
-    AddValueCopied(value, type, column, style);
+    return;
   }
-}
-
-void XlsxRowEnumerator::AddSharedString(std::span<const uint8_t> value, int32_t column, int32_t style) {
-  // XML white space around the digits is no part of the index; anything
-  // else that is no index would read as some string it is not.
+  // The index in an unsigned integer's lexical forms: XML white space around
+  // it, a + sign and leading zeros. Anything else that is no index would read
+  // as some string it is not.
   size_t first = 0;
   size_t last = value.size();
   while (first < last && IsSpace(value[first])) ++first;
   while (last > first && IsSpace(value[last - 1])) --last;
-  const std::span<const uint8_t> digits = value.subspan(first, last - first);
+  const size_t sign = first < last && value[first] == '+' ? 1 : 0;
+  const std::span<const uint8_t> digits = value.subspan(first + sign, last - first - sign);
   const std::string_view raw = AsText(value.data(), static_cast<int32_t>(value.size()));
   if (digits.empty() || !std::all_of(digits.begin(), digits.end(), IsDigit))
     ReaderSupport::ThrowMalformedSharedStringIndex(raw);
