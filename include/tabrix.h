@@ -106,7 +106,12 @@
  * an XLSX number cell whose value is not a decimal number ("abc", "1 2",
  * "0x1A", "inf", "NaN"). The typed calls read it as any ERROR cell. XML
  * white space around an XLSX number is no part of it: <v> 12 </v> is NUMBER
- * "12", and white space alone an empty value.
+ * "12", and white space alone an empty value. An XLSX value is read as XML
+ * text first, in every cell type: its character references (decimal and
+ * hexadecimal), the five predefined entities and CDATA sections are decoded
+ * before the number, boolean, error, date and shared-string index rules
+ * apply, so <v>1&#46;5</v> and <v><![CDATA[1.5]]></v> are NUMBER "1.5" and
+ * <v>&#49;</v> names shared string 1; a malformed reference stays as written.
  *
  * CSV reading. A record ends at CR LF, a lone CR or a lone LF outside
  * quotes; the last needs no line end. A field is quoted only when its first

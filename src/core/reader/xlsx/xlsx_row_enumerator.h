@@ -101,6 +101,10 @@ class XlsxRowEnumerator final : public PooledStreamRowEnumerator {
   uint8_t KindOf(int32_t type, int32_t style) const noexcept;
   // Room for length more bytes of row text; returns where they go.
   uint8_t* ReserveText(int32_t length);
+  // Writes a value's text (decoded, when asked, as XML text: references and
+  // CDATA sections) right after the row text, which does not count it yet;
+  // returns its length.
+  int32_t PutValueText(std::span<const uint8_t> value, bool decode);
 
   std::shared_ptr<const XlsxWorkbook> workbook_;
   std::span<const uint8_t> shared_strings_;
