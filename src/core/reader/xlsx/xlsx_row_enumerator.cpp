@@ -156,6 +156,10 @@ bool HasMarkup(std::span<const uint8_t> value) noexcept {
   return false;
 }
 
+inline bool HasMarkup(const uint8_t* p, int32_t length) noexcept {
+  return HasMarkup(std::span<const uint8_t>(p, static_cast<size_t>(length)));
+}
+
 }  // namespace
 
 XlsxRowEnumerator::XlsxRowEnumerator(XlsxRowSource source)
@@ -656,11 +660,11 @@ void XlsxRowEnumerator::AddSharedString(std::span<const uint8_t> value, int32_t 
 
 void XlsxRowEnumerator::AddValueInWindow(const uint8_t* buf, int32_t vs, int32_t ve, int32_t type, int32_t column,
                                          int32_t style) {
-  const std::span<const uint8_t> value(buf + vs, static_cast<size_t>(ve - vs));
   // A number looks for references only when it does not parse as it stands.
-  if (type == kTypeDate ||
-      (type == kTypeFormulaString ? NeedsDecoding(buf + vs, ve - vs) : type != kTypeNumber && HasMarkup(value))) {
-    AddValueCopied(value, type, column, style);
+  if (type != kTypeNumber &&
+      (type == kTypeDate ||
+       (type == kTypeFormulaString ? NeedsDecoding(buf + vs, ve - vs) : HasMarkup(buf + vs, ve - vs)))) {
+    AddValueCopied(std::span<const uint8_t>(buf + vs, static_cast<size_t>(ve - vs)), type, column, style);
     return;
   }
   cell_model::CellDesc cell;
@@ -673,10 +677,6 @@ void XlsxRowEnumerator::AddValueInWindow(const uint8_t* buf, int32_t vs, int32_t
   if (type == kTypeNumber && ve > vs) {
     cell.HasNumber = value_parsing::ValueParsing::TryParseNumberFast(AsText(buf + vs, ve - vs), cell.Number, kMaxNumberDigits);
     if (!cell.HasNumber) {
-      if (HasMarkup(value)) {
-        AddValueCopied(value, type, column, style);
-        return;
-      }
       cell.Number = 0;
       if (AddedAsError(cell)) return;
     }
@@ -762,6 +762,12 @@ bool XlsxRowEnumerator::AddedAsError(cell_model::CellDesc& cell) {
   // alive across its parse for this rare call.
   const bool in_row = cell.TextSource == cell_model::kTextInRow;
   uint8_t* region = in_row ? accumulator_.Text.data() : cursor_.Buffer.data();
+  // A value in the window may need decoding first; copied ones already had it.
+  if (!in_row && HasMarkup(region + cell.TextOffset, cell.TextLength)) {
+    AddValueCopied(std::span<const uint8_t>(region + cell.TextOffset, static_cast<size_t>(cell.TextLength)),
+                   kTypeNumber, cell.Column, cell.Style);
+    return true;
+  }
   // XML white space around the digits (a pretty-printed <v>) is no part of
   // the number, nor of its text.
   int32_t first = cell.TextOffset;
