@@ -57,6 +57,18 @@ def xlsx_sheet(rows, tricky):
     return "".join(out).encode()
 
 
+def xlsx_value_references(rows):
+    """Values that are XML text with references and CDATA sections, one of
+    them holding a row start tag, and empty shared-string indexes."""
+    out = ['<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>']
+    for r in range(1, rows + 1):
+        out.append('<row r="%d"><c r="A%d"><v>&#%d;</v></c><c r="B%d"><v><![CDATA[%d.5]]></v></c>'
+                   '<c r="C%d" t="str"><v><![CDATA[<row >]]></v></c><c r="D%d" t="b"><v>&#x31;</v></c>'
+                   '<c r="E%d" t="s"><v></v></c></row>' % (r, r, 48 + r % 10, r, r, r, r, r))
+    out.append("</sheetData></worksheet>")
+    return "".join(out).encode()
+
+
 def main():
     os.makedirs(HERE, exist_ok=True)
     seeds = {
@@ -67,6 +79,7 @@ def main():
         "xlsb_bare_row_headers": bytes([0x23, 0, 0, 0, 0]),
         "xlsb_empty_rows": bytes([0x07]) + xlsb_empty_rows(),
         "xlsx_empty_rows": bytes([0x06]) + xlsx_empty_rows(),
+        "xlsx_value_references": bytes([0x44]) + xlsx_value_references(12),
     }
     for name, data in seeds.items():
         with open(os.path.join(HERE, name), "wb") as f:

@@ -89,3 +89,13 @@ for name, control, encoding in (("latin1", 0x23, "ISO-8859-1"), ("windows1252", 
     save(name, control, ('<?xml version="1.0" encoding="%s"?>' % encoding).encode() + head.encode() +
          b'<row><c t="inlineStr"><is><t>S\xe9rie \x80\x93\x9f</t></is></c><c t="str"><v>\xc0&amp;\xff</v></c>'
          b'</row></sheetData></worksheet>')
+# Values read as XML text in every cell type: character references, entities
+# and CDATA sections in numbers, booleans, errors, dates and shared-string
+# indexes; empty and signed indexes, then a sign alone, which is no index.
+save("value_references", 0x21, head + '<row><c><v>&#49;2</v></c><c><v>1&#46;5</v></c><c><v>&#x20;12</v></c>'
+     '<c><v><![CDATA[12]]></v></c><c s="1"><f>1</f><v>&#52;5000<![CDATA[.5]]></v></c><c t="b"><v>&#49;</v></c>'
+     '<c t="e"><v>#N&#x2F;A</v></c><c t="d"><v>2024-03-01T12&#58;00</v></c><c><v>&#xZZ;</v></c>'
+     '<c><v><![CDATA[]]></v></c><c><v>&amp;</v></c></row><row><c t="s"><v>&#49;</v></c>'
+     '<c t="s"><v><![CDATA[0]]></v></c><c t="s"><v></v></c><c t="s"><v> +1 </v></c><c t="s"><v>+</v></c></row>'
+     '</sheetData></worksheet>')
+save("value_reference_cut", 0x57, head + '<row><c><v>1</v></c><c t="s"><v>&#4')

@@ -78,8 +78,9 @@
  *         and XLS a cell whose shared-string index lies past the table fails
  *         the read with -5, whose message names the index and the table's
  *         size. An XLSX index may have XML white space (space, tab, CR,
- *         LF) around its digits; any other text that is no non-negative
- *         decimal integer fails with -5 quoting it.
+ *         LF) around it and a + sign before its digits; an empty one
+ *         (<v></v>, as <v/>) is an empty STRING; any other text that is no
+ *         non-negative decimal integer fails with -5 quoting it.
  *   XLS   each row that a ROW record announces or a cell record uses, also
  *         one whose cells are all blank. STRING, NUMBER, DATE, BOOL, ERROR;
  *         blank cells are not delivered. Rows come once each, in ascending
@@ -109,7 +110,12 @@
  * an XLSX number cell whose value is not a decimal number ("abc", "1 2",
  * "0x1A", "inf", "NaN"). The typed calls read it as any ERROR cell. XML
  * white space around an XLSX number is no part of it: <v> 12 </v> is NUMBER
- * "12", and white space alone an empty value.
+ * "12", and white space alone an empty value. An XLSX value is read as XML
+ * text first, in every cell type: its character references (decimal and
+ * hexadecimal), the five predefined entities and CDATA sections are decoded
+ * before the number, boolean, error, date and shared-string index rules
+ * apply, so <v>1&#46;5</v> and <v><![CDATA[1.5]]></v> are NUMBER "1.5" and
+ * <v>&#49;</v> names shared string 1; a malformed reference stays as written.
  *
  * CSV reading. A record ends at CR LF, a lone CR or a lone LF outside
  * quotes; the last needs no line end. A field is quoted only when its first

@@ -1,16 +1,20 @@
 // Cell values as real producers write them: number formats of differential
 // formats beside the cell formats, elapsed-time formats, t="d" cells holding
-// a time of day alone, and shared-string indexes past the table, with white
-// space around their digits or malformed. Read through the C interface, XLSX,
-// XLSB and XLS, on every path that delivers cells.
+// a time of day alone, shared-string indexes past the table, with white
+// space around their digits or malformed, and value texts holding references
+// and CDATA sections. Read through the C interface, XLSX, XLSB and XLS, on
+// every path that delivers cells.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/cells/number_text.h"
 #include "core/reader/cfb/cfb_image.h"
 #include "core/reader/xls/xls_records.h"
 #include "core/reader/xlsb/xlsb_records.h"
@@ -27,6 +31,7 @@ using tabrix::test::LastError;
 using tabrix::test::PartList;
 using tabrix::test::ViewsForm;
 using tabrix::test::ViewsText;
+namespace NumberText = tabrix::core::cells::NumberText;
 namespace xlsb = tabrix::test::xlsb;
 
 constexpr const char* kMain = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
@@ -218,40 +223,54 @@ TEST(CellValues, XlsxTimeOfDayDatesTypedAtEveryDegree) {
   }
 }
 
+// The package as Excel lays it out, which openpyxl opens: content types and
+// relationships for the sheet and for a styles or shared-strings part given.
+std::vector<uint8_t> FullPackage(const std::string& rows, const PartList& extra) {
+  const std::string office = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+  const std::string spreadsheet = "application/vnd.openxmlformats-officedocument.spreadsheetml.";
+  std::string overrides = "<Override PartName=\"/xl/workbook.xml\" ContentType=\"" + spreadsheet +
+                          "sheet.main+xml\"/><Override PartName=\"/xl/worksheets/sheet1.xml\" ContentType=\"" +
+                          spreadsheet + "worksheet+xml\"/>";
+  std::string relationships =
+      "<Relationship Id=\"rId1\" Type=\"" + office + "worksheet\" Target=\"worksheets/sheet1.xml\"/>";
+  int id = 1;
+  for (const auto& [name, content] : extra) {
+    const std::string type = name == "xl/styles.xml" ? "styles" : "sharedStrings";
+    overrides += "<Override PartName=\"/" + name + "\" ContentType=\"" + spreadsheet + type + "+xml\"/>";
+    relationships += "<Relationship Id=\"rId" + std::to_string(++id) + "\" Type=\"" + office + type +
+                     "\" Target=\"" + name.substr(3) + "\"/>";
+  }
+  const std::string rels = "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+  PartList parts = {
+      {"[Content_Types].xml",
+       "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Default Extension=\"rels\" "
+       "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/><Default Extension=\"xml\" "
+       "ContentType=\"application/xml\"/>" + overrides + "</Types>"},
+      {"_rels/.rels", rels + "<Relationship Id=\"rId1\" Type=\"" + office +
+                          "officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>"},
+      {"xl/workbook.xml", WorkbookXml(false)},
+      {"xl/_rels/workbook.xml.rels", rels + relationships + "</Relationships>"},
+      {"xl/worksheets/sheet1.xml", Worksheet(rows)}};
+  for (const auto& part : extra) parts.push_back(part);
+  return BuildPackage(parts);
+}
+
+// Runs the script over the package written to a file; what it prints.
+std::string Openpyxl(const std::vector<uint8_t>& package, const char* script) {
+  tabrix::test::TempDir dir;
+  const std::string path = dir / "book.xlsx";
+  tabrix::test::WriteFileBytes(path, std::string(package.begin(), package.end()));
+  EXPECT_EQ(tabrix::test::RunPython(dir, script, path), 0) << tabrix::test::ReadText(dir / "stderr.txt");
+  return tabrix::test::ReadText(dir / "stdout.txt");
+}
+
 // openpyxl as the oracle: every cell that it reads as a date, a time or a
 // duration arrives with the date kind, and no other.
 TEST(CellValuesInterop, XlsxDateKindsAgreeWithOpenpyxl) {
-  tabrix::test::TempDir dir;
-  const std::string path = dir / "book.xlsx";
   const std::string row = XlsxFormatRow() +
                           "<row><c t=\"d\"><v>23:44:51.894</v></c><c t=\"d\"><v>2024-03-01T12:00:00</v></c>"
                           "<c t=\"d\"><v>2024-03-01</v></c></row>";
-  const std::string content_types =
-      "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-      "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
-      "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
-      "<Override PartName=\"/xl/workbook.xml\" "
-      "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
-      "<Override PartName=\"/xl/worksheets/sheet1.xml\" "
-      "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>"
-      "<Override PartName=\"/xl/styles.xml\" "
-      "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/></Types>";
-  const std::string package_rels =
-      "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship "
-      "Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
-      "Target=\"xl/workbook.xml\"/></Relationships>";
-  const std::string workbook_rels =
-      "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-      "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
-      "worksheet\" Target=\"worksheets/sheet1.xml\"/><Relationship Id=\"rId2\" Type=\"http://schemas."
-      "openxmlformats.org/officeDocument/2006/relationships/styles\" Target=\"styles.xml\"/></Relationships>";
-  const std::vector<uint8_t> package = BuildPackage({{"[Content_Types].xml", content_types},
-                                                     {"_rels/.rels", package_rels},
-                                                     {"xl/workbook.xml", WorkbookXml(false)},
-                                                     {"xl/_rels/workbook.xml.rels", workbook_rels},
-                                                     {"xl/worksheets/sheet1.xml", Worksheet(row)},
-                                                     {"xl/styles.xml", XlsxStyles()}});
-  tabrix::test::WriteFileBytes(path, std::string(package.begin(), package.end()));
+  const std::vector<uint8_t> package = FullPackage(row, {{"xl/styles.xml", XlsxStyles()}});
   const char* script = R"(
 import sys, datetime, openpyxl
 ws = openpyxl.load_workbook(sys.argv[1]).worksheets[0]
@@ -261,8 +280,7 @@ for row in ws.iter_rows():
                           datetime.timedelta)) else 0) for c in row if c.value is not None) + "]"
 print(out, end="")
 )";
-  ASSERT_EQ(tabrix::test::RunPython(dir, script, path), 0) << tabrix::test::ReadText(dir / "stderr.txt");
-  EXPECT_EQ(ReadViews(package, true), tabrix::test::ReadText(dir / "stdout.txt"));
+  EXPECT_EQ(ReadViews(package, true), Openpyxl(package, script));
 }
 
 // ---- Shared-string indexes past the table or malformed --------------------
@@ -297,14 +315,28 @@ TEST(CellValues, XlsxSharedStringIndexPastTheTableIsRefused) {
        "<c t=\"s\"><f>A1</f><v>\n  0\n</v></c><c t=\"s\"><v xml:space=\"preserve\"> 1 </v></c>",
        2, "[0:1:s1 1:1:s0 2:1:s1 3:1:s0 4:1:s1]"},
       {"white space past the table", "<c t=\"s\"><v> 7 </v></c>", 2, PastTable("7", 2)},
-      // No value element, so no index: an empty string as before.
-      {"no value element", "<c t=\"s\"></c><c t=\"s\"><v/></c>", 2, "[0:1: 1:1:]"},
+      // No index, written any way XML allows: an empty string.
+      {"no index", "<c t=\"s\"></c><c t=\"s\"><v/></c><c t=\"s\"><v></v></c><c t=\"s\"><f>A1</f><v></v></c>", 2,
+       "[0:1: 1:1: 2:1: 3:1:]"},
+      // An unsigned integer's + sign, also inside white space.
+      {"plus sign", "<c t=\"s\"><v>+1</v></c><c t=\"s\"><v> +1 </v></c><c t=\"s\"><f>A1</f><v>+00</v></c>", 2,
+       "[0:1:s1 1:1:s1 2:1:s0]"},
+      {"plus sign past the table", "<c t=\"s\"><v>+7</v></c>", 2, PastTable("7", 2)},
       {"a decimal point", "<c t=\"s\"><v>1.0</v></c>", 2, Malformed("1.0")},
       {"letters", "<c t=\"s\"><v>abc</v></c>", 2, Malformed("abc")},
-      {"empty", "<c t=\"s\"><v></v></c>", 2, Malformed("")},
       {"white space alone", "<c t=\"s\"><v> </v></c>", 2, Malformed(" ")},
       {"negative", "<c r=\"B1\" t=\"s\"><v>-1</v></c>", 2, Malformed("-1")},
-      {"plus sign", "<c t=\"s\"><v>+1</v></c>", 2, Malformed("+1")},
+      {"sign alone", "<c t=\"s\"><v>+</v></c>", 2, Malformed("+")},
+      {"two signs", "<c t=\"s\"><v>++1</v></c>", 2, Malformed("++1")},
+      {"white space after the sign", "<c t=\"s\"><v>+ 1</v></c>", 2, Malformed("+ 1")},
+      // The index is the value's text as XML gives it.
+      {"references and CDATA",
+       "<c t=\"s\"><v>&#49;</v></c><c t=\"s\"><v><![CDATA[1]]></v></c><c t=\"s\"><f>A1</f><v>&#x20;&#48;</v></c>"
+       "<c t=\"s\"><v><![CDATA[]]></v></c>",
+       2, "[0:1:s1 1:1:s1 2:1:s0 3:1:]"},
+      {"a reference past the table", "<c t=\"s\"><v>&#55;</v></c>", 2, PastTable("7", 2)},
+      {"decoded text is quoted", "<c t=\"s\"><v>&#49;&#46;0</v></c>", 2, Malformed("1.0")},
+      {"a malformed reference stays", "<c t=\"s\"><v>&#xZZ;</v></c>", 2, Malformed("&#xZZ;")},
       {"white space inside", "<c t=\"s\"><v>1 0</v></c>", 2, Malformed("1 0")},
       {"after a formula", "<c t=\"s\"><f>A2</f><v>x1</v></c>", 2, Malformed("x1")},
       {"a long text is cut", "<c t=\"s\"><v>" + std::string(30, 'z') + "</v></c>", 2,
@@ -435,6 +467,140 @@ TEST(CellValues, XlsSharedStringIndexPastTheTableIsRefusedOnEveryPath) {
   // comes out (its own row without it), then the refusal.
   EXPECT_EQ(ReadViews(XlsWithLabelSst({{1, 1}, {0, 0}, {2, 2}})),
             "[0:1:s0 1:2:0][0:1:s1 1:2:1][]" + PastTable("2", 2));
+}
+
+// ---- Value texts as an XML reader reads them ------------------------------
+
+// A value's character references, predefined entities and CDATA sections are
+// decoded before the number, boolean, error, date and index rules, in every
+// cell type. shown is kind:text as the cursor gives the cell, number its
+// float ("" for null); openpyxl refuses a whole file over a value that is no
+// number, so it reads only the others.
+struct ValueText {
+  std::string cell;
+  std::string shown;
+  std::string number;
+  bool openpyxl = true;
+};
+
+const std::vector<ValueText> kValueTexts = {
+    // Numbers, in the window and after a formula.
+    {"<c><v>&#49;2</v></c>", "2:12", "12"},
+    {"<c><v>1&#46;5</v></c>", "2:1.5", "1.5"},
+    {"<c><v>&#x20;12</v></c>", "2:12", "12"},
+    {"<c><v><![CDATA[12]]></v></c>", "2:12", "12"},
+    {"<c><f>A1</f><v>&#x31;<![CDATA[2]]>.5E&#43;1</v></c>", "2:12.5E+1", "125"},
+    {"<c><v>12</v></c>", "2:12", "12"},
+    {"<c><v>&#49;2abc</v></c>", "6:#VALUE!", "", false},
+    {"<c><v>&#xZZ;1</v></c>", "6:#VALUE!", "", false},
+    // Booleans, errors, dates and formula strings.
+    {"<c t=\"b\"><v>&#49;</v></c>", "4:1", "1"},
+    {"<c t=\"b\"><f>A1</f><v><![CDATA[0]]></v></c>", "4:0", "0"},
+    {"<c t=\"e\"><v>#N&#x2F;A</v></c>", "6:#N/A", ""},
+    {"<c t=\"d\"><v>2024-03-01T12&#58;00:00</v></c>", "3:45352.5", "45352.5"},
+    {"<c t=\"str\"><f>A1</f><v>a&lt;b<![CDATA[&amp;]]></v></c>", "1:a<b&amp;", ""},
+    // Shared-string indexes.
+    {"<c t=\"s\"><v>&#49;</v></c>", "1:s1", ""},
+    {"<c t=\"s\"><v><![CDATA[1]]></v></c>", "1:s1", ""},
+    {"<c t=\"s\"><v>+1</v></c>", "1:s1", ""},
+    {"<c t=\"s\"><v> +1 </v></c>", "1:s1", ""},
+    {"<c t=\"s\"><v>01</v></c>", "1:s1", ""},
+    {"<c t=\"s\"><v></v></c>", "1:", ""},
+    {"<c t=\"s\"><v/></c>", "1:", ""},
+    {"<c t=\"s\"></c>", "1:", ""},
+};
+
+// Each copy of the block of rows, printed, is shown: a failure names the
+// first copy that is not.
+void ExpectCopies(const std::string& printed, const std::string& shown, size_t copies) {
+  EXPECT_EQ(printed.size(), shown.size() * copies);
+  for (size_t i = 0; i < copies; ++i) {
+    const std::string copy = printed.substr(std::min(printed.size(), i * shown.size()), shown.size());
+    if (copy != shown) {
+      EXPECT_EQ(copy, shown) << "copy " << i;
+      return;
+    }
+  }
+}
+
+TEST(CellValues, XlsxValueTextsAreDecodedOnEveryPath) {
+  std::string block, shown;
+  for (const ValueText& c : kValueTexts) {
+    block += "<row>" + c.cell + "</row>";
+    shown += "[0:" + c.shown + "]";
+  }
+  // Past the size the pipeline parses in parallel.
+  std::string rows;
+  size_t copies = 0;
+  for (; rows.size() < 300'000; ++copies) rows += block;
+  const int64_t workbook = Open(XlsxPackage(rows, {{"xl/sharedStrings.xml", SharedStrings(2)}}));
+  ExpectCopies(ReadViews(workbook), shown, copies);
+  ExpectCopies(tabrix::test::BlobText(workbook, ViewsForm::kKindAndText), shown, copies);
+  // The cell as text and as a nullable float.
+  auto specs = Specs({XL_TYPE_STRING, XL_TYPE_FLOAT64}, true);
+  specs[1].index = 0;
+  for (int32_t degree : {1, 8}) {
+    SCOPED_TRACE("degree " + std::to_string(degree));
+    xl_table table{};
+    ASSERT_EQ(xl_parse_typed(workbook, 0, specs.data(), 2, 0, degree, &table), XL_OK) << LastError();
+    EXPECT_EQ(table.row_count, static_cast<int64_t>(copies * kValueTexts.size()));
+    const auto* offsets = static_cast<const int32_t*>(table.columns[0].values);
+    const auto* text = reinterpret_cast<const char*>(table.columns[0].data);
+    const xl_column& numbers = table.columns[1];
+    for (int64_t r = 0; r < table.row_count && !testing::Test::HasFailure(); ++r) {
+      const ValueText& c = kValueTexts[static_cast<size_t>(r) % kValueTexts.size()];
+      SCOPED_TRACE(c.cell);
+      EXPECT_EQ(std::string(text + offsets[r], static_cast<size_t>(offsets[r + 1] - offsets[r])),
+                c.shown.substr(2));
+      const bool valid = numbers.validity == nullptr || (numbers.validity[r / 8] >> (r % 8) & 1) != 0;
+      EXPECT_EQ(valid ? NumberText::ToString(static_cast<const double*>(numbers.values)[r]) : "", c.number);
+    }
+    xl_free_table(&table);
+  }
+  xl_close(workbook);
+}
+
+// openpyxl reads each value it can as the cursor does: numbers to the same
+// double, dates as dates, a missing index as a blank.
+TEST(CellValuesInterop, XlsxValueTextsAgreeWithOpenpyxl) {
+  std::string rows;
+  for (const ValueText& c : kValueTexts) {
+    if (c.openpyxl) rows += "<row>" + c.cell + "</row>";
+  }
+  const std::vector<uint8_t> package = FullPackage(rows, {{"xl/sharedStrings.xml", SharedStrings(2)}});
+  std::string ours;
+  const int64_t workbook = Open(package);
+  int64_t cursor = 0;
+  ASSERT_EQ(xl_rows_open(workbook, 0, &cursor), XL_OK);
+  xl_row_view view;
+  while (xl_rows_next_view(cursor, &view) == XL_OK) {
+    ASSERT_EQ(view.cell_count, 1);
+    const xl_cell& cell = view.cells[0];
+    char number[32];
+    std::snprintf(number, sizeof number, "%.17g", std::strtod(cell.text, nullptr));
+    ours += "[" + (cell.kind == XL_CELL_STRING && cell.length == 0 ? ""
+                   : cell.kind == XL_CELL_NUMBER                   ? "2:" + std::string(number)
+                   : cell.kind == XL_CELL_DATE                     ? "3"
+                       : std::to_string(cell.kind) + ":" + std::string(cell.text, cell.length)) + "]";
+  }
+  xl_rows_close(cursor);
+  xl_close(workbook);
+  const char* script = R"(
+import sys, datetime, openpyxl
+ws = openpyxl.load_workbook(sys.argv[1], data_only=True).worksheets[0]
+out = ""
+for (c,) in ws.iter_rows(max_col=1):
+    v = c.value
+    if v is None: s = ""
+    elif isinstance(v, bool): s = "4:%d" % v
+    elif isinstance(v, (datetime.date, datetime.time)): s = "3"
+    elif isinstance(v, (int, float)): s = "2:%.17g" % v
+    elif c.data_type == "e": s = "6:" + v
+    else: s = "1:" + v
+    out += "[" + s + "]"
+print(out, end="")
+)";
+  EXPECT_EQ(ours, Openpyxl(package, script));
 }
 
 }  // namespace

@@ -147,6 +147,19 @@ bool NeedsDecoding(const uint8_t* p, int32_t length) noexcept {
   return false;
 }
 
+// Does a value hold a reference or a CDATA section, so that its text is what
+// decoding them gives, as any XML reader reads it.
+bool HasMarkup(std::span<const uint8_t> value) noexcept {
+  for (const uint8_t b : value) {
+    if (b == '&' || b == '<') return true;
+  }
+  return false;
+}
+
+inline bool HasMarkup(const uint8_t* p, int32_t length) noexcept {
+  return HasMarkup(std::span<const uint8_t>(p, static_cast<size_t>(length)));
+}
+
 }  // namespace
 
 XlsxRowEnumerator::XlsxRowEnumerator(XlsxRowSource source)
@@ -590,11 +603,21 @@ void XlsxRowEnumerator::GeneralCell(const uint8_t* buf, int32_t q, int32_t close
   const std::span<const uint8_t> value =
       ve >= 0 ? std::span<const uint8_t>(buf + vs, static_cast<size_t>(ve - vs)) : std::span<const uint8_t>();
   if (type == kTypeShared) {
-    if (ve >= 0) {
-      AddSharedString(value, column, style);
-      return;
-    }
-    // No value element, so no index: an empty string, as the cell shows.
+    AddSharedString(value, column, style);
+  } else {
+    AddValueCopied(value, type, column, style);
+  }
+}
+
+void XlsxRowEnumerator::AddSharedString(std::span<const uint8_t> value, int32_t column, int32_t style) {
+  // Decoded past the row text, which never counts it: only the index stays.
+  if (HasMarkup(value)) {
+    const int32_t length = PutValueText(value, true);
+    value = std::span<const uint8_t>(accumulator_.Text.data() + accumulator_.TextLength, static_cast<size_t>(length));
+  }
+  // No index at all (<v/>, <v></v> or no value element): an empty string,
+  // as the cell shows.
+  if (value.empty()) {
     cell_model::CellDesc cell;
     cell.Column = column;
     cell.Style = style;
@@ -602,19 +625,17 @@ void XlsxRowEnumerator::GeneralCell(const uint8_t* buf, int32_t q, int32_t close
     cell.TextOffset = accumulator_.TextLength;
     cell.TextSource = cell_model::kTextInRow;
     accumulator_.AppendCell(cell);
-  } else {
-    AddValueCopied(value, type, column, style);
+    return;
   }
-}
-
-void XlsxRowEnumerator::AddSharedString(std::span<const uint8_t> value, int32_t column, int32_t style) {
-  // XML white space around the digits is no part of the index; anything
-  // else that is no index would read as some string it is not.
+  // The index in an unsigned integer's lexical forms: XML white space around
+  // it, a + sign and leading zeros. Anything else that is no index would read
+  // as some string it is not.
   size_t first = 0;
   size_t last = value.size();
   while (first < last && IsSpace(value[first])) ++first;
   while (last > first && IsSpace(value[last - 1])) --last;
-  const std::span<const uint8_t> digits = value.subspan(first, last - first);
+  const size_t sign = first < last && value[first] == '+' ? 1 : 0;
+  const std::span<const uint8_t> digits = value.subspan(first + sign, last - first - sign);
   const std::string_view raw = AsText(value.data(), static_cast<int32_t>(value.size()));
   if (digits.empty() || !std::all_of(digits.begin(), digits.end(), IsDigit))
     ReaderSupport::ThrowMalformedSharedStringIndex(raw);
@@ -639,7 +660,10 @@ void XlsxRowEnumerator::AddSharedString(std::span<const uint8_t> value, int32_t 
 
 void XlsxRowEnumerator::AddValueInWindow(const uint8_t* buf, int32_t vs, int32_t ve, int32_t type, int32_t column,
                                          int32_t style) {
-  if (type == kTypeDate || (type == kTypeFormulaString && NeedsDecoding(buf + vs, ve - vs))) {
+  // A number looks for references only when it does not parse as it stands.
+  if (type != kTypeNumber &&
+      (type == kTypeDate ||
+       (type == kTypeFormulaString ? NeedsDecoding(buf + vs, ve - vs) : HasMarkup(buf + vs, ve - vs)))) {
     AddValueCopied(std::span<const uint8_t>(buf + vs, static_cast<size_t>(ve - vs)), type, column, style);
     return;
   }
@@ -666,10 +690,25 @@ void XlsxRowEnumerator::AddValueCopied(std::span<const uint8_t> value, int32_t t
   cell.Style = style;
   cell.TextSource = cell_model::kTextInRow;
   cell.TextOffset = accumulator_.TextLength;
-  const int32_t length = static_cast<int32_t>(value.size());
+  if (type == kTypeFormulaString) {
+    const int32_t length = static_cast<int32_t>(value.size());
+    char* dst = reinterpret_cast<char*>(ReserveText(length));
+    size_t written = XmlScan::DecodeText(AsText(value.data(), length), dst, value.size());
+    written = XmlScan::DecodeEscapes(dst, written);
+    accumulator_.TextLength += static_cast<int32_t>(written);
+    cell.TextLength = static_cast<int32_t>(written);
+    cell.Kind = cell_model::kCellString;
+    accumulator_.AppendCell(cell);
+    return;
+  }
+  // A number looks for references only when it does not parse as it stands.
+  int32_t length = PutValueText(value, type != kTypeNumber && HasMarkup(value));
+  auto text = [&] {
+    return std::span<const uint8_t>(accumulator_.Text.data() + cell.TextOffset, static_cast<size_t>(length));
+  };
   if (type == kTypeDate) {
     double serial = 0;
-    if (TryParseDateSerial(value, date1904_, serial)) {
+    if (TryParseDateSerial(text(), date1904_, serial)) {
       int32_t written = 0;
       uint8_t* dst = ReserveText(cells::NumberText::kMaxLength);
       cells::NumberText::Format(serial, std::span<uint8_t>(dst, cells::NumberText::kMaxLength), written);
@@ -681,32 +720,41 @@ void XlsxRowEnumerator::AddValueCopied(std::span<const uint8_t> value, int32_t t
       accumulator_.AppendCell(cell);
       return;
     }
-    type = kTypeFormulaString;  // the text as it stands
-    if (length > 0) std::memcpy(ReserveText(length), value.data(), value.size());
-    accumulator_.TextLength += length;
-  } else if (type == kTypeFormulaString) {
-    char* dst = reinterpret_cast<char*>(ReserveText(length));
-    size_t written = XmlScan::DecodeText(AsText(value.data(), length), dst, value.size());
-    written = XmlScan::DecodeEscapes(dst, written);
-    accumulator_.TextLength += static_cast<int32_t>(written);
-    cell.TextLength = static_cast<int32_t>(written);
-    cell.Kind = cell_model::kCellString;
-    accumulator_.AppendCell(cell);
-    return;
-  } else if (length > 0) {
-    std::memcpy(ReserveText(length), value.data(), value.size());
-    accumulator_.TextLength += length;
+    type = kTypeFormulaString;  // no date: the text as a string
   }
+  accumulator_.TextLength += length;
   cell.TextLength = length;
   cell.Kind = KindOf(type, style);
   if (type == kTypeNumber && length > 0) {
-    cell.HasNumber = value_parsing::ValueParsing::TryParseNumberFast(AsText(value.data(), length), cell.Number, kMaxNumberDigits);
+    cell.HasNumber = value_parsing::ValueParsing::TryParseNumberFast(text(), cell.Number, kMaxNumberDigits);
+    if (!cell.HasNumber && HasMarkup(value)) {
+      accumulator_.TextLength = cell.TextOffset;
+      length = PutValueText(value, true);
+      accumulator_.TextLength += length;
+      cell.TextLength = length;
+      cell.HasNumber =
+          length > 0 && value_parsing::ValueParsing::TryParseNumberFast(text(), cell.Number, kMaxNumberDigits);
+    }
     if (!cell.HasNumber) {
       cell.Number = 0;
-      if (AddedAsError(cell)) return;
+      // A value that decodes to nothing is left empty.
+      if (length > 0 && AddedAsError(cell)) return;
     }
   }
   accumulator_.AppendCell(cell);
+}
+
+int32_t XlsxRowEnumerator::PutValueText(std::span<const uint8_t> value, bool decode) {
+  const int32_t length = static_cast<int32_t>(value.size());
+  if (length == 0) return 0;
+  uint8_t* dst = ReserveText(length);
+  if (!decode) {
+    std::memcpy(dst, value.data(), value.size());
+    return length;
+  }
+  // Decoding never lengthens text.
+  return static_cast<int32_t>(
+      XmlScan::DecodeText(AsText(value.data(), length), reinterpret_cast<char*>(dst), value.size()));
 }
 
 bool XlsxRowEnumerator::AddedAsError(cell_model::CellDesc& cell) {
@@ -714,6 +762,12 @@ bool XlsxRowEnumerator::AddedAsError(cell_model::CellDesc& cell) {
   // alive across its parse for this rare call.
   const bool in_row = cell.TextSource == cell_model::kTextInRow;
   uint8_t* region = in_row ? accumulator_.Text.data() : cursor_.Buffer.data();
+  // A value in the window may need decoding first; copied ones already had it.
+  if (!in_row && HasMarkup(region + cell.TextOffset, cell.TextLength)) {
+    AddValueCopied(std::span<const uint8_t>(region + cell.TextOffset, static_cast<size_t>(cell.TextLength)),
+                   kTypeNumber, cell.Column, cell.Style);
+    return true;
+  }
   // XML white space around the digits (a pretty-printed <v>) is no part of
   // the number, nor of its text.
   int32_t first = cell.TextOffset;

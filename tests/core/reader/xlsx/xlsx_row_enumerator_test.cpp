@@ -179,6 +179,12 @@ TEST(XlsxRowEnumerator, CellShapesReadAlikeAtEveryWindowSize) {
        "<c t=\"str\"><v>plain</v></c><c t=\"str\"><v>_x0042_</v></c><c t=\"e\"><f>1/0</f><v>#DIV/0!</v></c>"
        "<c><f>NOW()</f></c></row>",
        "[A:n0=2#2 B:s0=a&b C:s2=plain D:s0=B E:e0=#DIV/0! F:n0=]"},
+      {"values decoded as XML text, copied into the row",
+       "<row><c><v>&#49;2</v></c><c><v><![CDATA[1.5]]></v></c><c t=\"b\"><v>&#48;</v></c><c t=\"s\"><v>&#49;</v></c>"
+       "<c t=\"s\"><v></v></c><c s=\"1\"><f>1</f><v> &#52;5352.5 </v></c><c><v>&#x31;x</v></c><c><v>&amp;</v></c>"
+       "<c><v><![CDATA[]]></v></c><c t=\"e\"><v>#N&#x2F;A</v></c></row>",
+       "[A:n0=12#12 B:n0=1.5#1.5 C:b0=0 D:s1=w\xC3\xB6rld@1 E:s0= F:d0=45352.5#45352.5 G:e0=#VALUE! H:e0=#VALUE! I:n0= "
+       "J:e0=#N/A]"},
       {"value elements with attributes",
        "<row><c><v xml:space=\"preserve\">7</v></c><c><v /></c><c><v/></c><c><vm>1</vm></c></row>",
        "[A:n0=7#7 B:n0= C:n0= D:n0=]"},
