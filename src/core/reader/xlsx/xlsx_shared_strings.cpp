@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/cells/limit_guards.h"
 #include "core/platform/byte_search.h"
 #include "core/platform/errors.h"
@@ -79,6 +83,28 @@ size_t ReadDeclaration(byte_sources::BufferedStreamCursor& cursor, Stream* strea
   return XmlScan::DeclarationLength(cursor.Unconsumed());
 }
 
+// A decoded item is mostly short ASCII: its top bits, ORed sixteen bytes at
+// a time (the last block overlapping), settle it without a call.
+inline bool AllAscii(const char* p, size_t n) noexcept {
+#if defined(__SSE2__)
+  if (n >= 16) {
+    __m128i bits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16));
+    for (size_t i = 0; i + 16 < n; i += 16) bits = _mm_or_si128(bits, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+    return _mm_movemask_epi8(bits) == 0;
+  }
+#endif
+  uint64_t bits = 0;
+  uint64_t word;
+  if (n >= 8) {
+    std::memcpy(&bits, p, 8);
+    std::memcpy(&word, p + n - 8, 8);
+    bits |= word;
+  } else {
+    for (size_t i = 0; i < n; ++i) bits |= static_cast<uint8_t>(p[i]);
+  }
+  return (bits & 0x8080808080808080ULL) == 0;
+}
+
 class BlobWriter {
  public:
   BlobWriter(SharedStringTable& table, int64_t initial, int32_t limit) : table_(table), limit_(limit) {
@@ -97,7 +123,7 @@ class BlobWriter {
   // malformed sequence as U+FFFD (moved, maybe grown); returns their length.
   size_t KeepUtf8(size_t n) {
     const std::string_view text(reinterpret_cast<const char*>(table_.Blob.data()) + written_, n);
-    if (utf8::IsValid(text)) return n;
+    if (AllAscii(text.data(), n) || utf8::IsValid(text)) return n;
     const std::string clean = utf8::Sanitize(text);
     std::memcpy(Reserve(clean.size()), clean.data(), clean.size());
     return clean.size();
