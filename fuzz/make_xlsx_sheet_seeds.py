@@ -99,3 +99,16 @@ save("value_references", 0x21, head + '<row><c><v>&#49;2</v></c><c><v>1&#46;5</v
      '<c t="s"><v><![CDATA[0]]></v></c><c t="s"><v></v></c><c t="s"><v> +1 </v></c><c t="s"><v>+</v></c></row>'
      '</sheetData></worksheet>')
 save("value_reference_cut", 0x57, head + '<row><c><v>1</v></c><c t="s"><v>&#4')
+# A declaration whose encoding stands past white space thousands of bytes
+# long, one that never ends, and text that is no UTF-8 in cells of every
+# kind of a part read as UTF-8.
+padding = " \t\r\n" * 1250
+save("long_declaration", 0x23, ('<?xml version="1.0"%s encoding="ISO-8859-1"?>' % padding).encode() + head.encode() +
+     b'<row><c t="inlineStr"><is><t>S\xe9rie</t></is></c><c t="str"><v>\xc0&amp;\xff</v></c></row>'
+     b'</sheetData></worksheet>')
+save("unended_declaration", 0x11, '<?xml version="1.0"' + " " * 70000 + head + '<row><c><v>1</v></c></row>'
+     '</sheetData></worksheet>')
+save("malformed_utf8", 0x21, head.encode() + b'<row><c t="inlineStr"><is><t>caf\xe9 \xff</t></is></c>'
+     b'<c t="inlineStr"><is><r><t>\xe2\x82</t></r></is></c><c t="str"><f>A1</f><v>\xf0\x9f&amp;</v></c>'
+     b'<c t="str"><v>\xed\xa0\x80</v></c><c t="b"><v>\xff</v></c><c t="e"><v>#N/A\xc0</v></c>'
+     b'<c t="d"><v>\xf4\x90\x80\x80</v></c><c><v>1\xff</v></c></row></sheetData></worksheet>')

@@ -30,8 +30,15 @@
  * Strings passed in are UTF-8 with an explicit byte length and need no NUL;
  * malformed UTF-8 is decoded with U+FFFD. Strings handed out are UTF-8
  * without a NUL, except in row views, decoded rows, schemas' Arrow records
- * and get_last_error texts, which are NUL-terminated. The one exception to
- * UTF-8 is CSV text read as it stands: the file's bytes (see CSV reading).
+ * and get_last_error texts, which are NUL-terminated. Text read from an
+ * XLSX, XLSB or XLS file is valid UTF-8 on every path (cell texts in row
+ * blobs, row views, decoded rows, typed STRING columns and Arrow arrays,
+ * sheet names, schema names, messages quoting the file): bytes that are no
+ * UTF-8 in a part read as UTF-8, and UTF-16 text with an unpaired
+ * surrogate, have each malformed sequence replaced with U+FFFD by the rule
+ * for strings passed in (one U+FFFD per maximal subpart). The one exception
+ * to UTF-8 is CSV text read as it stands: the file's bytes (see CSV
+ * reading).
  *
  * Ownership. The library only reads what the host passes in, during the
  * call, and keeps no pointer to it, except a host source or stream record
@@ -386,7 +393,11 @@ XL_API const uint8_t* xl_last_error_ptr(int32_t* out_len);
  * 0x7F reads as U+FFFD), all read as their UTF-8 transcoding; a part
  * declaring any other encoding gives -5 naming it (at the open for the
  * workbook, styles and relationships, at the first row for sheets and
- * shared strings) rather than hand out bytes that are no UTF-8; part names
+ * shared strings) rather than hand out bytes that are no UTF-8. The XML
+ * declaration is read whole, however much white space stands between its
+ * attributes, up to the part's first 65,536 bytes: one that has not ended
+ * there gives -5 (at the same points) "An XML part's declaration does not
+ * end with "?>" within the part's first 65,536 bytes."; part names
  * match ignoring ASCII case; entry names written with backslashes read as if
  * written with '/'. An XLS sheet that embeds a chart is read around the
  * chart's records. A compound file (XLS, or a password-protected package)

@@ -1,10 +1,14 @@
 // Cell text as real producers write it, read through the C interface with
 // openpyxl as the oracle where it reads the file: shared-string parts that
-// overstate their count, numbers with XML white space around them, and XML
-// parts declared in an 8-bit encoding.
+// overstate their count, numbers with XML white space around them, XML
+// parts declared in an 8-bit encoding (in declarations of any length), and
+// text that is no UTF-8, which every path hands out with U+FFFD, as
+// Python's decoder replaces it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -116,6 +120,136 @@ sys.stdout.buffer.write(out.encode("utf-8"))
 )";
   EXPECT_EQ(tabrix::test::RunPython(dir, script, path), 0) << tabrix::test::ReadText(dir / "stderr.txt");
   return tabrix::test::ReadText(dir / "stdout.txt");
+}
+
+using Grid = std::vector<std::vector<std::string>>;
+
+// Each row as wide as the widest, a missing cell "".
+void Square(Grid& grid) {
+  size_t width = 0;
+  for (const auto& row : grid) width = std::max(width, row.size());
+  for (auto& row : grid) row.resize(width);
+}
+
+void Put(std::vector<std::string>& row, int32_t column, std::string text) {
+  if (row.size() <= static_cast<size_t>(column)) row.resize(static_cast<size_t>(column) + 1);
+  row[static_cast<size_t>(column)] = std::move(text);
+}
+
+Grid ViewRows(int64_t workbook) {
+  Grid grid;
+  int64_t cursor = 0;
+  EXPECT_EQ(xl_rows_open(workbook, 0, &cursor), XL_OK) << LastError();
+  xl_row_view view;
+  int32_t status;
+  while ((status = xl_rows_next_view(cursor, &view)) == XL_OK) {
+    grid.emplace_back();
+    for (int32_t i = 0; i < view.cell_count; ++i) {
+      const xl_cell& cell = view.cells[i];
+      EXPECT_EQ(std::strlen(cell.text), static_cast<size_t>(cell.length));
+      Put(grid.back(), cell.column, std::string(cell.text, static_cast<size_t>(cell.length)));
+    }
+  }
+  EXPECT_EQ(status, XL_END) << LastError();
+  xl_rows_close(cursor);
+  return grid;
+}
+
+int32_t Int32At(const std::string& bytes, size_t& at) {
+  int32_t value = 0;
+  std::memcpy(&value, bytes.data() + at, 4);
+  at += 4;
+  return value;
+}
+
+Grid BlobRows(int64_t workbook) {
+  int64_t cursor = 0;
+  EXPECT_EQ(xl_rows_open(workbook, 0, &cursor), XL_OK) << LastError();
+  int32_t length = 0;
+  EXPECT_EQ(xl_rows_read_all_blob(cursor, nullptr, 0, &length), XL_E_BUFFER_TOO_SMALL) << LastError();
+  std::string blob(static_cast<size_t>(length), '\0');
+  EXPECT_EQ(xl_rows_read_all_blob(cursor, reinterpret_cast<uint8_t*>(blob.data()), length, &length), XL_OK);
+  xl_rows_close(cursor);
+  Grid grid;
+  size_t at = 0;
+  for (int32_t rows = Int32At(blob, at); rows > 0; --rows) {
+    grid.emplace_back();
+    Int32At(blob, at);  // the row's size
+    for (int32_t cells = Int32At(blob, at); cells > 0; --cells) {
+      const int32_t column = Int32At(blob, at);
+      Int32At(blob, at);  // kind
+      const auto text_length = static_cast<size_t>(Int32At(blob, at));
+      Put(grid.back(), column, blob.substr(at, text_length));
+      at += text_length;
+    }
+  }
+  return grid;
+}
+
+Grid DecodedRows(int64_t workbook) {
+  int64_t cursor = 0;
+  EXPECT_EQ(xl_rows_open(workbook, 0, &cursor), XL_OK) << LastError();
+  xl_rows rows{};
+  EXPECT_EQ(xl_rows_read_all_decoded(cursor, &rows), XL_OK) << LastError();
+  xl_rows_close(cursor);
+  Grid grid;
+  for (int32_t r = 0; r < rows.row_count; ++r) {
+    grid.emplace_back();
+    for (int32_t i = 0; i < rows.rows[r].cell_count; ++i) {
+      const xl_cell& cell = rows.rows[r].cells[i];
+      Put(grid.back(), cell.column, std::string(cell.text, static_cast<size_t>(cell.length)));
+    }
+  }
+  xl_free_rows(&rows);
+  return grid;
+}
+
+Grid TypedRows(int64_t workbook, int32_t width, int32_t degree) {
+  std::vector<xl_column_spec> specs(static_cast<size_t>(width));
+  for (int32_t c = 0; c < width; ++c) {
+    specs[static_cast<size_t>(c)].index = c;
+    specs[static_cast<size_t>(c)].type = XL_TYPE_STRING;
+  }
+  xl_table table{};
+  EXPECT_EQ(xl_parse_typed(workbook, 0, specs.data(), width, 0, degree, &table), XL_OK) << LastError();
+  Grid grid(static_cast<size_t>(table.row_count), std::vector<std::string>(static_cast<size_t>(width)));
+  for (int32_t c = 0; c < table.column_count; ++c) {
+    const xl_column& column = table.columns[c];
+    const auto* offsets = static_cast<const int32_t*>(column.values);
+    for (int64_t r = 0; r < table.row_count; ++r) {
+      grid[static_cast<size_t>(r)][static_cast<size_t>(c)] = std::string(
+          reinterpret_cast<const char*>(column.data) + offsets[r], static_cast<size_t>(offsets[r + 1] - offsets[r]));
+    }
+  }
+  xl_free_table(&table);
+  return grid;
+}
+
+// The rows of the first sheet read from memory (every part whole) and from
+// a file (shared strings and the sheet streamed, the sheet pipeline at
+// degree 8) through row views, row blobs, decoded rows and typed STRING
+// columns at degrees 1 and 8: every way must give the same texts.
+Grid EveryPath(const std::vector<uint8_t>& package) {
+  TempDir dir;
+  Grid first;
+  for (bool from_file : {false, true}) {
+    const int64_t workbook = Open(package, dir, from_file);
+    Grid views = ViewRows(workbook);
+    Square(views);
+    const auto width = static_cast<int32_t>(views.empty() ? 0 : views[0].size());
+    const std::pair<const char*, Grid> others[] = {{"blobs", BlobRows(workbook)},
+                                                   {"decoded rows", DecodedRows(workbook)},
+                                                   {"typed, degree 1", TypedRows(workbook, width, 1)},
+                                                   {"typed, degree 8", TypedRows(workbook, width, 8)}};
+    for (auto [path, grid] : others) {
+      Square(grid);
+      EXPECT_TRUE(grid == views) << path << (from_file ? " from a file" : " from memory");
+    }
+    xl_close(workbook);
+    if (!from_file) first = std::move(views);
+    else EXPECT_TRUE(views == first) << "from a file";
+  }
+  return first;
 }
 
 // ---- Shared-string counts ----------------------------------------------
@@ -256,34 +390,165 @@ TEST(ProducerText, Latin1SheetTypedAtEveryDegree) {
   xl_close(workbook);
 }
 
+// A declaration of length bytes whose encoding stands past XML white space
+// between its attributes.
+std::string PaddedDeclaration(const std::string& encoding, size_t length) {
+  const std::string head = "<?xml version=\"1.0\"";
+  const std::string tail = " encoding=\"" + encoding + "\" standalone=\"yes\"?>";
+  std::string padding;
+  while (head.size() + padding.size() + tail.size() < length) padding += " \t\r\n"[padding.size() % 4];
+  return head + padding + tail;
+}
+
+// A declaration is read whole wherever its encoding stands, in parts read
+// whole and streamed, the sheet pipeline's included.
+TEST(ProducerText, LongDeclarationsAreReadWhole) {
+  constexpr int kRows = 12'000;  // past the part size the pipeline takes in parallel
+  std::string rows;
+  for (int i = 0; i < kRows; ++i) {
+    rows += "<row><c t=\"inlineStr\"><is><t>S\xE9rie</t></is></c><c t=\"s\"><v>0</v></c>"
+            "<c t=\"str\"><f>A1</f><v>\xC0 &amp; \xFF</v></c></row>";
+  }
+  const std::string sst = "<sst xmlns=\"" + std::string(kMain) + "\" uniqueCount=\"1\"><si><t>Gr\xFC\xDF" "e</t></si></sst>";
+  const std::vector<std::string> expected = {"S\xC3\xA9rie", "Gr\xC3\xBC\xC3\x9F" "e", "\xC3\x80 & \xC3\xBF"};
+  for (size_t length : {200, 257, 5'000}) {
+    SCOPED_TRACE(length);
+    const std::string declaration = PaddedDeclaration("ISO-8859-1", length);
+    ASSERT_EQ(declaration.size(), length);
+    const std::vector<uint8_t> package = Package(rows, sst, declaration, "\xC9t\xE9");
+    const Grid grid = EveryPath(package);
+    EXPECT_EQ(grid.size(), static_cast<size_t>(kRows));
+    EXPECT_EQ(std::count(grid.begin(), grid.end(), expected), kRows);
+    EXPECT_EQ(ReadBothWays(package), OpenpyxlRows(package));
+    TempDir dir;
+    const int64_t workbook = Open(package, dir, false);
+    EXPECT_EQ(SheetName(workbook), "\xC3\x89t\xC3\xA9");
+    xl_close(workbook);
+  }
+}
+
 // Any other declared encoding fails with -5 naming it rather than hand out
-// bytes that are no UTF-8: at the open for the workbook part, at the first
-// row for a sheet or the shared strings.
+// bytes that are no UTF-8, however long the declaration: at the open for the
+// workbook part, at the first row for a sheet or the shared strings. So does
+// a declaration that does not end within the bound it is read to.
 TEST(ProducerText, OtherDeclaredEncodingsAreRefused) {
   const std::string refused =
       "An XML part declares the encoding \"Shift_JIS\", which is not read: parts are read in UTF-8, UTF-16, "
       "ISO-8859-1, windows-1252 or US-ASCII.";
-  const std::vector<uint8_t> package = Package("<row><c><v>1</v></c></row>", {}, Declaration("Shift_JIS"));
-  int64_t workbook = 0;
-  EXPECT_EQ(xl_open_memory(package.data(), static_cast<int32_t>(package.size()), XL_FORMAT_AUTO, nullptr, &workbook),
-            XL_E_FAILED);
-  EXPECT_EQ(LastError(), refused);
-  // Only the sheet, or only the shared strings, so declared.
-  const std::string sheet = Declaration("Shift_JIS") + "<worksheet xmlns=\"" + kMain +
-                            "\"><sheetData><row><c><v>1</v></c></row></sheetData></worksheet>";
-  const std::string sst = Declaration("Shift_JIS") + "<sst xmlns=\"" + kMain + "\"><si><t>x</t></si></sst>";
-  PartList parts = {{"xl/workbook.xml", "<workbook xmlns=\"" + std::string(kMain) +
-                                            "\" xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/"
-                                            "relationships\"><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/>"
-                                            "</sheets></workbook>"},
-                    {"xl/_rels/workbook.xml.rels", tabrix::test::WorkbookRels(1)}};
-  PartList with_sheet = parts;
-  with_sheet.emplace_back("xl/worksheets/sheet1.xml", sheet);
-  EXPECT_EQ(ReadBothWays(BuildPackage(with_sheet)), "status -5: " + refused);
-  PartList with_sst = parts;
-  with_sst.emplace_back("xl/worksheets/sheet1.xml", "<worksheet><sheetData/></worksheet>");
-  with_sst.emplace_back("xl/sharedStrings.xml", sst);
-  EXPECT_EQ(ReadBothWays(BuildPackage(with_sst)), "open failed: " + refused);
+  const std::string unended =
+      "An XML part's declaration does not end with \"?>\" within the part's first 65,536 bytes.";
+  const struct {
+    std::string declaration;
+    const std::string& message;
+  } cases[] = {
+      {Declaration("Shift_JIS"), refused},
+      {PaddedDeclaration("Shift_JIS", 200), refused},
+      {PaddedDeclaration("Shift_JIS", 257), refused},
+      {PaddedDeclaration("Shift_JIS", 5'000), refused},
+      {PaddedDeclaration("ISO-8859-1", 65'537), unended},
+      {"<?xml version=\"1.0\" encoding=\"UTF-8\"", unended},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.declaration.substr(0, 64));
+    const std::vector<uint8_t> package = Package("<row><c><v>1</v></c></row>", {}, c.declaration);
+    int64_t workbook = 0;
+    EXPECT_EQ(xl_open_memory(package.data(), static_cast<int32_t>(package.size()), XL_FORMAT_AUTO, nullptr,
+                             &workbook),
+              XL_E_FAILED);
+    EXPECT_EQ(LastError(), c.message);
+    // Only the sheet, or only the shared strings, so declared.
+    const std::string sheet = c.declaration + "<worksheet xmlns=\"" + kMain +
+                              "\"><sheetData><row><c><v>1</v></c></row></sheetData></worksheet>";
+    const std::string sst = c.declaration + "<sst xmlns=\"" + kMain + "\"><si><t>x</t></si></sst>";
+    PartList parts = {{"xl/workbook.xml", "<workbook xmlns=\"" + std::string(kMain) +
+                                              "\" xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                                              "relationships\"><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/>"
+                                              "</sheets></workbook>"},
+                      {"xl/_rels/workbook.xml.rels", tabrix::test::WorkbookRels(1)}};
+    PartList with_sheet = parts;
+    with_sheet.emplace_back("xl/worksheets/sheet1.xml", sheet);
+    EXPECT_EQ(ReadBothWays(BuildPackage(with_sheet)), "status -5: " + c.message);
+    PartList with_sst = parts;
+    with_sst.emplace_back("xl/worksheets/sheet1.xml", "<worksheet><sheetData/></worksheet>");
+    with_sst.emplace_back("xl/sharedStrings.xml", sst);
+    EXPECT_EQ(ReadBothWays(BuildPackage(with_sst)), "open failed: " + c.message);
+  }
+}
+
+// ---- Text that is no UTF-8 -------------------------------------------------
+
+// Bytes that are no UTF-8, and Python's replacement of them, which takes
+// each maximal subpart of a sequence for one U+FFFD: a lone Latin-1 byte, a
+// cut sequence, an overlong form, a surrogate, a code point past U+10FFFF.
+std::vector<std::pair<std::string, std::string>> Malformed() {
+  const std::vector<std::string> texts = {
+      "caf\xE9 \xFF", "\xE2\x82 \xF0\x9F\x98x", "\xC0\xAF\xE0\x80\xAF", "a\xED\xA0\x80z\xF4\x90\x80\x80",
+      "ok \xE2\x82\xAC \xF0\x9F\x98\x80"};
+  TempDir dir;
+  std::string joined;
+  for (const std::string& text : texts) joined += text + '\n';
+  tabrix::test::WriteFileBytes(dir / "texts.bin", joined);
+  const char* script = R"(
+import sys
+for line in open(sys.argv[1], "rb").read().split(b"\n")[:-1]:
+    sys.stdout.buffer.write(line.decode("utf-8", "replace").encode("utf-8") + b"\n")
+)";
+  EXPECT_EQ(tabrix::test::RunPython(dir, script, dir / "texts.bin"), 0) << tabrix::test::ReadText(dir / "stderr.txt");
+  const std::string replaced = tabrix::test::ReadText(dir / "stdout.txt");
+  std::vector<std::pair<std::string, std::string>> pairs;
+  size_t at = 0;
+  for (const std::string& text : texts) {
+    const size_t end = replaced.find('\n', at);
+    if (end == std::string::npos) break;
+    pairs.emplace_back(text, replaced.substr(at, end - at));
+    at = end + 1;
+  }
+  EXPECT_EQ(pairs.size(), texts.size());
+  return pairs;
+}
+
+// Parts read as UTF-8 (no declaration, one naming UTF-8, or a UTF-8 mark,
+// which settles the encoding whatever the declaration says) may hold bytes
+// that are no UTF-8: shared strings (plain and rich), inline and formula
+// strings, the text of other cells and the sheet name reach the host with
+// each malformed sequence as U+FFFD, on every path, the pipeline included.
+TEST(ProducerText, MalformedUtf8IsReplacedOnEveryPath) {
+  constexpr int kRows = 400;
+  const auto malformed = Malformed();
+  std::string sst = "<sst xmlns=\"" + std::string(kMain) + "\">";
+  std::string row = "<row>";
+  std::vector<std::string> expected;
+  for (size_t i = 0; i < malformed.size(); ++i) {
+    const std::string& text = malformed[i].first;
+    sst += i % 2 == 0 ? "<si><t>" + text + "</t></si>"
+                      : "<si><r><rPr><b/></rPr><t>" + text + "</t></r><rPh><t>x</t></rPh></si>";
+    row += "<c t=\"s\"><v>" + std::to_string(i) + "</v></c><c t=\"inlineStr\"><is><t>" + text +
+           "</t></is></c><c t=\"str\"><f>A1</f><v>" + text + "</v></c><c t=\"str\"><v>" + text +
+           "</v></c><c t=\"str\"><v>" + text + " &amp;</v></c><c t=\"inlineStr\"><is><r><t>" + text +
+           "</t></r></is></c><c t=\"d\"><v>" + text + "</v></c><c t=\"e\"><v>" + text + "</v></c>";
+    const std::string& clean = malformed[i].second;
+    for (const std::string& cell : {clean, clean, clean, clean, clean + " &", clean, clean, clean})
+      expected.push_back(cell);
+  }
+  sst += "</sst>";
+  row += "</row>";
+  std::string rows;
+  for (int i = 0; i < kRows; ++i) rows += row;
+  ASSERT_GT(rows.size(), 262'144u) << "the pipeline reads a part this size";
+  for (const std::string declaration :
+       {"", "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n",
+        "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>"}) {
+    SCOPED_TRACE(declaration);
+    const std::vector<uint8_t> package = Package(rows, sst, declaration, "\xC9t\xE9 \xE2\x82");
+    const Grid grid = EveryPath(package);
+    EXPECT_EQ(grid.size(), static_cast<size_t>(kRows));
+    EXPECT_EQ(std::count(grid.begin(), grid.end(), expected), kRows);
+    if (!grid.empty()) EXPECT_EQ(grid[0], expected);
+    TempDir dir;
+    const int64_t workbook = Open(package, dir, false);
+    EXPECT_EQ(SheetName(workbook), "\xEF\xBF\xBDt\xEF\xBF\xBD \xEF\xBF\xBD");
+    xl_close(workbook);
+  }
 }
 
 }  // namespace

@@ -222,6 +222,15 @@ def real_file_seeds():
                                                                              else "latin-1", "replace"))
                  for n, d in conventional(book=workbook().replace("Data", "\xc9t\xe9"))]
         save_package(name, parts)
+    # Declarations thousands of bytes long, their encoding past the white
+    # space; and parts read as UTF-8 holding bytes that are no UTF-8.
+    declared = '<?xml version="1.0"%s encoding="ISO-8859-1"?>' % (" \t\r\n" * 1250)
+    save_package("long_declarations.xlsx",
+                 [(n, (declared + d.replace("Hello", "S\xe9rie")).encode("latin-1"))
+                  for n, d in conventional(book=workbook().replace("Data", "\xc9t\xe9"))])
+    malformed = [(n, d.encode().replace(b"Hello", b"caf\xe9 \xff").replace(b"Data", b"\xc9t\xe9 \xe2\x82"))
+                 for n, d in conventional()]
+    save_package("malformed_utf8.xlsx", malformed)
     past = SHEET.replace("<v>45000</v>", "<v>2994626</v>")
     save_package("past_last_date.xlsx", [(n, past if n.endswith("sheet1.xml") else d) for n, d in conventional()])
 

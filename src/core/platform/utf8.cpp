@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tabrix::core::utf8 {
 
 namespace {
@@ -55,6 +59,18 @@ char32_t DecodeOne(std::string_view text, size_t i, size_t* length) noexcept {
 
 bool IsValid(std::string_view text) noexcept {
   size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen ASCII bytes at a time, the last sixteen overlapping: text read
+  // from files is checked as it is made, and most of it is ASCII.
+  const size_t n = text.size();
+  if (n >= 16) {
+    const auto ascii = [&](size_t at) {
+      return _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at))) == 0;
+    };
+    while (i + 16 <= n && ascii(i)) i += 16;
+    if (i == n || (i + 16 > n && ascii(n - 16))) return true;
+  }
+#endif
   while (i < text.size()) {
     // Eight ASCII bytes at a time: most text is mostly ASCII.
     uint64_t word;

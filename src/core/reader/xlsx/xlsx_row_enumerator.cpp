@@ -9,6 +9,7 @@
 #include "core/cells/number_text.h"
 #include "core/platform/byte_search.h"
 #include "core/platform/errors.h"
+#include "core/platform/utf8.h"
 #include "core/reader/cell_model/cell_value.h"
 #include "core/reader/cell_model/row.h"
 #include "core/reader/reader_support.h"
@@ -261,26 +262,34 @@ const NsTokens* XlsxRowEnumerator::DetectNamespaceOnce() {
 
 void XlsxRowEnumerator::DetectNamespace() {
   namespace_checked_ = true;
-  Ensure(kPrefixWindow);
+  ReadDeclaration();
   if (const std::optional<TextEncoding> encoding = XmlScan::PartEncoding(cursor_.Unconsumed())) {
     TranscodeSource(*encoding);
     part_encoding_ = encoding;
-    Ensure(kPrefixWindow);
+    ReadDeclaration();
   }
-  // Only the first bytes count, so the answer never depends on how much the
-  // first read happened to bring.
-  const int32_t length = std::min(cursor_.Available(), kPrefixWindow);
+  // Only the first bytes past the declaration count, so the answer never
+  // depends on how much the first read happened to bring.
+  const int32_t declaration = static_cast<int32_t>(XmlScan::DeclarationLength(cursor_.Unconsumed()));
+  Ensure(declaration + kPrefixWindow);
+  const int32_t length = std::min(cursor_.Available(), declaration + kPrefixWindow);
   std::string_view prefix = XmlScan::DetectPrefix(AsText(cursor_.Buffer.data() + cursor_.Position, length));
   if (prefix.empty()) return;
   // A prefixed root may still hold its cells under another prefix or none (a
   // macro sheet's root is in Excel's own namespace): its declarations, read
   // whole within a bounded window, say which prefix SpreadsheetML has.
-  cursor_.FillToward(stream_, kRootTagWindow);
-  const int32_t root_length = std::min(cursor_.Available(), kRootTagWindow);
+  cursor_.FillToward(stream_, declaration + kRootTagWindow);
+  const int32_t root_length = std::min(cursor_.Available(), declaration + kRootTagWindow);
   const std::string elements =
       XmlScan::ElementPrefix(AsText(cursor_.Buffer.data() + cursor_.Position, root_length), xml::kSpreadsheetNamespaces);
   if (elements.empty()) return;
   UseTokens(NsTokens(elements));
+}
+
+void XlsxRowEnumerator::ReadDeclaration() {
+  Ensure(kPrefixWindow);
+  while (XmlScan::DeclarationOpen(cursor_.Unconsumed()) && Fill()) {
+  }
 }
 
 void XlsxRowEnumerator::UseTokens(const NsTokens& tokens) {
@@ -544,12 +553,16 @@ int32_t XlsxRowEnumerator::TrySharedStringFast(const uint8_t* buf, int32_t vs, i
 int32_t XlsxRowEnumerator::TryInlineStringFast(const uint8_t* buf, int32_t ts, int32_t end, int32_t column,
                                                int32_t style) {
   int32_t te = ts;
+  uint8_t bits = 0;
   while (te < end && buf[te] != '<' && buf[te] != '&' && buf[te] != '\r') {
     // An _xHHHH_ escape may follow.
     if (buf[te] == '_' && te + 1 < end && buf[te + 1] == 'x') return -1;
+    bits |= buf[te];
     ++te;
   }
   if (te >= end || buf[te] != '<' || !StartsWith(buf, te, end, kInlineEnd)) return -1;
+  // Malformed UTF-8 takes the general path, which replaces it.
+  if ((bits & 0x80) != 0 && !utf8::IsValid(AsText(buf + ts, te - ts))) return -1;
   cell_model::CellDesc cell;
   cell.Column = column;
   cell.TextOffset = ts;
@@ -579,6 +592,7 @@ void XlsxRowEnumerator::GeneralCell(const uint8_t* buf, int32_t q, int32_t close
     cell.Style = style;
     cell.Kind = cell_model::kCellString;
     cell.TextSource = cell_model::kTextInRow;
+    KeepUtf8(cell);
     accumulator_.AppendCell(cell);
     return;
   }
@@ -681,6 +695,7 @@ void XlsxRowEnumerator::AddValueInWindow(const uint8_t* buf, int32_t vs, int32_t
       if (AddedAsError(cell)) return;
     }
   }
+  if (type != kTypeNumber) KeepUtf8(cell);
   accumulator_.AppendCell(cell);
 }
 
@@ -698,6 +713,7 @@ void XlsxRowEnumerator::AddValueCopied(std::span<const uint8_t> value, int32_t t
     accumulator_.TextLength += static_cast<int32_t>(written);
     cell.TextLength = static_cast<int32_t>(written);
     cell.Kind = cell_model::kCellString;
+    KeepUtf8(cell);
     accumulator_.AppendCell(cell);
     return;
   }
@@ -741,6 +757,7 @@ void XlsxRowEnumerator::AddValueCopied(std::span<const uint8_t> value, int32_t t
       if (length > 0 && AddedAsError(cell)) return;
     }
   }
+  if (type != kTypeNumber) KeepUtf8(cell);
   accumulator_.AppendCell(cell);
 }
 
@@ -755,6 +772,23 @@ int32_t XlsxRowEnumerator::PutValueText(std::span<const uint8_t> value, bool dec
   // Decoding never lengthens text.
   return static_cast<int32_t>(
       XmlScan::DecodeText(AsText(value.data(), length), reinterpret_cast<char*>(dst), value.size()));
+}
+
+void XlsxRowEnumerator::KeepUtf8(cell_model::CellDesc& cell) {
+  const bool in_row = cell.TextSource == cell_model::kTextInRow;
+  const uint8_t* region = in_row ? accumulator_.Text.data() : cursor_.Buffer.data();
+  const std::string_view text = AsText(region + cell.TextOffset, cell.TextLength);
+  if (utf8::IsValid(text)) return;
+  const std::string clean = utf8::Sanitize(text);
+  // Text in the row is the row's last: its replacement takes its place.
+  if (in_row) accumulator_.TextLength = cell.TextOffset;
+  const int64_t needed = static_cast<int64_t>(accumulator_.TextLength) + static_cast<int64_t>(clean.size());
+  if (static_cast<uint64_t>(needed) > accumulator_.Text.size()) accumulator_.GrowText(needed);
+  std::memcpy(accumulator_.Text.data() + accumulator_.TextLength, clean.data(), clean.size());
+  cell.TextOffset = accumulator_.TextLength;
+  cell.TextLength = static_cast<int32_t>(clean.size());
+  cell.TextSource = cell_model::kTextInRow;
+  accumulator_.TextLength = static_cast<int32_t>(needed);
 }
 
 bool XlsxRowEnumerator::AddedAsError(cell_model::CellDesc& cell) {

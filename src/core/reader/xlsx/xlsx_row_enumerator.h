@@ -73,6 +73,8 @@ class XlsxRowEnumerator final : public PooledStreamRowEnumerator {
   };
 
   void DetectNamespace();
+  // Reads on until the part's XML declaration has ended, or its bound.
+  void ReadDeclaration();
   void UseTokens(const xml::NsTokens& tokens);
   // Skips the markup at the cursor (comment, CDATA section or tag), refilling
   // as needed; false at the end of the part.
@@ -100,6 +102,10 @@ class XlsxRowEnumerator final : public PooledStreamRowEnumerator {
   // the cell to be added as it now stands); anything else is no number and is
   // added as the error a spreadsheet shows.
   [[gnu::noinline]] bool AddedAsError(cell_model::CellDesc& cell);
+  // Text read from a part as UTF-8 is handed out valid: a cell's text with
+  // a malformed sequence is written again into the row text, each such
+  // sequence as U+FFFD. Its text, when in the row, must be the row's last.
+  void KeepUtf8(cell_model::CellDesc& cell);
   uint8_t KindOf(int32_t type, int32_t style) const noexcept;
   // Room for length more bytes of row text; returns where they go.
   uint8_t* ReserveText(int32_t length);

@@ -1,13 +1,19 @@
 // The shared-string table of an XLSX workbook: decoded once, at the first row
 // enumeration, into one UTF-8 blob and an offsets array, so a cell's text is
-// a span lookup from then on.
+// a span lookup from then on. The blob is valid UTF-8: malformed bytes of a
+// part read as UTF-8 become U+FFFD here, once, and never on a cell's way out.
 #include <algorithm>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/cells/limit_guards.h"
 #include "core/platform/byte_search.h"
 #include "core/platform/errors.h"
 #include "core/platform/transcoding_read_stream.h"
+#include "core/platform/utf8.h"
 #include "core/reader/byte_sources/buffered_stream_cursor.h"
 #include "core/reader/reader_support.h"
 #include "core/reader/value_parsing/utf8_integer.h"
@@ -65,6 +71,40 @@ class SharedStringScanner {
   Stream* stream_;
 };
 
+// Bytes past the declaration the root element's prefix is looked for in.
+constexpr size_t kPrefixWindow = 256;
+
+// Reads on until the part's declaration has ended (or its bound is passed,
+// or the part ends); returns its length.
+size_t ReadDeclaration(byte_sources::BufferedStreamCursor& cursor, Stream* stream) {
+  cursor.EnsureSlow(stream, static_cast<int32_t>(kPrefixWindow));
+  while (XmlScan::DeclarationOpen(cursor.Unconsumed()) && cursor.Fill(stream)) {
+  }
+  return XmlScan::DeclarationLength(cursor.Unconsumed());
+}
+
+// A decoded item is mostly short ASCII: its top bits, ORed sixteen bytes at
+// a time (the last block overlapping), settle it without a call.
+inline bool AllAscii(const char* p, size_t n) noexcept {
+#if defined(__SSE2__)
+  if (n >= 16) {
+    __m128i bits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16));
+    for (size_t i = 0; i + 16 < n; i += 16) bits = _mm_or_si128(bits, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+    return _mm_movemask_epi8(bits) == 0;
+  }
+#endif
+  uint64_t bits = 0;
+  uint64_t word;
+  if (n >= 8) {
+    std::memcpy(&bits, p, 8);
+    std::memcpy(&word, p + n - 8, 8);
+    bits |= word;
+  } else {
+    for (size_t i = 0; i < n; ++i) bits |= static_cast<uint8_t>(p[i]);
+  }
+  return (bits & 0x8080808080808080ULL) == 0;
+}
+
 class BlobWriter {
  public:
   BlobWriter(SharedStringTable& table, int64_t initial, int32_t limit) : table_(table), limit_(limit) {
@@ -78,6 +118,15 @@ class BlobWriter {
       table_.Blob.Grow(static_cast<size_t>(length), static_cast<size_t>(written_));
     }
     return reinterpret_cast<char*>(table_.Blob.data()) + written_;
+  }
+  // The n bytes at Reserve's pointer, or the UTF-8 they stand for with each
+  // malformed sequence as U+FFFD (moved, maybe grown); returns their length.
+  size_t KeepUtf8(size_t n) {
+    const std::string_view text(reinterpret_cast<const char*>(table_.Blob.data()) + written_, n);
+    if (AllAscii(text.data(), n) || utf8::IsValid(text)) return n;
+    const std::string clean = utf8::Sanitize(text);
+    std::memcpy(Reserve(clean.size()), clean.data(), clean.size());
+    return clean.size();
   }
   void Commit(size_t n) {
     written_ += static_cast<int64_t>(n);
@@ -96,17 +145,21 @@ bool TryAppendPlainItem(SharedStringScanner& scanner, BlobWriter& blob) {
   const std::string_view view = scanner.View();
   if (view.size() < kPlainOpen.size() || view.substr(0, kPlainOpen.size()) != kPlainOpen) return false;
   const std::string_view text = view.substr(kPlainOpen.size());
-  size_t end = XmlScan::FindTextSpecial(text);
-  bool escapes = false;
-  if (end != std::string_view::npos && text[end] == '_') {
-    escapes = true;
+  size_t end = XmlScan::FindTextStop(text);
+  // Past an underscore or a byte beyond ASCII only markup ends the text;
+  // the copy then has its escapes decoded and its UTF-8 checked.
+  bool plain = true;
+  if (end != std::string_view::npos && text[end] != '<') {
+    // References and line ends are the rich path's.
+    if (text[end] == '&' || text[end] == '\r') return false;
+    plain = false;
     const size_t more = ByteSearch::IndexOfAny(text.substr(end + 1), std::string_view("<&\r", 3));
     end = more == kNotFound ? std::string_view::npos : end + 1 + more;
   }
   if (end == std::string_view::npos || text.substr(end, kPlainClose.size()) != kPlainClose) return false;
   char* out = blob.Reserve(end);
   std::memcpy(out, text.data(), end);
-  blob.Commit(escapes ? XmlScan::DecodeEscapes(out, end) : end);
+  blob.Commit(plain ? end : blob.KeepUtf8(XmlScan::DecodeEscapes(out, end)));
   scanner.Advance(kPlainOpen.size() + end + kPlainClose.size());
   return true;
 }
@@ -119,8 +172,9 @@ SharedStringTable XlsxWorkbook::ParseSharedStreaming(Stream& stream, int64_t dec
   }
   byte_sources::BufferedStreamCursor cursor(ReaderSupport::ClampBufferSize(declared_size), EffectiveLimit(limit),
                               std::string(kLimitName));
-  // The first bytes say how the part is encoded (a mark, or a declaration).
-  cursor.EnsureSlow(&stream, static_cast<int32_t>(XmlScan::kDeclarationBytes));
+  // The first bytes say how the part is encoded (a mark, or a declaration
+  // read whole).
+  ReadDeclaration(cursor, &stream);
   if (const std::optional<TextEncoding> encoding = XmlScan::PartEncoding(cursor.Unconsumed())) {
     // The bytes read so far are decoded first; the window starts over.
     TranscodingReadStream utf8(std::shared_ptr<Stream>(&stream, [](Stream*) {}), true, *encoding,
@@ -142,7 +196,9 @@ SharedStringTable XlsxWorkbook::ParseSharedFromMemory(std::span<const uint8_t> p
 SharedStringTable XlsxWorkbook::ParseSharedBody(byte_sources::BufferedStreamCursor& cursor, Stream* stream,
                                                 int64_t declared_size, int64_t limit) {
   SharedStringScanner scanner(cursor, stream);
-  while (cursor.Available() < 256 && scanner.Fill()) {
+  // The root element is looked for past the declaration, however long.
+  const size_t declaration = ReadDeclaration(cursor, stream);
+  while (static_cast<size_t>(cursor.Available()) < declaration + kPrefixWindow && scanner.Fill()) {
   }
   const SharedStringTokens tokens(XmlScan::DetectPrefix(scanner.View()));
 
@@ -184,8 +240,8 @@ SharedStringTable XlsxWorkbook::ParseSharedBody(byte_sources::BufferedStreamCurs
     if (close == std::string_view::npos) break;
     const std::string_view content = scanner.View().substr(gt + 1, close - gt - 1);
     char* out = blob.Reserve(content.size());
-    blob.Commit(XmlScan::ExtractText(content, out, content.size(), tokens.TextOpen, tokens.TextClose,
-                                     tokens.PhoneticOpen, tokens.PhoneticClose));
+    blob.Commit(blob.KeepUtf8(XmlScan::ExtractText(content, out, content.size(), tokens.TextOpen, tokens.TextClose,
+                                                   tokens.PhoneticOpen, tokens.PhoneticClose)));
     scanner.Advance(close + tokens.ItemClose.size());
   }
   table.Offsets.shrink_to_fit();

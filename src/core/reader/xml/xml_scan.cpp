@@ -5,13 +5,14 @@
 #include <initializer_list>
 
 #include "core/platform/array_pool.h"
+#include "core/platform/cpu_features.h"
 #include "core/platform/errors.h"
 #include "core/platform/text.h"
 #include "core/platform/transcoding_read_stream.h"
 #include "core/platform/utf8.h"
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace tabrix::core::reader::xml {
@@ -106,9 +107,67 @@ bool TagScanner::MoveNext() {
   }
 }
 
-size_t XmlScan::FindTextSpecial(std::string_view text) {
-  static constexpr char kSpecials[4] = {'<', '&', '_', '\r'};
-  return FindAny(text, kSpecials);
+namespace {
+
+#if defined(__SSE2__)
+// The bytes FindTextStop stops at, 32 at a time: AVX2's three-operand
+// compares leave the top-bit test of UTF-8 checking nearly free.
+__attribute__((target("avx2"))) size_t Avx2TextStop(const char* s, size_t n) {
+  const __m256i lt = _mm256_set1_epi8('<');
+  const __m256i amp = _mm256_set1_epi8('&');
+  const __m256i underscore = _mm256_set1_epi8('_');
+  const __m256i cr = _mm256_set1_epi8('\r');
+  const char* const last = s + n - 32;
+  const char* p = s;
+  for (; p <= last; p += 32) {
+    const __m256i chunk = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i hit = _mm256_or_si256(
+        _mm256_or_si256(_mm256_cmpeq_epi8(chunk, lt), _mm256_cmpeq_epi8(chunk, amp)),
+        _mm256_or_si256(_mm256_cmpeq_epi8(chunk, underscore), _mm256_cmpeq_epi8(chunk, cr)));
+    const auto mask = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_or_si256(hit, chunk)));
+    if (mask != 0) return static_cast<size_t>(p - s) + static_cast<size_t>(__builtin_ctz(mask));
+  }
+  return static_cast<size_t>(p - s);
+}
+
+const bool kHaveAvx2 = CpuFeatures::Get().avx2;
+#endif
+
+}  // namespace
+
+size_t XmlScan::FindTextStop(std::string_view text) {
+  size_t i = 0;
+  const size_t n = text.size();
+  const char* s = text.data();
+#if defined(__SSE2__)
+  if (n >= 32 && kHaveAvx2) {
+    i = Avx2TextStop(s, n);
+    if (i + 32 <= n) return i;
+  }
+  if (n - i >= 16) {
+    const __m128i lt = _mm_set1_epi8('<');
+    const __m128i amp = _mm_set1_epi8('&');
+    const __m128i underscore = _mm_set1_epi8('_');
+    const __m128i cr = _mm_set1_epi8('\r');
+    const char* const last = s + n - 16;
+    const char* p = s + i;
+    for (; p <= last; p += 16) {
+      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(chunk, lt), _mm_cmpeq_epi8(chunk, amp));
+      hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(chunk, underscore), _mm_cmpeq_epi8(chunk, cr)));
+      // A byte's own top bit marks it past ASCII: checking UTF-8 costs the
+      // scan one instruction.
+      const int mask = _mm_movemask_epi8(_mm_or_si128(hit, chunk));
+      if (mask != 0) return static_cast<size_t>(p - s) + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+    i = static_cast<size_t>(p - s);
+  }
+#endif
+  for (; i < n; ++i) {
+    const auto b = static_cast<uint8_t>(s[i]);
+    if (b > 0x7F || b == '<' || b == '&' || b == '_' || b == '\r') return i;
+  }
+  return npos;
 }
 
 std::string_view XmlScan::FindAttribute(std::string_view tag, std::string_view token) {
@@ -425,16 +484,28 @@ bool IsLabel(std::string_view lower, std::initializer_list<std::string_view> lab
   return std::find(labels.begin(), labels.end(), lower) != labels.end();
 }
 
-// The value of the declaration's encoding pseudo-attribute, or nothing when
-// the part opens with no declaration naming one.
-std::optional<std::string_view> DeclaredEncodingName(std::string_view text) {
+constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+
+// Where a declaration would open: past a UTF-8 byte-order mark.
+size_t DeclarationStart(std::string_view text) noexcept {
+  return text.substr(0, kUtf8Mark.size()) == kUtf8Mark ? kUtf8Mark.size() : 0;
+}
+
+// The text opens with "<?xml" and white space at start (a processing
+// instruction named xml-stylesheet, say, is no declaration).
+bool OpensDeclaration(std::string_view text, size_t start) noexcept {
   constexpr std::string_view kOpen = "<?xml";
-  if (text.size() <= kOpen.size() || text.substr(0, kOpen.size()) != kOpen ||
-      !XmlScan::IsSpace(static_cast<uint8_t>(text[kOpen.size()]))) {
-    return std::nullopt;
-  }
-  const std::string_view declaration = text.substr(0, text.find("?>"));
-  if (declaration.size() == text.size()) return std::nullopt;
+  return text.size() > start + kOpen.size() && text.substr(start, kOpen.size()) == kOpen &&
+         XmlScan::IsSpace(static_cast<uint8_t>(text[start + kOpen.size()]));
+}
+
+std::string_view AsText(std::span<const uint8_t> bytes) noexcept {
+  return {reinterpret_cast<const char*>(bytes.data()), std::min(bytes.size(), XmlScan::kMaxDeclarationBytes)};
+}
+
+// The value of the declaration's encoding pseudo-attribute, or nothing when
+// it names none.
+std::optional<std::string_view> DeclaredEncodingName(std::string_view declaration) {
   size_t i = declaration.find("encoding");
   if (i == std::string_view::npos) return std::nullopt;
   i += 8;
@@ -450,13 +521,33 @@ std::optional<std::string_view> DeclaredEncodingName(std::string_view text) {
 
 }  // namespace
 
+bool XmlScan::DeclarationOpen(std::span<const uint8_t> leading) noexcept {
+  const std::string_view text = AsText(leading);
+  const size_t start = DeclarationStart(text);
+  return text.size() < kMaxDeclarationBytes && OpensDeclaration(text, start) &&
+         text.find("?>", start) == std::string_view::npos;
+}
+
+size_t XmlScan::DeclarationLength(std::span<const uint8_t> leading) {
+  const std::string_view text = AsText(leading);
+  const size_t start = DeclarationStart(text);
+  if (!OpensDeclaration(text, start)) return 0;
+  const size_t end = text.find("?>", start);
+  if (end == std::string_view::npos) {
+    static_assert(kMaxDeclarationBytes == 65'536, "the message names the bound");
+    throw InvalidDataException(
+        "An XML part's declaration does not end with \"?>\" within the part's first 65,536 bytes.");
+  }
+  return end + 2;
+}
+
 std::optional<TextEncoding> XmlScan::PartEncoding(std::span<const uint8_t> leading) {
-  leading = leading.first(std::min(leading.size(), kDeclarationBytes));
   if (std::optional<TextEncoding> utf16 = Utf16Encoding(leading)) return utf16;
-  const std::string_view text(reinterpret_cast<const char*>(leading.data()), leading.size());
+  const std::string_view text = AsText(leading);
+  const size_t length = DeclarationLength(leading);
   // A UTF-8 mark settles the encoding whatever a declaration says.
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") return std::nullopt;
-  const std::optional<std::string_view> declared = DeclaredEncodingName(text);
+  if (length == 0 || DeclarationStart(text) != 0) return std::nullopt;
+  const std::optional<std::string_view> declared = DeclaredEncodingName(text.substr(0, length - 2));
   if (!declared) return std::nullopt;
   const std::string name = text::AsciiLower(*declared);
   if (IsLabel(name, {"utf-8", "utf8", "utf-16", "utf16", "utf-16le", "utf-16be"})) return std::nullopt;
@@ -488,6 +579,8 @@ Utf8Part::Utf8Part(std::span<const uint8_t> bytes) : bytes_(bytes) {
   if (const std::optional<TextEncoding> encoding = XmlScan::PartEncoding(bytes)) {
     transcoded_ = Utf8Transcoder::DecodeAll(bytes, *encoding);
     bytes_ = transcoded_;
+    // A UTF-16 part's declaration is read once it is UTF-8.
+    XmlScan::DeclarationLength(bytes_);
   }
 }
 

@@ -39,9 +39,9 @@ constexpr bool IsSpace(uint8_t b) { return b == 9 || b == 10 || b == 13 || b == 
 constexpr bool IsNameEnd(uint8_t b) {
   return b == 9 || b == 10 || b == 13 || b == ' ' || b == '/' || b == '>';
 }
-// Index of the first '<', '&', '_' or CR in text, or npos: the only bytes
-// after which text can need decoding.
-size_t FindTextSpecial(std::string_view text);
+// Index of the first '<', '&', '_', CR (after which text can need decoding)
+// or byte past 0x7F (UTF-8 to be checked) in text, or npos.
+size_t FindTextStop(std::string_view text);
 
 // token is the attribute name, optionally written " name=". Any XML white
 // space may precede the name and surround the '='. Returns the raw value
@@ -77,15 +77,28 @@ std::string ElementPrefix(std::string_view leading, std::span<const std::string_
 // The encoding of a part written in UTF-16: by its byte-order mark, or,
 // without one, by a '<' as its first 16-bit unit. Nothing for any other part.
 std::optional<TextEncoding> Utf16Encoding(std::span<const uint8_t> leading) noexcept;
+// The longest XML declaration read: a part whose declaration has not ended
+// within its first this many bytes is refused rather than read as UTF-8
+// past an encoding the reader never saw.
+inline constexpr size_t kMaxDeclarationBytes = 65'536;
+// True while leading (a part's first bytes, a UTF-8 byte-order mark
+// allowed) begins an XML declaration whose "?>" is not among them and they
+// are fewer than kMaxDeclarationBytes: a streaming reader reads on.
+bool DeclarationOpen(std::span<const uint8_t> leading) noexcept;
+// Bytes from the part's start through the declaration's "?>" (a byte-order
+// mark included), 0 when it opens with no declaration. One that does not
+// end within min(leading, kMaxDeclarationBytes) bytes is an invalid-data
+// error naming that bound: leading must be the whole part, or reach the
+// bound, or hold the declaration's end.
+size_t DeclarationLength(std::span<const uint8_t> leading);
 // The encoding a part is decoded from to be read as UTF-8: UTF-16 as above,
 // else ISO-8859-1, windows-1252 or US-ASCII when its XML declaration names
-// one (under any of their usual labels, case ignored); nothing for UTF-8,
-// for a part without a declaration and for one declaring UTF-16 in 8-bit
-// bytes. Any other declared encoding is an invalid-data error naming it:
-// its bytes would pass for UTF-8. leading: the part's first bytes; only
-// the first kDeclarationBytes of them are read, the whole declaration
-// among them.
-inline constexpr size_t kDeclarationBytes = 256;
+// one (under any of their usual labels, case ignored, wherever the encoding
+// stands in it); nothing for UTF-8, for a part with a UTF-8 byte-order
+// mark, without a declaration or with one naming no encoding or UTF-16 in
+// 8-bit bytes. Any other declared encoding is an invalid-data error naming
+// it: its bytes would pass for UTF-8. leading as for DeclarationLength,
+// whose error an unended declaration gives.
 std::optional<TextEncoding> PartEncoding(std::span<const uint8_t> leading);
 // The rest of a part as UTF-8; leading holds the bytes already read from its
 // start, which come first.

@@ -207,6 +207,19 @@ TEST(XlsxRowEnumerator, CellShapesReadAlikeAtEveryWindowSize) {
            "<x:c r=\"D1\"/><x:c s=\"1\"><x:v>2</x:v></x:c></x:row><x:row/></x:sheetData><x:row><x:c><x:v>1</x:v></x:c>"
            "</x:row></x:worksheet>",
        "[A:s1=hello@0 B:s0=hi C:n0=3#3 E:d0=2#2][]", true},
+      {"namespace prefix past a long declaration",
+       "<?xml version=\"1.0\"" + std::string(5'000, ' ') + "?><x:worksheet " + ns +
+           "><x:sheetData><x:row><x:c><x:v>1</x:v></x:c></x:row></x:sheetData></x:worksheet>",
+       "[A:n0=1#1]", true},
+      // Text is handed out as UTF-8, each malformed sequence as U+FFFD;
+      // valid text stays where it lies.
+      {"text that is no UTF-8",
+       "<row><c t=\"inlineStr\"><is><t>caf\xE9</t></is></c><c t=\"inlineStr\"><is><t>\xC3\xA9</t></is></c>"
+       "<c t=\"str\"><v>\xFF</v></c><c t=\"str\"><v>\xC3\xA9</v></c><c t=\"b\"><v>\xFF</v></c>"
+       "<c t=\"e\"><v>#N/A\xFF</v></c><c t=\"d\"><v>\xE2\x82</v></c><c><v>1\xFF</v></c>"
+       "<c t=\"inlineStr\"><is><r><t>\xFF</t></r></is></c><c t=\"str\"><f>A1</f><v>\xF0\x9F&amp;</v></c></row>",
+       "[A:s0=caf\xEF\xBF\xBD B:s2=\xC3\xA9 C:s0=\xEF\xBF\xBD D:s2=\xC3\xA9 E:b0=\xEF\xBF\xBD F:e0=#N/A\xEF\xBF\xBD "
+       "G:s0=\xEF\xBF\xBD H:e0=#VALUE! I:s0=\xEF\xBF\xBD J:s0=\xEF\xBF\xBD&]"},
       {"rows after the sheet data are not read",
        std::string(kHead) + "<row><c><v>1</v></c></row></sheetData><x><row><c><v>9</v></c></row></x></worksheet>",
        "[A:n2=1#1]", true},

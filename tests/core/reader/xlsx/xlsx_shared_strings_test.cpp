@@ -89,6 +89,15 @@ TEST(XlsxSharedStrings, ItemsDecodeAlikeStreamedAndInMemory) {
       {"uniqueCount far past what the part holds",
        Sst("<si><t>a</t></si><si/>", " count=\"113227\" uniqueCount=\"113227\""), {"a", ""}},
       {"uniqueCount past int32", Sst("<si><t>b</t></si>", " uniqueCount=\"99999999999\""), {"b"}},
+      {"controls and text past ASCII on the fast path", Sst("<si><t>a\tb\nc \xC3\xA9_x0041_\xE2\x82\xAC</t></si>"),
+       {"a\tb\nc \xC3\xA9" "A\xE2\x82\xAC"}},
+      // Bytes that are no UTF-8 become U+FFFD, one per maximal subpart.
+      {"malformed UTF-8 on either path",
+       Sst("<si><t>caf\xE9 \xFF</t></si><si><r><t>\xE2\x82</t></r><r><t>x&amp;</t></r></si><si><t>_x0041_\xC0</t></si>"),
+       {"caf\xEF\xBF\xBD \xEF\xBF\xBD", "\xEF\xBF\xBDx&", "A\xEF\xBF\xBD"}},
+      {"prefix found past a long declaration",
+       "<?xml version=\"1.0\"" + std::string(5'000, ' ') + "?>\n<x:sst xmlns:x=\"x\"><x:si><x:t>p</x:t></x:si></x:sst>",
+       {"p"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

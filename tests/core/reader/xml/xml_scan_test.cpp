@@ -234,7 +234,8 @@ TEST(XmlScan, DeclaredEncodingsOfEightBitParts) {
       {"<?xml version=\"1.0\" encoding=\"utf-16\"?>", std::nullopt},
       {"<?xml version=\"1.0\"?><a encoding=\"latin1\"/>", std::nullopt},
       {"\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>", std::nullopt},
-      {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"", std::nullopt},
+      {"<?xml version=\"1.0\"" + std::string(5'000, ' ') + "encoding=\"ISO-8859-1\"?>", TextEncoding::Latin1()},
+      {"\xEF\xBB\xBF<?xml version=\"1.0\"" + std::string(300, '\t') + "encoding=\"Shift_JIS\"?>", std::nullopt},
       {" <?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>", std::nullopt},
       {"<?xml-stylesheet encoding=\"ISO-8859-1\"?>", std::nullopt},
       {std::string("<\0?\0", 4), TextEncoding::Utf16LE()},
@@ -244,15 +245,55 @@ TEST(XmlScan, DeclaredEncodingsOfEightBitParts) {
     const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size());
     EXPECT_EQ(XmlScan::PartEncoding(bytes), c.encoding);
   }
-  const std::string shift_jis = "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>";
-  EXPECT_THROW(XmlScan::PartEncoding(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(shift_jis.data()),
-                                                               shift_jis.size())),
-               tabrix::core::InvalidDataException);
+  // Refused: another encoding, however far into the declaration, and a
+  // declaration that does not end within its bound (a mark before it too).
+  for (const std::string& refused : std::vector<std::string>{
+           "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>",
+        "<?xml version=\"1.0\"" + std::string(65'400, ' ') + "encoding=\"Shift_JIS\"?>",
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"", "\xEF\xBB\xBF<?xml version=\"1.0\"",
+        "<?xml version=\"1.0\"" + std::string(65'530, ' ') + "?><a/>"}) {
+    SCOPED_TRACE(refused.substr(0, 40));
+    EXPECT_THROW(XmlScan::PartEncoding(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(refused.data()),
+                                                                 refused.size())),
+                 tabrix::core::InvalidDataException);
+  }
   // Whole parts are read as their transcoding.
   const std::string latin1 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xE9\x80</a>";
   const tabrix::core::reader::xml::Utf8Part part(
       std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(latin1.data()), latin1.size()));
   EXPECT_EQ(part.Text(), "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xC3\xA9\xC2\x80</a>");
+}
+
+// A streaming reader reads on while a declaration is open; its length then
+// counts from the part's start, a byte-order mark included.
+TEST(XmlScan, DeclarationBounds) {
+  const std::string long_one = "<?xml version=\"1.0\"" + std::string(5'000, '\n') + "?>";
+  const struct {
+    std::string bytes;
+    bool open;
+    size_t length;
+  } cases[] = {
+      {"<?xml version=\"1.0\"?><a/>", false, 21},
+      {"\xEF\xBB\xBF<?xml version=\"1.0\"?>", false, 24},
+      {long_one + "<a/>", false, long_one.size()},
+      {long_one.substr(0, 4'000), true, 0},
+      {"<?xml-stylesheet href=\"a\"?>", false, 0},
+      {"<a/>", false, 0},
+      {"", false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes.substr(0, 40));
+    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size());
+    EXPECT_EQ(XmlScan::DeclarationOpen(bytes), c.open);
+    if (!c.open) EXPECT_EQ(XmlScan::DeclarationLength(bytes), c.length);
+  }
+  // At the bound a reader stops reading, and the declaration is refused.
+  const std::string unended = "<?xml version=\"1.0\"" + std::string(XmlScan::kMaxDeclarationBytes, ' ');
+  const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(unended.data()), unended.size());
+  EXPECT_FALSE(XmlScan::DeclarationOpen(bytes));
+  EXPECT_FALSE(XmlScan::DeclarationOpen(bytes.first(XmlScan::kMaxDeclarationBytes)));
+  EXPECT_TRUE(XmlScan::DeclarationOpen(bytes.first(XmlScan::kMaxDeclarationBytes - 1)));
+  EXPECT_THROW(XmlScan::DeclarationLength(bytes), tabrix::core::InvalidDataException);
 }
 
 // Decoding random markup-heavy bytes never writes past a source-sized buffer
