@@ -131,7 +131,13 @@ void CellAccumulator::CompactText() {
   CellDesc* cells = Cells.data();
   text_order_.clear();
   for (int32_t i = 0; i < Count; ++i) {
-    if (cells[i].TextSource == kTextInRow && cells[i].TextLength > 0) text_order_.push_back(i);
+    if (cells[i].TextSource != kTextInRow) continue;
+    if (cells[i].TextLength > 0) {
+      text_order_.push_back(i);
+    } else {
+      // Nothing to move, but its offset may lie past the text that is left.
+      cells[i].TextOffset = 0;
+    }
   }
   std::sort(text_order_.begin(), text_order_.end(),
             [cells](int32_t a, int32_t b) { return cells[a].TextOffset < cells[b].TextOffset; });

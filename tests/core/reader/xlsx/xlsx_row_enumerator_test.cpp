@@ -146,6 +146,10 @@ TEST(XlsxRowEnumerator, CellShapesReadAlikeAtEveryWindowSize) {
        "<c r=\"A1\" t=\"inlineStr\"><is><t>a&amp;b</t></is></c><c><v>2.5</v></c><c r=\"D1\" t=\"str\"><v>d</v></c>"
        "</row><row><c r=\"B2\"><v>1</v></c><c r=\"B2\"/><c r=\"A2\"><v>7</v></c></row>",
        "[A:s0=a&b B:n2=2.5#2.5 C:n2=3#3 D:s2=d][A:n2=7#7 B:n2=1#1]"},
+      {"a rewritten column frees a long copied text, and empty cells stay within what is left",
+       "<row><c t=\"str\"><v>" + std::string(4095, 'x') + "&amp;</v></c><c r=\"A1\"></c></row>"
+       "<row><c t=\"str\"><v>" + std::string(4095, 'x') + "&amp;</v></c><c r=\"B2\"></c><c r=\"A2\"><v>1</v></c></row>",
+       "[A:n0=][A:n2=1#1 B:n0=]"},
       {"type codes by length",
        "<row><c r=\"A1\" t=\"str\"><v>x</v></c><c r=\"B1\" t=\"abc\"><v>y</v></c><c r=\"C1\" t=\"n\"><v>1</v></c>"
        "<c r=\"D1\" t=\"x\"><v>2</v></c><c r=\"E1\" t=\"b\"><v>1</v></c><c r=\"F1\" t=\"e\"><v>#DIV/0!</v></c>"
