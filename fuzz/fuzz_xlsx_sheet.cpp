@@ -3,8 +3,8 @@
 // The input is read twice: once whole, once trickled through a tiny window at
 // the piece size its first byte picks. Both must give the same rows, and
 // every cell must turn into a string and a date without reading outside its
-// region. Limits and shared-string indexes past the table end the rows with
-// their message.
+// region, its stored text valid UTF-8. Limits and shared-string indexes past
+// the table end the rows with their message.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +15,7 @@
 
 #include "core/platform/errors.h"
 #include "core/platform/stream.h"
+#include "core/platform/utf8.h"
 #include "core/reader/cell_model/row.h"
 #include "core/reader/tabrix_options.h"
 #include "core/reader/xlsx/xlsx_row_enumerator.h"
@@ -107,6 +108,9 @@ std::string ReadAll(const std::shared_ptr<XlsxWorkbook>& workbook, const uint8_t
         if (i > 0 && row.Cells[static_cast<size_t>(i)].Column <= row.Cells[static_cast<size_t>(i) - 1].Column)
           std::abort();
         const auto cell = row.GetCell(i);
+        // Text is handed out as stored, so it must be UTF-8 already.
+        if (!tabrix::core::utf8::IsValid({reinterpret_cast<const char*>(cell.Text.data()), cell.Text.size()}))
+          std::abort();
         const auto text = cell.GetString();
         tabrix::core::DateTime date;
         out += std::to_string(row.Cells[static_cast<size_t>(i)].Column) + ':' + std::to_string(cell.Kind) + '=' +
