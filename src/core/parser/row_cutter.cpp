@@ -64,12 +64,25 @@ void XlsxRowCutter::ScanSections(std::span<const uint8_t> data) {
       open_ = -1;
       scanned_ = end;
     }
-    const size_t hit = ByteSearch::IndexOf(data.subspan(static_cast<size_t>(scanned_)), ByteSearch::Bytes(kSectionOpen));
-    if (hit == kNotFound) {
+    // Sheet data seldom holds a '[' at all: looking for the opener's first
+    // one costs a file without sections a single memchr over its bytes.
+    int32_t at = -1;
+    for (int32_t from = scanned_ + 2; from < length;) {
+      const void* hit = std::memchr(data.data() + from, '[', static_cast<size_t>(length - from));
+      if (hit == nullptr) break;
+      const int32_t bracket = static_cast<int32_t>(static_cast<const uint8_t*>(hit) - data.data());
+      if (bracket - 2 + kOpenLength > length) break;
+      if (std::memcmp(data.data() + bracket - 2, kSectionOpen.data(), kSectionOpen.size()) == 0) {
+        at = bracket - 2;
+        break;
+      }
+      from = bracket + 1;
+    }
+    if (at < 0) {
       scanned_ = std::max(scanned_, length - (kOpenLength - 1));
       return;
     }
-    open_ = scanned_ + static_cast<int32_t>(hit);
+    open_ = at;
     scanned_ = open_ + kOpenLength;
   }
 }
