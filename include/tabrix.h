@@ -220,7 +220,11 @@ typedef struct xl_open_options {
   int32_t csv_sniff_dialect;       /* XL_OPT_TRUE detects delimiter, quote, encoding
                                       (by byte-order mark; UTF-16/32 text is
                                       sniffed as its UTF-8 decoding) from the
-                                      first 64 KiB. Delimiters tried: ','
+                                      first 20 non-empty lines of the first
+                                      64 KiB: later lines are not weighed,
+                                      a line end inside quotes does not end
+                                      a line, and a line the 64 KiB cut off
+                                      does not count. Delimiters tried: ','
                                       ';' tab '|'; quotes: '"' and '\''.
                                       The delimiter splitting non-empty
                                       lines most evenly wins (a last line

@@ -1,7 +1,10 @@
 #include "core/parser/row_cutter.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 
+#include "core/platform/byte_search.h"
 #include "core/reader/xlsb/biff12.h"
 #include "core/reader/xml/xml_scan.h"
 
@@ -25,11 +28,11 @@ int32_t LastIndexOf(const uint8_t* data, int32_t limit, std::string_view token) 
   return -1;
 }
 
-}  // namespace
-
-int32_t XlsxRowCutter::LastRowStart(std::span<const uint8_t> data, std::string_view row_token) noexcept {
+// The last row start tag wholly before limit and after offset 0, or -1; the
+// byte after the name may lie past limit. A longer element name that merely
+// begins with the token does not count.
+int32_t RowStartBefore(std::span<const uint8_t> data, int32_t limit, std::string_view row_token) noexcept {
   const int32_t length = static_cast<int32_t>(data.size());
-  int32_t limit = length;
   for (;;) {
     const int32_t i = LastIndexOf(data.data(), limit, row_token);
     if (i <= 0) return -1;
@@ -39,16 +42,105 @@ int32_t XlsxRowCutter::LastRowStart(std::span<const uint8_t> data, std::string_v
   }
 }
 
+constexpr std::string_view kSectionOpen = "<![CDATA[";
+constexpr std::string_view kSectionClose = "]]>";
+constexpr int32_t kOpenLength = static_cast<int32_t>(kSectionOpen.size());
+constexpr int32_t kCloseLength = static_cast<int32_t>(kSectionClose.size());
+
+}  // namespace
+
+void XlsxRowCutter::ScanSections(std::span<const uint8_t> data) {
+  const int32_t length = static_cast<int32_t>(data.size());
+  for (;;) {
+    if (open_ >= 0) {
+      const size_t hit =
+          ByteSearch::IndexOf(data.subspan(static_cast<size_t>(scanned_)), ByteSearch::Bytes(kSectionClose));
+      if (hit == kNotFound) {
+        // A "]]" at the end may still be closed by the next byte.
+        scanned_ = std::max(scanned_, length - (kCloseLength - 1));
+        return;
+      }
+      const int32_t end = scanned_ + static_cast<int32_t>(hit) + kCloseLength;
+      sections_.push_back(Section{open_, end});
+      open_ = -1;
+      scanned_ = end;
+    }
+    // Sheet data seldom holds a '[' at all: looking for the opener's first
+    // one costs a file without sections a single memchr over its bytes.
+    int32_t at = -1;
+    for (int32_t from = scanned_ + 2; from < length;) {
+      const void* hit = std::memchr(data.data() + from, '[', static_cast<size_t>(length - from));
+      if (hit == nullptr) break;
+      const int32_t bracket = static_cast<int32_t>(static_cast<const uint8_t*>(hit) - data.data());
+      if (bracket - 2 + kOpenLength > length) break;
+      if (std::memcmp(data.data() + bracket - 2, kSectionOpen.data(), kSectionOpen.size()) == 0) {
+        at = bracket - 2;
+        break;
+      }
+      from = bracket + 1;
+    }
+    if (at < 0) {
+      scanned_ = std::max(scanned_, length - (kOpenLength - 1));
+      return;
+    }
+    open_ = at;
+    scanned_ = open_ + kOpenLength;
+  }
+}
+
+int32_t XlsxRowCutter::LastRowStartOutside(std::span<const uint8_t> data, int32_t limit) const noexcept {
+  // No token can straddle a section's edge ("<![CDATA[" and "]]>" share no
+  // byte with a tag name's start), so a hit is inside one or outside all.
+  auto k = static_cast<ptrdiff_t>(sections_.size()) - 1;
+  for (;;) {
+    const int32_t i = RowStartBefore(data, limit, row_token_);
+    if (i <= 0) return -1;
+    while (k >= 0 && sections_[static_cast<size_t>(k)].Start > i) --k;
+    if (k < 0 || i >= sections_[static_cast<size_t>(k)].End) return i;
+    limit = sections_[static_cast<size_t>(k)].Start;
+    --k;
+  }
+}
+
 int32_t XlsxRowCutter::FindCut(std::span<const uint8_t> data, bool& end) {
   end = false;
-  const int32_t start = LastRowStart(data, row_token_);
-  const size_t from = start > 0 ? static_cast<size_t>(start) : 0;
-  const void* hit = ::memmem(data.data() + from, data.size() - from, end_token_.data(), end_token_.size());
-  if (hit == nullptr) return start;
-  end = true;
-  // The final chunk keeps the closing token, so its parse sees the end.
-  return static_cast<int32_t>(static_cast<const uint8_t*>(hit) - data.data()) +
-         static_cast<int32_t>(end_token_.size());
+  ScanSections(data);
+  // Nothing after an unfinished section is known to be outside it.
+  const int32_t limit = open_ >= 0 ? open_ : static_cast<int32_t>(data.size());
+  const int32_t start = LastRowStartOutside(data, limit);
+  int32_t from = start > 0 ? start : 0;
+  auto section = std::upper_bound(sections_.begin(), sections_.end(), from,
+                                  [](int32_t at, const Section& s) { return at < s.End; });
+  for (;;) {
+    const void* hit =
+        ::memmem(data.data() + from, static_cast<size_t>(limit - from), end_token_.data(), end_token_.size());
+    if (hit == nullptr) return start;
+    const int32_t at = static_cast<int32_t>(static_cast<const uint8_t*>(hit) - data.data());
+    while (section != sections_.end() && section->End <= at) ++section;
+    if (section != sections_.end() && section->Start <= at) {
+      from = section->End;
+      ++section;
+      continue;
+    }
+    end = true;
+    // The final chunk keeps the closing token, so its parse sees the end.
+    return at + static_cast<int32_t>(end_token_.size());
+  }
+}
+
+void XlsxRowCutter::Consume(int32_t cut) noexcept {
+  // A cut in the last few bytes may pass the point the walk goes on from;
+  // the bytes after a row start hold no part of an earlier section.
+  scanned_ = std::max(scanned_ - cut, 0);
+  if (open_ >= 0) open_ -= cut;
+  if (sections_.empty()) return;
+  const auto kept = std::upper_bound(sections_.begin(), sections_.end(), cut,
+                                     [](int32_t at, const Section& s) { return at < s.End; });
+  sections_.erase(sections_.begin(), kept);
+  for (Section& s : sections_) {
+    s.Start -= cut;
+    s.End -= cut;
+  }
 }
 
 int32_t XlsbRowCutter::FindCut(std::span<const uint8_t> data, bool& end) {

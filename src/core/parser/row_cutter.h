@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tabrix::core::parser {
 
@@ -15,7 +16,8 @@ class RowCutter {
   virtual ~RowCutter() = default;
   // The offset of the last row start in data, or -1 when no cut is usable
   // (the buffer must grow). end is set when the sheet data ends in data; the
-  // result is then the offset just past its end.
+  // result is then the offset just past its end. Each call sees the bytes of
+  // the one before, less those consumed, and maybe more.
   virtual int32_t FindCut(std::span<const uint8_t> data, bool& end) = 0;
   // The producer removed cut bytes from the front of the buffer.
   virtual void Consume(int32_t cut) noexcept { (void)cut; }
@@ -27,15 +29,31 @@ class XlsxRowCutter final : public RowCutter {
   XlsxRowCutter(std::string row_token, std::string end_token)
       : row_token_(std::move(row_token)), end_token_(std::move(end_token)) {}
 
+  // A row start or the end of the sheet data counts only outside CDATA
+  // sections: their text may hold either as it stands.
   int32_t FindCut(std::span<const uint8_t> data, bool& end) override;
-
-  // The last row start tag after offset 0, or -1. A longer element name that
-  // merely begins with the token does not count.
-  static int32_t LastRowStart(std::span<const uint8_t> data, std::string_view row_token) noexcept;
+  void Consume(int32_t cut) noexcept override;
 
  private:
+  struct Section {
+    int32_t Start;
+    int32_t End;  // just past "]]>"
+  };
+
+  // Walks the bytes not yet looked at for CDATA sections.
+  void ScanSections(std::span<const uint8_t> data);
+  int32_t LastRowStartOutside(std::span<const uint8_t> data, int32_t limit) const noexcept;
+
   std::string row_token_;
   std::string end_token_;
+  // Where the walk for sections goes on: bytes before it are looked at, so
+  // a growing buffer is walked once. Inside an open section it is where the
+  // search for its end goes on.
+  int32_t scanned_ = 0;
+  // The start of a section whose end has not arrived yet, or -1.
+  int32_t open_ = -1;
+  // The complete sections in the buffer, in order; none in most sheets.
+  std::vector<Section> sections_;
 };
 
 class XlsbRowCutter final : public RowCutter {

@@ -3,16 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "core/parser/chunk_producer.h"
 #include "core/reader/xlsb/xlsb_records.h"
+#include "support/trickle_stream.h"
 
 namespace {
 
+namespace ChunkProducer = tabrix::core::parser::ChunkProducer;
+using tabrix::core::parser::SheetChunk;
 using tabrix::core::parser::XlsbRowCutter;
 using tabrix::core::parser::XlsxRowCutter;
 using tabrix::test::xlsb::Record;
@@ -39,6 +43,28 @@ TEST(XlsxRowCutter, CutsAtTheLastRealRowStartOrTheEndOfTheSheetData) {
       {"end token keeps itself", "<row></row><row></row></sheetData><x/>", "<row", "</sheetData", 33, true},
       {"end without any row start", "</row></sheetData>", "<row", "</sheetData", 17, true},
       {"prefixed tokens", "<x:row></x:row><x:row>", "<x:row", "</x:sheetData", 15, false},
+      // CDATA text holds markup as it stands: none of it starts a row or
+      // ends the sheet data.
+      {"row start in a section", "<row></row><row><c><v><![CDATA[<row r=\"9\">]]></v></c>", "<row", "</sheetData", 11,
+       false},
+      {"row end and start in a section", "<row></row><row><c><f><![CDATA[</row><row>]]></f>", "<row", "</sheetData",
+       11, false},
+      {"end only in a section", "<row></row><row><c><v><![CDATA[</sheetData>]]></v></c>", "<row", "</sheetData", 11,
+       false},
+      {"end after a section holding one", "<row><c><v><![CDATA[</sheetData>]]></v></c></row></sheetData>", "<row",
+       "</sheetData", 60, true},
+      {"unended section", "<row></row><row><c><v><![CDATA[<row r=\"9\"></sheetData><row>", "<row", "</sheetData",
+       11, false},
+      {"section closing at the very end", "<row></row><row><![CDATA[<row>]]", "<row", "</sheetData", 11, false},
+      {"opener cut off at the end", "<row></row><row><![CDA", "<row", "</sheetData", 11, false},
+      {"brackets that open nothing", "<row>[[</row><row r=\"2\">[<![CDATA<row>[<row>", "<row", "</sheetData", 39,
+       false},
+      {"row right after a section", "<row><![CDATA[<row>]]></row><row r=\"2\">", "<row", "</sheetData", 28, false},
+      {"an opener inside a section", "<row><![CDATA[<![CDATA[<row>]]><row>", "<row", "</sheetData", 31, false},
+      {"sections only around rows: grow", "<row><![CDATA[<row>]]><![CDATA[<row>]]>", "<row", "</sheetData", -1,
+       false},
+      {"prefixed in a section", "<x:row></x:row><x:row><![CDATA[<x:row></x:sheetData>]]>", "<x:row",
+       "</x:sheetData", 15, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -46,6 +72,103 @@ TEST(XlsxRowCutter, CutsAtTheLastRealRowStartOrTheEndOfTheSheetData) {
     bool end = !c.end;
     EXPECT_EQ(cutter.FindCut(Bytes(c.data), end), c.cut);
     EXPECT_EQ(end, c.end);
+  }
+}
+
+// Driven by the producer over every first buffer size and several read sizes,
+// so buffers grow, end inside sections and tokens, and are cut and shifted
+// at every place: every chunk must start at a real row, every real row must
+// start a chunk for some buffer size, and the chunks must hold the sheet
+// data up to its real end.
+TEST(XlsxRowCutter, ChunksStartAtRealRowsWhereverBuffersEnd) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> rows;  // each begins with a real row start
+    std::string tail;
+    const char* prefix;
+    bool ends;
+  };
+  const std::string cell = "<c><v>1</v></c>";
+  const std::vector<Case> cases = {
+      {"row starts in inline text",
+       {"<row r=\"1\"><c t=\"inlineStr\"><is><t><![CDATA[a<row r=\"9\"><c><v>9</v></c></row>b]]></t></is></c></row>",
+        "<row r=\"2\">" + cell + "</row>",
+        "<row r=\"3\"><c t=\"inlineStr\"><is><t><![CDATA[<row>]]></t></is></c><c><v><![CDATA[<row>]]></v></c></row>",
+        "<row r=\"4\"/>"},
+       "</sheetData></worksheet>",
+       "",
+       true},
+      {"cells and rows closed in a formula",
+       {"<row r=\"1\"><c><f><![CDATA[\"</c></row><row r=\"9\">\"]]></f><v>3</v></c></row>",
+        "<row r=\"2\"><c t=\"str\"><f>x</f><v><![CDATA[</v></c></row><row>]]></v></c></row>",
+        "<row r=\"3\">" + cell + "</row>"},
+       "</sheetData>",
+       "",
+       true},
+      {"the end of the sheet data in a section",
+       {"<row r=\"1\"><c t=\"str\"><v><![CDATA[</c></row></sheetData></worksheet>]]></v></c></row>",
+        "<row r=\"2\">" + cell + "<![CDATA[</sheetData>]]></row><![CDATA[<row></sheetData>]]>",
+        "<row r=\"3\">" + cell + "</row>"},
+       "</sheetData><extLst/></worksheet>",
+       "",
+       true},
+      {"sections holding openers and brackets",
+       {"<row r=\"1\"><c t=\"str\"><v><![CDATA[<![CDATA[<row>]]]]><![CDATA[>]]></v></c></row>",
+        "<row r=\"2\"><c t=\"str\"><v><![CDATA[]]]><![CDATA[]>]]></v></c></row>",
+        "<row r=\"3\"/>"},
+       "</sheetData>",
+       "",
+       true},
+      {"an unended section runs to the end",
+       {"<row r=\"1\">" + cell + "</row>", "<row r=\"2\">" + cell + "</row>",
+        "<row r=\"3\"><c t=\"str\"><v><![CDATA[<row r=\"4\">" + cell + "</row></sheetData></worksheet>"},
+       "",
+       "",
+       false},
+      {"prefixed tokens",
+       {"<x:row r=\"1\"><x:c t=\"str\"><x:v><![CDATA[<x:row></x:sheetData>]]></x:v></x:c></x:row>",
+        "<x:row r=\"2\"/>", "<x:row r=\"3\"><x:c><x:v><![CDATA[</x:row><x:row>]]></x:v></x:c></x:row>"},
+       "</x:sheetData>",
+       "x:",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string data;
+    std::vector<int32_t> starts;
+    for (const std::string& row : c.rows) {
+      if (!data.empty()) starts.push_back(static_cast<int32_t>(data.size()));
+      data += row;
+    }
+    const std::string end_token = std::string("</") + c.prefix + "sheetData";
+    const std::string expected = c.ends ? data + end_token : data + c.tail;
+    data += c.tail;
+    std::vector<bool> used(starts.size(), false);
+    for (size_t step : {size_t{1}, size_t{5}, data.size()}) {
+      for (int32_t size = 1; size <= static_cast<int32_t>(data.size()) + 1; ++size) {
+        tabrix::test::TrickleStream stream(Bytes(data), step);
+        XlsxRowCutter cutter(std::string("<") + c.prefix + "row", end_token);
+        std::string joined;
+        const std::atomic<bool> cancel{false};
+        ChunkProducer::Run(
+            stream, cutter, size, 0, false,
+            [&](SheetChunk&& chunk) {
+              if (!joined.empty()) {
+                const auto at = std::find(starts.begin(), starts.end(), static_cast<int32_t>(joined.size()));
+                if (at == starts.end()) {
+                  ADD_FAILURE() << "cut at " << joined.size() << " with size " << size << " step " << step;
+                } else {
+                  used[static_cast<size_t>(at - starts.begin())] = true;
+                }
+              }
+              joined.append(reinterpret_cast<const char*>(chunk.Buffer.data()), static_cast<size_t>(chunk.Length));
+              return true;
+            },
+            cancel);
+        ASSERT_EQ(joined, expected) << "size " << size << " step " << step;
+      }
+    }
+    for (size_t i = 0; i < starts.size(); ++i) EXPECT_TRUE(used[i]) << "row start " << starts[i] << " never cut";
   }
 }
 

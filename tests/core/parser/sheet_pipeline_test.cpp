@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <memory>
 #include <span>
 #include <stdexcept>
@@ -177,6 +178,47 @@ TEST(SheetPipeline, XlsxChunksGiveTheSequentialRows) {
 TEST(SheetPipeline, CutsInsideMarkupFallBackToATailParseWithoutLosingCells) {
   auto workbook = XlsxWorkbook::OpenMemory(Keep(XlsxPackage(Worksheet("", XlsxRows("", 400, true)))));
   ExpectSameAsSequential(*workbook->GetSheet(0), {48, 300, 4096});
+}
+
+// CDATA text holding row starts and the end of the sheet data is no place
+// to cut: every chunk still ends at a real row, so no chunk comes back short
+// and nothing falls back to the sequential tail (whose one state would hold
+// every row after it).
+TEST(SheetPipeline, CdataHoldingRowsAndTheSheetEndKeepsEveryChunkParallel) {
+  std::string rows;
+  for (int r = 1; r <= 300; ++r) {
+    const std::string n = std::to_string(r);
+    rows += "<row r=\"" + n + "\"><c r=\"A" + n + "\"><v>" + n + "</v></c>";
+    if (r % 3 == 0) {
+      rows += "<c r=\"B" + n + "\" t=\"inlineStr\"><is><t><![CDATA[a<row r=\"9\"><c r=\"A9\">b</sheetData>" +
+              std::string("</worksheet>") + std::string(static_cast<size_t>(r % 40), 'c') + "]]></t></is></c>";
+    }
+    rows += "</row>";
+    if (r % 10 == 0) rows += "<![CDATA[<row r=\"7\"></sheetData>]]>";
+  }
+  auto workbook = XlsxWorkbook::OpenMemory(Keep(XlsxPackage(Worksheet("", rows))));
+  const auto held = workbook->GetSheet(0);
+  const IExcelSheet& sheet = *held;
+  const Lines expected = Sequential(sheet, 1);
+  ASSERT_EQ(expected.size(), 299u);
+  EXPECT_EQ(expected[1], "0:2:3|1:1:a<row r=\"9\"><c r=\"A9\">b</sheetData></worksheet>ccc");
+  for (int32_t degree : {2, 8}) {
+    for (int32_t chunk_size : {64, 300, 1000}) {
+      SCOPED_TRACE("degree " + std::to_string(degree) + ", chunks of " + std::to_string(chunk_size));
+      std::unique_ptr<SheetPipelineSource> source = SheetPipelineSource::For(sheet);
+      Lines lines;
+      size_t largest = 0;
+      SheetPipelineRunner::Run<Lines>(*source, Collect(), 1, degree, chunk_size, [&](Lines&& state) {
+        largest = std::max(largest, state.size());
+        lines.insert(lines.end(), state.begin(), state.end());
+        return true;
+      });
+      EXPECT_EQ(lines, expected);
+      // A tail state would hold nearly every row; a chunk holds at most what
+      // fits in twice its size, and no row is shorter than 38 bytes.
+      EXPECT_LE(largest, static_cast<size_t>(2 * chunk_size / 20 + 2));
+    }
+  }
 }
 
 std::string XlsbSheet(int rows) {

@@ -489,10 +489,47 @@ int32_t XlsxRowEnumerator::ParseCell(const uint8_t* buf, int32_t p, int32_t end)
     const int32_t next = TryInlineStringFast(buf, q + static_cast<int32_t>(kInlineStart.size()), end, column, style);
     if (next >= 0) return next;
   }
-  const int32_t close = FindToken(buf, q, end, tokens_.CellClose);
-  if (close < 0) return -1;
-  GeneralCell(buf, q, close, type, column, style);
-  return close + static_cast<int32_t>(tokens_.CellClose.size());
+  const CellSpan span = ScanCell(buf, q, end);
+  if (span.Close < 0) return -1;
+  GeneralCell(buf, q, span, type, column, style);
+  return span.Close + static_cast<int32_t>(tokens_.CellClose.size());
+}
+
+XlsxRowEnumerator::CellSpan XlsxRowEnumerator::ScanCell(const uint8_t* buf, int32_t q, int32_t end) const noexcept {
+  const char* s = reinterpret_cast<const char*>(buf);
+  const auto limit = static_cast<size_t>(end);
+  const std::string_view value_tag = tokens_.ValueOpen.substr(0, tokens_.ValueOpen.size() - 1);
+  CellSpan span;
+  for (size_t i = static_cast<size_t>(q);;) {
+    const size_t lt = XmlScan::NextLt(s, i, limit);
+    // A '<' as the window's last byte begins no end tag.
+    if (lt + 1 >= limit) return span;
+    i = lt + 1;
+    const auto at = static_cast<int32_t>(lt);
+    const char next = s[lt + 1];
+    if (next == '/') {
+      if (XmlScan::TagAt(s, lt, limit, tokens_.CellClose)) {
+        span.Close = at;
+        return span;
+      }
+      if (span.ValueOpen >= 0 && span.ValueClose < 0 && XmlScan::TagAt(s, lt, limit, tokens_.ValueClose)) {
+        span.ValueClose = at;
+      }
+    } else if (next == '!') {
+      if (XmlScan::CdataAt(s, lt, limit)) {
+        const int32_t close = FindToken(buf, at + static_cast<int32_t>(XmlScan::kCdataOpen.size()), end,
+                                        XmlScan::kCdataClose);
+        // A section that does not end in the window: the cell does not either.
+        if (close < 0) return span;
+        i = static_cast<size_t>(close) + XmlScan::kCdataClose.size();
+      }
+    } else if (span.ValueOpen < 0 && XmlScan::TagAt(s, lt, limit, tokens_.ValueOpen)) {
+      span.ValueOpen = at;
+    } else if (span.ValueTag < 0 && XmlScan::TagAt(s, lt, limit, value_tag) && lt + value_tag.size() < limit &&
+               IsSpace(buf[lt + value_tag.size()])) {
+      span.ValueTag = at;
+    }
+  }
 }
 
 void XlsxRowEnumerator::ReadAttributes(const uint8_t* buf, int32_t i, int32_t gt, int32_t& column, int32_t& style,
@@ -574,8 +611,9 @@ int32_t XlsxRowEnumerator::TryInlineStringFast(const uint8_t* buf, int32_t ts, i
   return te + static_cast<int32_t>(kInlineEnd.size());
 }
 
-void XlsxRowEnumerator::GeneralCell(const uint8_t* buf, int32_t q, int32_t close, int32_t type, int32_t column,
-                                    int32_t style) {
+void XlsxRowEnumerator::GeneralCell(const uint8_t* buf, int32_t q, const CellSpan& span, int32_t type,
+                                    int32_t column, int32_t style) {
+  const int32_t close = span.Close;
   if (type == kTypeInline) {
     const std::string_view content = AsText(buf + q, close - q);
     const int32_t offset = accumulator_.TextLength;
@@ -598,22 +636,19 @@ void XlsxRowEnumerator::GeneralCell(const uint8_t* buf, int32_t q, int32_t close
   }
   // Only the cached value counts; formulas and anything else are ignored.
   int32_t vs = -1;
-  const int32_t open = FindToken(buf, q, close, tokens_.ValueOpen);
-  if (open >= 0) {
-    vs = open + static_cast<int32_t>(tokens_.ValueOpen.size());
-  } else {
-    // A value element with attributes.
-    const std::string_view stem = tokens_.ValueOpen.substr(0, tokens_.ValueOpen.size() - 1);
-    for (int32_t at = FindToken(buf, q, close, stem); at >= 0; at = FindToken(buf, at + 1, close, stem)) {
-      const int32_t after = at + static_cast<int32_t>(stem.size());
-      if (after >= close || !IsSpace(buf[after])) continue;
-      const int32_t gt = FindByte(buf, after, close, '>');
-      if (gt >= 0 && buf[gt - 1] != '/') vs = gt + 1;
-      break;
+  int32_t ve = -1;
+  if (span.ValueOpen >= 0) {
+    vs = span.ValueOpen + static_cast<int32_t>(tokens_.ValueOpen.size());
+    ve = span.ValueClose;
+  } else if (span.ValueTag >= 0) {
+    const int32_t after = span.ValueTag + static_cast<int32_t>(tokens_.ValueOpen.size()) - 1;
+    const int32_t gt = FindByte(buf, after, close, '>');
+    if (gt >= 0 && buf[gt - 1] != '/') {
+      vs = gt + 1;
+      const size_t at = XmlScan::FindTag(AsText(buf, close), static_cast<size_t>(vs), tokens_.ValueClose);
+      if (at != std::string_view::npos) ve = static_cast<int32_t>(at);
     }
   }
-  int32_t ve = -1;
-  if (vs >= 0) ve = FindToken(buf, vs, close, tokens_.ValueClose);
   const std::span<const uint8_t> value =
       ve >= 0 ? std::span<const uint8_t>(buf + vs, static_cast<size_t>(ve - vs)) : std::span<const uint8_t>();
   if (type == kTypeShared) {

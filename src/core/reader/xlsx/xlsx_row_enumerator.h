@@ -90,7 +90,20 @@ class XlsxRowEnumerator final : public PooledStreamRowEnumerator {
                       int32_t& type) const noexcept;
   int32_t TrySharedStringFast(const uint8_t* buf, int32_t vs, int32_t end, int32_t column, int32_t style);
   int32_t TryInlineStringFast(const uint8_t* buf, int32_t ts, int32_t end, int32_t column, int32_t style);
-  void GeneralCell(const uint8_t* buf, int32_t q, int32_t close, int32_t type, int32_t column, int32_t style);
+  // Where a cell's content ends (its end tag) and where its first value
+  // element stands: -1 for each not found.
+  struct CellSpan {
+    int32_t Close = -1;
+    int32_t ValueOpen = -1;
+    // The first value element with attributes ("<v" and white space).
+    int32_t ValueTag = -1;
+    // The first value end tag after ValueOpen.
+    int32_t ValueClose = -1;
+  };
+  // One pass over the '<' bytes of the content from q, passing CDATA
+  // sections whole: markup inside one is text and ends nothing.
+  CellSpan ScanCell(const uint8_t* buf, int32_t q, int32_t end) const noexcept;
+  void GeneralCell(const uint8_t* buf, int32_t q, const CellSpan& span, int32_t type, int32_t column, int32_t style);
   void AddSharedString(std::span<const uint8_t> value, int32_t column, int32_t style);
   void AddValueInWindow(const uint8_t* buf, int32_t vs, int32_t ve, int32_t type, int32_t column, int32_t style);
   void AddValueCopied(std::span<const uint8_t> value, int32_t type, int32_t column, int32_t style);

@@ -66,6 +66,39 @@ class SharedStringScanner {
     }
   }
 
+  // The first tag (tag begins with '<') at or after from outside CDATA
+  // sections, refilling as FindGrowing does; npos when the part ends first,
+  // also inside a section. A '<' is looked at again after a refill only
+  // when too few bytes followed it to tell what it begins.
+  size_t FindTagGrowing(std::string_view tag, size_t from) {
+    const size_t needed = std::max(tag.size(), XmlScan::kCdataOpen.size());
+    bool ended = false;
+    for (size_t at = from;;) {
+      const std::string_view view = View();
+      const size_t lt = XmlScan::NextLt(view.data(), at, view.size());
+      if (lt < view.size()) {
+        if (XmlScan::TagAt(view.data(), lt, view.size(), tag)) return lt;
+        if (XmlScan::CdataAt(view.data(), lt, view.size())) {
+          const size_t close = FindGrowing(XmlScan::kCdataClose, lt + XmlScan::kCdataOpen.size());
+          if (close == std::string_view::npos) return close;
+          at = close + XmlScan::kCdataClose.size();
+          continue;
+        }
+        if (ended || view.size() - lt >= needed) {
+          at = lt + 1;
+          continue;
+        }
+        at = lt;
+      } else {
+        at = std::max(at, view.size());
+      }
+      if (!Fill()) {
+        if (lt >= view.size()) return std::string_view::npos;
+        ended = true;
+      }
+    }
+  }
+
  private:
   byte_sources::BufferedStreamCursor& cursor_;
   Stream* stream_;
@@ -222,7 +255,7 @@ SharedStringTable XlsxWorkbook::ParseSharedBody(byte_sources::BufferedStreamCurs
                                           : static_cast<size_t>(std::max<int64_t>(declared_size / 64, 16)));
   BlobWriter blob(table, declared_size, EffectiveLimit(limit));
   for (;;) {
-    const size_t item = scanner.FindGrowing(tokens.ItemOpen, 0);
+    const size_t item = scanner.FindTagGrowing(tokens.ItemOpen, 0);
     if (item == std::string_view::npos) break;
     scanner.Advance(item);
     if (tokens.Unprefixed && TryAppendPlainItem(scanner, blob)) continue;
@@ -235,7 +268,7 @@ SharedStringTable XlsxWorkbook::ParseSharedBody(byte_sources::BufferedStreamCurs
       scanner.Advance(gt + 1);
       continue;
     }
-    const size_t close = scanner.FindGrowing(tokens.ItemClose, gt + 1);
+    const size_t close = scanner.FindTagGrowing(tokens.ItemClose, gt + 1);
     // An item that never closes ends the table; the strings before it stay.
     if (close == std::string_view::npos) break;
     const std::string_view content = scanner.View().substr(gt + 1, close - gt - 1);

@@ -325,34 +325,55 @@ size_t XmlScan::DecodeEscapes(char* buffer, size_t length) {
   return write;
 }
 
+size_t XmlScan::FindTag(std::string_view text, size_t from, std::string_view tag) noexcept {
+  const char* s = text.data();
+  const size_t n = text.size();
+  for (size_t pos = from;;) {
+    const size_t lt = NextLt(s, pos, n);
+    if (lt >= n) return npos;
+    if (TagAt(s, lt, n, tag)) return lt;
+    pos = lt + 1;
+    if (CdataAt(s, lt, n)) {
+      const size_t end = Find(text, kCdataClose, lt + kCdataOpen.size());
+      if (end == npos) return npos;
+      pos = end + kCdataClose.size();
+    }
+  }
+}
+
 size_t XmlScan::ExtractText(std::string_view src, char* dst, size_t dst_len, std::string_view text_open,
                             std::string_view text_close, std::string_view phonetic_open,
                             std::string_view phonetic_close) {
   CheckDestination(src.size(), dst_len);
+  const char* s = src.data();
+  const size_t n = src.size();
   size_t written = 0;
-  size_t pos = 0;
-  for (;;) {
-    size_t open = Find(src, text_open, pos);
-    if (open == npos) return written;
-    size_t ph = Find(src.substr(0, open), phonetic_open, pos);
-    if (ph != npos) {
-      size_t ph_end = Find(src, phonetic_close, ph + phonetic_open.size());
-      if (ph_end == npos) return written;
-      pos = ph_end + phonetic_close.size();
-      continue;
-    }
-    size_t gt = FindByte(src, '>', open + text_open.size());
-    if (gt == npos) return written;
-    if (src[gt - 1] == '/') {
+  // One pass over the tags, in document order: the first of a text run, a
+  // phonetic run and a CDATA section decides what comes next.
+  for (size_t pos = 0;;) {
+    const size_t lt = NextLt(s, pos, n);
+    if (lt >= n) return written;
+    pos = lt + 1;
+    if (TagAt(s, lt, n, text_open)) {
+      const size_t gt = FindByte(src, '>', lt + text_open.size());
+      if (gt == npos) return written;
       pos = gt + 1;
-      continue;
+      if (s[gt - 1] == '/') continue;
+      const size_t close = FindTag(src, gt + 1, text_close);
+      if (close == npos) return written;
+      const size_t count = DecodeText(src.substr(gt + 1, close - gt - 1), dst + written, dst_len - written);
+      written += DecodeEscapes(dst + written, count);
+      pos = close + text_close.size();
+    } else if (TagAt(s, lt, n, phonetic_open)) {
+      // Text runs inside a phonetic run are never taken.
+      const size_t end = FindTag(src, lt + phonetic_open.size(), phonetic_close);
+      if (end == npos) return written;
+      pos = end + phonetic_close.size();
+    } else if (CdataAt(s, lt, n)) {
+      const size_t end = Find(src, kCdataClose, lt + kCdataOpen.size());
+      if (end == npos) return written;
+      pos = end + kCdataClose.size();
     }
-    size_t close = Find(src, text_close, gt + 1);
-    if (close == npos) return written;
-    std::string_view body = src.substr(gt + 1, close - gt - 1);
-    size_t n = DecodeText(body, dst + written, dst_len - written);
-    written += DecodeEscapes(dst + written, n);
-    pos = close + text_close.size();
   }
 }
 

@@ -17,6 +17,10 @@
 #include "core/platform/stream.h"
 #include "core/platform/text_encoding.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tabrix::core::reader::xml {
 
 // Finds start tags that begin with Pattern, one per MoveNext.
@@ -57,7 +61,41 @@ size_t DecodeEscapes(char* buffer, size_t length);
 // Returns the bytes written; *consumed is 0, 7 or 14.
 size_t TryDecodeEscape(std::string_view src, char* dst, size_t* consumed);
 bool TryParseEscape(std::string_view src, char16_t* unit);
-// Joins the text runs of a rich string, leaving out phonetic runs.
+// A CDATA section's delimiters: markup inside a section is text.
+inline constexpr std::string_view kCdataOpen = "<![CDATA[";
+inline constexpr std::string_view kCdataClose = "]]>";
+// Index of the first '<' in s[from, to), or to when there is none. The tag
+// scanners stop at every '<' and tell a CDATA section apart there, so text
+// without one costs no more than the stop itself.
+inline size_t NextLt(const char* s, size_t from, size_t to) noexcept {
+#if defined(__SSE2__)
+  const __m128i lt = _mm_set1_epi8('<');
+  for (; from + 16 <= to; from += 16) {
+    const auto mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + from)), lt)));
+    if (mask != 0) return from + static_cast<size_t>(__builtin_ctz(mask));
+  }
+#endif
+  for (; from < to; ++from) {
+    if (s[from] == '<') return from;
+  }
+  return to;
+}
+// Does tag (whose first byte is '<') stand at s[at], a '<', wholly before end.
+inline bool TagAt(const char* s, size_t at, size_t end, std::string_view tag) noexcept {
+  if (end - at < tag.size()) return false;
+  for (size_t k = 1; k < tag.size(); ++k) {
+    if (s[at + k] != tag[k]) return false;
+  }
+  return true;
+}
+inline bool CdataAt(const char* s, size_t at, size_t end) noexcept { return TagAt(s, at, end, kCdataOpen); }
+// The first tag (tag begins with '<') at or after from outside CDATA
+// sections, or npos; also npos when text ends inside a section.
+size_t FindTag(std::string_view text, size_t from, std::string_view tag) noexcept;
+// Joins the text runs of a rich string, leaving out phonetic runs. A CDATA
+// section is passed whole wherever it stands: its content is text of the
+// run it is in, and markup inside it opens or ends nothing.
 size_t ExtractText(std::string_view src, char* dst, size_t dst_len, std::string_view text_open,
                    std::string_view text_close, std::string_view phonetic_open, std::string_view phonetic_close);
 size_t ExtractRunText(std::string_view src, char* dst, size_t dst_len);
