@@ -69,6 +69,33 @@ def xlsx_value_references(rows):
     return "".join(out).encode()
 
 
+def xlsx_cdata_markup(rows, prefix="", unended=False):
+    """CDATA sections holding row starts, row and cell ends and the end of
+    the sheet data, in values, formulas, inline text and between rows, so
+    that buffers end inside them; unended, the last one runs to the end of
+    the part."""
+    p = prefix + ":" if prefix else ""
+    ns = "xmlns:" + prefix if prefix else "xmlns"
+    out = ['<%sworksheet %s="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><%ssheetData>' % (p, ns, p)]
+    for r in range(1, rows + 1):
+        out.append('<{p}row r="{r}"><{p}c r="A{r}"><{p}v>{r}</{p}v></{p}c>'.format(p=p, r=r))
+        if r % 2:
+            out.append('<{p}c r="B{r}" t="inlineStr"><{p}is><{p}t><![CDATA[a<{p}row r="9"></{p}t></{p}is></{p}c>'
+                       '</{p}row><{p}row>b]]></{p}t></{p}is></{p}c>'.format(p=p, r=r))
+        else:
+            out.append('<{p}c r="C{r}" t="str"><{p}f><![CDATA["</{p}c></{p}row></{p}sheetData>"]]></{p}f>'
+                       '<{p}v><![CDATA[<![CDATA[]]]]><![CDATA[>]]></{p}v></{p}c>'.format(p=p, r=r))
+        out.append('</%srow>' % p)
+        if r % 3 == 0:
+            out.append('<![CDATA[<%srow r="7"></%ssheetData>]]>' % (p, p))
+    if unended:
+        out.append('<{p}row r="{r}"><{p}c r="A{r}" t="str"><{p}v><![CDATA[<{p}row r="{s}"><{p}c><{p}v>1</{p}v>'
+                   '</{p}c></{p}row></{p}sheetData></{p}worksheet>'.format(p=p, r=rows + 1, s=rows + 2))
+    else:
+        out.append("</%ssheetData></%sworksheet>" % (p, p))
+    return "".join(out).encode()
+
+
 def main():
     os.makedirs(HERE, exist_ok=True)
     seeds = {
@@ -80,6 +107,9 @@ def main():
         "xlsb_empty_rows": bytes([0x07]) + xlsb_empty_rows(),
         "xlsx_empty_rows": bytes([0x06]) + xlsx_empty_rows(),
         "xlsx_value_references": bytes([0x44]) + xlsx_value_references(12),
+        "xlsx_cdata_markup": bytes([0xC8]) + xlsx_cdata_markup(12),
+        "xlsx_cdata_unended": bytes([0x8A]) + xlsx_cdata_markup(8, unended=True),
+        "xlsx_cdata_prefixed": bytes([0x52]) + xlsx_cdata_markup(8, prefix="x"),
     }
     for name, data in seeds.items():
         with open(os.path.join(HERE, name), "wb") as f:

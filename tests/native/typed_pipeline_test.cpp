@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/temp_dir.h"
@@ -230,6 +231,114 @@ TEST(TypedPipelineInterop, SheetJsXlsxAndXlsbGiveOneTableAtEveryDegree) {
     WriteWithSheetJs(dir, path, type, rows);
     ExpectEveryDegreeAgrees(path, rows);
   }
+}
+
+// Cell text written as CDATA holds markup as it stands: row starts, cell and
+// row ends, the end of the sheet data. The part is laid out so that the
+// pipeline's first four buffers end inside such a section, after a row start
+// in its text; every degree must read openpyxl's values.
+TEST(TypedPipelineInterop, CdataAcrossChunkBoundariesGivesOpenpyxlsValuesAtEveryDegree) {
+  TempDir dir;
+  const std::string path = dir / "c.xlsx";
+  ASSERT_EQ(RunPython(dir, R"(
+import sys, zipfile, xlsxwriter, openpyxl
+path = sys.argv[1]
+CHUNK = 262144
+MARKUP = ['<row r="9">', '</c></row><row r="9"><c r="A9"><v>7</v></c>', '</sheetData></worksheet>',
+          '</t></is></c>', '</v></c></row>', '<![CDATA[ ]]', '<c r="Z1"><v>1</v></c>']
+parts = ['<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
+         '<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>'
+         '<row r="1"><c r="A1" t="inlineStr"><is><t>id</t></is></c>'
+         '<c r="B1" t="inlineStr"><is><t>text</t></is></c></row>']
+size = len(parts[0])
+# The first buffer holds the chunk size after the header row; each next one
+# the chunk size after the last cut, the start of the row whose section
+# crossed the end of the buffer before.
+boundary = size + CHUNK
+crossed = 0
+r = 2
+while crossed < 4 or r % 1000:
+    text = "v%d %s%s" % (r, MARKUP[r % len(MARKUP)], "z" * (r % 37))
+    start = '<row r="%d"><c r="A%d"><v>%d</v></c>' % (r, r, r)
+    if r % 3:
+        opening, closing = '<c r="B%d" t="inlineStr"><is><t><![CDATA[' % r, ']]></t></is></c></row>'
+    else:
+        opening, closing = '<c r="B%d" t="str"><v><![CDATA[' % r, ']]></v></c></row>'
+    if crossed < 4 and size + 500 >= boundary:
+        content = size + len(start + opening)
+        assert content + 20 < boundary
+        text = '<row r="9">' + "p" * (boundary - content) + '</c></row></sheetData>'
+        boundary = size + CHUNK
+        crossed += 1
+    row = start + opening + text + closing
+    if r % 50 == 0:
+        row += '<![CDATA[</row><row r="9"></sheetData>]]>'
+    parts.append(row)
+    size += len(row)
+    r += 1
+parts.append('</sheetData></worksheet>')
+wb = xlsxwriter.Workbook(path + ".src"); wb.add_worksheet("Data"); wb.close()
+src = zipfile.ZipFile(path + ".src")
+out = zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED)
+for info in src.infolist():
+    data = src.read(info.filename)
+    if info.filename == "xl/worksheets/sheet1.xml":
+        data = "".join(parts).encode()
+    out.writestr(info.filename, data)
+out.close()
+ws = openpyxl.load_workbook(path).active
+with open(path + ".txt", "w", encoding="utf-8") as f:
+    f.write("\x1e".join("%d\x1f%s" % (row[0], row[1]) for row in ws.iter_rows(min_row=2, values_only=True)))
+)",
+                      path),
+            0)
+      << ReadText(dir / "stderr.txt");
+  std::vector<std::pair<int64_t, std::string>> expected;
+  const std::string oracle = ReadText(path + ".txt");
+  for (size_t at = 0; at < oracle.size();) {
+    size_t end = oracle.find('\x1e', at);
+    if (end == std::string::npos) end = oracle.size();
+    const size_t unit = oracle.find('\x1f', at);
+    expected.emplace_back(std::stoll(oracle.substr(at, unit - at)), oracle.substr(unit + 1, end - unit - 1));
+    at = end + 1;
+  }
+  ASSERT_GT(expected.size(), 7000u);
+
+  int64_t wb = 0;
+  ASSERT_EQ(xl_open_file(path.data(), static_cast<int32_t>(path.size()), XL_FORMAT_AUTO, nullptr, &wb), XL_OK)
+      << LastError();
+  const char* names[] = {"id", "text"};
+  const int32_t name_lens[] = {2, 4};
+  xl_column_spec specs[2]{};
+  for (int i = 0; i < 2; ++i) {
+    specs[i].names = &names[i];
+    specs[i].name_lens = &name_lens[i];
+    specs[i].name_count = 1;
+  }
+  specs[0].type = XL_TYPE_INT64;
+  specs[1].type = XL_TYPE_STRING;
+  std::vector<std::string> sequential;
+  for (int32_t degree : {1, 2, 8}) {
+    SCOPED_TRACE("degree " + std::to_string(degree));
+    xl_table table{};
+    ASSERT_EQ(xl_parse_typed(wb, 0, specs, 2, 1, degree, &table), XL_OK) << LastError();
+    if (degree == 1) {
+      ASSERT_EQ(table.row_count, static_cast<int64_t>(expected.size()));
+      const auto* ids = static_cast<const int64_t*>(table.columns[0].values);
+      const auto* offsets = static_cast<const int32_t*>(table.columns[1].values);
+      const auto* text = reinterpret_cast<const char*>(table.columns[1].data);
+      for (size_t i = 0; i < expected.size(); ++i) {
+        ASSERT_EQ(ids[i], expected[i].first);
+        ASSERT_EQ(std::string(text + offsets[i], static_cast<size_t>(offsets[i + 1] - offsets[i])), expected[i].second)
+            << "row " << i + 2;
+      }
+      sequential = Flatten(table);
+    } else {
+      EXPECT_EQ(Flatten(table), sequential);
+    }
+    xl_free_table(&table);
+  }
+  EXPECT_EQ(xl_close(wb), XL_OK);
 }
 
 // A value that does not convert fails the parse with the message of the

@@ -53,7 +53,8 @@ void XlsxRowCutter::ScanSections(std::span<const uint8_t> data) {
   const int32_t length = static_cast<int32_t>(data.size());
   for (;;) {
     if (open_ >= 0) {
-      const size_t hit = ByteSearch::IndexOf(data.subspan(static_cast<size_t>(scanned_)), ByteSearch::Bytes(kSectionClose));
+      const size_t hit =
+          ByteSearch::IndexOf(data.subspan(static_cast<size_t>(scanned_)), ByteSearch::Bytes(kSectionClose));
       if (hit == kNotFound) {
         // A "]]" at the end may still be closed by the next byte.
         scanned_ = std::max(scanned_, length - (kCloseLength - 1));
@@ -64,12 +65,25 @@ void XlsxRowCutter::ScanSections(std::span<const uint8_t> data) {
       open_ = -1;
       scanned_ = end;
     }
-    const size_t hit = ByteSearch::IndexOf(data.subspan(static_cast<size_t>(scanned_)), ByteSearch::Bytes(kSectionOpen));
-    if (hit == kNotFound) {
+    // Sheet data seldom holds a '[' at all: looking for the opener's first
+    // one costs a file without sections a single memchr over its bytes.
+    int32_t at = -1;
+    for (int32_t from = scanned_ + 2; from < length;) {
+      const void* hit = std::memchr(data.data() + from, '[', static_cast<size_t>(length - from));
+      if (hit == nullptr) break;
+      const int32_t bracket = static_cast<int32_t>(static_cast<const uint8_t*>(hit) - data.data());
+      if (bracket - 2 + kOpenLength > length) break;
+      if (std::memcmp(data.data() + bracket - 2, kSectionOpen.data(), kSectionOpen.size()) == 0) {
+        at = bracket - 2;
+        break;
+      }
+      from = bracket + 1;
+    }
+    if (at < 0) {
       scanned_ = std::max(scanned_, length - (kOpenLength - 1));
       return;
     }
-    open_ = scanned_ + static_cast<int32_t>(hit);
+    open_ = at;
     scanned_ = open_ + kOpenLength;
   }
 }
@@ -98,7 +112,8 @@ int32_t XlsxRowCutter::FindCut(std::span<const uint8_t> data, bool& end) {
   auto section = std::upper_bound(sections_.begin(), sections_.end(), from,
                                   [](int32_t at, const Section& s) { return at < s.End; });
   for (;;) {
-    const void* hit = ::memmem(data.data() + from, static_cast<size_t>(limit - from), end_token_.data(), end_token_.size());
+    const void* hit =
+        ::memmem(data.data() + from, static_cast<size_t>(limit - from), end_token_.data(), end_token_.size());
     if (hit == nullptr) return start;
     const int32_t at = static_cast<int32_t>(static_cast<const uint8_t*>(hit) - data.data());
     while (section != sections_.end() && section->End <= at) ++section;

@@ -57,6 +57,8 @@ TEST(XlsxRowCutter, CutsAtTheLastRealRowStartOrTheEndOfTheSheetData) {
        11, false},
       {"section closing at the very end", "<row></row><row><![CDATA[<row>]]", "<row", "</sheetData", 11, false},
       {"opener cut off at the end", "<row></row><row><![CDA", "<row", "</sheetData", 11, false},
+      {"brackets that open nothing", "<row>[[</row><row r=\"2\">[<![CDATA<row>[<row>", "<row", "</sheetData", 39,
+       false},
       {"row right after a section", "<row><![CDATA[<row>]]></row><row r=\"2\">", "<row", "</sheetData", 28, false},
       {"an opener inside a section", "<row><![CDATA[<![CDATA[<row>]]><row>", "<row", "</sheetData", 31, false},
       {"sections only around rows: grow", "<row><![CDATA[<row>]]><![CDATA[<row>]]>", "<row", "</sheetData", -1,

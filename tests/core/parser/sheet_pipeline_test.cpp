@@ -190,8 +190,8 @@ TEST(SheetPipeline, CdataHoldingRowsAndTheSheetEndKeepsEveryChunkParallel) {
     const std::string n = std::to_string(r);
     rows += "<row r=\"" + n + "\"><c r=\"A" + n + "\"><v>" + n + "</v></c>";
     if (r % 3 == 0) {
-      rows += "<c r=\"B" + n + "\" t=\"inlineStr\"><is><t><![CDATA[a<row r=\"9\"><c r=\"A9\">b</sheetData></worksheet>" +
-              std::string(static_cast<size_t>(r % 40), 'c') + "]]></t></is></c>";
+      rows += "<c r=\"B" + n + "\" t=\"inlineStr\"><is><t><![CDATA[a<row r=\"9\"><c r=\"A9\">b</sheetData>" +
+              std::string("</worksheet>") + std::string(static_cast<size_t>(r % 40), 'c') + "]]></t></is></c>";
     }
     rows += "</row>";
     if (r % 10 == 0) rows += "<![CDATA[<row r=\"7\"></sheetData>]]>";
