@@ -112,3 +112,18 @@ save("malformed_utf8", 0x21, head.encode() + b'<row><c t="inlineStr"><is><t>caf\
      b'<c t="inlineStr"><is><r><t>\xe2\x82</t></r></is></c><c t="str"><f>A1</f><v>\xf0\x9f&amp;</v></c>'
      b'<c t="str"><v>\xed\xa0\x80</v></c><c t="b"><v>\xff</v></c><c t="e"><v>#N/A\xc0</v></c>'
      b'<c t="d"><v>\xf4\x90\x80\x80</v></c><c><v>1\xff</v></c></row></sheetData></worksheet>')
+# CDATA sections holding the end tags of values, formulas, inline strings,
+# runs, cells, rows and the sheet, wherever a cell's text stands and between
+# cells and rows; then sections that never end, in a cell and between rows.
+cdata = (head + '<row><c t="str"><v><![CDATA[a</v>b]]></v></c><c t="str"><v><![CDATA[a</c>b]]></v></c>'
+         '<c t="inlineStr"><is><t><![CDATA[a</t>b]]></t></is></c><c><f><![CDATA["<v>9</v>"]]></f><v>3</v></c>'
+         '<c t="s"><f><![CDATA["</c>"]]></f><v>1</v></c><c t="s"><v><![CDATA[2]]></v></c></row>'
+         '<row><c t="inlineStr"><is><t><![CDATA[</c></row></sheetData></worksheet>]]></t></is></c>'
+         '<c t="inlineStr"><is><r><t>a</t></r><![CDATA[<r><t>no</t></r>]]><rPh><t><![CDATA[</rPh>]]></t></rPh></is>'
+         '</c><c t="str"><v xml:space="preserve"><![CDATA[</v>]]> </v></c><![CDATA[</row>]]><c><v>2</v></c></row>'
+         '<![CDATA[<row><c><v>8</v></c></row></sheetData>]]><row><c><v>4</v></c></row></sheetData></worksheet>')
+save("cdata_end_tags", 0x21, cdata)
+save("cdata_end_tags_byte_reads", 0x00, cdata)
+save("cdata_unended_in_cell", 0x13, head + '<row><c><v>1</v></c><c t="str"><v><![CDATA[a</v></c></row><row>'
+     '<c><v>2</v></c></row></sheetData></worksheet>')
+save("cdata_unended_between_rows", 0x13, head + '<row><c><v>1</v></c></row><![CDATA[<row><c><v>2</v></c></row>')

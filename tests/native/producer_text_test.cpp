@@ -1,9 +1,9 @@
 // Cell text as real producers write it, read through the C interface with
 // openpyxl as the oracle where it reads the file: shared-string parts that
 // overstate their count, numbers with XML white space around them, XML
-// parts declared in an 8-bit encoding (in declarations of any length), and
+// parts declared in an 8-bit encoding (in declarations of any length),
 // text that is no UTF-8, which every path hands out with U+FFFD, as
-// Python's decoder replaces it.
+// Python's decoder replaces it, and text written as CDATA sections.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -549,6 +549,96 @@ TEST(ProducerText, MalformedUtf8IsReplacedOnEveryPath) {
     EXPECT_EQ(SheetName(workbook), "\xEF\xBF\xBDt\xEF\xBF\xBD \xEF\xBF\xBD");
     xl_close(workbook);
   }
+}
+
+// ---- CDATA sections ---------------------------------------------------------
+
+// A host source that hands out at most 13 bytes a read, with no cache
+// between it and the readers.
+int64_t ShortReadAt(void* user, int64_t offset, uint8_t* buffer, int64_t count) {
+  const auto& bytes = *static_cast<const std::vector<uint8_t>*>(user);
+  const int64_t n = std::min<int64_t>({count, 13, static_cast<int64_t>(bytes.size()) - offset});
+  std::memcpy(buffer, bytes.data() + offset, static_cast<size_t>(n));
+  return n;
+}
+
+int64_t OpenShortReads(const std::vector<uint8_t>& package) {
+  xl_source source{static_cast<int32_t>(sizeof(xl_source)), 0, const_cast<std::vector<uint8_t>*>(&package),
+                   static_cast<int64_t>(package.size()), ShortReadAt, nullptr};
+  xl_open_options options{};
+  options.struct_size = sizeof options;
+  options.source_cache_block_bytes = -1;
+  int64_t workbook = 0;
+  EXPECT_EQ(xl_open_source(&source, XL_FORMAT_AUTO, &options, &workbook), XL_OK) << LastError();
+  return workbook;
+}
+
+// Producers that write cell text as CDATA put a person's text in it as it
+// stands: end tags inside a section are text, as every XML reader reads
+// them, and end no value, formula, inline string, shared string, cell, row
+// or sheet. Each case stands at the start, in the middle and at the end of
+// a sheet the pipeline reads in parallel, with one long section across the
+// first window and the first chunk; every path gives openpyxl's rows.
+TEST(ProducerText, CdataSectionsAreTextOnEveryPath) {
+  {
+    TempDir dir;
+    if (tabrix::test::RunPython(dir, "import openpyxl") != 0) GTEST_SKIP() << "openpyxl is not installed";
+  }
+  const std::string sst = "<sst xmlns=\"" + std::string(kMain) +
+                          "\"><si><t><![CDATA[a</si><si>b]]></t></si><si><t>one</t></si><si><t>two</t></si></sst>";
+  std::string long_text;
+  while (long_text.size() < 80'000) long_text += "</c></row><row><c><v>1</v></c></row></sheetData> text ";
+  // Each case is a row whose last cell, 7, shows that nothing cut it short.
+  const std::string cases[] = {
+      "<c t=\"str\"><v><![CDATA[a</v>b]]></v></c>",
+      "<c t=\"str\"><v><![CDATA[a</c>b]]></v></c>",
+      "<c t=\"inlineStr\"><is><t><![CDATA[a</t>b]]></t></is></c>",
+      "<c><f><![CDATA[\"<v>9</v>\"]]></f><v>3</v></c>",
+      "<c t=\"s\"><f><![CDATA[\"</c>\"]]></f><v>1</v></c>",
+      "<c t=\"str\"><f><![CDATA[\"</f></v></c>\"]]></f><v>ok</v></c>",
+      "<c t=\"s\"><v><![CDATA[2]]></v></c><c t=\"s\"><v>0</v></c>",
+      "<c><v><![CDATA[12]]></v></c>",
+      "<c t=\"str\"><f>A1</f><v>p<![CDATA[</v></c></row>]]>q</v></c>",
+      "<c t=\"inlineStr\"><is><t><![CDATA[x</c></row></sheetData></worksheet>y]]></t></is></c>",
+      "<c t=\"inlineStr\"><is><t><![CDATA[</c></row><row r=\"9\"><c><v>9</v></c></row><row>]]></t></is></c>",
+      "<c><v>5</v></c><![CDATA[<c><v>6</v></c></row><row>]]><c><v>6</v></c>",
+      "<c t=\"inlineStr\"><is><t><![CDATA[" + long_text + "]]></t></is></c>",
+  };
+  std::string block;
+  for (const std::string& c : cases) block += "<row>" + c + "<c><v>7</v></c></row>";
+  block += "<![CDATA[<row><c><v>8</v></c></row></sheetData>]]>";
+  std::string rows = block;
+  int fillers = 0;
+  auto pad = [&](size_t length) {
+    while (rows.size() < length) {
+      rows += "<row><c t=\"inlineStr\"><is><t>filler</t></is></c><c><v>" + std::to_string(++fillers) + "</v></c></row>";
+    }
+  };
+  pad(200'000);
+  rows += block;
+  pad(400'000);
+  rows += block;
+  const std::vector<uint8_t> package = Package(rows, sst);
+  const std::string expected = OpenpyxlRows(package);
+  const std::string first_rows =
+      "[0:a</v>b 1:7][0:a</c>b 1:7][0:a</t>b 1:7][0:3 1:7][0:one 1:7][0:ok 1:7][0:two 1:a</si><si>b 2:7][0:12 1:7]"
+      "[0:p</v></c></row>q 1:7][0:x</c></row></sheetData></worksheet>y 1:7]"
+      "[0:</c></row><row r=\"9\"><c><v>9</v></c></row><row> 1:7][0:5 1:6 2:7][0:" + long_text + " 1:7]";
+  EXPECT_EQ(expected.substr(0, first_rows.size()), first_rows) << "openpyxl";
+  EXPECT_EQ(ReadBothWays(package), expected);
+  // Blobs, decoded rows and typed columns at degrees 1 and 8 give the rows
+  // views give, from memory and from a file; so does a host source.
+  const Grid grid = EveryPath(package);
+  EXPECT_EQ(grid.size(), 3 * std::size(cases) + static_cast<size_t>(fillers));
+  const int64_t workbook = OpenShortReads(package);
+  EXPECT_EQ(ReadViews(workbook), expected);
+  const auto width = static_cast<int32_t>(grid.empty() ? 0 : grid[0].size());
+  for (int32_t degree : {1, 8}) {
+    Grid typed = TypedRows(workbook, width, degree);
+    Square(typed);
+    EXPECT_TRUE(typed == grid) << "typed, degree " << degree << " from a host source";
+  }
+  xl_close(workbook);
 }
 
 }  // namespace

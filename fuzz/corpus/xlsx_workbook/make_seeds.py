@@ -236,3 +236,23 @@ def real_file_seeds():
 
 
 real_file_seeds()
+
+
+# CDATA sections holding the end tags of items and runs, between runs and
+# items, and one that never ends, as a raw part; and a package whose shared
+# strings and sheet hold them.
+def cdata_seeds():
+    with open(os.path.join(HERE, "cdata_strings.xml"), "w") as f:
+        f.write('<sst xmlns="%s"><si><t><![CDATA[a</si><si>b]]></t></si><si><r><t>c</t></r>'
+                '<![CDATA[<t>no</t></si>]]><rPh><t><![CDATA[</rPh>]]></t></rPh><r><t><![CDATA[</t>]]>d</t></r></si>'
+                '<![CDATA[<si><t>no</t></si>]]><si><t>e</t></si><si><t><![CDATA[unended</t></si></sst>' % MAIN)
+    strings = '<sst xmlns="%s"><si><t><![CDATA[a</si><si>b]]></t></si><si><t>Hello</t></si></sst>' % MAIN
+    sheet = ('<worksheet xmlns="%s"><sheetData><row r="1"><c r="A1" t="s"><f><![CDATA["</c>"]]></f><v>1</v></c>'
+             '<c r="B1" s="1"><f><![CDATA[<v>9</v>]]></f><v>45000</v></c><c t="inlineStr"><is><t><![CDATA['
+             '</c></row></sheetData>]]></t></is></c></row></sheetData></worksheet>' % MAIN)
+    save_package("cdata_sections.xlsx",
+                 [(n, strings if n.endswith("sharedStrings.xml") else sheet if n.endswith("sheet1.xml") else d)
+                  for n, d in conventional()])
+
+
+cdata_seeds()

@@ -242,6 +242,59 @@ TEST(XlsxRowEnumerator, CellShapesReadAlikeAtEveryWindowSize) {
   }
 }
 
+// A CDATA section is text wherever it stands: the end tags of a value, an
+// inline string, a formula, a cell, a row or the sheet inside one end
+// nothing, at every window and read size (a section split by a refill
+// included). One that never ends is the end of the part.
+TEST(XlsxRowEnumerator, CdataSectionsAreTextWhereverTheyStand) {
+  struct Case {
+    const char* name;
+    std::string body;  // inside sheetData, or the whole part when whole is set
+    const char* expected;
+    bool whole = false;
+  };
+  const std::string ns = "xmlns:x=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"";
+  const Case cases[] = {
+      {"values",
+       "<row><c t=\"str\"><v><![CDATA[a</v>b]]></v></c><c t=\"str\"><v><![CDATA[a</c>b]]></v></c>"
+       "<c t=\"str\"><f>A1</f><v>x<![CDATA[</v></c></row><row><c>]]>y</v></c><c><v><![CDATA[</v>]]></v></c>"
+       "<c t=\"str\"><v xml:space=\"preserve\"><![CDATA[</v>]]> </v></c></row>",
+       "[A:s0=a</v>b B:s0=a</c>b C:s0=x</v></c></row><row><c>y D:e0=#VALUE! E:s0=</v> ]"},
+      {"inline strings",
+       "<row><c t=\"inlineStr\"><is><t><![CDATA[a</t>b]]></t></is></c>"
+       "<c t=\"inlineStr\"><is><t><![CDATA[</c></row></sheetData></worksheet>]]></t></is></c><c><v>3</v></c></row>"
+       "<row><c t=\"inlineStr\"><is><r><t>a</t></r><![CDATA[<r><t>no</t></r>]]><r><t><![CDATA[<rPh>]]>b</t></r>"
+       "<rPh><t><![CDATA[</rPh><t>no</t>]]></t></rPh></is></c></row>",
+       "[A:s0=a</t>b B:s0=</c></row></sheetData></worksheet> C:n2=3#3][A:s0=a<rPh>b]"},
+      {"formulas",
+       "<row><c><f><![CDATA[\"<v>9</v>\"]]></f><v>3</v></c><c t=\"s\"><f><![CDATA[\"</c>\"]]></f><v>1</v></c>"
+       "<c t=\"str\"><f><![CDATA[</f></v></c>]]></f><v>ok</v></c></row>",
+       "[A:n0=3#3 B:s1=w\xC3\xB6rld@1 C:s0=ok]"},
+      {"shared-string indexes", "<row><c t=\"s\"><v><![CDATA[1]]></v></c><c t=\"s\"><v> <![CDATA[0]]></v></c></row>",
+       "[A:s1=w\xC3\xB6rld@1 B:s1=hello@0]"},
+      {"between cells and rows",
+       "<row><c><v>1</v></c><![CDATA[</row></sheetData>]]><c><v>2</v></c></row>"
+       "<![CDATA[</sheetData></worksheet><row>]]><row><c><v>3</v></c></row>",
+       "[A:n2=1#1 B:n2=2#2][A:n2=3#3]"},
+      {"namespace prefix",
+       "<x:worksheet " + ns + "><x:sheetData><x:row><x:c t=\"str\"><x:v><![CDATA[a</x:v></x:c></x:row>]]></x:v></x:c>"
+           "<x:c><x:f><![CDATA[<x:v>9</x:v>]]></x:f><x:v>3</x:v></x:c></x:row></x:sheetData></x:worksheet>",
+       "[A:s0=a</x:v></x:c></x:row> B:n0=3#3]", true},
+      {"a section that never ends in a cell",
+       std::string(kHead) + "<row><c><v>1</v></c><c t=\"str\"><v><![CDATA[a</v></c></row><row><c><v>2</v></c></row>"
+           "</sheetData></worksheet>",
+       "[A:n2=1#1]", true},
+      {"a section that never ends between cells",
+       std::string(kHead) + "<row><c><v>1</v></c><![CDATA[<c><v>2</v></c></row></sheetData>", "[A:n2=1#1]", true},
+      {"a section that never ends between rows",
+       std::string(kHead) + "<row><c><v>1</v></c></row><![CDATA[<row><c><v>2</v></c></row>", "[A:n2=1#1]", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ReadEveryWay(c.whole ? c.body : kHead + c.body + kTail), c.expected);
+  }
+}
+
 TEST(XlsxRowEnumerator, TracksColumnOrderAndReportsWhereTheSheetEnded) {
   auto workbook = TestWorkbook();
   auto rows = Enumerate(workbook,

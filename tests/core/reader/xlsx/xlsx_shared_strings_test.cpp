@@ -105,6 +105,41 @@ TEST(XlsxSharedStrings, ItemsDecodeAlikeStreamedAndInMemory) {
   }
 }
 
+// A CDATA section is text of its item wherever it stands: the end tags of
+// an item or a run inside one end nothing, and one between runs or items
+// adds nothing. One that never ends ends the table.
+TEST(XlsxSharedStrings, CdataSectionsAreTextOfTheirItem) {
+  const std::string ends(3'000, 'x');
+  struct Case {
+    const char* name;
+    std::string part;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"end tags inside an item",
+       Sst("<si><t><![CDATA[a</si><si>b]]></t></si><si><t>one</t></si><si><t><![CDATA[x</t>y]]></t></si>"
+           "<si><t><![CDATA[&amp;</t>]]>&amp;</t></si>"),
+       {"a</si><si>b", "one", "x</t>y", "&amp;</t>&"}},
+      {"between runs, phonetic runs and items",
+       Sst("<si><r><t>a</t></r><![CDATA[<t>no</t></si><si>]]><r><t>b</t></r>"
+           "<rPh><t><![CDATA[</rPh><t>no</t>]]></t></rPh></si><![CDATA[<si><t>no</t></si>]]><si><t>c</t></si>"),
+       {"ab", "c"}},
+      {"prefixed part",
+       "<?xml version=\"1.0\"?><x:sst xmlns:x=\"x\"><x:si><x:t><![CDATA[a</x:t></x:si>]]></x:t></x:si>"
+       "<x:si><x:t>b</x:t></x:si></x:sst>",
+       {"a</x:t></x:si>", "b"}},
+      {"a long section across refills",
+       Sst("<si><t><![CDATA[" + ends + "</si>" + ends + "]]></t></si><si><t>z</t></si>"), {ends + "</si>" + ends, "z"}},
+      {"a section that never ends ends the table",
+       Sst("<si><t>a</t></si><si><t><![CDATA[b</t></si><si><t>c</t></si>"), {"a"}},
+      {"a section that never ends between items ends the table",
+       Sst("<si><t>a</t></si><![CDATA[<si><t>b</t></si>"), {"a"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ParseEveryWay(c.part), c.expected);
+  }
+}
+
 TEST(XlsxSharedStrings, LargeMixedPartAgreesAcrossRefills) {
   std::mt19937 rng(7);
   std::string items;
