@@ -1,11 +1,5 @@
 #include "core/platform/utf8.h"
 
-#include <cstring>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace tabrix::core::utf8 {
 
 namespace {
@@ -55,39 +49,6 @@ char32_t DecodeOne(std::string_view text, size_t i, size_t* length) noexcept {
   }
   *length = need + 1;
   return cp;
-}
-
-bool IsValid(std::string_view text) noexcept {
-  size_t i = 0;
-#if defined(__SSE2__)
-  // Sixteen ASCII bytes at a time, the last sixteen overlapping: text read
-  // from files is checked as it is made, and most of it is ASCII.
-  const size_t n = text.size();
-  if (n >= 16) {
-    const auto ascii = [&](size_t at) {
-      return _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at))) == 0;
-    };
-    while (i + 16 <= n && ascii(i)) i += 16;
-    if (i == n || (i + 16 > n && ascii(n - 16))) return true;
-  }
-#endif
-  while (i < text.size()) {
-    // Eight ASCII bytes at a time: most text is mostly ASCII.
-    uint64_t word;
-    if (i + 8 <= text.size() && (std::memcpy(&word, text.data() + i, 8), (word & 0x8080808080808080ULL) == 0)) {
-      i += 8;
-      continue;
-    }
-    if (static_cast<uint8_t>(text[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len;
-    char32_t cp = DecodeOne(text, i, &len);
-    if (cp == kReplacement && !(len == 3 && text.compare(i, 3, "\xEF\xBF\xBD") == 0)) return false;
-    i += len;
-  }
-  return true;
 }
 
 void AppendScalar(std::string& out, char32_t cp) {

@@ -2,17 +2,58 @@
 // maximal-subpart rule so results match other conforming decoders.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
+
+#include "core/platform/cpu_features.h"
 
 namespace tabrix::core::utf8 {
 
 // Decodes one scalar value at text[i]; on malformed input returns U+FFFD and
 // the length of the maximal subpart (at least 1). Requires i < text.size().
 char32_t DecodeOne(std::string_view text, size_t i, size_t* length) noexcept;
-bool IsValid(std::string_view text) noexcept;
+
+// Whether size bytes at data are well-formed UTF-8: no overlong forms, no
+// surrogates, nothing above U+10FFFF, no sequence cut off at the end.
+using Validator = bool (*)(const char* data, size_t size) noexcept;
+// One path's validator, or null when this processor cannot run it. The
+// vector paths need SSSE3 (Sse2) or AVX2 and classify whole blocks at once.
+Validator ValidatorFor(VectorPath path) noexcept;
+
+namespace detail {
+// The fastest validator this processor runs; starts as a resolver that
+// installs it on first use, so it works from static initialisers too.
+extern std::atomic<Validator> best_validator;
+}  // namespace detail
+
+// Called once a cell on the readers' hot paths: short ASCII text, the common
+// case, is answered here without a call.
+inline bool IsValid(std::string_view text) noexcept {
+  const char* p = text.data();
+  const size_t n = text.size();
+  if (n <= 16) {
+    uint64_t bits;
+    if (n >= 8) {
+      uint64_t a, b;
+      std::memcpy(&a, p, 8);
+      std::memcpy(&b, p + n - 8, 8);
+      bits = a | b;
+    } else if (n >= 4) {
+      uint32_t a, b;
+      std::memcpy(&a, p, 4);
+      std::memcpy(&b, p + n - 4, 4);
+      bits = a | b;
+    } else {
+      bits = n == 0 ? 0 : static_cast<uint8_t>(p[0] | p[n / 2] | p[n - 1]);
+    }
+    if ((bits & 0x8080808080808080ULL) == 0) return true;
+  }
+  return detail::best_validator.load(std::memory_order_relaxed)(p, n);
+}
 // Returns text unchanged when valid, else with each malformed subpart replaced.
 std::string Sanitize(std::string_view text);
 // Writes the 1 to 4 UTF-8 bytes of a scalar value at p; returns the byte
