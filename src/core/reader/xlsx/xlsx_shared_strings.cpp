@@ -68,6 +68,18 @@ class SharedStringScanner {
   Stream* stream_;
 };
 
+// Whether view opens with token; the unprefixed item's four bytes are
+// compared without a call.
+inline bool Opens(std::string_view view, std::string_view token) noexcept {
+  if (view.size() < token.size()) return false;
+  if (token.size() != 4) return view.substr(0, token.size()) == token;
+  uint32_t a;
+  uint32_t b;
+  std::memcpy(&a, view.data(), 4);
+  std::memcpy(&b, token.data(), 4);
+  return a == b;
+}
+
 // Bytes past the declaration the root element's prefix is looked for in.
 constexpr size_t kPrefixWindow = 256;
 
@@ -207,7 +219,7 @@ SharedStringTable XlsxWorkbook::ParseSharedBody(byte_sources::BufferedStreamCurs
   BlobWriter blob(table, declared_size, EffectiveLimit(limit));
   for (;;) {
     // Items mostly follow one another with nothing between: no search.
-    const size_t item = scanner.View().starts_with(tokens.ItemOpen) ? 0 : scanner.FindGrowing(tokens.ItemOpen, 0);
+    const size_t item = Opens(scanner.View(), tokens.ItemOpen) ? 0 : scanner.FindGrowing(tokens.ItemOpen, 0);
     if (item == std::string_view::npos) break;
     scanner.Advance(item);
     if (tokens.Unprefixed && TryAppendPlainItem(scanner, blob)) continue;
