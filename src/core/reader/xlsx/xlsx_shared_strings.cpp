@@ -68,16 +68,13 @@ class SharedStringScanner {
   Stream* stream_;
 };
 
-// Whether view opens with token; the unprefixed item's four bytes are
-// compared without a call.
+// Whether view opens with token (a few bytes), compared without a call.
 inline bool Opens(std::string_view view, std::string_view token) noexcept {
   if (view.size() < token.size()) return false;
-  if (token.size() != 4) return view.substr(0, token.size()) == token;
-  uint32_t a;
-  uint32_t b;
-  std::memcpy(&a, view.data(), 4);
-  std::memcpy(&b, token.data(), 4);
-  return a == b;
+  for (size_t i = 0; i < token.size(); ++i) {
+    if (view[i] != token[i]) return false;
+  }
+  return true;
 }
 
 // Bytes past the declaration the root element's prefix is looked for in.
