@@ -291,6 +291,8 @@ void BM_RowsNonAsciiFromMemory(benchmark::State& state) {
   TabrixOptions options;
   options.MaxTotalDecompressedBytes = int64_t{4} << 30;
   auto workbook = XlsxWorkbook::OpenMemory(sample.package, &options);
+  // The table loads once, before the timing (bench_shared_strings times it).
+  workbook->EnsureSharedStrings();
   const std::string& sheet = state.range(0) != 0 ? sample.inline_sheet : sample.shared_sheet;
   int64_t allocations = 0;
   for (auto _ : state) {
