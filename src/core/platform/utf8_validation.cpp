@@ -202,10 +202,34 @@ TABRIX_SSSE3 bool IsZero(__m128i v) {
   return _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) == 0xFFFF;
 }
 
+// Text of 1 to 15 bytes as a block with zeros after it, gathered with loads
+// that stay inside the text.
+TABRIX_SSSE3 __m128i ShortBlock(const uint8_t* p, size_t n) {
+  uint64_t lo, hi = 0;
+  if (n >= 8) {
+    lo = Load64(p);
+    // The last eight bytes shifted so those past the first eight land at the
+    // bottom; a shift of 64 (n == 8) is done in two steps.
+    const unsigned shift = static_cast<unsigned>(16 - n) * 8;
+    hi = (Load64(p + n - 8) >> (shift - 1)) >> 1;
+  } else if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    lo = a | (static_cast<uint64_t>(b >> ((8 - n) * 8 - 1) >> 1) << 32);
+  } else {
+    lo = p[0] | (static_cast<uint64_t>(p[n / 2]) << (n / 2 * 8)) | (static_cast<uint64_t>(p[n - 1]) << ((n - 1) * 8));
+  }
+  return _mm_set_epi64x(static_cast<int64_t>(hi), static_cast<int64_t>(lo));
+}
+
+TABRIX_SSSE3 bool Ssse3Check(const uint8_t* data, size_t n) {
+  if (n < 16) return n == 0 || IsZero(BlockErrors(ShortBlock(data, n), _mm_setzero_si128()));
+  return IsZero(Ssse3Blocks(data, 0, n, _mm_setzero_si128(), _mm_setzero_si128()));
+}
+
 __attribute__((target("ssse3"))) bool Ssse3IsValid(const char* data, size_t n) noexcept {
-  if (n < 16) return ScalarIsValid(data, n);
-  return IsZero(Ssse3Blocks(reinterpret_cast<const uint8_t*>(data), 0, n, _mm_setzero_si128(),
-                            _mm_setzero_si128()));
+  return Ssse3Check(reinterpret_cast<const uint8_t*>(data), n);
 }
 
 // ---- 32-byte blocks (AVX2) -----------------------------------------------
@@ -235,8 +259,8 @@ TABRIX_AVX2 __m256i BlockErrors(__m256i in, __m256i prev) {
 }
 
 __attribute__((target("avx2"))) bool Avx2IsValid(const char* text, size_t n) noexcept {
-  if (n < 32) return n < 16 ? ScalarIsValid(text, n) : Ssse3IsValid(text, n);
   const auto* data = reinterpret_cast<const uint8_t*>(text);
+  if (n < 32) return Ssse3Check(data, n);
   const __m256i block_end = Load32(kBlockEnd);
   __m256i error = _mm256_setzero_si256();
   __m256i incomplete = _mm256_setzero_si256();

@@ -3,6 +3,8 @@
 // sit just before, on and after every block edge.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -32,9 +34,16 @@ class Utf8Paths : public ::testing::TestWithParam<VectorPath> {
     validator_ = ValidatorFor(GetParam());
     if (validator_ == nullptr) GTEST_SKIP() << ToString(GetParam()) << " not supported here";
   }
+  // The path's answer on a copy of exactly the text's size, so the address
+  // sanitizer sees any read past either end.
+  bool Run(std::string_view text) const {
+    const std::unique_ptr<char[]> exact(new char[text.size()]);
+    std::memcpy(exact.get(), text.data(), text.size());
+    return validator_(exact.get(), text.size());
+  }
   // The path's answer, which the public call must share.
-  bool Check(const std::string& text) const {
-    const bool valid = validator_(text.data(), text.size());
+  bool Check(std::string_view text) const {
+    const bool valid = Run(text);
     EXPECT_EQ(IsValid(text), valid) << Hex(text);
     return valid;
   }
@@ -165,7 +174,7 @@ TEST_P(Utf8Paths, EveryTwoByteStartAgreesWithTheReference) {
         text += static_cast<char>(b1);
         for (int conts = 0; conts <= 3; ++conts) {
           if (conts > 0) text += '\x80';
-          if (Reference(text) != validator_(text.data(), text.size())) {
+          if (Reference(text) != Run(text)) {
             ADD_FAILURE() << Hex(text);
             return;
           }
