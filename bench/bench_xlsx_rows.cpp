@@ -4,7 +4,9 @@
 // stream (inflate and checksum, no parsing), the enumerator with prefetch off
 // and on, and the enumerator over the uncompressed part held in memory.
 // Rates are rows and bytes of sheet XML per second; allocs/row counts heap
-// allocations after the first row.
+// allocations after the first row. A second sheet of 200,000 rows by 10
+// string cells holds text of mixed scripts (mixed_scripts.h), as shared
+// strings or inline, read from memory.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -23,6 +25,7 @@
 #include "core/reader/tabrix_options.h"
 #include "core/reader/xlsx/xlsx_row_enumerator.h"
 #include "core/reader/xlsx/xlsx_workbook.h"
+#include "mixed_scripts.h"
 
 namespace {
 
@@ -225,9 +228,93 @@ void BM_RowsFromMemory(benchmark::State& state) {
   Report(state, kRows, allocations);
 }
 
+constexpr int kNonAsciiRows = 200'000;
+constexpr int kNonAsciiStrings = 200'000;
+
+// Sheets of string cells only: shared-string indexes, or the same texts
+// inline; and a package whose table the shared ones index.
+struct NonAsciiSample {
+  std::string shared_sheet;
+  std::string inline_sheet;
+  Bytes package;
+};
+
+const NonAsciiSample& GetNonAscii() {
+  static const NonAsciiSample sample = [] {
+    NonAsciiSample s;
+    const std::string head =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<worksheet "
+        "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>";
+    s.shared_sheet = head;
+    s.inline_sheet = head;
+    uint64_t x = 0x9E3779B97F4A7C15;
+    for (int row = 1; row <= kNonAsciiRows; ++row) {
+      const std::string r = std::to_string(row);
+      s.shared_sheet += "<row r=\"" + r + "\">";
+      s.inline_sheet += "<row r=\"" + r + "\">";
+      for (int c = 0; c < 10; ++c) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        const uint64_t key = x % kNonAsciiStrings;
+        const std::string ref = "<c r=\"" + ColumnName(c) + r + "\"";
+        s.shared_sheet += ref + " t=\"s\"><v>" + std::to_string(key) + "</v></c>";
+        s.inline_sheet += ref + " t=\"inlineStr\"><is><t>" + mixed_scripts::Text(key, true) + "</t></is></c>";
+      }
+      s.shared_sheet += "</row>";
+      s.inline_sheet += "</row>";
+    }
+    s.shared_sheet += "</sheetData></worksheet>";
+    s.inline_sheet += "</sheetData></worksheet>";
+    std::string sst = "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">";
+    for (int i = 0; i < kNonAsciiStrings; ++i) sst += "<si><t>" + mixed_scripts::Text(i, true) + "</t></si>";
+    sst += "</sst>";
+    s.package = Zip({
+        {"xl/workbook.xml",
+         "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+         "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets>"
+         "<sheet name=\"Data\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
+        {"xl/_rels/workbook.xml.rels",
+         "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship "
+         "Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
+         "Target=\"worksheets/sheet1.xml\"/></Relationships>"},
+        {"xl/sharedStrings.xml", sst},
+        {"xl/worksheets/sheet1.xml", s.shared_sheet},
+    });
+    return s;
+  }();
+  return sample;
+}
+
+void BM_RowsNonAsciiFromMemory(benchmark::State& state) {
+  const NonAsciiSample& sample = GetNonAscii();
+  TabrixOptions options;
+  options.MaxTotalDecompressedBytes = int64_t{4} << 30;
+  auto workbook = XlsxWorkbook::OpenMemory(sample.package, &options);
+  // The table loads once, before the timing (bench_shared_strings times it).
+  workbook->EnsureSharedStrings();
+  const std::string& sheet = state.range(0) != 0 ? sample.inline_sheet : sample.shared_sheet;
+  int64_t allocations = 0;
+  for (auto _ : state) {
+    XlsxRowSource source;
+    source.Workbook = workbook;
+    source.EntryStream = std::make_unique<MemoryStream>(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(sheet.data()), sheet.size()));
+    source.BufferSize = 262'144;
+    auto rows = CreateXlsxRowEnumerator(std::move(source));
+    if (Drain(*rows, allocations) != kNonAsciiRows) state.SkipWithError("wrong row count");
+  }
+  state.SetItemsProcessed(state.iterations() * kNonAsciiRows);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * sheet.size()));
+  state.counters["rows/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kNonAsciiRows,
+                                                benchmark::Counter::kIsRate);
+  state.counters["allocs/row"] = static_cast<double>(allocations) / static_cast<double>(kNonAsciiRows);
+}
+
 BENCHMARK(BM_EntryStreamOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Rows)->ArgName("prefetch")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RowsFromMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RowsNonAsciiFromMemory)->ArgName("inline")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

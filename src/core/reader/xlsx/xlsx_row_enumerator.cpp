@@ -16,6 +16,7 @@
 #include "core/reader/cell_model/cell_text_conversions.h"
 #include "core/reader/value_parsing/iso_date_parser.h"
 #include "core/reader/value_parsing/value_parsing.h"
+#include "core/reader/xml/plain_text_scan.h"
 
 namespace tabrix::core::reader::xlsx {
 
@@ -151,14 +152,8 @@ bool NeedsDecoding(const uint8_t* p, int32_t length) noexcept {
 // Does a value hold a reference or a CDATA section, so that its text is what
 // decoding them gives, as any XML reader reads it.
 bool HasMarkup(std::span<const uint8_t> value) noexcept {
-  for (const uint8_t b : value) {
-    if (b == '&' || b == '<') return true;
-  }
-  return false;
-}
-
-inline bool HasMarkup(const uint8_t* p, int32_t length) noexcept {
-  return HasMarkup(std::span<const uint8_t>(p, static_cast<size_t>(length)));
+  bool amp = false;
+  return xml::PlainTextScan::FindLess(value.data(), value.size(), amp) < value.size() || amp;
 }
 
 }  // namespace
@@ -476,12 +471,14 @@ int32_t XlsxRowEnumerator::ParseCell(const uint8_t* buf, int32_t p, int32_t end)
       const int32_t next = TrySharedStringFast(buf, vs, end, column, style);
       if (next >= 0) return next;
     }
-    const int32_t lt = FindByte(buf, vs, end, '<');
-    if (lt >= 0 && StartsWith(buf, lt, end, kValueCellEnd)) {
+    // The search for the value's end notes a reference on its way.
+    bool amp = false;
+    const int32_t lt = vs + static_cast<int32_t>(xml::PlainTextScan::FindLess(buf + vs, static_cast<size_t>(end - vs), amp));
+    if (lt < end && StartsWith(buf, lt, end, kValueCellEnd)) {
       if (type == kTypeShared) {
         AddSharedString(std::span<const uint8_t>(buf + vs, static_cast<size_t>(lt - vs)), column, style);
       } else {
-        AddValueInWindow(buf, vs, lt, type, column, style);
+        AddValueInWindow(buf, vs, lt, type, column, style, amp);
       }
       return lt + static_cast<int32_t>(kValueCellEnd.size());
     }
@@ -589,17 +586,17 @@ int32_t XlsxRowEnumerator::TrySharedStringFast(const uint8_t* buf, int32_t vs, i
 
 int32_t XlsxRowEnumerator::TryInlineStringFast(const uint8_t* buf, int32_t ts, int32_t end, int32_t column,
                                                int32_t style) {
-  int32_t te = ts;
-  uint8_t bits = 0;
-  while (te < end && buf[te] != '<' && buf[te] != '&' && buf[te] != '\r') {
+  bool high = false;
+  int32_t te = ts + static_cast<int32_t>(xml::PlainTextScan::FindStop(buf + ts, static_cast<size_t>(end - ts), high));
+  while (te < end && buf[te] == '_') {
     // An _xHHHH_ escape may follow.
-    if (buf[te] == '_' && te + 1 < end && buf[te + 1] == 'x') return -1;
-    bits |= buf[te];
+    if (te + 1 < end && buf[te + 1] == 'x') return -1;
     ++te;
+    te += static_cast<int32_t>(xml::PlainTextScan::FindStop(buf + te, static_cast<size_t>(end - te), high));
   }
   if (te >= end || buf[te] != '<' || !StartsWith(buf, te, end, kInlineEnd)) return -1;
   // Malformed UTF-8 takes the general path, which replaces it.
-  if ((bits & 0x80) != 0 && !utf8::IsValid(AsText(buf + ts, te - ts))) return -1;
+  if (high && !utf8::IsValid(AsText(buf + ts, te - ts))) return -1;
   cell_model::CellDesc cell;
   cell.Column = column;
   cell.TextOffset = ts;
@@ -708,11 +705,10 @@ void XlsxRowEnumerator::AddSharedString(std::span<const uint8_t> value, int32_t 
 }
 
 void XlsxRowEnumerator::AddValueInWindow(const uint8_t* buf, int32_t vs, int32_t ve, int32_t type, int32_t column,
-                                         int32_t style) {
+                                         int32_t style, bool amp) {
   // A number looks for references only when it does not parse as it stands.
   if (type != kTypeNumber &&
-      (type == kTypeDate ||
-       (type == kTypeFormulaString ? NeedsDecoding(buf + vs, ve - vs) : HasMarkup(buf + vs, ve - vs)))) {
+      (type == kTypeDate || (type == kTypeFormulaString ? NeedsDecoding(buf + vs, ve - vs) : amp))) {
     AddValueCopied(std::span<const uint8_t>(buf + vs, static_cast<size_t>(ve - vs)), type, column, style);
     return;
   }
@@ -726,6 +722,11 @@ void XlsxRowEnumerator::AddValueInWindow(const uint8_t* buf, int32_t vs, int32_t
   if (type == kTypeNumber && ve > vs) {
     cell.HasNumber = value_parsing::ValueParsing::TryParseNumberFast(AsText(buf + vs, ve - vs), cell.Number, kMaxNumberDigits);
     if (!cell.HasNumber) {
+      // A reference is decoded, and the number read again, by the copying path.
+      if (amp) {
+        AddValueCopied(std::span<const uint8_t>(buf + vs, static_cast<size_t>(ve - vs)), type, column, style);
+        return;
+      }
       cell.Number = 0;
       if (AddedAsError(cell)) return;
     }
@@ -813,7 +814,7 @@ void XlsxRowEnumerator::KeepUtf8(cell_model::CellDesc& cell) {
   const bool in_row = cell.TextSource == cell_model::kTextInRow;
   const uint8_t* region = in_row ? accumulator_.Text.data() : cursor_.Buffer.data();
   const std::string_view text = AsText(region + cell.TextOffset, cell.TextLength);
-  if (utf8::IsValid(text)) return;
+  if (xml::PlainTextScan::IsAscii(region + cell.TextOffset, text.size()) || utf8::IsValid(text)) return;
   const std::string clean = utf8::Sanitize(text);
   // Text in the row is the row's last: its replacement takes its place.
   if (in_row) accumulator_.TextLength = cell.TextOffset;
@@ -831,12 +832,6 @@ bool XlsxRowEnumerator::AddedAsError(cell_model::CellDesc& cell) {
   // alive across its parse for this rare call.
   const bool in_row = cell.TextSource == cell_model::kTextInRow;
   uint8_t* region = in_row ? accumulator_.Text.data() : cursor_.Buffer.data();
-  // A value in the window may need decoding first; copied ones already had it.
-  if (!in_row && HasMarkup(region + cell.TextOffset, cell.TextLength)) {
-    AddValueCopied(std::span<const uint8_t>(region + cell.TextOffset, static_cast<size_t>(cell.TextLength)),
-                   kTypeNumber, cell.Column, cell.Style);
-    return true;
-  }
   // XML white space around the digits (a pretty-printed <v>) is no part of
   // the number, nor of its text.
   int32_t first = cell.TextOffset;

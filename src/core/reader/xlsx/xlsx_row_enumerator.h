@@ -105,15 +105,16 @@ class XlsxRowEnumerator final : public PooledStreamRowEnumerator {
   CellSpan ScanCell(const uint8_t* buf, int32_t q, int32_t end) const noexcept;
   void GeneralCell(const uint8_t* buf, int32_t q, const CellSpan& span, int32_t type, int32_t column, int32_t style);
   void AddSharedString(std::span<const uint8_t> value, int32_t column, int32_t style);
-  void AddValueInWindow(const uint8_t* buf, int32_t vs, int32_t ve, int32_t type, int32_t column, int32_t style);
+  // amp: the value holds an '&' (it holds no '<').
+  void AddValueInWindow(const uint8_t* buf, int32_t vs, int32_t ve, int32_t type, int32_t column, int32_t style,
+                        bool amp);
   void AddValueCopied(std::span<const uint8_t> value, int32_t type, int32_t column, int32_t style);
-  // A number cell whose text the fast path declined: one in the window that
-  // holds a reference or CDATA section is decoded and read by the copying
-  // path; white space around it is dropped from the cell and the rest tried
-  // again; a decimal with more
-  // digits, or a smaller magnitude, than that path takes stays text (false,
-  // the cell to be added as it now stands); anything else is no number and is
-  // added as the error a spreadsheet shows.
+  // A number cell whose text the fast path declined (and which holds no
+  // reference or CDATA section): white space around it is dropped from the
+  // cell and the rest tried again; a decimal with more digits, or a smaller
+  // magnitude, than that path takes stays text (false, the cell to be added
+  // as it now stands); anything else is no number and is added as the error
+  // a spreadsheet shows.
   [[gnu::noinline]] bool AddedAsError(cell_model::CellDesc& cell);
   // Text read from a part as UTF-8 is handed out valid: a cell's text with
   // a malformed sequence is written again into the row text, each such

@@ -5,10 +5,6 @@
 #include <algorithm>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "core/cells/limit_guards.h"
 #include "core/platform/byte_search.h"
 #include "core/platform/errors.h"
@@ -18,6 +14,7 @@
 #include "core/reader/reader_support.h"
 #include "core/reader/value_parsing/utf8_integer.h"
 #include "core/reader/xlsx/xlsx_workbook.h"
+#include "core/reader/xml/plain_text_scan.h"
 #include "core/reader/xml/xml_scan.h"
 
 namespace tabrix::core::reader::xlsx {
@@ -104,6 +101,15 @@ class SharedStringScanner {
   Stream* stream_;
 };
 
+// Whether view opens with token (a few bytes), compared without a call.
+inline bool Opens(std::string_view view, std::string_view token) noexcept {
+  if (view.size() < token.size()) return false;
+  for (size_t i = 0; i < token.size(); ++i) {
+    if (view[i] != token[i]) return false;
+  }
+  return true;
+}
+
 // Bytes past the declaration the root element's prefix is looked for in.
 constexpr size_t kPrefixWindow = 256;
 
@@ -114,28 +120,6 @@ size_t ReadDeclaration(byte_sources::BufferedStreamCursor& cursor, Stream* strea
   while (XmlScan::DeclarationOpen(cursor.Unconsumed()) && cursor.Fill(stream)) {
   }
   return XmlScan::DeclarationLength(cursor.Unconsumed());
-}
-
-// A decoded item is mostly short ASCII: its top bits, ORed sixteen bytes at
-// a time (the last block overlapping), settle it without a call.
-inline bool AllAscii(const char* p, size_t n) noexcept {
-#if defined(__SSE2__)
-  if (n >= 16) {
-    __m128i bits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16));
-    for (size_t i = 0; i + 16 < n; i += 16) bits = _mm_or_si128(bits, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
-    return _mm_movemask_epi8(bits) == 0;
-  }
-#endif
-  uint64_t bits = 0;
-  uint64_t word;
-  if (n >= 8) {
-    std::memcpy(&bits, p, 8);
-    std::memcpy(&word, p + n - 8, 8);
-    bits |= word;
-  } else {
-    for (size_t i = 0; i < n; ++i) bits |= static_cast<uint8_t>(p[i]);
-  }
-  return (bits & 0x8080808080808080ULL) == 0;
 }
 
 class BlobWriter {
@@ -155,8 +139,13 @@ class BlobWriter {
   // The n bytes at Reserve's pointer, or the UTF-8 they stand for with each
   // malformed sequence as U+FFFD (moved, maybe grown); returns their length.
   size_t KeepUtf8(size_t n) {
+    if (xml::PlainTextScan::IsAscii(table_.Blob.data() + written_, n)) return n;
+    return KeepValid(n);
+  }
+  // As KeepUtf8, for bytes known to hold some past ASCII.
+  size_t KeepValid(size_t n) {
     const std::string_view text(reinterpret_cast<const char*>(table_.Blob.data()) + written_, n);
-    if (AllAscii(text.data(), n) || utf8::IsValid(text)) return n;
+    if (utf8::IsValid(text)) return n;
     const std::string clean = utf8::Sanitize(text);
     std::memcpy(Reserve(clean.size()), clean.data(), clean.size());
     return clean.size();
@@ -172,27 +161,31 @@ class BlobWriter {
   int32_t limit_;
 };
 
-// "<si><t>plain text</t></si>" copied with one search and one block copy.
+// "<si><t>plain text</t></si>" copied with one scan and one block copy.
 // Declines anything else, and any item that does not end in the window.
 bool TryAppendPlainItem(SharedStringScanner& scanner, BlobWriter& blob) {
   const std::string_view view = scanner.View();
   if (view.size() < kPlainOpen.size() || view.substr(0, kPlainOpen.size()) != kPlainOpen) return false;
   const std::string_view text = view.substr(kPlainOpen.size());
-  size_t end = XmlScan::FindTextStop(text);
-  // Past an underscore or a byte beyond ASCII only markup ends the text;
-  // the copy then has its escapes decoded and its UTF-8 checked.
-  bool plain = true;
-  if (end != std::string_view::npos && text[end] != '<') {
-    // References and line ends are the rich path's.
-    if (text[end] == '&' || text[end] == '\r') return false;
-    plain = false;
-    const size_t more = ByteSearch::IndexOfAny(text.substr(end + 1), std::string_view("<&\r", 3));
-    end = more == kNotFound ? std::string_view::npos : end + 1 + more;
+  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+  // The scan notes bytes past ASCII as it goes; an underscore only marks
+  // escapes to decode in the copy.
+  bool high = false;
+  bool escapes = false;
+  size_t end = xml::PlainTextScan::FindStop(p, text.size(), high);
+  while (end < text.size() && text[end] == '_') {
+    escapes = true;
+    ++end;
+    end += xml::PlainTextScan::FindStop(p + end, text.size() - end, high);
   }
-  if (end == std::string_view::npos || text.substr(end, kPlainClose.size()) != kPlainClose) return false;
+  // References and line ends are the rich path's.
+  if (end >= text.size() || text.substr(end, kPlainClose.size()) != kPlainClose) return false;
   char* out = blob.Reserve(end);
   std::memcpy(out, text.data(), end);
-  blob.Commit(plain ? end : blob.KeepUtf8(XmlScan::DecodeEscapes(out, end)));
+  const size_t length = escapes ? XmlScan::DecodeEscapes(out, end) : end;
+  // Escapes decode to whole characters: only the item's own bytes can be
+  // malformed.
+  blob.Commit(high ? blob.KeepValid(length) : length);
   scanner.Advance(kPlainOpen.size() + end + kPlainClose.size());
   return true;
 }
@@ -255,7 +248,8 @@ SharedStringTable XlsxWorkbook::ParseSharedBody(byte_sources::BufferedStreamCurs
                                           : static_cast<size_t>(std::max<int64_t>(declared_size / 64, 16)));
   BlobWriter blob(table, declared_size, EffectiveLimit(limit));
   for (;;) {
-    const size_t item = scanner.FindTagGrowing(tokens.ItemOpen, 0);
+    // Items mostly follow one another with nothing between: no search.
+    const size_t item = Opens(scanner.View(), tokens.ItemOpen) ? 0 : scanner.FindTagGrowing(tokens.ItemOpen, 0);
     if (item == std::string_view::npos) break;
     scanner.Advance(item);
     if (tokens.Unprefixed && TryAppendPlainItem(scanner, blob)) continue;

@@ -5,14 +5,13 @@
 #include <initializer_list>
 
 #include "core/platform/array_pool.h"
-#include "core/platform/cpu_features.h"
 #include "core/platform/errors.h"
 #include "core/platform/text.h"
 #include "core/platform/transcoding_read_stream.h"
 #include "core/platform/utf8.h"
 
 #if defined(__SSE2__)
-#include <immintrin.h>
+#include <emmintrin.h>
 #endif
 
 namespace tabrix::core::reader::xml {
@@ -105,69 +104,6 @@ bool TagScanner::MoveNext() {
     Rest.remove_prefix(close + 1);
     return true;
   }
-}
-
-namespace {
-
-#if defined(__SSE2__)
-// The bytes FindTextStop stops at, 32 at a time: AVX2's three-operand
-// compares leave the top-bit test of UTF-8 checking nearly free.
-__attribute__((target("avx2"))) size_t Avx2TextStop(const char* s, size_t n) {
-  const __m256i lt = _mm256_set1_epi8('<');
-  const __m256i amp = _mm256_set1_epi8('&');
-  const __m256i underscore = _mm256_set1_epi8('_');
-  const __m256i cr = _mm256_set1_epi8('\r');
-  const char* const last = s + n - 32;
-  const char* p = s;
-  for (; p <= last; p += 32) {
-    const __m256i chunk = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    const __m256i hit = _mm256_or_si256(
-        _mm256_or_si256(_mm256_cmpeq_epi8(chunk, lt), _mm256_cmpeq_epi8(chunk, amp)),
-        _mm256_or_si256(_mm256_cmpeq_epi8(chunk, underscore), _mm256_cmpeq_epi8(chunk, cr)));
-    const auto mask = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_or_si256(hit, chunk)));
-    if (mask != 0) return static_cast<size_t>(p - s) + static_cast<size_t>(__builtin_ctz(mask));
-  }
-  return static_cast<size_t>(p - s);
-}
-
-const bool kHaveAvx2 = CpuFeatures::Get().avx2;
-#endif
-
-}  // namespace
-
-size_t XmlScan::FindTextStop(std::string_view text) {
-  size_t i = 0;
-  const size_t n = text.size();
-  const char* s = text.data();
-#if defined(__SSE2__)
-  if (n >= 32 && kHaveAvx2) {
-    i = Avx2TextStop(s, n);
-    if (i + 32 <= n) return i;
-  }
-  if (n - i >= 16) {
-    const __m128i lt = _mm_set1_epi8('<');
-    const __m128i amp = _mm_set1_epi8('&');
-    const __m128i underscore = _mm_set1_epi8('_');
-    const __m128i cr = _mm_set1_epi8('\r');
-    const char* const last = s + n - 16;
-    const char* p = s + i;
-    for (; p <= last; p += 16) {
-      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(chunk, lt), _mm_cmpeq_epi8(chunk, amp));
-      hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(chunk, underscore), _mm_cmpeq_epi8(chunk, cr)));
-      // A byte's own top bit marks it past ASCII: checking UTF-8 costs the
-      // scan one instruction.
-      const int mask = _mm_movemask_epi8(_mm_or_si128(hit, chunk));
-      if (mask != 0) return static_cast<size_t>(p - s) + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-    }
-    i = static_cast<size_t>(p - s);
-  }
-#endif
-  for (; i < n; ++i) {
-    const auto b = static_cast<uint8_t>(s[i]);
-    if (b > 0x7F || b == '<' || b == '&' || b == '_' || b == '\r') return i;
-  }
-  return npos;
 }
 
 std::string_view XmlScan::FindAttribute(std::string_view tag, std::string_view token) {

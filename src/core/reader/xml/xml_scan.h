@@ -43,10 +43,6 @@ constexpr bool IsSpace(uint8_t b) { return b == 9 || b == 10 || b == 13 || b == 
 constexpr bool IsNameEnd(uint8_t b) {
   return b == 9 || b == 10 || b == 13 || b == ' ' || b == '/' || b == '>';
 }
-// Index of the first '<', '&', '_', CR (after which text can need decoding)
-// or byte past 0x7F (UTF-8 to be checked) in text, or npos.
-size_t FindTextStop(std::string_view text);
-
 // token is the attribute name, optionally written " name=". Any XML white
 // space may precede the name and surround the '='. Returns the raw value
 // between the quotes, or empty.

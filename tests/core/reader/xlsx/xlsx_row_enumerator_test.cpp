@@ -189,6 +189,12 @@ TEST(XlsxRowEnumerator, CellShapesReadAlikeAtEveryWindowSize) {
        "<c><v><![CDATA[]]></v></c><c t=\"e\"><v>#N&#x2F;A</v></c></row>",
        "[A:n0=12#12 B:n0=1.5#1.5 C:b0=0 D:s1=w\xC3\xB6rld@1 E:s0= F:d0=45352.5#45352.5 G:e0=#VALUE! H:e0=#VALUE! I:n0= "
        "J:e0=#N/A]"},
+      {"long numbers with and without a reference; text past an underscore",
+       "<row><c><v>0.3000000000000000&#52;</v></c><c><v>0.30000000000000004</v></c><c><v>1&#50;345678901234567</v></c>"
+       "<c t=\"inlineStr\"><is><t>a_b\xFF</t></is></c><c t=\"inlineStr\"><is><t>\xC3\xA9_\xE2\x82\xAC</t></is></c>"
+       "<c t=\"b\"><v>&#49;</v></c></row>",
+       "[A:n0=0.30000000000000004 B:n2=0.30000000000000004 C:n0=12345678901234567 D:s0=a_b\xEF\xBF\xBD "
+       "E:s2=\xC3\xA9_\xE2\x82\xAC F:b0=1]"},
       {"value elements with attributes",
        "<row><c><v xml:space=\"preserve\">7</v></c><c><v /></c><c><v/></c><c><vm>1</vm></c></row>",
        "[A:n0=7#7 B:n0= C:n0= D:n0=]"},
