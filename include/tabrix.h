@@ -123,6 +123,11 @@
  * before the number, boolean, error, date and shared-string index rules
  * apply, so <v>1&#46;5</v> and <v><![CDATA[1.5]]></v> are NUMBER "1.5" and
  * <v>&#49;</v> names shared string 1; a malformed reference stays as written.
+ * A CDATA section is text wherever it stands (a value, a formula, an inline
+ * or shared string): markup inside one, such as </c> or </row>, never ends a
+ * value, a cell, a shared string, a row or the sheet, at any degree. A
+ * section that never ends ends the part there: the row's complete cells
+ * are read, and an unended shared string ends the table.
  *
  * CSV reading. A record ends at CR LF, a lone CR or a lone LF outside
  * quotes; the last needs no line end. A field is quoted only when its first
