@@ -127,6 +127,25 @@ Bytes Zip(const std::vector<std::pair<std::string, std::string>>& parts) {
   return out;
 }
 
+// A workbook of one sheet with its shared strings and a date style.
+Bytes OneSheetPackage(const std::string& sst, const std::string& sheet) {
+  return Zip({
+      {"xl/workbook.xml",
+       "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+       "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets>"
+       "<sheet name=\"Data\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
+      {"xl/_rels/workbook.xml.rels",
+       "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship "
+       "Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
+       "Target=\"worksheets/sheet1.xml\"/></Relationships>"},
+      {"xl/styles.xml",
+       "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><cellXfs count=\"2\">"
+       "<xf numFmtId=\"0\"/><xf numFmtId=\"14\" applyNumberFormat=\"1\"/></cellXfs></styleSheet>"},
+      {"xl/sharedStrings.xml", sst},
+      {"xl/worksheets/sheet1.xml", sheet},
+  });
+}
+
 struct Sample {
   std::string sheet;
   Bytes package;
@@ -139,21 +158,7 @@ const Sample& Get() {
     std::string sst = "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">";
     for (int i = 0; i < kSharedStrings; ++i) sst += "<si><t>Item number " + std::to_string(i) + "</t></si>";
     sst += "</sst>";
-    s.package = Zip({
-        {"xl/workbook.xml",
-         "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
-         "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets>"
-         "<sheet name=\"Data\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
-        {"xl/_rels/workbook.xml.rels",
-         "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship "
-         "Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
-         "Target=\"worksheets/sheet1.xml\"/></Relationships>"},
-        {"xl/styles.xml",
-         "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><cellXfs count=\"2\">"
-         "<xf numFmtId=\"0\"/><xf numFmtId=\"14\" applyNumberFormat=\"1\"/></cellXfs></styleSheet>"},
-        {"xl/sharedStrings.xml", sst},
-        {"xl/worksheets/sheet1.xml", s.sheet},
-    });
+    s.package = OneSheetPackage(sst, s.sheet);
     return s;
   }();
   return sample;
@@ -269,18 +274,7 @@ const NonAsciiSample& GetNonAscii() {
     std::string sst = "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">";
     for (int i = 0; i < kNonAsciiStrings; ++i) sst += "<si><t>" + mixed_scripts::Text(i, true) + "</t></si>";
     sst += "</sst>";
-    s.package = Zip({
-        {"xl/workbook.xml",
-         "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
-         "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets>"
-         "<sheet name=\"Data\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
-        {"xl/_rels/workbook.xml.rels",
-         "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship "
-         "Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
-         "Target=\"worksheets/sheet1.xml\"/></Relationships>"},
-        {"xl/sharedStrings.xml", sst},
-        {"xl/worksheets/sheet1.xml", s.shared_sheet},
-    });
+    s.package = OneSheetPackage(sst, s.shared_sheet);
     return s;
   }();
   return sample;

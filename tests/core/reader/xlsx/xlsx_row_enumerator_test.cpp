@@ -122,15 +122,17 @@ std::string ReadEveryWay(const std::string& xml, bool date1904 = false) {
   return expected;
 }
 
+// A sheet's rows as read, against what they should read as.
+struct ShapeCase {
+  const char* name;
+  std::string body;  // inside sheetData, or the whole part when whole is set
+  const char* expected;
+  bool whole = false;
+};
+
 TEST(XlsxRowEnumerator, CellShapesReadAlikeAtEveryWindowSize) {
-  struct Case {
-    const char* name;
-    std::string body;  // inside sheetData, or the whole part when whole is set
-    const char* expected;
-    bool whole = false;
-  };
   const std::string ns = "xmlns:x=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"";
-  const Case cases[] = {
+  const ShapeCase cases[] = {
       {"self-closing row", "<row r=\"3\"/>", "[]"},
       {"shared string", "<row r=\"3\"><c r=\"C3\" t=\"s\"><v>0</v></c><c r=\"D3\" t=\"s\"><v>1</v></c></row>",
        "[C:s1=hello@0 D:s1=w\xC3\xB6rld@1]"},
@@ -242,7 +244,7 @@ TEST(XlsxRowEnumerator, CellShapesReadAlikeAtEveryWindowSize) {
       {"empty part", "", "", true},
       {"no sheet data", "<worksheet/>", "", true},
   };
-  for (const Case& c : cases) {
+  for (const ShapeCase& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(ReadEveryWay(c.whole ? c.body : kHead + c.body + kTail), c.expected);
   }
@@ -253,14 +255,8 @@ TEST(XlsxRowEnumerator, CellShapesReadAlikeAtEveryWindowSize) {
 // nothing, at every window and read size (a section split by a refill
 // included). One that never ends is the end of the part.
 TEST(XlsxRowEnumerator, CdataSectionsAreTextWhereverTheyStand) {
-  struct Case {
-    const char* name;
-    std::string body;  // inside sheetData, or the whole part when whole is set
-    const char* expected;
-    bool whole = false;
-  };
   const std::string ns = "xmlns:x=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"";
-  const Case cases[] = {
+  const ShapeCase cases[] = {
       {"values",
        "<row><c t=\"str\"><v><![CDATA[a</v>b]]></v></c><c t=\"str\"><v><![CDATA[a</c>b]]></v></c>"
        "<c t=\"str\"><f>A1</f><v>x<![CDATA[</v></c></row><row><c>]]>y</v></c><c><v><![CDATA[</v>]]></v></c>"
@@ -295,7 +291,7 @@ TEST(XlsxRowEnumerator, CdataSectionsAreTextWhereverTheyStand) {
       {"a section that never ends between rows",
        std::string(kHead) + "<row><c><v>1</v></c></row><![CDATA[<row><c><v>2</v></c></row>", "[A:n2=1#1]", true},
   };
-  for (const Case& c : cases) {
+  for (const ShapeCase& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(ReadEveryWay(c.whole ? c.body : kHead + c.body + kTail), c.expected);
   }
