@@ -24,13 +24,7 @@ void BM_ParseTyped(benchmark::State& state) {
   std::vector<xl_column_spec> specs = TallSpecs();
   int64_t rows = 0;
   for (auto _ : state) {
-    xl_table table{};
-    if (xl_parse_typed(wb, 0, specs.data(), kColumns, 1, 1, &table) != XL_OK) {
-      state.SkipWithError("xl_parse_typed failed");
-      break;
-    }
-    rows += table.row_count;
-    xl_free_table(&table);
+    if (!ParseTypedOnce(state, wb, specs, 1, 1, rows)) break;
   }
   ReportRows(state, rows);
   xl_close(wb);

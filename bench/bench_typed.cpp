@@ -27,13 +27,7 @@ void BM_ParseTyped(benchmark::State& state) {
   std::vector<xl_column_spec> specs = TallSpecs();
   int64_t rows = 0;
   for (auto _ : state) {
-    xl_table table{};
-    if (xl_parse_typed(wb, 0, specs.data(), kColumns, 1, static_cast<int32_t>(state.range(0)), &table) != XL_OK) {
-      state.SkipWithError("xl_parse_typed failed");
-      break;
-    }
-    rows += table.row_count;
-    xl_free_table(&table);
+    if (!ParseTypedOnce(state, wb, specs, 1, static_cast<int32_t>(state.range(0)), rows)) break;
   }
   ReportRows(state, rows);
   xl_close(wb);
@@ -108,13 +102,7 @@ void BM_ParseTypedNonAscii(benchmark::State& state) {
     xl_close(wb);
     xl_open_file(path.data(), static_cast<int32_t>(path.size()), XL_FORMAT_XLSX, nullptr, &wb);
     state.ResumeTiming();
-    xl_table table{};
-    if (xl_parse_typed(wb, 0, specs.data(), kColumns, 0, static_cast<int32_t>(state.range(0)), &table) != XL_OK) {
-      state.SkipWithError("xl_parse_typed failed");
-      break;
-    }
-    rows += table.row_count;
-    xl_free_table(&table);
+    if (!ParseTypedOnce(state, wb, specs, 0, static_cast<int32_t>(state.range(0)), rows)) break;
   }
   ReportRows(state, rows);
   xl_close(wb);

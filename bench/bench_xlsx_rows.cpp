@@ -164,13 +164,17 @@ const Sample& Get() {
   return sample;
 }
 
-void Report(benchmark::State& state, int64_t rows, int64_t allocations) {
-  const Sample& s = Get();
-  state.SetItemsProcessed(state.iterations() * kRows);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.sheet.size()));
-  state.counters["rows/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kRows,
+// rows and sheet_bytes: one iteration's.
+void Report(benchmark::State& state, int64_t rows, size_t sheet_bytes, int64_t allocations) {
+  state.SetItemsProcessed(state.iterations() * rows);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * sheet_bytes));
+  state.counters["rows/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(rows),
                                                 benchmark::Counter::kIsRate);
   state.counters["allocs/row"] = static_cast<double>(allocations) / static_cast<double>(rows);
+}
+
+void Report(benchmark::State& state, int64_t rows, int64_t allocations) {
+  Report(state, rows, Get().sheet.size(), allocations);
 }
 
 // Every cell is looked at, as a consumer that reads the row would.
@@ -186,6 +190,18 @@ int64_t Drain(IExcelRowEnumerator& rows, int64_t& allocations_after_first) {
   allocations_after_first = g_allocations.load(std::memory_order_relaxed) - start;
   benchmark::DoNotOptimize(sum);
   return count;
+}
+
+// The rows of a sheet held in memory, read through the workbook's window.
+int64_t DrainFromMemory(const std::shared_ptr<XlsxWorkbook>& workbook, const std::string& sheet,
+                        int64_t& allocations_after_first) {
+  XlsxRowSource source;
+  source.Workbook = workbook;
+  source.EntryStream = std::make_unique<MemoryStream>(
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(sheet.data()), sheet.size()));
+  source.BufferSize = 262'144;
+  auto rows = CreateXlsxRowEnumerator(std::move(source));
+  return Drain(*rows, allocations_after_first);
 }
 
 std::shared_ptr<XlsxWorkbook> Open(bool prefetch) {
@@ -222,13 +238,7 @@ void BM_RowsFromMemory(benchmark::State& state) {
   const std::string& sheet = Get().sheet;
   int64_t allocations = 0;
   for (auto _ : state) {
-    XlsxRowSource source;
-    source.Workbook = workbook;
-    source.EntryStream = std::make_unique<MemoryStream>(
-        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(sheet.data()), sheet.size()));
-    source.BufferSize = 262'144;
-    auto rows = CreateXlsxRowEnumerator(std::move(source));
-    if (Drain(*rows, allocations) != kRows) state.SkipWithError("wrong row count");
+    if (DrainFromMemory(workbook, sheet, allocations) != kRows) state.SkipWithError("wrong row count");
   }
   Report(state, kRows, allocations);
 }
@@ -290,19 +300,9 @@ void BM_RowsNonAsciiFromMemory(benchmark::State& state) {
   const std::string& sheet = state.range(0) != 0 ? sample.inline_sheet : sample.shared_sheet;
   int64_t allocations = 0;
   for (auto _ : state) {
-    XlsxRowSource source;
-    source.Workbook = workbook;
-    source.EntryStream = std::make_unique<MemoryStream>(
-        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(sheet.data()), sheet.size()));
-    source.BufferSize = 262'144;
-    auto rows = CreateXlsxRowEnumerator(std::move(source));
-    if (Drain(*rows, allocations) != kNonAsciiRows) state.SkipWithError("wrong row count");
+    if (DrainFromMemory(workbook, sheet, allocations) != kNonAsciiRows) state.SkipWithError("wrong row count");
   }
-  state.SetItemsProcessed(state.iterations() * kNonAsciiRows);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * sheet.size()));
-  state.counters["rows/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kNonAsciiRows,
-                                                benchmark::Counter::kIsRate);
-  state.counters["allocs/row"] = static_cast<double>(allocations) / static_cast<double>(kNonAsciiRows);
+  Report(state, kNonAsciiRows, sheet.size(), allocations);
 }
 
 BENCHMARK(BM_EntryStreamOnly)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -80,6 +80,20 @@ inline void ReportRows(benchmark::State& state, int64_t rows) {
   state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
 }
 
+// One typed parse of the first sheet, its rows added to rows; false (the
+// benchmark told why) when it fails.
+inline bool ParseTypedOnce(benchmark::State& state, int64_t wb, const std::vector<xl_column_spec>& specs,
+                           int32_t header, int32_t degree, int64_t& rows) {
+  xl_table table{};
+  if (xl_parse_typed(wb, 0, specs.data(), static_cast<int32_t>(specs.size()), header, degree, &table) != XL_OK) {
+    state.SkipWithError("xl_parse_typed failed");
+    return false;
+  }
+  rows += table.row_count;
+  xl_free_table(&table);
+  return true;
+}
+
 inline std::vector<xl_column_spec> TallSpecs() {
   return IndexSpecs({XL_TYPE_INT64, XL_TYPE_INT64, XL_TYPE_FLOAT64, XL_TYPE_FLOAT64, XL_TYPE_STRING, XL_TYPE_STRING,
                      XL_TYPE_DATE, XL_TYPE_BOOL, XL_TYPE_INT64, XL_TYPE_FLOAT64});

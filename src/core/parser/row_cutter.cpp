@@ -42,8 +42,8 @@ int32_t RowStartBefore(std::span<const uint8_t> data, int32_t limit, std::string
   }
 }
 
-constexpr std::string_view kSectionOpen = "<![CDATA[";
-constexpr std::string_view kSectionClose = "]]>";
+constexpr std::string_view kSectionOpen = XmlScan::kCdataOpen;
+constexpr std::string_view kSectionClose = XmlScan::kCdataClose;
 constexpr int32_t kOpenLength = static_cast<int32_t>(kSectionOpen.size());
 constexpr int32_t kCloseLength = static_cast<int32_t>(kSectionClose.size());
 

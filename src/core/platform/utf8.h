@@ -11,6 +11,10 @@
 
 #include "core/platform/cpu_features.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tabrix::core::utf8 {
 
 // Decodes one scalar value at text[i]; on malformed input returns U+FFFD and
@@ -30,29 +34,43 @@ namespace detail {
 extern std::atomic<Validator> best_validator;
 }  // namespace detail
 
+// True when no byte of p[0, n) lies past 0x7F. Inline, with no call: most
+// cell text is short ASCII, and this settles it in a few instructions.
+inline bool IsAscii(const char* p, size_t n) noexcept {
+#if defined(__SSE2__)
+  if (n >= 16) {
+    // The last sixteen bytes overlap what came before.
+    __m128i bits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16));
+    for (size_t i = 0; i + 16 < n; i += 16) bits = _mm_or_si128(bits, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+    return _mm_movemask_epi8(bits) == 0;
+  }
+#endif
+  uint64_t bits = 0;
+  if (n >= 8) {
+    uint64_t word;
+    for (size_t i = 0; i + 8 < n; i += 8) {
+      std::memcpy(&word, p + i, 8);
+      bits |= word;
+    }
+    std::memcpy(&word, p + n - 8, 8);
+    bits |= word;
+  } else if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    bits = a | b;
+  } else if (n != 0) {
+    bits = static_cast<uint8_t>(p[0] | p[n / 2] | p[n - 1]);
+  }
+  return (bits & 0x8080808080808080ULL) == 0;
+}
+inline bool IsAscii(std::string_view text) noexcept { return IsAscii(text.data(), text.size()); }
+
 // Called once a cell on the readers' hot paths: short ASCII text, the common
 // case, is answered here without a call.
 inline bool IsValid(std::string_view text) noexcept {
-  const char* p = text.data();
-  const size_t n = text.size();
-  if (n <= 16) {
-    uint64_t bits;
-    if (n >= 8) {
-      uint64_t a, b;
-      std::memcpy(&a, p, 8);
-      std::memcpy(&b, p + n - 8, 8);
-      bits = a | b;
-    } else if (n >= 4) {
-      uint32_t a, b;
-      std::memcpy(&a, p, 4);
-      std::memcpy(&b, p + n - 4, 4);
-      bits = a | b;
-    } else {
-      bits = n == 0 ? 0 : static_cast<uint8_t>(p[0] | p[n / 2] | p[n - 1]);
-    }
-    if ((bits & 0x8080808080808080ULL) == 0) return true;
-  }
-  return detail::best_validator.load(std::memory_order_relaxed)(p, n);
+  if (text.size() <= 16 && IsAscii(text)) return true;
+  return detail::best_validator.load(std::memory_order_relaxed)(text.data(), text.size());
 }
 // Returns text unchanged when valid, else with each malformed subpart replaced.
 std::string Sanitize(std::string_view text);

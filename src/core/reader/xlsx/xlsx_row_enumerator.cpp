@@ -814,7 +814,7 @@ void XlsxRowEnumerator::KeepUtf8(cell_model::CellDesc& cell) {
   const bool in_row = cell.TextSource == cell_model::kTextInRow;
   const uint8_t* region = in_row ? accumulator_.Text.data() : cursor_.Buffer.data();
   const std::string_view text = AsText(region + cell.TextOffset, cell.TextLength);
-  if (xml::PlainTextScan::IsAscii(region + cell.TextOffset, text.size()) || utf8::IsValid(text)) return;
+  if (utf8::IsAscii(text) || utf8::IsValid(text)) return;
   const std::string clean = utf8::Sanitize(text);
   // Text in the row is the row's last: its replacement takes its place.
   if (in_row) accumulator_.TextLength = cell.TextOffset;

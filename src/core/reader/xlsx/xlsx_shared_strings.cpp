@@ -101,15 +101,6 @@ class SharedStringScanner {
   Stream* stream_;
 };
 
-// Whether view opens with token (a few bytes), compared without a call.
-inline bool Opens(std::string_view view, std::string_view token) noexcept {
-  if (view.size() < token.size()) return false;
-  for (size_t i = 0; i < token.size(); ++i) {
-    if (view[i] != token[i]) return false;
-  }
-  return true;
-}
-
 // Bytes past the declaration the root element's prefix is looked for in.
 constexpr size_t kPrefixWindow = 256;
 
@@ -139,7 +130,7 @@ class BlobWriter {
   // The n bytes at Reserve's pointer, or the UTF-8 they stand for with each
   // malformed sequence as U+FFFD (moved, maybe grown); returns their length.
   size_t KeepUtf8(size_t n) {
-    if (xml::PlainTextScan::IsAscii(table_.Blob.data() + written_, n)) return n;
+    if (utf8::IsAscii(reinterpret_cast<const char*>(table_.Blob.data()) + written_, n)) return n;
     return KeepValid(n);
   }
   // As KeepUtf8, for bytes known to hold some past ASCII.
@@ -249,7 +240,9 @@ SharedStringTable XlsxWorkbook::ParseSharedBody(byte_sources::BufferedStreamCurs
   BlobWriter blob(table, declared_size, EffectiveLimit(limit));
   for (;;) {
     // Items mostly follow one another with nothing between: no search.
-    const size_t item = Opens(scanner.View(), tokens.ItemOpen) ? 0 : scanner.FindTagGrowing(tokens.ItemOpen, 0);
+    const std::string_view ahead = scanner.View();
+    const bool next = !ahead.empty() && ahead[0] == '<' && XmlScan::TagAt(ahead.data(), 0, ahead.size(), tokens.ItemOpen);
+    const size_t item = next ? 0 : scanner.FindTagGrowing(tokens.ItemOpen, 0);
     if (item == std::string_view::npos) break;
     scanner.Advance(item);
     if (tokens.Unprefixed && TryAppendPlainItem(scanner, blob)) continue;

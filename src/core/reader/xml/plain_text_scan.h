@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -73,38 +72,6 @@ inline size_t FindLess(const uint8_t* p, size_t n, bool& amp) noexcept {
     if (p[i] == '&') amp = true;
   }
   return i;
-}
-
-// True when no byte of p[0, n) lies past 0x7F: short text is settled in a
-// few instructions, with no call.
-inline bool IsAscii(const uint8_t* p, size_t n) noexcept {
-#if defined(__SSE2__)
-  if (n >= 16) {
-    // The last sixteen bytes overlap what came before.
-    __m128i bits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16));
-    for (size_t i = 0; i + 16 < n; i += 16) bits = _mm_or_si128(bits, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
-    return _mm_movemask_epi8(bits) == 0;
-  }
-#endif
-  uint64_t bits = 0;
-  if (n >= 8) {
-    uint64_t word;
-    for (size_t i = 0; i + 8 < n; i += 8) {
-      std::memcpy(&word, p + i, 8);
-      bits |= word;
-    }
-    std::memcpy(&word, p + n - 8, 8);
-    bits |= word;
-  } else if (n >= 4) {
-    uint32_t half;
-    std::memcpy(&half, p, 4);
-    bits = half;
-    std::memcpy(&half, p + n - 4, 4);
-    bits |= half;
-  } else {
-    for (size_t i = 0; i < n; ++i) bits |= p[i];
-  }
-  return (bits & 0x8080808080808080ULL) == 0;
 }
 
 }  // namespace tabrix::core::reader::xml::PlainTextScan

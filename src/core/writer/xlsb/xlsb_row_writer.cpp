@@ -28,19 +28,6 @@ uint8_t* PutCellHead(uint8_t* p, uint8_t record_type, uint8_t payload_size, int3
   return p + 10;
 }
 
-bool IsAscii(std::string_view text) noexcept {
-  const char* p = text.data();
-  size_t n = text.size();
-  for (; n >= 8; p += 8, n -= 8) {
-    uint64_t word;
-    std::memcpy(&word, p, 8);
-    if (word & 0x8080808080808080ull) return false;
-  }
-  for (; n != 0; ++p, --n) {
-    if (static_cast<uint8_t>(*p) >= 0x80) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -69,7 +56,7 @@ void XlsbRowWriter::WriteNumberCell(double value, int32_t style) {
 }
 
 void XlsbRowWriter::AddString(std::string_view text, int32_t style) {
-  const bool ascii = IsAscii(text);
+  const bool ascii = utf8::IsAscii(text);
   const size_t units = ascii ? text.size() : utf8::Utf16Length(text);
   if (units > static_cast<size_t>(LimitGuards::kMaxCellTextChars)) {
     LimitGuards::ThrowCellTextTooLong(static_cast<int64_t>(units), "value");

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "core/platform/utf8.h"
 #include "core/reader/xml/plain_text_scan.h"
 
 namespace PlainTextScan = tabrix::core::reader::xml::PlainTextScan;
@@ -72,7 +73,7 @@ TEST(PlainTextScanTest, BlockScansMatchByteByByteScans) {
     const Expected less = LessOf(s);
     ASSERT_EQ(PlainTextScan::FindLess(p.get(), s.size(), amp), less.at) << s;
     ASSERT_EQ(amp, less.flag) << s;
-    ASSERT_EQ(PlainTextScan::IsAscii(p.get(), s.size()), s.find('\xC3') == std::string::npos) << s;
+    ASSERT_EQ(tabrix::core::utf8::IsAscii(reinterpret_cast<const char*>(p.get()), s.size()), s.find('\xC3') == std::string::npos) << s;
   });
 }
 
