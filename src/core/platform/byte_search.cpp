@@ -53,7 +53,15 @@ size_t ScalarIndexOfSequence(const uint8_t* data, size_t size, const uint8_t* se
   return kNotFound;
 }
 
-constexpr ByteSearchKernels kScalar = {ScalarIndexOf, ScalarIndexOfAny, ScalarIndexOfSequence};
+size_t ScalarIndexOfPair(const uint8_t* data, size_t size, uint8_t lead, uint8_t a, uint8_t b) noexcept {
+  for (size_t i = 0; i + 1 < size; ++i) {
+    if (data[i] == lead && (data[i + 1] == a || data[i + 1] == b)) return i;
+  }
+  return kNotFound;
+}
+
+constexpr ByteSearchKernels kScalar = {ScalarIndexOf, ScalarIndexOfAny, ScalarIndexOfSequence,
+                                       ScalarIndexOfPair};
 
 #if TABRIX_X86
 
@@ -112,7 +120,24 @@ size_t Sse2IndexOfSequence(const uint8_t* data, size_t size, const uint8_t* seq,
   return rest == kNotFound ? kNotFound : i + rest;
 }
 
-constexpr ByteSearchKernels kSse2 = {Sse2IndexOf, Sse2IndexOfAny, Sse2IndexOfSequence};
+size_t Sse2IndexOfPair(const uint8_t* data, size_t size, uint8_t lead, uint8_t a, uint8_t b) noexcept {
+  const __m128i first = _mm_set1_epi8(static_cast<char>(lead));
+  const __m128i second_a = _mm_set1_epi8(static_cast<char>(a));
+  const __m128i second_b = _mm_set1_epi8(static_cast<char>(b));
+  size_t i = 0;
+  for (; i + 17 <= size; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
+    const __m128i hit = _mm_and_si128(_mm_cmpeq_epi8(x, first),
+                                      _mm_or_si128(_mm_cmpeq_epi8(y, second_a), _mm_cmpeq_epi8(y, second_b)));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(mask));
+  }
+  const size_t rest = ScalarIndexOfPair(data + i, size - i, lead, a, b);
+  return rest == kNotFound ? kNotFound : i + rest;
+}
+
+constexpr ByteSearchKernels kSse2 = {Sse2IndexOf, Sse2IndexOfAny, Sse2IndexOfSequence, Sse2IndexOfPair};
 
 // ---- AVX2 ---------------------------------------------------------------
 
@@ -174,7 +199,25 @@ __attribute__((target("avx2"))) size_t Avx2IndexOfSequence(const uint8_t* data, 
   return rest == kNotFound ? kNotFound : i + rest;
 }
 
-constexpr ByteSearchKernels kAvx2 = {Avx2IndexOf, Avx2IndexOfAny, Avx2IndexOfSequence};
+__attribute__((target("avx2"))) size_t Avx2IndexOfPair(const uint8_t* data, size_t size, uint8_t lead,
+                                                       uint8_t a, uint8_t b) noexcept {
+  const __m256i first = _mm256_set1_epi8(static_cast<char>(lead));
+  const __m256i second_a = _mm256_set1_epi8(static_cast<char>(a));
+  const __m256i second_b = _mm256_set1_epi8(static_cast<char>(b));
+  size_t i = 0;
+  for (; i + 33 <= size; i += 32) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
+    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 1));
+    const __m256i hit = _mm256_and_si256(
+        _mm256_cmpeq_epi8(x, first), _mm256_or_si256(_mm256_cmpeq_epi8(y, second_a), _mm256_cmpeq_epi8(y, second_b)));
+    const auto mask = static_cast<unsigned>(_mm256_movemask_epi8(hit));
+    if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(mask));
+  }
+  const size_t rest = Sse2IndexOfPair(data + i, size - i, lead, a, b);
+  return rest == kNotFound ? kNotFound : i + rest;
+}
+
+constexpr ByteSearchKernels kAvx2 = {Avx2IndexOf, Avx2IndexOfAny, Avx2IndexOfSequence, Avx2IndexOfPair};
 
 #endif  // TABRIX_X86
 

@@ -1,5 +1,5 @@
 // Vectorised byte searches shared by the text scanners: one byte, any byte of
-// a small set, and a byte sequence. Each search has a scalar, an SSE2 and an
+// a small set, a byte sequence, and a byte followed by either of two. Each search has a scalar, an SSE2 and an
 // AVX2 kernel; the public calls use the fastest one the processor runs, and
 // Kernels(path) hands out a single path so tests can run every one.
 #pragma once
@@ -25,6 +25,9 @@ struct ByteSearchKernels {
   // An empty sequence matches at 0.
   size_t (*index_of_sequence)(const uint8_t* data, size_t size, const uint8_t* sequence,
                               size_t sequence_size) noexcept;
+  // The first i with data[i] == lead and data[i + 1] either follow byte.
+  size_t (*index_of_pair)(const uint8_t* data, size_t size, uint8_t lead, uint8_t follow_a,
+                          uint8_t follow_b) noexcept;
 };
 
 namespace ByteSearch {
@@ -44,6 +47,11 @@ inline size_t IndexOfAny(std::span<const uint8_t> data, std::span<const uint8_t>
 }
 inline size_t IndexOf(std::span<const uint8_t> data, std::span<const uint8_t> sequence) noexcept {
   return Best().index_of_sequence(data.data(), data.size(), sequence.data(), sequence.size());
+}
+
+inline size_t IndexOfPair(std::span<const uint8_t> data, uint8_t lead, uint8_t follow_a,
+                          uint8_t follow_b) noexcept {
+  return Best().index_of_pair(data.data(), data.size(), lead, follow_a, follow_b);
 }
 
 inline size_t IndexOf(std::string_view text, char value) noexcept {

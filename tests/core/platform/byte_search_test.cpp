@@ -97,6 +97,28 @@ TEST_P(ByteSearchPaths, FindsASequenceOfEveryLength) {
             xml.find(end_tag));
 }
 
+TEST_P(ByteSearchPaths, FindsALeadByteFollowedByEitherOfTwo) {
+  std::mt19937 rng(3);
+  // A small alphabet makes leads without a follower, and followers without a
+  // lead, common at every position, the vector blocks' last byte included.
+  for (int round = 0; round < 6000; ++round) {
+    auto data = RandomBytes(rng, rng() % 200, 4);
+    size_t expected = kNotFound;
+    for (size_t i = 0; i + 1 < data.size(); ++i) {
+      if (data[i] == 0x60 && (data[i + 1] == 0x61 || data[i + 1] == 0x63)) {
+        expected = i;
+        break;
+      }
+    }
+    ASSERT_EQ(kernels_->index_of_pair(data.data(), data.size(), 0x60, 0x61, 0x63), expected) << "round " << round;
+  }
+  const std::string_view xml = "<row><c><f>Sheet2!A1</f><v>?</v></c><!-- x --></row>";
+  EXPECT_EQ(kernels_->index_of_pair(reinterpret_cast<const uint8_t*>(xml.data()), xml.size(), '<', '!', '?'),
+            xml.find("<!--"));
+  // A lead as the last byte has no follower.
+  EXPECT_EQ(kernels_->index_of_pair(reinterpret_cast<const uint8_t*>(xml.data()), 1, '<', 'r', 'r'), kNotFound);
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryPath, ByteSearchPaths,
                          ::testing::Values(VectorPath::Scalar, VectorPath::Sse2, VectorPath::Avx2),
                          [](const ::testing::TestParamInfo<VectorPath>& info) {
