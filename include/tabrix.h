@@ -120,14 +120,21 @@
  * "12", and white space alone an empty value. An XLSX value is read as XML
  * text first, in every cell type: its character references (decimal and
  * hexadecimal), the five predefined entities and CDATA sections are decoded
- * before the number, boolean, error, date and shared-string index rules
- * apply, so <v>1&#46;5</v> and <v><![CDATA[1.5]]></v> are NUMBER "1.5" and
- * <v>&#49;</v> names shared string 1; a malformed reference stays as written.
- * A CDATA section is text wherever it stands (a value, a formula, an inline
- * or shared string): markup inside one, such as </c> or </row>, never ends a
- * value, a cell, a shared string, a row or the sheet, at any degree. A
- * section that never ends ends the part there: the row's complete cells
- * are read, and an unended shared string ends the table.
+ * and comments and processing instructions left out before the number,
+ * boolean, error, date and shared-string index rules apply, so
+ * <v>1&#46;5</v> and <v><![CDATA[1.5]]></v> are NUMBER "1.5", <v>1<!-- c
+ * -->5</v> is NUMBER "15" and <v>&#49;</v> names shared string 1; a
+ * malformed reference stays as written. Line ends are normalised in all
+ * text, CDATA sections included (CR LF and a lone CR read as LF; a CR
+ * written as &#13; or _x000D_ stays). A CDATA section is text wherever it
+ * stands (a value, a formula, an inline or shared string), and a comment
+ * ("<!--" to "-->") or a processing instruction ("<?" to "?>") is markup
+ * wherever it stands, in sheets and in every other part (sheet list, styles,
+ * relationships, tables): nothing inside any of them, such as </c>, </row>,
+ * <row>, <sheet> or <xf>, starts or ends a value, a cell, a shared string, a
+ * row, the sheet or an entry, at any degree. One that never ends ends the
+ * part there: the row's complete cells are read, and an unended shared
+ * string ends the table.
  *
  * CSV reading. A record ends at CR LF, a lone CR or a lone LF outside
  * quotes; the last needs no line end. A field is quoted only when its first

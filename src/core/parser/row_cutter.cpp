@@ -42,55 +42,54 @@ int32_t RowStartBefore(std::span<const uint8_t> data, int32_t limit, std::string
   }
 }
 
-constexpr std::string_view kSectionOpen = XmlScan::kCdataOpen;
-constexpr std::string_view kSectionClose = XmlScan::kCdataClose;
-constexpr int32_t kOpenLength = static_cast<int32_t>(kSectionOpen.size());
-constexpr int32_t kCloseLength = static_cast<int32_t>(kSectionClose.size());
-
 }  // namespace
 
 void XlsxRowCutter::ScanSections(std::span<const uint8_t> data) {
   const int32_t length = static_cast<int32_t>(data.size());
   for (;;) {
     if (open_ >= 0) {
-      const size_t hit =
-          ByteSearch::IndexOf(data.subspan(static_cast<size_t>(scanned_)), ByteSearch::Bytes(kSectionClose));
+      const size_t hit = ByteSearch::IndexOf(data.subspan(static_cast<size_t>(scanned_)), ByteSearch::Bytes(closer_));
       if (hit == kNotFound) {
-        // A "]]" at the end may still be closed by the next byte.
-        scanned_ = std::max(scanned_, length - (kCloseLength - 1));
+        // The closer's first bytes at the end may still be finished by the next.
+        scanned_ = std::max(scanned_, length - static_cast<int32_t>(closer_.size() - 1));
         return;
       }
-      const int32_t end = scanned_ + static_cast<int32_t>(hit) + kCloseLength;
+      const int32_t end = scanned_ + static_cast<int32_t>(hit) + static_cast<int32_t>(closer_.size());
       sections_.push_back(Section{open_, end});
       open_ = -1;
       scanned_ = end;
     }
-    // Sheet data seldom holds a '[' at all: looking for the opener's first
-    // one costs a file without sections a single memchr over its bytes.
-    int32_t at = -1;
-    for (int32_t from = scanned_ + 2; from < length;) {
-      const void* hit = std::memchr(data.data() + from, '[', static_cast<size_t>(length - from));
-      if (hit == nullptr) break;
-      const int32_t bracket = static_cast<int32_t>(static_cast<const uint8_t*>(hit) - data.data());
-      if (bracket - 2 + kOpenLength > length) break;
-      if (std::memcmp(data.data() + bracket - 2, kSectionOpen.data(), kSectionOpen.size()) == 0) {
-        at = bracket - 2;
-        break;
-      }
-      from = bracket + 1;
-    }
-    if (at < 0) {
-      scanned_ = std::max(scanned_, length - (kOpenLength - 1));
+    // Sheet data seldom holds "<!" or "<?" at all, while formulas hold '!',
+    // '?' and '[' often: one search for the pair costs a sheet without such
+    // markup a single pass over its bytes.
+    const size_t hit = ByteSearch::IndexOfPair(data.subspan(static_cast<size_t>(scanned_)), '<', '!', '?');
+    if (hit == kNotFound) {
+      // A '<' as the last byte may still be followed by one.
+      scanned_ = std::max(scanned_, length - 1);
       return;
     }
+    const int32_t at = scanned_ + static_cast<int32_t>(hit);
+    const XmlScan::Opaque opaque =
+        XmlScan::OpaqueAt(reinterpret_cast<const char*>(data.data()), static_cast<size_t>(at), data.size());
+    if (opaque.Close.empty()) {
+      // Too few bytes yet to tell a comment or a section from other "<!" markup.
+      if (static_cast<size_t>(length - at) < XmlScan::kOpaqueLookahead) {
+        scanned_ = at;
+        return;
+      }
+      scanned_ = at + 1;
+      continue;
+    }
     open_ = at;
-    scanned_ = open_ + kOpenLength;
+    closer_ = opaque.Close;
+    scanned_ = at + static_cast<int32_t>(opaque.Skip);
   }
 }
 
 int32_t XlsxRowCutter::LastRowStartOutside(std::span<const uint8_t> data, int32_t limit) const noexcept {
-  // No token can straddle a section's edge ("<![CDATA[" and "]]>" share no
-  // byte with a tag name's start), so a hit is inside one or outside all.
+  // No token can straddle a section's edge (a token holds no '>', with which
+  // every closer ends, and only its first byte is a '<', with which every
+  // opener starts), so a hit is inside one or outside all.
   auto k = static_cast<ptrdiff_t>(sections_.size()) - 1;
   for (;;) {
     const int32_t i = RowStartBefore(data, limit, row_token_);

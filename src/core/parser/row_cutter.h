@@ -29,18 +29,20 @@ class XlsxRowCutter final : public RowCutter {
   XlsxRowCutter(std::string row_token, std::string end_token)
       : row_token_(std::move(row_token)), end_token_(std::move(end_token)) {}
 
-  // A row start or the end of the sheet data counts only outside CDATA
-  // sections: their text may hold either as it stands.
+  // A row start or the end of the sheet data counts only outside comments,
+  // processing instructions and CDATA sections: any of them may hold either
+  // as it stands.
   int32_t FindCut(std::span<const uint8_t> data, bool& end) override;
   void Consume(int32_t cut) noexcept override;
 
  private:
+  // A comment, processing instruction or CDATA section.
   struct Section {
     int32_t Start;
-    int32_t End;  // just past "]]>"
+    int32_t End;  // just past its closer
   };
 
-  // Walks the bytes not yet looked at for CDATA sections.
+  // Walks the bytes not yet looked at for sections, in document order.
   void ScanSections(std::span<const uint8_t> data);
   int32_t LastRowStartOutside(std::span<const uint8_t> data, int32_t limit) const noexcept;
 
@@ -50,8 +52,10 @@ class XlsxRowCutter final : public RowCutter {
   // a growing buffer is walked once. Inside an open section it is where the
   // search for its end goes on.
   int32_t scanned_ = 0;
-  // The start of a section whose end has not arrived yet, or -1.
+  // The start of a section whose end has not arrived yet, or -1, and the
+  // closer it waits for.
   int32_t open_ = -1;
+  std::string_view closer_;
   // The complete sections in the buffer, in order; none in most sheets.
   std::vector<Section> sections_;
 };

@@ -87,17 +87,19 @@ inline std::string_view AsText(const uint8_t* p, int32_t length) noexcept {
   return {reinterpret_cast<const char*>(p), static_cast<size_t>(length)};
 }
 
-// How markup at a '<' ends: a comment at "-->", a CDATA section at "]]>",
-// any other tag at its '>'; the end is searched for from Skip bytes in.
+// How markup at a '<' ends: a comment at "-->", a processing instruction at
+// "?>", a CDATA section at "]]>", any other tag at its '>'; the end is
+// searched for from Skip bytes in.
 struct Markup {
   std::string_view Terminator;
   int32_t Skip;
 };
 
 inline Markup MarkupAt(const uint8_t* buf, int32_t p, int32_t end) noexcept {
-  if (StartsWith(buf, p, end, "<!--")) return {"-->", 4};
-  if (StartsWith(buf, p, end, "<![CDATA[")) return {"]]>", 9};
-  return {">", 1};
+  const XmlScan::Opaque opaque =
+      XmlScan::OpaqueAt(reinterpret_cast<const char*>(buf), static_cast<size_t>(p), static_cast<size_t>(end));
+  if (opaque.Close.empty()) return {">", 1};
+  return {opaque.Close, static_cast<int32_t>(opaque.Skip)};
 }
 
 // Decided by the value's length first: "str" and "inlineStr" are told apart
@@ -149,11 +151,17 @@ bool NeedsDecoding(const uint8_t* p, int32_t length) noexcept {
   return false;
 }
 
-// Does a value hold a reference or a CDATA section, so that its text is what
-// decoding them gives, as any XML reader reads it.
+inline bool HasCarriageReturn(const uint8_t* p, size_t length) noexcept {
+  return std::memchr(p, '\r', length) != nullptr;
+}
+
+// Does a value hold a reference, markup (a CDATA section, a comment, a
+// processing instruction) or a line end to normalise, so that its text is
+// what decoding gives, as any XML reader reads it.
 bool HasMarkup(std::span<const uint8_t> value) noexcept {
   bool amp = false;
-  return xml::PlainTextScan::FindLess(value.data(), value.size(), amp) < value.size() || amp;
+  return xml::PlainTextScan::FindLess(value.data(), value.size(), amp) < value.size() || amp ||
+         HasCarriageReturn(value.data(), value.size());
 }
 
 }  // namespace
@@ -512,13 +520,13 @@ XlsxRowEnumerator::CellSpan XlsxRowEnumerator::ScanCell(const uint8_t* buf, int3
       if (span.ValueOpen >= 0 && span.ValueClose < 0 && XmlScan::TagAt(s, lt, limit, tokens_.ValueClose)) {
         span.ValueClose = at;
       }
-    } else if (next == '!') {
-      if (XmlScan::CdataAt(s, lt, limit)) {
-        const int32_t close = FindToken(buf, at + static_cast<int32_t>(XmlScan::kCdataOpen.size()), end,
-                                        XmlScan::kCdataClose);
-        // A section that does not end in the window: the cell does not either.
+    } else if (next == '!' || next == '?') {
+      const XmlScan::Opaque opaque = XmlScan::OpaqueAt(s, lt, limit);
+      if (!opaque.Close.empty()) {
+        const int32_t close = FindToken(buf, at + static_cast<int32_t>(opaque.Skip), end, opaque.Close);
+        // Markup that does not end in the window: the cell does not either.
         if (close < 0) return span;
-        i = static_cast<size_t>(close) + XmlScan::kCdataClose.size();
+        i = static_cast<size_t>(close) + opaque.Close.size();
       }
     } else if (span.ValueOpen < 0 && XmlScan::TagAt(s, lt, limit, tokens_.ValueOpen)) {
       span.ValueOpen = at;
@@ -708,7 +716,8 @@ void XlsxRowEnumerator::AddValueInWindow(const uint8_t* buf, int32_t vs, int32_t
                                          int32_t style, bool amp) {
   // A number looks for references only when it does not parse as it stands.
   if (type != kTypeNumber &&
-      (type == kTypeDate || (type == kTypeFormulaString ? NeedsDecoding(buf + vs, ve - vs) : amp))) {
+      (type == kTypeDate || (type == kTypeFormulaString ? NeedsDecoding(buf + vs, ve - vs)
+                                                        : amp || HasCarriageReturn(buf + vs, static_cast<size_t>(ve - vs))))) {
     AddValueCopied(std::span<const uint8_t>(buf + vs, static_cast<size_t>(ve - vs)), type, column, style);
     return;
   }

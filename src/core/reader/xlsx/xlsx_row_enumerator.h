@@ -38,8 +38,9 @@ class XlsxRowEnumerator final : public PooledStreamRowEnumerator {
   // was done; the prefixed tokens, or none when the root has no prefix.
   const xml::NsTokens* DetectNamespaceOnce();
   bool ReachedSheetEnd() const noexcept { return reached_sheet_end_; }
-  // The input ended inside markup: a comment, CDATA section or tag, or a
-  // row whose end tag never came. In a chunk this means a cut fell inside it.
+  // The input ended inside markup: a comment, processing instruction, CDATA
+  // section or tag, or a row whose end tag never came. In a chunk this means
+  // a cut fell inside it.
   bool StoppedInsideMarkup() const noexcept { return stopped_inside_markup_; }
   bool ReachedStreamEnd() const noexcept { return reached_stream_end_; }
   // Bytes of rows parsed again because they did not end in the window.
@@ -76,8 +77,8 @@ class XlsxRowEnumerator final : public PooledStreamRowEnumerator {
   // Reads on until the part's XML declaration has ended, or its bound.
   void ReadDeclaration();
   void UseTokens(const xml::NsTokens& tokens);
-  // Skips the markup at the cursor (comment, CDATA section or tag), refilling
-  // as needed; false at the end of the part.
+  // Skips the markup at the cursor (comment, processing instruction, CDATA
+  // section or tag), refilling as needed; false at the end of the part.
   bool SkipMarkupRefilling();
   // The row whose start tag is at the cursor; always a row, maybe empty.
   bool ReadRow();
@@ -100,8 +101,9 @@ class XlsxRowEnumerator final : public PooledStreamRowEnumerator {
     // The first value end tag after ValueOpen.
     int32_t ValueClose = -1;
   };
-  // One pass over the '<' bytes of the content from q, passing CDATA
-  // sections whole: markup inside one is text and ends nothing.
+  // One pass over the '<' bytes of the content from q, passing comments,
+  // processing instructions and CDATA sections whole: markup inside one
+  // ends nothing.
   CellSpan ScanCell(const uint8_t* buf, int32_t q, int32_t end) const noexcept;
   void GeneralCell(const uint8_t* buf, int32_t q, const CellSpan& span, int32_t type, int32_t column, int32_t style);
   void AddSharedString(std::span<const uint8_t> value, int32_t column, int32_t style);

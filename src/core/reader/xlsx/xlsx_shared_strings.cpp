@@ -63,22 +63,23 @@ class SharedStringScanner {
     }
   }
 
-  // The first tag (tag begins with '<') at or after from outside CDATA
-  // sections, refilling as FindGrowing does; npos when the part ends first,
-  // also inside a section. A '<' is looked at again after a refill only
-  // when too few bytes followed it to tell what it begins.
+  // The first tag (tag begins with '<') at or after from outside comments,
+  // processing instructions and CDATA sections, refilling as FindGrowing
+  // does; npos when the part ends first, also inside one of them. A '<' is
+  // looked at again after a refill only when too few bytes followed it to
+  // tell what it begins.
   size_t FindTagGrowing(std::string_view tag, size_t from) {
-    const size_t needed = std::max(tag.size(), XmlScan::kCdataOpen.size());
+    const size_t needed = std::max(tag.size(), XmlScan::kOpaqueLookahead);
     bool ended = false;
     for (size_t at = from;;) {
       const std::string_view view = View();
       const size_t lt = XmlScan::NextLt(view.data(), at, view.size());
       if (lt < view.size()) {
         if (XmlScan::TagAt(view.data(), lt, view.size(), tag)) return lt;
-        if (XmlScan::CdataAt(view.data(), lt, view.size())) {
-          const size_t close = FindGrowing(XmlScan::kCdataClose, lt + XmlScan::kCdataOpen.size());
+        if (const XmlScan::Opaque opaque = XmlScan::OpaqueAt(view.data(), lt, view.size()); !opaque.Close.empty()) {
+          const size_t close = FindGrowing(opaque.Close, lt + opaque.Skip);
           if (close == std::string_view::npos) return close;
-          at = close + XmlScan::kCdataClose.size();
+          at = close + opaque.Close.size();
           continue;
         }
         if (ended || view.size() - lt >= needed) {
@@ -220,7 +221,7 @@ SharedStringTable XlsxWorkbook::ParseSharedBody(byte_sources::BufferedStreamCurs
   const SharedStringTokens tokens(XmlScan::DetectPrefix(scanner.View()));
 
   int32_t unique_count = 0;
-  const size_t sst = scanner.FindGrowing(tokens.SstOpen, 0);
+  const size_t sst = scanner.FindTagGrowing(tokens.SstOpen, 0);
   if (sst != std::string_view::npos) {
     const size_t gt = scanner.FindGrowing(">", sst + tokens.SstOpen.size());
     if (gt != std::string_view::npos) {

@@ -148,7 +148,7 @@ void XlsxWorkbook::ReadDateStyles(std::string_view styles_part) {
   TagScanner lists = TagScanner::Create(styles_part, num_fmts_open);
   if (lists.MoveNext() && lists.Current[lists.Current.size() - 2] != '/') {
     list = lists.Rest;
-    const size_t close = list.find(num_fmts_close);
+    const size_t close = XmlScan::FindTag(list, 0, num_fmts_close);
     if (close != std::string_view::npos) list = list.substr(0, close);
   }
   std::unordered_map<int32_t, bool> custom;
@@ -160,11 +160,13 @@ void XlsxWorkbook::ReadDateStyles(std::string_view styles_part) {
     custom[id] = value_parsing::ValueParsing::IsDateFormatCode(code);
   }
 
-  const size_t open = styles_part.find(xfs_open);
+  // Markup is looked for outside comments, processing instructions and
+  // CDATA sections: an <xf> commented out would shift every style after it.
+  const size_t open = XmlScan::FindTag(styles_part, 0, xfs_open);
   if (open == std::string_view::npos) return;
   const size_t gt = styles_part.find('>', open + xfs_open.size());
   if (gt == std::string_view::npos) return;
-  const size_t close = styles_part.find(xfs_close, gt + 1);
+  const size_t close = XmlScan::FindTag(styles_part, gt + 1, xfs_close);
   if (close == std::string_view::npos) return;
 
   std::vector<bool> flags;
@@ -181,7 +183,7 @@ void XlsxWorkbook::ReadDateStyles(std::string_view styles_part) {
 bool XlsxWorkbook::ReadDate1904(std::string_view workbook_part) {
   if (workbook_part.empty()) return false;
   const std::string token = XmlScan::Concat("<", XmlScan::DetectPrefix(workbook_part), "workbookPr");
-  const size_t at = workbook_part.find(token);
+  const size_t at = XmlScan::FindTag(workbook_part, 0, token);
   if (at == std::string_view::npos) return false;
   const size_t gt = workbook_part.find('>', at);
   if (gt == std::string_view::npos) return false;

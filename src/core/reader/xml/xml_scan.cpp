@@ -71,6 +71,22 @@ size_t WriteUtf8(char32_t cp, char* dst) {
   return static_cast<size_t>(utf8::PutScalar(start, cp) - start);
 }
 
+// Copies text turning CR LF and a lone CR into LF; returns the bytes written.
+size_t CopyLineEndsNormalised(std::string_view src, char* dst) {
+  size_t written = 0;
+  for (;;) {
+    const size_t cr = FindByte(src, '\r');
+    if (cr == npos) {
+      std::memcpy(dst + written, src.data(), src.size());
+      return written + src.size();
+    }
+    std::memcpy(dst + written, src.data(), cr);
+    written += cr;
+    dst[written++] = '\n';
+    src.remove_prefix(cr + 1 < src.size() && src[cr + 1] == '\n' ? cr + 2 : cr + 1);
+  }
+}
+
 void CheckDestination(size_t src_len, size_t dst_len) {
   if (dst_len < src_len) {
     throw ArgumentException("The destination is shorter than the source text.", "destination");
@@ -89,7 +105,9 @@ TagScanner TagScanner::Create(std::string_view input, std::string_view pattern) 
 
 bool TagScanner::MoveNext() {
   for (;;) {
-    size_t at = Find(Rest, Pattern);
+    // Rest always begins outside markup: at the input's start, just past a
+    // tag, or inside a tag whose name did not match.
+    const size_t at = XmlScan::FindTag(Rest, 0, Pattern);
     if (at == npos) return false;
     size_t close = FindByte(Rest, '>', at + Pattern.size());
     if (close == npos) return false;
@@ -147,17 +165,20 @@ size_t XmlScan::DecodeText(std::string_view src, char* dst, size_t dst_len) {
       dst[written++] = '\n';
       src.remove_prefix(src.size() > 1 && src[1] == '\n' ? 2 : 1);
     } else if (src[0] == '<') {
-      if (src.substr(0, 9) == "<![CDATA[") {
-        size_t end = Find(src, "]]>", 9);
-        size_t len = (end == npos ? src.size() : end) - 9;
-        std::memcpy(dst + written, src.data() + 9, len);
-        written += len;
-        if (end == npos) return written;
-        src.remove_prefix(end + 3);
-      } else {
+      const Opaque opaque = OpaqueAt(src.data(), 0, src.size());
+      if (opaque.Close.empty()) {
         dst[written++] = '<';
         src.remove_prefix(1);
+        continue;
       }
+      // A section's content is text, its line ends normalised as anywhere;
+      // comments and processing instructions are no text. One that never
+      // ends runs to the end.
+      const size_t end = Find(src, opaque.Close, opaque.Skip);
+      const size_t stop = end == npos ? src.size() : end;
+      if (opaque.IsCdata()) written += CopyLineEndsNormalised(src.substr(opaque.Skip, stop - opaque.Skip), dst + written);
+      if (end == npos) return written;
+      src.remove_prefix(end + opaque.Close.size());
     } else {
       size_t semi = FindByte(src, ';', 1);
       if (semi == npos) {
@@ -261,6 +282,11 @@ size_t XmlScan::DecodeEscapes(char* buffer, size_t length) {
   return write;
 }
 
+size_t XmlScan::OpaqueEnd(std::string_view text, size_t at, const Opaque& opaque) noexcept {
+  const size_t end = Find(text, opaque.Close, at + opaque.Skip);
+  return end == npos ? npos : end + opaque.Close.size();
+}
+
 size_t XmlScan::FindTag(std::string_view text, size_t from, std::string_view tag) noexcept {
   const char* s = text.data();
   const size_t n = text.size();
@@ -269,10 +295,10 @@ size_t XmlScan::FindTag(std::string_view text, size_t from, std::string_view tag
     if (lt >= n) return npos;
     if (TagAt(s, lt, n, tag)) return lt;
     pos = lt + 1;
-    if (CdataAt(s, lt, n)) {
-      const size_t end = Find(text, kCdataClose, lt + kCdataOpen.size());
-      if (end == npos) return npos;
-      pos = end + kCdataClose.size();
+    const Opaque opaque = OpaqueAt(s, lt, n);
+    if (!opaque.Close.empty()) {
+      pos = OpaqueEnd(text, lt, opaque);
+      if (pos == npos) return npos;
     }
   }
 }
@@ -285,7 +311,7 @@ size_t XmlScan::ExtractText(std::string_view src, char* dst, size_t dst_len, std
   const size_t n = src.size();
   size_t written = 0;
   // One pass over the tags, in document order: the first of a text run, a
-  // phonetic run and a CDATA section decides what comes next.
+  // phonetic run and opaque markup decides what comes next.
   for (size_t pos = 0;;) {
     const size_t lt = NextLt(s, pos, n);
     if (lt >= n) return written;
@@ -305,10 +331,9 @@ size_t XmlScan::ExtractText(std::string_view src, char* dst, size_t dst_len, std
       const size_t end = FindTag(src, lt + phonetic_open.size(), phonetic_close);
       if (end == npos) return written;
       pos = end + phonetic_close.size();
-    } else if (CdataAt(s, lt, n)) {
-      const size_t end = Find(src, kCdataClose, lt + kCdataOpen.size());
-      if (end == npos) return written;
-      pos = end + kCdataClose.size();
+    } else if (const Opaque opaque = OpaqueAt(s, lt, n); !opaque.Close.empty()) {
+      pos = OpaqueEnd(src, lt, opaque);
+      if (pos == npos) return written;
     }
   }
 }
@@ -320,7 +345,8 @@ size_t XmlScan::ExtractRunText(std::string_view src, char* dst, size_t dst_len) 
 namespace {
 
 // The '<' of the root element's start tag, past the XML declaration,
-// comments and processing instructions; npos when there is none.
+// comments and processing instructions, each passed whole; npos when there
+// is none.
 size_t FindRootElement(std::string_view part) {
   for (size_t pos = 0;;) {
     const size_t lt = FindByte(part, '<', pos);
@@ -328,6 +354,10 @@ size_t FindRootElement(std::string_view part) {
     const char next = part[lt + 1];
     if (next != '!' && next != '?' && next != '/') return lt;
     pos = lt + 1;
+    if (const XmlScan::Opaque opaque = XmlScan::OpaqueAt(part.data(), lt, part.size()); !opaque.Close.empty()) {
+      pos = XmlScan::OpaqueEnd(part, lt, opaque);
+      if (pos == npos) return npos;
+    }
   }
 }
 

@@ -23,7 +23,8 @@
 
 namespace tabrix::core::reader::xml {
 
-// Finds start tags that begin with Pattern, one per MoveNext.
+// Finds start tags that begin with Pattern, one per MoveNext, outside
+// comments, processing instructions and CDATA sections.
 struct TagScanner {
   std::string_view Rest;
   std::string_view Pattern;
@@ -47,8 +48,9 @@ constexpr bool IsNameEnd(uint8_t b) {
 // space may precede the name and surround the '='. Returns the raw value
 // between the quotes, or empty.
 std::string_view FindAttribute(std::string_view tag, std::string_view token);
-// Entities, character references, CDATA and line ends. dst_len must be at
-// least src.size(); returns the bytes written.
+// Entities, character references, CDATA and line ends; comments and
+// processing instructions are left out. dst_len must be at least
+// src.size(); returns the bytes written.
 size_t DecodeText(std::string_view src, char* dst, size_t dst_len);
 // digits: the reference between "&#" and ';'; raw: the whole reference.
 size_t DecodeCharRef(std::string_view digits, char* dst, std::string_view raw);
@@ -60,9 +62,17 @@ bool TryParseEscape(std::string_view src, char16_t* unit);
 // A CDATA section's delimiters: markup inside a section is text.
 inline constexpr std::string_view kCdataOpen = "<![CDATA[";
 inline constexpr std::string_view kCdataClose = "]]>";
+inline constexpr std::string_view kCommentOpen = "<!--";
+inline constexpr std::string_view kCommentClose = "-->";
+inline constexpr std::string_view kPiOpen = "<?";
+inline constexpr std::string_view kPiClose = "?>";
+// The longest opener of markup whose content is no markup: a '<' with fewer
+// bytes than this after it may still open one.
+inline constexpr size_t kOpaqueLookahead = kCdataOpen.size();
 // Index of the first '<' in s[from, to), or to when there is none. The tag
-// scanners stop at every '<' and tell a CDATA section apart there, so text
-// without one costs no more than the stop itself.
+// scanners stop at every '<' and tell a comment, a processing instruction or
+// a CDATA section apart there, so text without one costs no more than the
+// stop itself.
 inline size_t NextLt(const char* s, size_t from, size_t to) noexcept {
 #if defined(__SSE2__)
   const __m128i lt = _mm_set1_epi8('<');
@@ -86,12 +96,36 @@ inline bool TagAt(const char* s, size_t at, size_t end, std::string_view tag) no
   return true;
 }
 inline bool CdataAt(const char* s, size_t at, size_t end) noexcept { return TagAt(s, at, end, kCdataOpen); }
-// The first tag (tag begins with '<') at or after from outside CDATA
-// sections, or npos; also npos when text ends inside a section.
+// Markup whose content is no markup: a comment, a processing instruction or
+// a CDATA section. Nothing inside one opens or ends anything, another of
+// them included, and it ends only at its own closer.
+struct Opaque {
+  // Empty when the '<' opens none of them.
+  std::string_view Close;
+  // The opener's length: the closer is searched for from here.
+  size_t Skip = 0;
+  bool IsCdata() const noexcept { return Close == kCdataClose; }
+};
+// What opens at s[at], a '<', wholly before end.
+inline Opaque OpaqueAt(const char* s, size_t at, size_t end) noexcept {
+  if (end - at < 2) return {};
+  if (s[at + 1] == '?') return {kPiClose, kPiOpen.size()};
+  if (s[at + 1] != '!') return {};
+  if (TagAt(s, at, end, kCommentOpen)) return {kCommentClose, kCommentOpen.size()};
+  if (CdataAt(s, at, end)) return {kCdataClose, kCdataOpen.size()};
+  return {};
+}
+// Index just past the closer of what opens at text[at], or npos when it
+// does not end in text.
+size_t OpaqueEnd(std::string_view text, size_t at, const Opaque& opaque) noexcept;
+// The first tag (tag begins with '<') at or after from outside comments,
+// processing instructions and CDATA sections, or npos; also npos when text
+// ends inside one.
 size_t FindTag(std::string_view text, size_t from, std::string_view tag) noexcept;
-// Joins the text runs of a rich string, leaving out phonetic runs. A CDATA
-// section is passed whole wherever it stands: its content is text of the
-// run it is in, and markup inside it opens or ends nothing.
+// Joins the text runs of a rich string, leaving out phonetic runs. Comments,
+// processing instructions and CDATA sections are passed whole wherever they
+// stand: a section's content is text of the run it is in, the others are
+// left out, and markup inside any of them opens or ends nothing.
 size_t ExtractText(std::string_view src, char* dst, size_t dst_len, std::string_view text_open,
                    std::string_view text_close, std::string_view phonetic_open, std::string_view phonetic_close);
 size_t ExtractRunText(std::string_view src, char* dst, size_t dst_len);

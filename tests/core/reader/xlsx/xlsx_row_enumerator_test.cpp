@@ -297,6 +297,58 @@ TEST(XlsxRowEnumerator, CdataSectionsAreTextWhereverTheyStand) {
   }
 }
 
+// Comments and processing instructions are markup wherever they stand:
+// nothing inside one starts or ends a row, a cell or a value, a processing
+// instruction ends only at "?>", and neither is part of any text. A CDATA
+// section's line ends are normalised as all text's are.
+TEST(XlsxRowEnumerator, CommentsAndProcessingInstructionsAreMarkupWhereverTheyStand) {
+  const std::string ns = "xmlns:x=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"";
+  const ShapeCase cases[] = {
+      {"between rows",
+       "<?x </row><row r=\"2\"><c r=\"A2\"><v>2</v></c></row>?><row><c><v>1</v></c></row>"
+       "<!-- <![CDATA[ --><row><c><v>2</v></c></row><?x > <row><c><v>9</v></c></row> ?>",
+       "[A:n2=1#1][A:n2=2#2]"},
+      {"between cells",
+       "<row><c r=\"A1\"><v>1</v></c><?x <c r=\"B1\"><v>2</v></c></row>?><c r=\"C1\"><v>3</v></c>"
+       "<!-- </row> --><c><v>4</v></c></row>",
+       "[A:n2=1#1 C:n2=3#3 D:n2=4#4]"},
+      {"between a cell's children",
+       "<row><c r=\"A1\"><!-- <v>9</v> --><v>1</v></c><c r=\"B1\" t=\"str\"><!-- </c> --><v>x</v></c>"
+       "<c r=\"C1\"><?x <v>9</v></c>?><v>2</v></c></row>",
+       "[A:n0=1#1 B:s0=x C:n0=2#2]"},
+      {"inside values",
+       "<row><c><v>1<!-- c -->5</v></c><c t=\"s\"><v>1<!-- c --></v></c><c t=\"str\"><v>a<?x </v>?>b</v></c>"
+       "<c t=\"b\"><v><!-- x -->1</v></c><c t=\"s\"><v><?x 0?>0</v></c></row>",
+       "[A:n0=15#15 B:s1=w\xC3\xB6rld@1 C:s0=ab D:b0=1 E:s1=hello@0]"},
+      {"inside inline text",
+       "<row><c t=\"inlineStr\"><is><t>a<!--x-->b<?y </t>?>c</t></is></c>"
+       "<c t=\"inlineStr\"><is><!-- <t>no</t> --><r><t>d</t></r><?x <t>no</t>?></is></c></row>",
+       "[A:s0=abc B:s0=d]"},
+      {"line ends in sections",
+       "<row><c t=\"str\"><v><![CDATA[a\r\nb\rc]]></v></c><c t=\"inlineStr\"><is><t><![CDATA[d\r\ne]]></t></is></c>"
+       "<c t=\"str\"><v>&#13;<![CDATA[\r]]></v></c><c t=\"e\"><v>#N/A\r\n</v></c></row>",
+       "[A:s0=a\nb\nc B:s0=d\ne C:s0=\r\n D:e0=#N/A\n]"},
+      {"openers inside one another",
+       "<row><c><v>1</v></c><!-- <![CDATA[ --><c><v>2</v></c></row>"
+       "<row><c t=\"str\"><v><![CDATA[<!--]]></v></c><c t=\"str\"><v><![CDATA[<?]]></v></c><c><v>3</v></c></row>",
+       "[A:n2=1#1 B:n2=2#2][A:s0=<!-- B:s0=<? C:n2=3#3]"},
+      {"namespace prefix",
+       "<x:worksheet " + ns + "><x:sheetData><x:row><!-- <x:c><x:v>9</x:v></x:c> --><x:c><x:v>1<?p?></x:v></x:c>"
+           "</x:row><?p </x:sheetData> ?><x:row><x:c><x:v>2</x:v></x:c></x:row></x:sheetData></x:worksheet>",
+       "[A:n0=1#1][A:n0=2#2]", true},
+      {"a comment that never ends in a cell",
+       std::string(kHead) + "<row><c><v>1</v></c><c><v>2<!-- </v></c></row><row><c><v>3</v></c></row></sheetData>",
+       "[A:n2=1#1]", true},
+      {"a processing instruction that never ends between rows",
+       std::string(kHead) + "<row><c><v>1</v></c></row><?x <row><c><v>2</v></c></row></sheetData>", "[A:n2=1#1]",
+       true},
+  };
+  for (const ShapeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ReadEveryWay(c.whole ? c.body : kHead + c.body + kTail), c.expected);
+  }
+}
+
 TEST(XlsxRowEnumerator, TracksColumnOrderAndReportsWhereTheSheetEnded) {
   auto workbook = TestWorkbook();
   auto rows = Enumerate(workbook,

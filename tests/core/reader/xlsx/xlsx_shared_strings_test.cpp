@@ -140,6 +140,41 @@ TEST(XlsxSharedStrings, CdataSectionsAreTextOfTheirItem) {
   }
 }
 
+// Comments and processing instructions are markup of their own wherever
+// they stand: nothing inside one starts or ends an item or a run, neither is
+// text, and one that never ends ends the table.
+TEST(XlsxSharedStrings, CommentsAndProcessingInstructionsAreNoItemsOrText) {
+  const std::string long_comment(3'000, '-');
+  struct Case {
+    const char* name;
+    std::string part;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"between and inside items",
+       Sst("<!-- <si><t>no</t></si> --><si><t>a<!--x-->b</t></si><?pi <si><t>no</t></si>?>"
+           "<si><t>c<?x </t></si>?>d</t></si><si><!-- </si> --><r><t>e</t></r><?x <t>no</t>?></si>"),
+       {"ab", "cd", "e"}},
+      {"section openers inside comments and the reverse",
+       Sst("<si><t>a</t></si><!-- <![CDATA[ --><si><t><![CDATA[<!--]]></t></si><si><t>b</t></si>"),
+       {"a", "<!--", "b"}},
+      {"line ends in a section", Sst("<si><t><![CDATA[a\r\nb\rc]]></t></si><si><t>&#13;\r\n</t></si>"),
+       {"a\nb\nc", "\r\n"}},
+      {"a long comment across refills",
+       Sst("<si><t>a</t></si><!--" + long_comment + " <si><t>no</t></si> " + long_comment + "--><si><t>z</t></si>"),
+       {"a", "z"}},
+      {"a comment before the root",
+       "<?xml version=\"1.0\"?><!-- <x:sst> --><sst xmlns=\"x\"><si><t>a</t></si></sst>", {"a"}},
+      {"a comment that never ends ends the table", Sst("<si><t>a</t></si><si><t>b<!-- </t></si><si><t>c</t></si>"),
+       {"a"}},
+      {"a processing instruction that never ends ends the table", Sst("<si><t>a</t></si><? <si><t>b</t></si>"),
+       {"a"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ParseEveryWay(c.part), c.expected);
+  }
+}
+
 TEST(XlsxSharedStrings, LargeMixedPartAgreesAcrossRefills) {
   std::mt19937 rng(7);
   std::string items;

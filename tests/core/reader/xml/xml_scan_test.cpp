@@ -50,6 +50,17 @@ TEST(XmlScan, DecodeTextVectors) {
       {"&#0;", std::string_view("\0", 1)},
       {"&#;&#x;&#1a;", "&#;&#x;&#1a;"},
       {"&#x10FFFF;", "\xF4\x8F\xBF\xBF"},
+      // Comments and processing instructions are no text; a section's line
+      // ends are normalised like any other text's.
+      {"1<!-- c -->5", "15"},
+      {"a<?pi </t> x?>b", "ab"},
+      {"a<!-- <![CDATA[ -->b<![CDATA[<!-- ]]>c", "ab<!-- c"},
+      {"<![CDATA[a\r\nb\rc]]>", "a\nb\nc"},
+      {"<![CDATA[a\r", "a\n"},
+      {"a<!-- never ends", "a"},
+      {"a<?never ends", "a"},
+      {"&#13;\r", "\r\n"},
+      {"a<!b", "a<!b"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.in);
@@ -129,6 +140,19 @@ TEST(XmlScan, TagsAndAttributes) {
   while (sheets.MoveNext()) found.emplace_back(sheets.Current);
   ASSERT_EQ(found.size(), 3u);
   EXPECT_EQ(found[2], "<sheet/>");
+
+  // Nothing inside a comment, a processing instruction or a CDATA section is
+  // a tag; one that never ends hides the rest.
+  const std::string hidden =
+      "<sheets><!-- <sheet name=\"c\"/> --><?pi <sheet name=\"p\"/>?><![CDATA[<sheet name=\"d\"/>]]>"
+      "<sheet name=\"real\"/><!-- <![CDATA[ --><sheet name=\"after\"/><? <sheet name=\"unended\"/>";
+  TagScanner real = TagScanner::Create(hidden, "<sheet");
+  found.clear();
+  while (real.MoveNext()) found.emplace_back(XmlScan::FindAttribute(real.Current, " name="));
+  EXPECT_EQ(found, (std::vector<std::string>{"real", "after"}));
+  EXPECT_EQ(XmlScan::FindTag(hidden, 0, "</sheets"), std::string_view::npos);
+  EXPECT_EQ(XmlScan::FindTag("<!--x--><a/>", 0, "<a"), 8u);
+  EXPECT_EQ(XmlScan::FindTag("<?x <a/>?><![CDATA[<a/>]]><a/>", 0, "<a"), 26u);
 }
 
 TEST(XmlScan, RichTextSkipsPhoneticRuns) {
@@ -145,6 +169,12 @@ TEST(XmlScan, RichTextSkipsPhoneticRuns) {
   n = XmlScan::ExtractText(prefixed, dst.data(), dst.size(), x.TextOpen, x.TextClose, x.PhoneticOpen,
                            x.PhoneticClose);
   EXPECT_EQ(std::string(dst.data(), n), "ac");
+  // A run in a comment or processing instruction is no run; inside a run,
+  // either is left out of its text and ends nothing.
+  const std::string hidden = "<!-- <t>no</t> --><?pi <t>no</t>?><r><t>a<!--</t>-->b<?x </t>?>c</t></r>";
+  dst.assign(hidden.size(), 0);
+  n = XmlScan::ExtractRunText(hidden, dst.data(), dst.size());
+  EXPECT_EQ(std::string(dst.data(), n), "abc");
   EXPECT_FALSE(x.Unprefixed);
   EXPECT_TRUE(SharedStringTokens("").Unprefixed);
 }
@@ -152,6 +182,7 @@ TEST(XmlScan, RichTextSkipsPhoneticRuns) {
 TEST(XmlScan, PrefixesAndTokens) {
   EXPECT_EQ(XmlScan::DetectPrefix("<?xml version=\"1.0\"?><!-- c --><x:worksheet xmlns:x=\"u\">"), "x:");
   EXPECT_EQ(XmlScan::DetectPrefix("<worksheet xmlns=\"u\" a:b=\"c\">"), "");
+  EXPECT_EQ(XmlScan::DetectPrefix("<!-- <y:old> --><?pi <z:x>?><worksheet>"), "");
   EXPECT_EQ(XmlScan::DetectPrefix("no markup"), "");
   EXPECT_EQ(XmlScan::DetectPrefix("<"), "");
   NsTokens ns("x:");
