@@ -39,7 +39,8 @@ struct ChunkOutcome {
   std::exception_ptr Failure;
   int64_t RowCount = 0;
   // False when the chunk ended inside markup it cannot finish (a cut inside
-  // a comment, CDATA section or tag): its rows cannot be trusted.
+  // a comment, processing instruction, CDATA section or tag): its rows
+  // cannot be trusted.
   bool Complete = true;
   bool ReachedEnd = false;
 };

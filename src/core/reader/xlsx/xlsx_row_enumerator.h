@@ -112,7 +112,7 @@ class XlsxRowEnumerator final : public PooledStreamRowEnumerator {
                         bool amp);
   void AddValueCopied(std::span<const uint8_t> value, int32_t type, int32_t column, int32_t style);
   // A number cell whose text the fast path declined (and which holds no
-  // reference or CDATA section): white space around it is dropped from the
+  // reference or markup): white space around it is dropped from the
   // cell and the rest tried again; a decimal with more digits, or a smaller
   // magnitude, than that path takes stays text (false, the cell to be added
   // as it now stands); anything else is no number and is added as the error
@@ -125,9 +125,9 @@ class XlsxRowEnumerator final : public PooledStreamRowEnumerator {
   uint8_t KindOf(int32_t type, int32_t style) const noexcept;
   // Room for length more bytes of row text; returns where they go.
   uint8_t* ReserveText(int32_t length);
-  // Writes a value's text (decoded, when asked, as XML text: references and
-  // CDATA sections) right after the row text, which does not count it yet;
-  // returns its length.
+  // Writes a value's text (decoded, when asked, as XML text: references,
+  // CDATA sections, comments, processing instructions and line ends) right
+  // after the row text, which does not count it yet; returns its length.
   int32_t PutValueText(std::span<const uint8_t> value, bool decode);
 
   std::shared_ptr<const XlsxWorkbook> workbook_;
