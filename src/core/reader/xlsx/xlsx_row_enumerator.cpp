@@ -151,8 +151,9 @@ bool NeedsDecoding(const uint8_t* p, int32_t length) noexcept {
   return false;
 }
 
+// An empty value may have no bytes behind it at all.
 inline bool HasCarriageReturn(const uint8_t* p, size_t length) noexcept {
-  return std::memchr(p, '\r', length) != nullptr;
+  return length != 0 && std::memchr(p, '\r', length) != nullptr;
 }
 
 // Does a value hold a reference, markup (a CDATA section, a comment, a
