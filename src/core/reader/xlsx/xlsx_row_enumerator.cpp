@@ -151,18 +151,12 @@ bool NeedsDecoding(const uint8_t* p, int32_t length) noexcept {
   return false;
 }
 
-// An empty value may have no bytes behind it at all.
-inline bool HasCarriageReturn(const uint8_t* p, size_t length) noexcept {
-  return length != 0 && std::memchr(p, '\r', length) != nullptr;
-}
-
-// Does a value hold a reference, markup (a CDATA section, a comment, a
-// processing instruction) or a line end to normalise, so that its text is
-// what decoding gives, as any XML reader reads it.
+// Does a value hold a reference or markup (a CDATA section, a comment, a
+// processing instruction), so that its text is what decoding gives, as any
+// XML reader reads it.
 bool HasMarkup(std::span<const uint8_t> value) noexcept {
   bool amp = false;
-  return xml::PlainTextScan::FindLess(value.data(), value.size(), amp) < value.size() || amp ||
-         HasCarriageReturn(value.data(), value.size());
+  return xml::PlainTextScan::FindLess(value.data(), value.size(), amp) < value.size() || amp;
 }
 
 }  // namespace
@@ -717,8 +711,7 @@ void XlsxRowEnumerator::AddValueInWindow(const uint8_t* buf, int32_t vs, int32_t
                                          int32_t style, bool amp) {
   // A number looks for references only when it does not parse as it stands.
   if (type != kTypeNumber &&
-      (type == kTypeDate || (type == kTypeFormulaString ? NeedsDecoding(buf + vs, ve - vs)
-                                                        : amp || HasCarriageReturn(buf + vs, static_cast<size_t>(ve - vs))))) {
+      (type == kTypeDate || (type == kTypeFormulaString ? NeedsDecoding(buf + vs, ve - vs) : amp))) {
     AddValueCopied(std::span<const uint8_t>(buf + vs, static_cast<size_t>(ve - vs)), type, column, style);
     return;
   }

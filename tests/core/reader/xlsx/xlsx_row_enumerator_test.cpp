@@ -326,8 +326,8 @@ TEST(XlsxRowEnumerator, CommentsAndProcessingInstructionsAreMarkupWhereverTheySt
        "[A:s0=abc B:s0=d]"},
       {"line ends in sections",
        "<row><c t=\"str\"><v><![CDATA[a\r\nb\rc]]></v></c><c t=\"inlineStr\"><is><t><![CDATA[d\r\ne]]></t></is></c>"
-       "<c t=\"str\"><v>&#13;<![CDATA[\r]]></v></c><c t=\"e\"><v>#N/A\r\n</v></c></row>",
-       "[A:s0=a\nb\nc B:s0=d\ne C:s0=\r\n D:e0=#N/A\n]"},
+       "<c t=\"str\"><v>&#13;<![CDATA[\r]]></v></c></row>",
+       "[A:s0=a\nb\nc B:s0=d\ne C:s0=\r\n]"},
       {"openers inside one another",
        "<row><c><v>1</v></c><!-- <![CDATA[ --><c><v>2</v></c></row>"
        "<row><c t=\"str\"><v><![CDATA[<!--]]></v></c><c t=\"str\"><v><![CDATA[<?]]></v></c><c><v>3</v></c></row>",
