@@ -3,8 +3,9 @@
 // relationships, the relationships namespace under any prefix (transitional
 // and strict) and declared on any element, relationship parts whose elements
 // carry a prefix, worksheet roots in another namespace than their cells, XML
-// parts in UTF-16, part names in another letter case and entry names written
-// with backslashes. Each is read through the C interface, XLSX and XLSB.
+// parts in UTF-16, part names in another letter case, entry names written
+// with backslashes, and sheets and styles written inside comments. Each is
+// read through the C interface, XLSX and XLSB.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -17,6 +18,7 @@
 #include "core/platform/utf8.h"
 #include "support/last_error.h"
 #include "support/temp_dir.h"
+#include "support/views_text.h"
 #include "tabrix.h"
 
 namespace {
@@ -298,7 +300,7 @@ TEST(PackageParts, WorksheetCellsUnderTheSpreadsheetPrefixNotTheRoots) {
       "<sheetPr><pageSetUpPr fitToPage=\"1\"/></sheetPr><dimension ref=\"A1:B1\"/>" + cells + "</xm:macrosheet>";
   std::string prefixed = "<a:worksheet xmlns:a=\"" + excel + "\" xmlns:x=\"" + kMain + "\">" + cells + "</a:worksheet>";
   for (const char* tag : {"sheetData", "row", "c", "v"}) {
-    for (const std::string open : {std::string("<") + tag, std::string("</") + tag}) {
+    for (const std::string& open : {std::string("<") + tag, std::string("</") + tag}) {
       const std::string to = open[1] == '/' ? "</x:" + std::string(tag) : "<x:" + std::string(tag);
       for (size_t at = prefixed.find(open + ">"); at != std::string::npos; at = prefixed.find(open + ">", at + 1))
         prefixed.replace(at, open.size(), to);
@@ -377,6 +379,141 @@ TEST(PackageParts, XlsbPackagesWhateverTheirLayout) {
     for (const Case& c : *list) {
       SCOPED_TRACE(c.name);
       EXPECT_EQ(ReadAll(BuildPackage(c.parts)), kExpected);
+    }
+  }
+}
+
+// For each package, its sheet names, then its first sheet's cells as
+// "column:3" for a date and "column:0" for any other, as openpyxl reads it;
+// where openpyxl refuses a package (or is not installed), the names Python's
+// xml.etree finds in the workbook part and "refused" for the cells.
+std::vector<std::pair<std::string, std::string>> OracleNamesAndDates(
+    const std::vector<std::vector<uint8_t>>& packages) {
+  tabrix::test::TempDir dir;
+  std::string paths;
+  for (size_t i = 0; i < packages.size(); ++i) {
+    const std::string path = dir / ("book" + std::to_string(i) + ".xlsx");
+    tabrix::test::WriteFileBytes(path, std::string(packages[i].begin(), packages[i].end()));
+    paths += path + " ";
+  }
+  const char* script = R"(
+import sys, warnings, zipfile, xml.etree.ElementTree as ET
+warnings.simplefilter("ignore")
+for path in sys.argv[1:]:
+    try:
+        import openpyxl
+        book = openpyxl.load_workbook(path)
+        names = book.sheetnames
+        cells = "".join("[" + " ".join("%d:%d" % (c.column - 1, 3 if c.is_date else 0) for c in row
+                                       if c.value is not None) + "]" for row in book.worksheets[0].iter_rows())
+    except Exception:
+        root = ET.fromstring(zipfile.ZipFile(path).read("xl/workbook.xml"))
+        names = [s.get("name") for s in root.iter("{http://schemas.openxmlformats.org/spreadsheetml/2006/main}sheet")]
+        cells = "refused"
+    sys.stdout.write(",".join(names) + "\n" + cells + "\n")
+)";
+  EXPECT_EQ(tabrix::test::RunPython(dir, script, paths), 0) << tabrix::test::ReadText(dir / "stderr.txt");
+  const std::string out = tabrix::test::ReadText(dir / "stdout.txt");
+  std::vector<std::pair<std::string, std::string>> answers;
+  for (size_t at = 0; answers.size() < packages.size();) {
+    const size_t names_end = out.find('\n', at);
+    const size_t cells_end = names_end == std::string::npos ? names_end : out.find('\n', names_end + 1);
+    if (cells_end == std::string::npos) break;
+    answers.emplace_back(out.substr(at, names_end - at), out.substr(names_end + 1, cells_end - names_end - 1));
+    at = cells_end + 1;
+  }
+  EXPECT_EQ(answers.size(), packages.size()) << out;
+  answers.resize(packages.size(), {"", "refused"});
+  return answers;
+}
+
+// A sheet, a cell format or a number format written inside a comment, a
+// processing instruction or a CDATA section is none, and an end tag in one
+// ends no list: the sheet list holds the real sheets alone, and no style
+// index shifts, so the date-styled serial in B1 (style 1) is a date and the
+// one in C1 (style 2) is one only where the real third format is a date.
+TEST(PackageParts, SheetsAndStylesInCommentsAreNone) {
+  const std::string types =
+      "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+      "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+      "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+      "<Override PartName=\"/xl/workbook.xml\" "
+      "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
+      "<Override PartName=\"/xl/worksheets/sheet1.xml\" "
+      "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>"
+      "<Override PartName=\"/xl/sharedStrings.xml\" "
+      "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml\"/>"
+      "<Override PartName=\"/xl/styles.xml\" "
+      "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/></Types>";
+  const std::string sheet = std::string("<worksheet xmlns=\"") + kMain +
+                            "\"><sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" s=\"1\">"
+                            "<v>45000</v></c><c r=\"C1\" s=\"2\"><v>45000</v></c></row></sheetData></worksheet>";
+  auto workbook = [](const std::string& before) {
+    return "<workbook xmlns=\"" + std::string(kMain) + "\" xmlns:r=\"" + kTransitional + "\"><sheets>" + before +
+           "<sheet name=\"Data\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>";
+  };
+  auto styles = [](const std::string& before, const std::string& xfs) {
+    return "<styleSheet xmlns=\"" + std::string(kMain) + "\">" + before + "<cellXfs count=\"3\">" + xfs +
+           "</cellXfs></styleSheet>";
+  };
+  const std::string xfs = "<xf numFmtId=\"0\"/><xf numFmtId=\"14\"/><xf numFmtId=\"0\"/>";
+  const std::string fake = "<sheet name=\"Fake\" sheetId=\"9\" r:id=\"rId1\"/>";
+  const std::string fake_yyyy = "<numFmt numFmtId=\"164\" formatCode=\"yyyy\"/>";
+  struct Case {
+    const char* name;
+    std::string workbook;
+    std::string styles;
+    std::string expected = "Data: [0:1:Hello 1:3:45000 2:2:45000]";
+  };
+  const std::vector<Case> cases = {
+      {"sheet in a comment", workbook("<!-- " + fake + " -->"), styles("", xfs)},
+      {"sheet in an instruction", workbook("<?x " + fake + "?>"), styles("", xfs)},
+      {"sheet in CDATA", workbook("<![CDATA[" + fake + "]]>"), styles("", xfs)},
+      {"comment holding </sheets>", workbook("<!-- </sheets><sheets>" + fake + " -->"), styles("", xfs)},
+      {"format in a comment", workbook(""), styles("", "<!-- <xf numFmtId=\"0\"/> -->" + xfs)},
+      {"format in an instruction", workbook(""), styles("", "<?x <xf numFmtId=\"0\"/>?>" + xfs)},
+      {"format in CDATA", workbook(""), styles("", "<![CDATA[<xf numFmtId=\"0\"/>]]>" + xfs)},
+      {"list of formats in a comment", workbook(""),
+       styles("<!-- <cellXfs><xf numFmtId=\"14\"/><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/></cellXfs> -->", xfs)},
+      {"comment holding </cellXfs>", workbook(""),
+       styles("", "<xf numFmtId=\"0\"/><xf numFmtId=\"14\"/><!-- </cellXfs> --><xf numFmtId=\"22\"/>"),
+       "Data: [0:1:Hello 1:3:45000 2:3:45000]"},
+      // The real format 164 is no date; commented-out ones before and after it are.
+      {"number format in a comment", workbook(""),
+       styles("<numFmts count=\"1\"><!-- " + fake_yyyy + " --><numFmt numFmtId=\"164\" formatCode=\"0.00\"/><!-- " +
+                  fake_yyyy + " --></numFmts>",
+              "<xf numFmtId=\"0\"/><xf numFmtId=\"14\"/><xf numFmtId=\"164\"/>")},
+  };
+  std::vector<std::vector<uint8_t>> packages;
+  for (const Case& c : cases) {
+    packages.push_back(BuildPackage(
+        WithPart(WithPart(WithPart(Conventional(Same, c.workbook), "xl/styles.xml", c.styles),
+                          "xl/worksheets/sheet1.xml", sheet),
+                 "[Content_Types].xml", types)));
+  }
+  const auto oracle = OracleNamesAndDates(packages);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const std::vector<uint8_t>& package = packages[i];
+    EXPECT_EQ(ReadAll(package), cases[i].expected);
+    EXPECT_EQ(ReadAll(package, true), cases[i].expected);
+    int64_t book = 0;
+    ASSERT_EQ(xl_open_memory(package.data(), static_cast<int32_t>(package.size()), XL_FORMAT_AUTO, nullptr, &book),
+              XL_OK);
+    std::string names;
+    int32_t count = 0;
+    EXPECT_EQ(xl_sheet_count(book, &count), XL_OK);
+    for (int32_t s = 0; s < count; ++s) {
+      char name[64];
+      int32_t length = 0;
+      EXPECT_EQ(xl_sheet_name_at(book, s, reinterpret_cast<uint8_t*>(name), sizeof name, &length), XL_OK);
+      names += (s == 0 ? "" : ",") + std::string(name, static_cast<size_t>(length));
+    }
+    const std::string dates = tabrix::test::ViewsText(book, tabrix::test::ViewsForm::kDateKindOnly);
+    xl_close(book);
+    EXPECT_EQ(names, oracle[i].first);
+    if (oracle[i].second != "refused") {
+      EXPECT_EQ(dates, oracle[i].second) << "openpyxl";
     }
   }
 }

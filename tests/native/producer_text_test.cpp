@@ -3,7 +3,8 @@
 // overstate their count, numbers with XML white space around them, XML
 // parts declared in an 8-bit encoding (in declarations of any length),
 // text that is no UTF-8, which every path hands out with U+FFFD, as
-// Python's decoder replaces it, and text written as CDATA sections.
+// Python's decoder replaces it, text written as CDATA sections, and
+// comments and processing instructions anywhere in a part.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -72,15 +73,16 @@ std::vector<uint8_t> Package(const std::string& sheet_data, const std::string& s
   return BuildPackage(parts);
 }
 
-int64_t Open(const std::vector<uint8_t>& package, const TempDir& dir, bool from_file) {
+int64_t Open(const std::vector<uint8_t>& package, const TempDir& dir, bool from_file,
+             const xl_open_options* options = nullptr) {
   int64_t workbook = 0;
   int32_t status;
   if (from_file) {
     const std::string path = dir / "book.xlsx";
     tabrix::test::WriteFileBytes(path, std::string(package.begin(), package.end()));
-    status = xl_open_file(path.data(), static_cast<int32_t>(path.size()), XL_FORMAT_AUTO, nullptr, &workbook);
+    status = xl_open_file(path.data(), static_cast<int32_t>(path.size()), XL_FORMAT_AUTO, options, &workbook);
   } else {
-    status = xl_open_memory(package.data(), static_cast<int32_t>(package.size()), XL_FORMAT_AUTO, nullptr, &workbook);
+    status = xl_open_memory(package.data(), static_cast<int32_t>(package.size()), XL_FORMAT_AUTO, options, &workbook);
   }
   EXPECT_EQ(status, XL_OK) << LastError();
   return workbook;
@@ -166,10 +168,16 @@ Grid BlobRows(int64_t workbook) {
   int64_t cursor = 0;
   EXPECT_EQ(xl_rows_open(workbook, 0, &cursor), XL_OK) << LastError();
   int32_t length = 0;
-  EXPECT_EQ(xl_rows_read_all_blob(cursor, nullptr, 0, &length), XL_E_BUFFER_TOO_SMALL) << LastError();
+  int32_t status = xl_rows_read_all_blob(cursor, nullptr, 0, &length);
+  EXPECT_EQ(status, XL_E_BUFFER_TOO_SMALL) << LastError();
   std::string blob(static_cast<size_t>(length), '\0');
-  EXPECT_EQ(xl_rows_read_all_blob(cursor, reinterpret_cast<uint8_t*>(blob.data()), length, &length), XL_OK);
+  if (status == XL_E_BUFFER_TOO_SMALL) {
+    status = xl_rows_read_all_blob(cursor, reinterpret_cast<uint8_t*>(blob.data()), length, &length);
+    EXPECT_EQ(status, XL_OK) << LastError();
+  }
   xl_rows_close(cursor);
+  // A failed read leaves no blob to walk.
+  if (status != XL_OK) return {};
   Grid grid;
   size_t at = 0;
   for (int32_t rows = Int32At(blob, at); rows > 0; --rows) {
@@ -543,7 +551,9 @@ TEST(ProducerText, MalformedUtf8IsReplacedOnEveryPath) {
     const Grid grid = EveryPath(package);
     EXPECT_EQ(grid.size(), static_cast<size_t>(kRows));
     EXPECT_EQ(std::count(grid.begin(), grid.end(), expected), kRows);
-    if (!grid.empty()) EXPECT_EQ(grid[0], expected);
+    if (!grid.empty()) {
+      EXPECT_EQ(grid[0], expected);
+    }
     TempDir dir;
     const int64_t workbook = Open(package, dir, false);
     EXPECT_EQ(SheetName(workbook), "\xEF\xBF\xBDt\xEF\xBF\xBD \xEF\xBF\xBD");
@@ -562,12 +572,13 @@ int64_t ShortReadAt(void* user, int64_t offset, uint8_t* buffer, int64_t count) 
   return n;
 }
 
-int64_t OpenShortReads(const std::vector<uint8_t>& package) {
+int64_t OpenShortReads(const std::vector<uint8_t>& package, int32_t max_cell_bytes = 0) {
   xl_source source{static_cast<int32_t>(sizeof(xl_source)), 0, const_cast<std::vector<uint8_t>*>(&package),
                    static_cast<int64_t>(package.size()), ShortReadAt, nullptr};
   xl_open_options options{};
   options.struct_size = sizeof options;
   options.source_cache_block_bytes = -1;
+  options.max_cell_bytes = max_cell_bytes;
   int64_t workbook = 0;
   EXPECT_EQ(xl_open_source(&source, XL_FORMAT_AUTO, &options, &workbook), XL_OK) << LastError();
   return workbook;
@@ -639,6 +650,154 @@ TEST(ProducerText, CdataSectionsAreTextOnEveryPath) {
     EXPECT_TRUE(typed == grid) << "typed, degree " << degree << " from a host source";
   }
   xl_close(workbook);
+}
+
+// ---- Comments and processing instructions -----------------------------------
+
+// The package opened from memory, from a file and from a host source with
+// short reads, each with the given cell limit (0: the default).
+std::vector<std::pair<std::string, int64_t>> OpenEveryWay(const std::vector<uint8_t>& package, const TempDir& dir,
+                                                          int32_t max_cell_bytes = 0) {
+  xl_open_options options{};
+  options.struct_size = sizeof options;
+  options.max_cell_bytes = max_cell_bytes;
+  return {{"from memory", Open(package, dir, false, &options)},
+          {"from a file", Open(package, dir, true, &options)},
+          {"from a host source", OpenShortReads(package, max_cell_bytes)}};
+}
+
+// A comment or a processing instruction is markup wherever it stands:
+// nothing inside one is a tag, a row start, a chunk cut or the opener of a
+// CDATA section, and text leaves it out; raw line ends in text read as LF,
+// in CDATA too. Each case stands at the start, in the middle and at the end
+// of a sheet the pipeline reads in parallel, each time after a long comment
+// across the first window or a chunk cut, and the sheet ends inside a
+// comment that never ends. Every path, at every degree, gives openpyxl's
+// rows.
+TEST(ProducerText, CommentsAndProcessingInstructionsAreMarkupOnEveryPath) {
+  {
+    TempDir dir;
+    if (tabrix::test::RunPython(dir, "import openpyxl") != 0) GTEST_SKIP() << "openpyxl is not installed";
+  }
+  // Items 0 to 5 hold markup, and markup between them holds items that are
+  // none; item 12 is the one a value with a comment in it names.
+  std::string sst = "<sst xmlns=\"" + std::string(kMain) +
+                    "\"><si><t>a<!--x-->b</t></si><!-- <si><t>fake</t></si> -->"
+                    "<si><!-- <t>no</t></si><si> --><t>one</t></si><?x <si><t>fake</t></si>?>"
+                    "<si><t>c<?x </t></si>?>d</t></si><!-- <![CDATA[ -->"
+                    "<si><t><![CDATA[e<!--f<?g]]></t></si>"
+                    "<si><t><![CDATA[h\r\ni\rj]]>\r\nk&#13;l</t></si>"
+                    "<si><r><t>m</t></r><?x <r><t>no</t></r>?><r><t>n</t></r></si>";
+  for (int i = 6; i <= 12; ++i) sst += "<si><t>s" + std::to_string(i) + "</t></si>";
+  sst += "</sst>";
+  std::string long_comment = "<!-- ";
+  while (long_comment.size() < 80'000) {
+    long_comment += "</c></row><row><c><v>1</v></c></row></sheetData> <![CDATA[ <?x ";
+  }
+  long_comment += "-->";
+  // Markup before a row, the row's cells and the row as read; a last cell,
+  // 7, shows that nothing cut the row short.
+  struct Case {
+    std::string before;
+    std::string cells;
+    std::string read;
+  };
+  const Case cases[] = {
+      {long_comment, "<c><v>1</v></c>", "[0:1 1:7]"},
+      {"<?x </row><row r=\"2\"><c r=\"A2\"><v>2</v></c></row>?>", "<c><v>2</v></c>", "[0:2 1:7]"},
+      {"<!-- <![CDATA[ -->", "<c><v>3</v></c>", "[0:3 1:7]"},
+      {"<?note <![CDATA[ ?>", "<c><v>4</v></c>", "[0:4 1:7]"},
+      {"<!-- <?x --><!-- <row><c><v>9</v></c></row> -->", "<c><v>5</v></c>", "[0:5 1:7]"},
+      {"", "<c><v>1</v></c><?x <c r=\"B1\"><v>2</v></c></row>?><c><v>3</v></c>", "[0:1 1:3 2:7]"},
+      {"", "<!-- </row><row> --><c><v>1</v></c><!-- <c><v>2</v></c> -->", "[0:1 1:7]"},
+      {"", "<c><!-- <v>9</v> --><v>1</v></c>", "[0:1 1:7]"},
+      {"", "<c t=\"str\"><!-- </c> --><v>x</v></c>", "[0:x 1:7]"},
+      {"", "<c t=\"str\"><f>A1</f><?x </f><v>9</v></c>?><v>y</v><!-- </c> --></c>", "[0:y 1:7]"},
+      {"", "<c t=\"inlineStr\"><is><!-- <t>no</t> --><t>yes</t><?x </is></c>?></is></c>", "[0:yes 1:7]"},
+      {"", "<c><v>1<!-- c -->5</v></c><c><v>2<?x 9?>5</v></c>", "[0:15 1:25 2:7]"},
+      {"", "<c t=\"s\"><v>1<!-- c -->2</v></c>", "[0:s12 1:7]"},
+      {"", "<c t=\"str\"><v>a<!-- </v></c></row> -->b<?x <![CDATA[ ?>c</v></c>", "[0:abc 1:7]"},
+      {"", "<c t=\"inlineStr\"><is><t>a<?x </t>?>b<!-- <![CDATA[ -->c</t></is></c>", "[0:abc 1:7]"},
+      {"", "<c t=\"inlineStr\"><is><r><t>a</t></r><!-- <r><t>no</t></r> --><r><t>b<!--x-->c</t></r></is></c>",
+       "[0:abc 1:7]"},
+      {"",
+       "<c t=\"s\"><v>0</v></c><c t=\"s\"><v>1</v></c><c t=\"s\"><v>2</v></c><c t=\"s\"><v>3</v></c>"
+       "<c t=\"s\"><v>4</v></c><c t=\"s\"><v>5</v></c>",
+       "[0:ab 1:one 2:cd 3:e<!--f<?g 4:h\ni\nj\nk\rl 5:mn 6:7]"},
+      {"", "<c t=\"str\"><v><![CDATA[a<!--b]]></v></c><c t=\"inlineStr\"><is><t><![CDATA[<?c]]>d</t></is></c>",
+       "[0:a<!--b 1:<?cd 2:7]"},
+      {"",
+       "<c t=\"str\"><v><![CDATA[a\r\nb\rc]]></v></c>"
+       "<c t=\"inlineStr\"><is><t><![CDATA[d\r\ne\rf]]>\r\ng&#13;h</t></is></c>",
+       "[0:a\nb\nc 1:d\ne\nf\ng\rh 2:7]"},
+  };
+  std::string block;
+  std::string block_read;
+  for (const Case& c : cases) {
+    block += c.before + "<row>" + c.cells + "<c><v>7</v></c></row>";
+    block_read += c.read;
+  }
+  std::string rows = block;
+  int fillers = 0;
+  auto pad = [&](size_t length) {
+    while (rows.size() < length) {
+      rows += "<row><c t=\"inlineStr\"><is><t>filler</t></is></c><c><v>" + std::to_string(++fillers) + "</v></c></row>";
+    }
+  };
+  // The pipeline cuts the part about every 256 KiB: each later block's long
+  // comment runs across a cut.
+  pad(250'000);
+  rows += block;
+  pad(500'000);
+  rows += block;
+  // openpyxl refuses a part that ends inside a comment, so it reads the part
+  // as if it ended where the comment starts.
+  const std::vector<uint8_t> package = Package(rows + "<!-- never ended <row><c><v>9</v></c></row>", sst);
+  const std::string expected = OpenpyxlRows(Package(rows, sst));
+  EXPECT_EQ(expected.substr(0, block_read.size()), block_read) << "openpyxl";
+  EXPECT_TRUE(expected.ends_with(block_read)) << "openpyxl";
+  // Blobs and decoded rows give the rows views give, from memory and from a
+  // file; typed columns too, from every source at every degree.
+  const Grid grid = EveryPath(package);
+  EXPECT_EQ(grid.size(), 3 * std::size(cases) + static_cast<size_t>(fillers));
+  const auto width = static_cast<int32_t>(grid.empty() ? 0 : grid[0].size());
+  TempDir dir;
+  for (const auto& [way, workbook] : OpenEveryWay(package, dir)) {
+    EXPECT_EQ(ReadViews(workbook), expected) << way;
+    for (int32_t degree : {1, 2, 8}) {
+      Grid typed = TypedRows(workbook, width, degree);
+      Square(typed);
+      EXPECT_TRUE(typed == grid) << "typed, degree " << degree << " " << way << ": " << typed.size() << " rows";
+    }
+    xl_close(workbook);
+  }
+
+  // A CDATA opener in a comment or an instruction between rows opens
+  // nothing, so no cut waits past the cell limit for its end.
+  constexpr int kRows = 6'000;
+  for (const std::string markup : {"<!-- <![CDATA[ -->", "<?note <![CDATA[ ?>"}) {
+    SCOPED_TRACE(markup);
+    std::string sheet;
+    Grid want;
+    for (int i = 1; i <= kRows; ++i) {
+      if (i == 3) sheet += markup;
+      sheet += "<row><c t=\"inlineStr\"><is><t>filler</t></is></c><c><v>" + std::to_string(i) + "</v></c></row>";
+      want.push_back({"filler", std::to_string(i)});
+    }
+    ASSERT_GT(sheet.size(), 262'144u) << "the pipeline reads a part this size";
+    const std::vector<uint8_t> limited = Package(sheet);
+    const std::string views = OpenpyxlRows(limited);
+    const std::string head = "[0:filler 1:1][0:filler 1:2][0:filler 1:3]";
+    EXPECT_EQ(views.substr(0, head.size()), head) << "openpyxl";
+    for (const auto& [way, workbook] : OpenEveryWay(limited, dir, 262'144)) {
+      EXPECT_EQ(ReadViews(workbook), views) << way;
+      for (int32_t degree : {1, 2, 8}) {
+        const Grid typed = TypedRows(workbook, 2, degree);
+        EXPECT_TRUE(typed == want) << "typed, degree " << degree << " " << way << ": " << typed.size() << " rows";
+      }
+      xl_close(workbook);
+    }
+  }
 }
 
 }  // namespace
