@@ -96,6 +96,44 @@ def xlsx_cdata_markup(rows, prefix="", unended=False):
     return "".join(out).encode()
 
 
+def xlsx_comment_pi_markup(rows, prefix="", unended=None):
+    """Comments and processing instructions holding row starts, row and cell
+    ends, the end of the sheet data and CDATA openers, between rows, between
+    cells, between a cell's children and inside values and inline text, with
+    CDATA sections holding their openers and raw CR LF, so that chunks end
+    inside each of them; unended ("comment" or "pi"), the last one runs to
+    the end of the part."""
+    p = prefix + ":" if prefix else ""
+    ns = "xmlns:" + prefix if prefix else "xmlns"
+    out = ['<%sworksheet %s="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><%ssheetData>' % (p, ns, p)]
+    for r in range(1, rows + 1):
+        out.append('<{p}row r="{r}"><{p}c r="A{r}"><!-- <{p}v>9</{p}v> --><{p}v>{r}<?x </{p}v>?>0</{p}v></{p}c>'
+                   .format(p=p, r=r))
+        if r % 3 == 0:
+            out.append('<?x <{p}c r="Z{r}"><{p}v>9</{p}v></{p}c></{p}row><{p}row r="99"> ?>'.format(p=p, r=r))
+        elif r % 3 == 1:
+            out.append('<{p}c r="B{r}" t="inlineStr"><{p}is><{p}t>a<!-- </{p}t></{p}is></{p}c></{p}row><{p}row> -->b'
+                       '<![CDATA[<!--\r\n<?]]></{p}t></{p}is></{p}c>'.format(p=p, r=r))
+        else:
+            out.append('<{p}c r="C{r}" t="str"><{p}f>1<!-- <![CDATA[ --></{p}f><?y > <{p}v>9</{p}v> ?>'
+                       '<{p}v>c<![CDATA[\r\n]]>d</{p}v></{p}c>'.format(p=p, r=r))
+        out.append('</%srow>' % p)
+        if r % 2 == 0:
+            out.append('<!-- <![CDATA[ --><?note <![CDATA[ ?><!-- </{p}sheetData><{p}row r="7"> -->'.format(p=p))
+        if r % 4 == 0:
+            out.append('<?x </{p}row><{p}row r="{s}"><{p}c><{p}v>8</{p}v></{p}c></{p}row>?>'.format(p=p, s=r + 1))
+    if unended == "comment":
+        out.append('<{p}row r="{r}"><{p}c r="A{r}"><{p}v>1</{p}v></{p}c></{p}row><!-- <{p}row r="{s}"><{p}c>'
+                   '<{p}v>1</{p}v></{p}c></{p}row></{p}sheetData></{p}worksheet>'.format(p=p, r=rows + 1, s=rows + 2))
+    elif unended == "pi":
+        out.append('<{p}row r="{r}"><{p}c r="A{r}"><{p}v>1</{p}v></{p}c><{p}c r="B{r}"><?x > </{p}c></{p}row>'
+                   '<{p}row r="{s}"><{p}c><{p}v>1</{p}v></{p}c></{p}row></{p}sheetData></{p}worksheet>'
+                   .format(p=p, r=rows + 1, s=rows + 2))
+    else:
+        out.append("</%ssheetData></%sworksheet>" % (p, p))
+    return "".join(out).encode()
+
+
 def main():
     os.makedirs(HERE, exist_ok=True)
     seeds = {
@@ -110,6 +148,11 @@ def main():
         "xlsx_cdata_markup": bytes([0xC8]) + xlsx_cdata_markup(12),
         "xlsx_cdata_unended": bytes([0x8A]) + xlsx_cdata_markup(8, unended=True),
         "xlsx_cdata_prefixed": bytes([0x52]) + xlsx_cdata_markup(8, prefix="x"),
+        "xlsx_comment_pi_markup": bytes([0xC8]) + xlsx_comment_pi_markup(12),
+        "xlsx_comment_pi_small_chunks": bytes([0x40]) + xlsx_comment_pi_markup(6),
+        "xlsx_comment_unended": bytes([0x8A]) + xlsx_comment_pi_markup(8, unended="comment"),
+        "xlsx_pi_unended": bytes([0x4E]) + xlsx_comment_pi_markup(8, unended="pi"),
+        "xlsx_comment_pi_prefixed": bytes([0x52]) + xlsx_comment_pi_markup(8, prefix="x"),
     }
     for name, data in seeds.items():
         with open(os.path.join(HERE, name), "wb") as f:

@@ -127,3 +127,48 @@ save("cdata_end_tags_byte_reads", 0x00, cdata)
 save("cdata_unended_in_cell", 0x13, head + '<row><c><v>1</v></c><c t="str"><v><![CDATA[a</v></c></row><row>'
      '<c><v>2</v></c></row></sheetData></worksheet>')
 save("cdata_unended_between_rows", 0x13, head + '<row><c><v>1</v></c></row><![CDATA[<row><c><v>2</v></c></row>')
+# Comments and processing instructions between rows, between cells, between
+# a cell's children and inside values, inline text and runs, some holding
+# the tags they would forge (a row, a cell, a value, the end of a row or of
+# a text); none of them is markup, and in text they are left out.
+markup = (head + '<!-- lead --><row r="1"><?x <c r="B1"><v>2</v></c></row>?><c r="A1"><!-- <v>9</v> --><v>1</v>'
+          '</c><!-- between --><c r="B1" t="str"><!-- </c> --><v>x</v></c><c r="C1"><f>1<!-- f -->+1</f><?p ?>'
+          '<v>1<!-- c -->5</v></c><c r="D1" t="s"><v>0<!-- c -->1</v></c><c r="E1" t="inlineStr"><is><t>a<?x </t>?>b'
+          '</t></is></c><c r="F1" t="inlineStr"><is><r><t>c<!--x-->d</t></r><!-- <r><t>no</t></r> --><?r ?><r><t>e'
+          '</t></r><rPh><t>p<!-- </rPh> --></t></rPh></is></c><c r="G1" t="str"><v><?x?>y<!---->z</v></c></row>'
+          '<?x </row><row r="2"><c r="A2"><v>2</v></c></row>?><!-- <row r="3"><c><v>3</v></c></row> -->'
+          '<row r="4"><c r="A4"><v>4</v></c></row><?x </sheetData></worksheet>?><row r="5"><c r="A5" s="1"><v>'
+          '45000</v></c></row></sheetData></worksheet>')
+save("comment_pi_between_and_inside", 0x21, markup)
+save("comment_pi_between_and_inside_byte_reads", 0x00, markup)
+# Openers of other markup inside one (a CDATA opener in a comment and in a
+# PI, a comment and a PI opener in a CDATA section), a PI holding '>'
+# before its end, and the shortest shapes that do not yet end ("<!-->",
+# "<!--->", "<?>") next to the shortest that do.
+save("comment_pi_cdata_openers", 0x32, head + '<row r="1"><c r="A1"><v>1</v></c></row><!-- <![CDATA[ -->'
+     '<row r="2"><c r="A2"><v>2</v></c></row><?note <![CDATA[ ?><row r="3"><c r="A3" t="str"><v>'
+     '<![CDATA[<!--]]>a<![CDATA[<?]]></v></c><c r="B3" t="inlineStr"><is><t><![CDATA[<!-- </t> -->]]>'
+     '<![CDATA[<?x ?>]]></t></is></c></row><?x a > b <row r="4"><c><v>9</v></c></row> ?><row r="5"><c r="A5">'
+     '<v>5</v></c></row><!--> <row r="6"><c><v>9</v></c></row> --><!--->--><?> <row r="7"/> ?><??><!---->'
+     '<row r="8"><c r="A8"><v>8</v></c></row></sheetData></worksheet>')
+# Comments and PIs that never end: in a cell's value, between a cell's
+# children, and between rows.
+save("comment_unended_in_cell", 0x13, head + '<row><c><v>1</v></c><c t="str"><v>a<!-- </v></c></row><row>'
+     '<c><v>2</v></c></row></sheetData></worksheet>')
+save("pi_unended_in_cell", 0x46, head + '<row><c><v>1</v></c><c><?x </c></row><row><c><v>2</v></c></row>'
+     '</sheetData></worksheet>')
+save("comment_unended_between_rows", 0x13, head + '<row><c><v>1</v></c></row><!-- <row><c><v>2</v></c></row>')
+save("pi_unended_between_rows", 0x52, head + '<row><c><v>1</v></c></row><?x ><row><c><v>2</v></c></row>'
+     '</sheetData></worksheet>')
+# Raw line ends in text and CDATA sections (CR LF and a lone CR become LF),
+# next to a CR written as a reference or an escape, which stays.
+save("cdata_crlf", 0x21, head + '<row><c t="str"><v><![CDATA[a\r\nb\rc]]></v></c><c t="inlineStr"><is><t>'
+     'd\r\ne<![CDATA[\r\n]]>f\r</t></is></c><c t="inlineStr"><is><t><![CDATA[g\r]]>\nh</t></is></c>'
+     '<c t="str"><v>i&#13;\nj_x000D_k</v></c></row></sheetData></worksheet>')
+# The same shapes under a prefix.
+save("comment_pi_prefixed", 0x40, '<x:worksheet xmlns:x="urn:x"><x:sheetData><!-- <x:row> --><x:row>'
+     '<?x <x:c r="B1"><x:v>2</x:v></x:c></x:row>?><x:c r="A1"><!-- <x:v>9</x:v> --><x:v>1<?p?>5</x:v></x:c>'
+     '<x:c r="C1" t="inlineStr"><x:is><x:t>a<?x </x:t>?>b<!-- </x:is> --></x:t></x:is></x:c></x:row>'
+     '<?x </x:row><x:row r="2"><x:c><x:v>2</x:v></x:c></x:row>?><x:row r="3"><x:c t="str"><x:v><![CDATA[<!--'
+     ']]>\r\n</x:v></x:c><!-- </x:row> <x:row r="9"> --></x:row><!-- <x:c><x:v>3</x:v></x:c>'
+     '</x:sheetData></x:worksheet>')

@@ -256,3 +256,80 @@ def cdata_seeds():
 
 
 cdata_seeds()
+
+
+# Comments and processing instructions: between shared-string items and runs
+# and inside their text, holding the end tags they would forge, the opener of
+# a CDATA section, or a '>' before their end; CDATA sections holding their
+# openers and raw line ends; ones that never end; the same under a prefix;
+# and as raw table parts. In packages: a sheet, a style, a relationship and
+# the 1904 date flag that stand only in a comment, a PI or a CDATA section, a
+# comment holding the end of a style list, and a prefixed tag in a comment or
+# PI before the root element of every part.
+def comment_pi_seeds():
+    def raw(name, text):
+        with open(os.path.join(HERE, name), "wb") as f:
+            f.write(text.encode())
+
+    raw("comment_pi_strings.xml", '<?xml version="1.0"?><!-- <x:sst xmlns:x="urn:x"> --><sst xmlns="%s"><!-- <si><t>no'
+        '</t></si> --><si><t>a<!-- </t></si><si><t> -->b<?x </t>?>c</t></si><?x <si><t>no</t></si> ?><si><r><t>d</t>'
+        '</r><!-- <r><t>no</t></r> --><r><t>e<?p > ?></t></r><rPh><t>p</t><!-- </rPh> --></rPh></si><si><t><!-- '
+        '<![CDATA[ -->f<?x <![CDATA[ ?><![CDATA[<!--<?]]></t></si><si><t>g\r\nh<![CDATA[i\r\nj\rk]]>&#13;_x000D_</t>'
+        '</si><si><t><!----><?x?>1<!-- c -->2</t></si></sst>' % MAIN)
+    raw("comment_unended_strings.xml", '<sst xmlns="%s"><si><t>a</t></si><si><t>b<!-- </t></si><si><t>c</t></si>'
+        '</sst>' % MAIN)
+    raw("pi_unended_strings.xml", '<sst xmlns="%s"><si><t>a</t></si><?x <si><t>b</t></si></sst>' % MAIN)
+    raw("comment_pi_strings_prefixed.xml", '<!-- <sst> --><x:sst xmlns:x="%s"><x:si><x:t>a<!-- </x:t></x:si> -->'
+        '</x:t></x:si><?x <x:si><x:t>no</x:t></x:si> ?><x:si><x:r><x:t>b<?p?></x:t></x:r><!-- <x:r><x:t>no</x:t>'
+        '</x:r> --></x:si><x:si><x:t><![CDATA[<!--]]>\r\n</x:t></x:si><!-- <x:si>' % MAIN)
+    raw("comment_pi_table.xml", '<!-- <x:table xmlns:x="urn:x" displayName="Fake" ref="A1:A1"> --><table xmlns="%s" '
+        'id="1" name="KV" displayName="KV" ref="A1:B3"><!-- <tableColumns count="1"><tableColumn id="1" '
+        'name="no"/></tableColumns> --><tableColumns count="2"><tableColumn id="1" name="k"/><?x <tableColumn '
+        'id="9" name="no"/> ?><![CDATA[<tableColumn id="8" name="no"/>]]><tableColumn id="2" name="v"/>'
+        '</tableColumns><!-- <tableStyleInfo name="Fake"/> --><tableStyleInfo name="TableStyleMedium9"/></table>'
+        % MAIN)
+
+    def replaced(name, text):
+        return [(n, text if n.endswith(name) else d) for n, d in conventional()]
+
+    book_with = lambda sheets: ('<workbook xmlns="%s" xmlns:r="%s"><sheets>%s<sheet name="Data" sheetId="1" '
+                                'r:id="rId1"/></sheets></workbook>' % (MAIN, TRANSITIONAL, sheets))
+    fake = '<sheet name="Fake" sheetId="9" r:id="rId1"/>'
+    save_package("comment_sheet_in_sheets.xlsx", conventional(book=book_with("<!-- %s -->" % fake).replace(
+        "<sheets>", '<!-- <sheets>%s</sheets> --><sheets>' % fake)))
+    save_package("pi_sheet_in_sheets.xlsx", conventional(book=book_with("<?x %s ?>" % fake)))
+    save_package("cdata_sheet_in_sheets.xlsx", conventional(book=book_with("<![CDATA[%s]]>" % fake)))
+    styles_with = lambda head, tail="": ('<styleSheet xmlns="%s"><cellXfs count="2">%s<xf numFmtId="0"/>%s'
+                                         '<xf numFmtId="14"/></cellXfs></styleSheet>' % (MAIN, head, tail))
+    save_package("comment_xf_head_of_cellxfs.xlsx", replaced("styles.xml", styles_with('<!-- <xf numFmtId="14"/> -->')))
+    save_package("pi_xf_head_of_cellxfs.xlsx", replaced("styles.xml", styles_with('<?x <xf numFmtId="14"/> ?>')))
+    save_package("cdata_xf_head_of_cellxfs.xlsx", replaced("styles.xml", styles_with('<![CDATA[<xf numFmtId="14"/>]]>')))
+    save_package("comment_holding_list_ends.xlsx", replaced("styles.xml", (
+        '<styleSheet xmlns="%s"><numFmts count="1"><!-- </numFmts> --><numFmt numFmtId="164" formatCode="yyyy"/>'
+        '</numFmts><cellXfs count="2"><xf numFmtId="0"/><!-- </cellXfs> --><xf numFmtId="164"/></cellXfs>'
+        '</styleSheet>' % MAIN)))
+    save_package("comment_relationship.xlsx", replaced("workbook.xml.rels", workbook_rels(
+        "worksheets/sheet1.xml", "sharedStrings.xml", "styles.xml").replace(
+        "<Relationship ", '<!-- <Relationship Id="rId1" Type="%s/worksheet" Target="none.xml"/> --><Relationship '
+        % TRANSITIONAL, 1)))
+    save_package("comment_workbook_pr.xlsx", conventional(book=workbook().replace(
+        "<sheets>", '<!-- <workbookPr date1904="1"/> --><?x <workbookPr date1904="1"/> ?><sheets>')))
+    before_root = lambda tag, opener, closer: [
+        (n, '<?xml version="1.0"?>%s <x:%s xmlns:x="urn:x"> %s%s' % (opener, tag(n), closer, d))
+        for n, d in conventional()]
+    root = lambda n: ("Relationships" if n.endswith(".rels") else "workbook" if n.endswith("workbook.xml")
+                      else "sst" if n.endswith("sharedStrings.xml") else "styleSheet" if n.endswith("styles.xml")
+                      else "worksheet")
+    save_package("comment_prefixed_tag_before_root.xlsx", before_root(root, "<!--", "-->"))
+    save_package("pi_prefixed_tag_before_root.xlsx", before_root(root, "<?x", "?>"))
+    strings = ('<sst xmlns="%s"><si><t>a<!-- </t></si><si><t> -->b</t></si><?x <si><t>no</t></si> ?>'
+               '<si><t>Hello</t></si></sst>' % MAIN)
+    sheet = ('<worksheet xmlns="%s"><sheetData><?x </sheetData> ?><row r="1"><c r="A1" t="s"><!-- <v>0</v> -->'
+             '<v>1</v></c><c r="B1" s="1"><v>45<?x?>000</v></c></row><!-- <row r="2"> --></sheetData></worksheet>'
+             % MAIN)
+    save_package("comment_pi_sections.xlsx",
+                 [(n, strings if n.endswith("sharedStrings.xml") else sheet if n.endswith("sheet1.xml") else d)
+                  for n, d in conventional()])
+
+
+comment_pi_seeds()
