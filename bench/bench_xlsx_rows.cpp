@@ -8,7 +8,6 @@
 // string cells holds text of mixed scripts (mixed_scripts.h), as shared
 // strings or inline, read from memory.
 #include <benchmark/benchmark.h>
-#include <zlib.h>
 
 #include <atomic>
 #include <cstdint>
@@ -26,6 +25,7 @@
 #include "core/reader/xlsx/xlsx_row_enumerator.h"
 #include "core/reader/xlsx/xlsx_workbook.h"
 #include "mixed_scripts.h"
+#include "xlsx_package.h"
 
 namespace {
 
@@ -35,116 +35,9 @@ using tabrix::core::reader::TabrixOptions;
 using tabrix::core::reader::xlsx::CreateXlsxRowEnumerator;
 using tabrix::core::reader::xlsx::XlsxRowSource;
 using tabrix::core::reader::xlsx::XlsxWorkbook;
-using Bytes = std::vector<uint8_t>;
+using namespace xlsx_package;
 
 constexpr int kRows = 1'000'000;
-constexpr int kSharedStrings = 2'000;
-
-std::string ColumnName(int c) {
-  std::string s;
-  for (++c; c > 0; c = (c - 1) / 26) s.insert(s.begin(), static_cast<char>('A' + (c - 1) % 26));
-  return s;
-}
-
-std::string SheetXml() {
-  std::string s =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<worksheet "
-      "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><dimension ref=\"A1:J1000000\"/>"
-      "<sheetData>";
-  s.reserve(size_t{300} * kRows);
-  uint64_t x = 0x9E3779B97F4A7C15;
-  char value[64];
-  for (int row = 1; row <= kRows; ++row) {
-    const std::string r = std::to_string(row);
-    s += "<row r=\"" + r + "\" spans=\"1:10\">";
-    for (int c = 0; c < 10; ++c) {
-      x ^= x << 13;
-      x ^= x >> 7;
-      x ^= x << 17;
-      s += "<c r=\"" + ColumnName(c) + r + "\"";
-      switch (c) {
-        case 0: case 3: case 7:
-          s += " t=\"s\"><v>" + std::to_string(x % kSharedStrings) + "</v></c>";
-          break;
-        case 1: case 8:
-          s += " s=\"1\"><v>" + std::to_string(36526 + x % 9000) + "</v></c>";  // dates
-          break;
-        case 2: case 5:
-          s += "><v>" + std::to_string(x % 1000000) + "</v></c>";
-          break;
-        default:
-          std::snprintf(value, sizeof value, "%.*f", static_cast<int>(1 + x % 6), static_cast<double>(x % 100000000) / 1000.0);
-          s += "><v>" + std::string(value) + "</v></c>";
-      }
-    }
-    s += "</row>";
-  }
-  s += "</sheetData></worksheet>";
-  return s;
-}
-
-std::string Deflate(const std::string& data) {
-  z_stream z{};
-  if (deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("deflate");
-  std::string out(deflateBound(&z, data.size()), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  if (deflate(&z, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("deflate");
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
-void Put(Bytes& b, uint64_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-// A plain ZIP: every part deflated, no data descriptors.
-Bytes Zip(const std::vector<std::pair<std::string, std::string>>& parts) {
-  Bytes out;
-  Bytes central;
-  for (const auto& [name, data] : parts) {
-    const std::string packed = Deflate(data);
-    const uint32_t crc = static_cast<uint32_t>(
-        crc32_z(0, reinterpret_cast<const Bytef*>(data.data()), data.size()));
-    const uint64_t offset = out.size();
-    Put(out, 0x04034b50, 4), Put(out, 20, 2), Put(out, 0, 2), Put(out, 8, 2), Put(out, 0, 4);
-    Put(out, crc, 4), Put(out, packed.size(), 4), Put(out, data.size(), 4), Put(out, name.size(), 2), Put(out, 0, 2);
-    out.insert(out.end(), name.begin(), name.end());
-    out.insert(out.end(), packed.begin(), packed.end());
-    Put(central, 0x02014b50, 4), Put(central, 20, 2), Put(central, 20, 2), Put(central, 0, 2), Put(central, 8, 2);
-    Put(central, 0, 4), Put(central, crc, 4), Put(central, packed.size(), 4), Put(central, data.size(), 4);
-    Put(central, name.size(), 2), Put(central, 0, 2), Put(central, 0, 2), Put(central, 0, 2), Put(central, 0, 2);
-    Put(central, 0, 4), Put(central, offset, 4);
-    central.insert(central.end(), name.begin(), name.end());
-  }
-  const uint64_t directory = out.size();
-  out.insert(out.end(), central.begin(), central.end());
-  Put(out, 0x06054b50, 4), Put(out, 0, 2), Put(out, 0, 2), Put(out, parts.size(), 2), Put(out, parts.size(), 2);
-  Put(out, central.size(), 4), Put(out, directory, 4), Put(out, 0, 2);
-  return out;
-}
-
-// A workbook of one sheet with its shared strings and a date style.
-Bytes OneSheetPackage(const std::string& sst, const std::string& sheet) {
-  return Zip({
-      {"xl/workbook.xml",
-       "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
-       "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets>"
-       "<sheet name=\"Data\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
-      {"xl/_rels/workbook.xml.rels",
-       "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship "
-       "Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
-       "Target=\"worksheets/sheet1.xml\"/></Relationships>"},
-      {"xl/styles.xml",
-       "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><cellXfs count=\"2\">"
-       "<xf numFmtId=\"0\"/><xf numFmtId=\"14\" applyNumberFormat=\"1\"/></cellXfs></styleSheet>"},
-      {"xl/sharedStrings.xml", sst},
-      {"xl/worksheets/sheet1.xml", sheet},
-  });
-}
 
 struct Sample {
   std::string sheet;
@@ -154,11 +47,8 @@ struct Sample {
 const Sample& Get() {
   static const Sample sample = [] {
     Sample s;
-    s.sheet = SheetXml();
-    std::string sst = "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">";
-    for (int i = 0; i < kSharedStrings; ++i) sst += "<si><t>Item number " + std::to_string(i) + "</t></si>";
-    sst += "</sst>";
-    s.package = OneSheetPackage(sst, s.sheet);
+    s.sheet = SheetXml(kRows);
+    s.package = OneSheetPackage(ItemSst(), s.sheet);
     return s;
   }();
   return sample;
