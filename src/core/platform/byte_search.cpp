@@ -206,21 +206,23 @@ __attribute__((target("avx2"))) size_t Avx2IndexOfPair(const uint8_t* data, size
   const __m256i second_b = _mm256_set1_epi8(static_cast<char>(b));
   size_t i = 0;
   // Followers are rare in most text while the lead may be common: a block of
-  // 64 without one is passed on a single test, and only a block with one
+  // 128 without one is passed on a single test, and only a block with one
   // pays for the pairs.
-  for (; i + 65 <= size; i += 64) {
-    const __m256i y0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 1));
-    const __m256i y1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 33));
-    const __m256i f0 = _mm256_or_si256(_mm256_cmpeq_epi8(y0, second_a), _mm256_cmpeq_epi8(y0, second_b));
-    const __m256i f1 = _mm256_or_si256(_mm256_cmpeq_epi8(y1, second_a), _mm256_cmpeq_epi8(y1, second_b));
-    const __m256i any = _mm256_or_si256(f0, f1);
+  for (; i + 129 <= size; i += 128) {
+    __m256i follows[4];
+    for (int k = 0; k < 4; ++k) {
+      const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 1 + 32 * k));
+      follows[k] = _mm256_or_si256(_mm256_cmpeq_epi8(y, second_a), _mm256_cmpeq_epi8(y, second_b));
+    }
+    const __m256i any =
+        _mm256_or_si256(_mm256_or_si256(follows[0], follows[1]), _mm256_or_si256(follows[2], follows[3]));
     if (_mm256_testz_si256(any, any)) continue;
-    const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
-    const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 32));
-    const auto low = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(x0, first), f0)));
-    const auto high = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(x1, first), f1)));
-    const uint64_t mask = (uint64_t{high} << 32) | low;
-    if (mask != 0) return i + static_cast<size_t>(__builtin_ctzll(mask));
+    for (int k = 0; k < 4; ++k) {
+      const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 32 * k));
+      const auto mask =
+          static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(x, first), follows[k])));
+      if (mask != 0) return i + 32 * static_cast<size_t>(k) + static_cast<size_t>(__builtin_ctz(mask));
+    }
   }
   const size_t rest = Sse2IndexOfPair(data + i, size - i, lead, a, b);
   return rest == kNotFound ? kNotFound : i + rest;

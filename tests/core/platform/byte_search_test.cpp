@@ -112,6 +112,15 @@ TEST_P(ByteSearchPaths, FindsALeadByteFollowedByEitherOfTwo) {
     }
     ASSERT_EQ(kernels_->index_of_pair(data.data(), data.size(), 0x60, 0x61, 0x63), expected) << "round " << round;
   }
+  // Blocks without a follower are passed whole: one pair anywhere in a long
+  // run of leads, at every position, blocks' edges included.
+  std::vector<uint8_t> leads(300, 0x60);
+  for (size_t at = 0; at + 1 < leads.size(); ++at) {
+    leads[at + 1] = 0x63;
+    ASSERT_EQ(kernels_->index_of_pair(leads.data(), leads.size(), 0x60, 0x61, 0x63), at) << at;
+    leads[at + 1] = 0x60;
+  }
+  EXPECT_EQ(kernels_->index_of_pair(leads.data(), leads.size(), 0x60, 0x61, 0x63), kNotFound);
   const std::string_view xml = "<row><c><f>Sheet2!A1</f><v>?</v></c><!-- x --></row>";
   EXPECT_EQ(kernels_->index_of_pair(reinterpret_cast<const uint8_t*>(xml.data()), xml.size(), '<', '!', '?'),
             xml.find("<!--"));
