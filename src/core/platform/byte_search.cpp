@@ -209,20 +209,30 @@ __attribute__((target("avx2"))) size_t Avx2IndexOfPair(const uint8_t* data, size
   // 128 without one is passed on a single test, and only a block with one
   // pays for the pairs.
   for (; i + 129 <= size; i += 128) {
-    __m256i follows[4];
-    for (int k = 0; k < 4; ++k) {
-      const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 1 + 32 * k));
-      follows[k] = _mm256_or_si256(_mm256_cmpeq_epi8(y, second_a), _mm256_cmpeq_epi8(y, second_b));
-    }
-    const __m256i any =
-        _mm256_or_si256(_mm256_or_si256(follows[0], follows[1]), _mm256_or_si256(follows[2], follows[3]));
+    const __m256i* block = reinterpret_cast<const __m256i*>(data + i);
+    const __m256i* next = reinterpret_cast<const __m256i*>(data + i + 1);
+    const __m256i y0 = _mm256_loadu_si256(next);
+    const __m256i y1 = _mm256_loadu_si256(next + 1);
+    const __m256i y2 = _mm256_loadu_si256(next + 2);
+    const __m256i y3 = _mm256_loadu_si256(next + 3);
+    const __m256i f0 = _mm256_or_si256(_mm256_cmpeq_epi8(y0, second_a), _mm256_cmpeq_epi8(y0, second_b));
+    const __m256i f1 = _mm256_or_si256(_mm256_cmpeq_epi8(y1, second_a), _mm256_cmpeq_epi8(y1, second_b));
+    const __m256i f2 = _mm256_or_si256(_mm256_cmpeq_epi8(y2, second_a), _mm256_cmpeq_epi8(y2, second_b));
+    const __m256i f3 = _mm256_or_si256(_mm256_cmpeq_epi8(y3, second_a), _mm256_cmpeq_epi8(y3, second_b));
+    const __m256i any = _mm256_or_si256(_mm256_or_si256(f0, f1), _mm256_or_si256(f2, f3));
     if (_mm256_testz_si256(any, any)) continue;
-    for (int k = 0; k < 4; ++k) {
-      const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 32 * k));
-      const auto mask =
-          static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(x, first), follows[k])));
-      if (mask != 0) return i + 32 * static_cast<size_t>(k) + static_cast<size_t>(__builtin_ctz(mask));
-    }
+    const auto m0 = static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(block), first), f0)));
+    const auto m1 = static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(block + 1), first), f1)));
+    const uint64_t low = (uint64_t{m1} << 32) | m0;
+    if (low != 0) return i + static_cast<size_t>(__builtin_ctzll(low));
+    const auto m2 = static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(block + 2), first), f2)));
+    const auto m3 = static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(block + 3), first), f3)));
+    const uint64_t high = (uint64_t{m3} << 32) | m2;
+    if (high != 0) return i + 64 + static_cast<size_t>(__builtin_ctzll(high));
   }
   const size_t rest = Sse2IndexOfPair(data + i, size - i, lead, a, b);
   return rest == kNotFound ? kNotFound : i + rest;

@@ -75,8 +75,9 @@ size_t WriteUtf8(char32_t cp, char* dst) {
 size_t CopyLineEndsNormalised(std::string_view src, char* dst) {
   size_t written = 0;
   for (;;) {
-    const size_t cr = FindByte(src, '\r');
-    if (cr == npos) {
+    // Sections are mostly short: an inline search costs them no call.
+    const size_t cr = XmlScan::NextByte(src.data(), 0, src.size(), '\r');
+    if (cr == src.size()) {
       std::memcpy(dst + written, src.data(), src.size());
       return written + src.size();
     }
@@ -176,7 +177,9 @@ size_t XmlScan::DecodeText(std::string_view src, char* dst, size_t dst_len) {
       // ends runs to the end.
       const size_t end = Find(src, opaque.Close, opaque.Skip);
       const size_t stop = end == npos ? src.size() : end;
-      if (opaque.IsCdata()) written += CopyLineEndsNormalised(src.substr(opaque.Skip, stop - opaque.Skip), dst + written);
+      if (opaque.Is == Opaque::kCdata) {
+        written += CopyLineEndsNormalised(src.substr(opaque.Skip, stop - opaque.Skip), dst + written);
+      }
       if (end == npos) return written;
       src.remove_prefix(end + opaque.Close.size());
     } else {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
@@ -73,20 +74,21 @@ inline constexpr size_t kOpaqueLookahead = kCdataOpen.size();
 // scanners stop at every '<' and tell a comment, a processing instruction or
 // a CDATA section apart there, so text without one costs no more than the
 // stop itself.
-inline size_t NextLt(const char* s, size_t from, size_t to) noexcept {
+inline size_t NextByte(const char* s, size_t from, size_t to, char byte) noexcept {
 #if defined(__SSE2__)
-  const __m128i lt = _mm_set1_epi8('<');
+  const __m128i wanted = _mm_set1_epi8(byte);
   for (; from + 16 <= to; from += 16) {
     const auto mask = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + from)), lt)));
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + from)), wanted)));
     if (mask != 0) return from + static_cast<size_t>(__builtin_ctz(mask));
   }
 #endif
   for (; from < to; ++from) {
-    if (s[from] == '<') return from;
+    if (s[from] == byte) return from;
   }
   return to;
 }
+inline size_t NextLt(const char* s, size_t from, size_t to) noexcept { return NextByte(s, from, to, '<'); }
 // Does tag (whose first byte is '<') stand at s[at], a '<', wholly before end.
 inline bool TagAt(const char* s, size_t at, size_t end, std::string_view tag) noexcept {
   if (end - at < tag.size()) return false;
@@ -100,19 +102,23 @@ inline bool CdataAt(const char* s, size_t at, size_t end) noexcept { return TagA
 // a CDATA section. Nothing inside one opens or ends anything, another of
 // them included, and it ends only at its own closer.
 struct Opaque {
+  enum Kind : uint8_t { kNone, kComment, kPi, kCdata };
   // Empty when the '<' opens none of them.
   std::string_view Close;
   // The opener's length: the closer is searched for from here.
   size_t Skip = 0;
-  bool IsCdata() const noexcept { return Close == kCdataClose; }
+  Kind Is = kNone;
 };
 // What opens at s[at], a '<', wholly before end.
 inline Opaque OpaqueAt(const char* s, size_t at, size_t end) noexcept {
-  if (end - at < 2) return {};
-  if (s[at + 1] == '?') return {kPiClose, kPiOpen.size()};
-  if (s[at + 1] != '!') return {};
-  if (TagAt(s, at, end, kCommentOpen)) return {kCommentClose, kCommentOpen.size()};
-  if (CdataAt(s, at, end)) return {kCdataClose, kCdataOpen.size()};
+  const size_t left = end - at;
+  if (left < 2) return {};
+  if (s[at + 1] == '?') return {kPiClose, kPiOpen.size(), Opaque::kPi};
+  if (s[at + 1] != '!' || left < kCommentOpen.size()) return {};
+  if (s[at + 2] == '-') return s[at + 3] == '-' ? Opaque{kCommentClose, kCommentOpen.size(), Opaque::kComment} : Opaque{};
+  if (left >= kCdataOpen.size() && std::memcmp(s + at, kCdataOpen.data(), kCdataOpen.size()) == 0) {
+    return {kCdataClose, kCdataOpen.size(), Opaque::kCdata};
+  }
   return {};
 }
 // Index just past the closer of what opens at text[at], or npos when it
