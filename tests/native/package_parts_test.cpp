@@ -19,6 +19,7 @@
 #include "support/last_error.h"
 #include "support/temp_dir.h"
 #include "support/views_text.h"
+#include "support/zip_builder.h"
 #include "tabrix.h"
 
 namespace {
@@ -433,18 +434,7 @@ for path in sys.argv[1:]:
 // index shifts, so the date-styled serial in B1 (style 1) is a date and the
 // one in C1 (style 2) is one only where the real third format is a date.
 TEST(PackageParts, SheetsAndStylesInCommentsAreNone) {
-  const std::string types =
-      "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-      "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
-      "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
-      "<Override PartName=\"/xl/workbook.xml\" "
-      "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
-      "<Override PartName=\"/xl/worksheets/sheet1.xml\" "
-      "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>"
-      "<Override PartName=\"/xl/sharedStrings.xml\" "
-      "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml\"/>"
-      "<Override PartName=\"/xl/styles.xml\" "
-      "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/></Types>";
+  const std::string types = tabrix::test::SpreadsheetContentTypes(true, true);
   const std::string sheet = std::string("<worksheet xmlns=\"") + kMain +
                             "\"><sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" s=\"1\">"
                             "<v>45000</v></c><c r=\"C1\" s=\"2\"><v>45000</v></c></row></sheetData></worksheet>";

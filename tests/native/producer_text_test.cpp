@@ -18,6 +18,7 @@
 #include "support/last_error.h"
 #include "support/temp_dir.h"
 #include "support/views_text.h"
+#include "support/zip_builder.h"
 #include "tabrix.h"
 
 namespace {
@@ -37,18 +38,7 @@ constexpr const char* kRelTypes = "http://schemas.openxmlformats.org/officeDocum
 std::vector<uint8_t> Package(const std::string& sheet_data, const std::string& shared_strings = {},
                              const std::string& declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>",
                              const std::string& sheet_name = "S") {
-  const std::string types =
-      "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-      "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
-      "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
-      "<Override PartName=\"/xl/workbook.xml\" "
-      "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
-      "<Override PartName=\"/xl/worksheets/sheet1.xml\" "
-      "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>" +
-      std::string(shared_strings.empty() ? ""
-                                         : "<Override PartName=\"/xl/sharedStrings.xml\" ContentType=\"application/"
-                                           "vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml\"/>") +
-      "</Types>";
+  const std::string types = tabrix::test::SpreadsheetContentTypes(!shared_strings.empty(), false);
   const std::string package_rels =
       "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship "
       "Id=\"rId1\" Type=\"" + std::string(kRelTypes) + "officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>";

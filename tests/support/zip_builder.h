@@ -151,4 +151,22 @@ inline std::vector<uint8_t> BuildZip(const std::vector<ZipEntrySpec>& entries, c
   return out;
 }
 
+// "[Content_Types].xml" of a one-sheet workbook whose parts stand at their
+// usual names, with the shared strings and styles when it has them: other
+// readers find the parts by it.
+inline std::string SpreadsheetContentTypes(bool shared_strings, bool styles) {
+  constexpr const char* kType = "application/vnd.openxmlformats-officedocument.spreadsheetml.";
+  std::string types =
+      "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+      "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+      "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+      "<Override PartName=\"/xl/workbook.xml\" ContentType=\"" + std::string(kType) + "sheet.main+xml\"/>"
+      "<Override PartName=\"/xl/worksheets/sheet1.xml\" ContentType=\"" + kType + "worksheet+xml\"/>";
+  if (shared_strings) {
+    types += "<Override PartName=\"/xl/sharedStrings.xml\" ContentType=\"" + std::string(kType) + "sharedStrings+xml\"/>";
+  }
+  if (styles) types += "<Override PartName=\"/xl/styles.xml\" ContentType=\"" + std::string(kType) + "styles+xml\"/>";
+  return types + "</Types>";
+}
+
 }  // namespace tabrix::test
