@@ -163,7 +163,8 @@ inline std::string SpreadsheetContentTypes(bool shared_strings, bool styles) {
       "<Override PartName=\"/xl/workbook.xml\" ContentType=\"" + std::string(kType) + "sheet.main+xml\"/>"
       "<Override PartName=\"/xl/worksheets/sheet1.xml\" ContentType=\"" + kType + "worksheet+xml\"/>";
   if (shared_strings) {
-    types += "<Override PartName=\"/xl/sharedStrings.xml\" ContentType=\"" + std::string(kType) + "sharedStrings+xml\"/>";
+    types += "<Override PartName=\"/xl/sharedStrings.xml\" ContentType=\"" + std::string(kType) +
+             "sharedStrings+xml\"/>";
   }
   if (styles) types += "<Override PartName=\"/xl/styles.xml\" ContentType=\"" + std::string(kType) + "styles+xml\"/>";
   return types + "</Types>";

@@ -1,7 +1,8 @@
 // Vectorised byte searches shared by the text scanners: one byte, any byte of
-// a small set, a byte sequence, and a byte followed by either of two. Each search has a scalar, an SSE2 and an
-// AVX2 kernel; the public calls use the fastest one the processor runs, and
-// Kernels(path) hands out a single path so tests can run every one.
+// a small set, a byte sequence, and a byte followed by either of two. Each
+// search has a scalar, an SSE2 and an AVX2 kernel; the public calls use the
+// fastest one the processor runs, and Kernels(path) hands out a single path
+// so tests can run every one.
 #pragma once
 
 #include <cstddef>

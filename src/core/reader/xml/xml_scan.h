@@ -115,7 +115,9 @@ inline Opaque OpaqueAt(const char* s, size_t at, size_t end) noexcept {
   if (left < 2) return {};
   if (s[at + 1] == '?') return {kPiClose, kPiOpen.size(), Opaque::kPi};
   if (s[at + 1] != '!' || left < kCommentOpen.size()) return {};
-  if (s[at + 2] == '-') return s[at + 3] == '-' ? Opaque{kCommentClose, kCommentOpen.size(), Opaque::kComment} : Opaque{};
+  if (s[at + 2] == '-') {
+    return s[at + 3] == '-' ? Opaque{kCommentClose, kCommentOpen.size(), Opaque::kComment} : Opaque{};
+  }
   if (left >= kCdataOpen.size() && std::memcmp(s + at, kCdataOpen.data(), kCdataOpen.size()) == 0) {
     return {kCdataClose, kCdataOpen.size(), Opaque::kCdata};
   }
