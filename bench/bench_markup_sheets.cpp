@@ -122,11 +122,8 @@ void BM_Views(benchmark::State& state) {
   const int64_t wb = Open(state, FileOf(sheet));
   int64_t rows = 0;
   for (auto _ : state) {
-    int64_t cursor = 0;
-    if (xl_rows_open(wb, 0, &cursor) != XL_OK) {
-      state.SkipWithError("xl_rows_open failed");
-      break;
-    }
+    const int64_t cursor = tall::OpenFirstSheet(state, wb);
+    if (cursor == 0) break;
     int64_t read = 0;
     size_t text = 0;
     xl_row_view view{};

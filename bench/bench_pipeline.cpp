@@ -290,19 +290,7 @@ BENCHMARK(BM_ParseTyped)
 
 void RowsNext(benchmark::State& state, int64_t format, bool prefetch, const std::string& path) {
   int64_t wb = OpenFile(state, format, prefetch, path);
-  std::vector<uint8_t> buffer(1 << 16);
-  int64_t rows = 0;
-  for (auto _ : state) {
-    int64_t cursor = 0;
-    if (xl_rows_open(wb, 0, &cursor) != XL_OK) {
-      state.SkipWithError("xl_rows_open failed");
-      break;
-    }
-    int32_t len = 0;
-    while (xl_rows_next(cursor, buffer.data(), static_cast<int32_t>(buffer.size()), &len) == XL_OK) ++rows;
-    xl_rows_close(cursor);
-  }
-  ReportRows(state, rows);
+  ReportRows(state, DrainRowsNext(state, wb));
   state.SetLabel(format == XL_FORMAT_XLSB ? "xlsb" : "xlsx");
   xl_close(wb);
 }

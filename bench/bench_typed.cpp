@@ -36,19 +36,7 @@ BENCHMARK(BM_ParseTyped)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_RowsNext(benchmark::State& state) {
   int64_t wb = OpenTall(state);
-  std::vector<uint8_t> buffer(1 << 16);
-  int64_t rows = 0;
-  for (auto _ : state) {
-    int64_t cursor = 0;
-    if (xl_rows_open(wb, 0, &cursor) != XL_OK) {
-      state.SkipWithError("xl_rows_open failed");
-      break;
-    }
-    int32_t len = 0;
-    while (xl_rows_next(cursor, buffer.data(), static_cast<int32_t>(buffer.size()), &len) == XL_OK) ++rows;
-    xl_rows_close(cursor);
-  }
-  ReportRows(state, rows);
+  ReportRows(state, DrainRowsNext(state, wb));
   xl_close(wb);
 }
 BENCHMARK(BM_RowsNext)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -94,6 +94,30 @@ inline bool ParseTypedOnce(benchmark::State& state, int64_t wb, const std::vecto
   return true;
 }
 
+// A cursor over the first sheet, or 0 (the benchmark told why) when it
+// does not open.
+inline int64_t OpenFirstSheet(benchmark::State& state, int64_t wb) {
+  int64_t cursor = 0;
+  if (xl_rows_open(wb, 0, &cursor) == XL_OK) return cursor;
+  state.SkipWithError("xl_rows_open failed");
+  return 0;
+}
+
+// Every row of the first sheet as row blobs, once per iteration; the rows
+// read.
+inline int64_t DrainRowsNext(benchmark::State& state, int64_t wb) {
+  std::vector<uint8_t> buffer(1 << 16);
+  int64_t rows = 0;
+  for (auto _ : state) {
+    const int64_t cursor = OpenFirstSheet(state, wb);
+    if (cursor == 0) break;
+    int32_t len = 0;
+    while (xl_rows_next(cursor, buffer.data(), static_cast<int32_t>(buffer.size()), &len) == XL_OK) ++rows;
+    xl_rows_close(cursor);
+  }
+  return rows;
+}
+
 inline std::vector<xl_column_spec> TallSpecs() {
   return IndexSpecs({XL_TYPE_INT64, XL_TYPE_INT64, XL_TYPE_FLOAT64, XL_TYPE_FLOAT64, XL_TYPE_STRING, XL_TYPE_STRING,
                      XL_TYPE_DATE, XL_TYPE_BOOL, XL_TYPE_INT64, XL_TYPE_FLOAT64});
