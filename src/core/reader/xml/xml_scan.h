@@ -97,7 +97,6 @@ inline bool TagAt(const char* s, size_t at, size_t end, std::string_view tag) no
   }
   return true;
 }
-inline bool CdataAt(const char* s, size_t at, size_t end) noexcept { return TagAt(s, at, end, kCdataOpen); }
 // Markup whose content is no markup: a comment, a processing instruction or
 // a CDATA section. Nothing inside one opens or ends anything, another of
 // them included, and it ends only at its own closer.
