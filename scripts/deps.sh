@@ -11,6 +11,33 @@ TABRIX_TEST_PACKAGES=(clang libclang-rt-14-dev libgtest-dev libgmock-dev libdefl
 # the library (tabrix_install "${TABRIX_BENCH_PACKAGES[@]}").
 TABRIX_BENCH_PACKAGES=(libbenchmark-dev libdeflate-dev libisal-dev)
 
+# Seconds apt-get waits for the package lock that another install holds (a
+# fresh machine's boot-time updates, say) before it fails with its own message.
+TABRIX_APT_LOCK_WAIT=${TABRIX_APT_LOCK_WAIT:-600}
+
+# apt-get with the given arguments, as root, waiting for the package lock:
+# dpkg's lock through apt's own timeout, the package lists' lock (which
+# "update" takes and the timeout does not cover) by trying again.
+tabrix_apt_get() {
+  local sudo="" err rc left
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  local deadline=$(($(date +%s) + TABRIX_APT_LOCK_WAIT))
+  err=$(mktemp)
+  while :; do
+    left=$((deadline - $(date +%s)))
+    [ "$left" -lt 0 ] && left=0
+    rc=0
+    $sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout="$left" "$@" 2>"$err" || rc=$?
+    if [ "$rc" -ne 0 ] && grep -q "Could not get lock" "$err" && [ "$(date +%s)" -lt "$deadline" ]; then
+      sleep 5
+      continue
+    fi
+    cat "$err" >&2
+    rm -f "$err"
+    return "$rc"
+  done
+}
+
 tabrix_install() {
   local missing=()
   for p in "$@"; do
@@ -20,9 +47,7 @@ tabrix_install() {
   done
   if [ ${#missing[@]} -gt 0 ]; then
     echo "Installing: ${missing[*]}"
-    local sudo=""
-    [ "$(id -u)" -ne 0 ] && sudo="sudo"
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    tabrix_apt_get update -qq
+    tabrix_apt_get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
   fi
 }

@@ -43,9 +43,9 @@ constexpr int32_t kTypeDate = 6;
 // Cells keep up to 15 significant digits as numbers, as the format itself does;
 // longer digit runs stay text so nothing is silently rounded.
 constexpr int32_t kMaxNumberDigits = 15;
-// Bytes the root element's prefix is looked for in, and the namespace
-// declarations of a prefixed root.
-constexpr int32_t kPrefixWindow = 256;
+// Bytes the first read asks for: enough for most declarations.
+constexpr int32_t kLeadingBytes = 256;
+// Bytes the namespace declarations of a prefixed root are read in.
 constexpr int32_t kRootTagWindow = 65'536;
 constexpr int32_t kMaxDateText = 40;
 // 0100-01-01: the first instant a serial can hold.
@@ -87,19 +87,28 @@ inline std::string_view AsText(const uint8_t* p, int32_t length) noexcept {
   return {reinterpret_cast<const char*>(p), static_cast<size_t>(length)};
 }
 
-// How markup at a '<' ends: a comment at "-->", a processing instruction at
-// "?>", a CDATA section at "]]>", any other tag at its '>'; the end is
-// searched for from Skip bytes in.
-struct Markup {
-  std::string_view Terminator;
-  int32_t Skip;
-};
+inline XmlScan::Opaque OpaqueAt(const uint8_t* buf, int32_t p, int32_t end) noexcept {
+  return XmlScan::OpaqueAt(reinterpret_cast<const char*>(buf), static_cast<size_t>(p), static_cast<size_t>(end));
+}
 
-inline Markup MarkupAt(const uint8_t* buf, int32_t p, int32_t end) noexcept {
-  const XmlScan::Opaque opaque =
-      XmlScan::OpaqueAt(reinterpret_cast<const char*>(buf), static_cast<size_t>(p), static_cast<size_t>(end));
-  if (opaque.Close.empty()) return {">", 1};
-  return {opaque.Close, static_cast<int32_t>(opaque.Skip)};
+// The '>' ending a tag, looked for from a byte of it outside its values
+// (XmlScan::TagEnd), or -1 when the tag does not end before end; *resume as
+// there.
+inline int32_t TagEnd(const uint8_t* buf, int32_t from, int32_t end, int32_t* resume = nullptr) noexcept {
+  size_t open = 0;
+  const size_t gt = XmlScan::TagEnd(reinterpret_cast<const char*>(buf), static_cast<size_t>(from),
+                                    static_cast<size_t>(end), resume != nullptr ? &open : nullptr);
+  if (gt < static_cast<size_t>(end)) return static_cast<int32_t>(gt);
+  if (resume != nullptr) *resume = static_cast<int32_t>(open);
+  return -1;
+}
+
+// XML white space around a code (a boolean, an error) is no part of it.
+inline void TrimSpace(const uint8_t* text, int32_t& first, int32_t& last) noexcept {
+  // XML white space all lies at or below ' ': one test for either end.
+  if (first == last || (text[first] > ' ' && text[last - 1] > ' ')) return;
+  while (first < last && IsSpace(text[first])) ++first;
+  while (last > first && IsSpace(text[last - 1])) --last;
 }
 
 // Decided by the value's length first: "str" and "inlineStr" are told apart
@@ -266,18 +275,30 @@ void XlsxRowEnumerator::DetectNamespace() {
     part_encoding_ = encoding;
     ReadDeclaration();
   }
-  // Only the first bytes past the declaration count, so the answer never
-  // depends on how much the first read happened to bring.
-  const int32_t declaration = static_cast<int32_t>(XmlScan::DeclarationLength(cursor_.Unconsumed()));
-  Ensure(declaration + kPrefixWindow);
-  const int32_t length = std::min(cursor_.Available(), declaration + kPrefixWindow);
-  std::string_view prefix = XmlScan::DetectPrefix(AsText(cursor_.Buffer.data() + cursor_.Position, length));
+  XmlScan::DeclarationLength(cursor_.Unconsumed());
+  // The root is looked for past the declaration, comments and instructions,
+  // however long: what stands before it is passed as it is read (no row can
+  // stand there), so the answer is the same from every source.
+  size_t root = std::string_view::npos;
+  for (;;) {
+    const XmlScan::PrologScan prolog = XmlScan::ScanProlog(AsText(cursor_.Buffer.data() + cursor_.Position,
+                                                                  cursor_.Available()));
+    if (prolog.Root != std::string_view::npos) {
+      root = prolog.Root;
+      break;
+    }
+    cursor_.Position += static_cast<int32_t>(prolog.Passed);
+    if (!Fill()) break;
+  }
+  if (root == std::string_view::npos) return;
+  cursor_.Position += static_cast<int32_t>(root);
+  std::string_view prefix = XmlScan::DetectPrefix(AsText(cursor_.Buffer.data() + cursor_.Position, cursor_.Available()));
   if (prefix.empty()) return;
   // A prefixed root may still hold its cells under another prefix or none (a
   // macro sheet's root is in Excel's own namespace): its declarations, read
   // whole within a bounded window, say which prefix SpreadsheetML has.
-  cursor_.FillToward(stream_, declaration + kRootTagWindow);
-  const int32_t root_length = std::min(cursor_.Available(), declaration + kRootTagWindow);
+  cursor_.FillToward(stream_, kRootTagWindow);
+  const int32_t root_length = std::min(cursor_.Available(), kRootTagWindow);
   const std::string elements =
       XmlScan::ElementPrefix(AsText(cursor_.Buffer.data() + cursor_.Position, root_length), xml::kSpreadsheetNamespaces);
   if (elements.empty()) return;
@@ -285,7 +306,7 @@ void XlsxRowEnumerator::DetectNamespace() {
 }
 
 void XlsxRowEnumerator::ReadDeclaration() {
-  Ensure(kPrefixWindow);
+  Ensure(kLeadingBytes);
   while (XmlScan::DeclarationOpen(cursor_.Unconsumed()) && Fill()) {
   }
 }
@@ -308,18 +329,28 @@ void XlsxRowEnumerator::UseTokens(const NsTokens& tokens) {
 }
 
 bool XlsxRowEnumerator::SkipMarkupRefilling() {
-  const Markup markup = MarkupAt(cursor_.Buffer.data(), cursor_.Position, cursor_.End);
-  const std::string_view terminator = markup.Terminator;
+  const XmlScan::Opaque opaque = OpaqueAt(cursor_.Buffer.data(), cursor_.Position, cursor_.End);
+  const std::string_view terminator = opaque.Close;
   // from stays relative to the markup's start, which a refill may move.
-  int32_t from = markup.Skip;
+  int32_t from = opaque.Close.empty() ? 1 : static_cast<int32_t>(opaque.Skip);
   for (;;) {
     const int32_t p = cursor_.Position;
-    const int32_t at = FindToken(cursor_.Buffer.data(), p + from, cursor_.End, terminator);
-    if (at >= 0) {
-      cursor_.Position = at + static_cast<int32_t>(terminator.size());
-      return true;
+    if (terminator.empty()) {
+      int32_t resume = 0;
+      const int32_t gt = TagEnd(cursor_.Buffer.data(), p + from, cursor_.End, &resume);
+      if (gt >= 0) {
+        cursor_.Position = gt + 1;
+        return true;
+      }
+      from = resume - p;
+    } else {
+      const int32_t at = FindToken(cursor_.Buffer.data(), p + from, cursor_.End, terminator);
+      if (at >= 0) {
+        cursor_.Position = at + static_cast<int32_t>(terminator.size());
+        return true;
+      }
+      from = std::max(from, cursor_.End - p - static_cast<int32_t>(terminator.size()) + 1);
     }
-    from = std::max(from, cursor_.End - p - static_cast<int32_t>(terminator.size()) + 1);
     if (!Fill()) {
       cursor_.Position = cursor_.End;
       return false;
@@ -331,9 +362,10 @@ bool XlsxRowEnumerator::ReadRow() {
   int32_t from = static_cast<int32_t>(tokens_.RowOpen.size());
   int32_t gt;
   for (;;) {
-    gt = FindByte(cursor_.Buffer.data(), cursor_.Position + from, cursor_.End, '>');
+    int32_t resume = 0;
+    gt = TagEnd(cursor_.Buffer.data(), cursor_.Position + from, cursor_.End, &resume);
     if (gt >= 0) break;
-    from = cursor_.End - cursor_.Position;
+    from = resume - cursor_.Position;
     if (!Fill()) {
       // A row tag cut off by the end of the part is an empty last row.
       reached_stream_end_ = true;
@@ -392,10 +424,16 @@ bool XlsxRowEnumerator::ParseRowBody(int32_t p) {
       return true;
     }
     // Other markup, skipped without refilling.
-    const Markup markup = MarkupAt(buf, lt, end);
-    const int32_t close = FindToken(buf, lt + markup.Skip, end, markup.Terminator);
+    const XmlScan::Opaque opaque = OpaqueAt(buf, lt, end);
+    if (opaque.Close.empty()) {
+      const int32_t gt = TagEnd(buf, lt + 1, end);
+      if (gt < 0) return false;
+      p = gt + 1;
+      continue;
+    }
+    const int32_t close = FindToken(buf, lt + static_cast<int32_t>(opaque.Skip), end, opaque.Close);
     if (close < 0) return false;
-    p = close + static_cast<int32_t>(markup.Terminator.size());
+    p = close + static_cast<int32_t>(opaque.Close.size());
   }
 }
 
@@ -456,7 +494,7 @@ int32_t XlsxRowEnumerator::ParseCell(const uint8_t* buf, int32_t p, int32_t end)
     i = v + 1;
   }
   if (gt < 0) {
-    gt = FindByte(buf, p, end, '>');
+    gt = TagEnd(buf, attributes, end);
     if (gt < 0) return -1;
     column = -1;
     style = 0;
@@ -534,32 +572,18 @@ XlsxRowEnumerator::CellSpan XlsxRowEnumerator::ScanCell(const uint8_t* buf, int3
 
 void XlsxRowEnumerator::ReadAttributes(const uint8_t* buf, int32_t i, int32_t gt, int32_t& column, int32_t& style,
                                        int32_t& type) const noexcept {
-  while (i < gt) {
-    while (i < gt && IsSpace(buf[i])) ++i;
-    const int32_t name = i;
-    while (i < gt && !IsSpace(buf[i]) && buf[i] != '=' && buf[i] != '/') ++i;
-    const int32_t name_length = i - name;
-    if (name_length == 0) {
-      ++i;
-      continue;
-    }
-    while (i < gt && IsSpace(buf[i])) ++i;
-    if (i >= gt || buf[i] != '=') continue;
-    ++i;
-    while (i < gt && IsSpace(buf[i])) ++i;
-    if (i >= gt || (buf[i] != '"' && buf[i] != '\'')) continue;
-    const int32_t value = i + 1;
-    const int32_t close = FindByte(buf, value, gt, buf[i]);
-    if (close < 0) return;
-    i = close + 1;
-    if (name_length != 1) continue;
-    switch (buf[name]) {
-      case 'r': column = ColumnOfReference(buf + value, close - value); break;
-      case 's': style = StyleOf(buf + value, close - value); break;
-      case 't': type = TypeCode(buf + value, close - value); break;
+  XmlScan::ForEachAttribute(AsText(buf, gt), static_cast<size_t>(i), [&](std::string_view name, std::string_view value) {
+    const auto* v = reinterpret_cast<const uint8_t*>(value.data());
+    const auto length = static_cast<int32_t>(value.size());
+    if (name.size() != 1) return false;
+    switch (name[0]) {
+      case 'r': column = ColumnOfReference(v, length); break;
+      case 's': style = StyleOf(v, length); break;
+      case 't': type = TypeCode(v, length); break;
       default: break;
     }
-  }
+    return false;
+  });
 }
 
 int32_t XlsxRowEnumerator::TrySharedStringFast(const uint8_t* buf, int32_t vs, int32_t end, int32_t column,
@@ -642,7 +666,7 @@ void XlsxRowEnumerator::GeneralCell(const uint8_t* buf, int32_t q, const CellSpa
     ve = span.ValueClose;
   } else if (span.ValueTag >= 0) {
     const int32_t after = span.ValueTag + static_cast<int32_t>(tokens_.ValueOpen.size()) - 1;
-    const int32_t gt = FindByte(buf, after, close, '>');
+    const int32_t gt = TagEnd(buf, after, close);
     if (gt >= 0 && buf[gt - 1] != '/') {
       vs = gt + 1;
       const size_t at = XmlScan::FindTag(AsText(buf, close), static_cast<size_t>(vs), tokens_.ValueClose);
@@ -715,6 +739,7 @@ void XlsxRowEnumerator::AddValueInWindow(const uint8_t* buf, int32_t vs, int32_t
     AddValueCopied(std::span<const uint8_t>(buf + vs, static_cast<size_t>(ve - vs)), type, column, style);
     return;
   }
+  if (type == kTypeBool || type == kTypeError) TrimSpace(buf, vs, ve);
   cell_model::CellDesc cell;
   cell.Column = column;
   cell.TextOffset = vs;
@@ -758,6 +783,13 @@ void XlsxRowEnumerator::AddValueCopied(std::span<const uint8_t> value, int32_t t
   }
   // A number looks for references only when it does not parse as it stands.
   int32_t length = PutValueText(value, type != kTypeNumber && HasMarkup(value));
+  if (type == kTypeBool || type == kTypeError) {
+    uint8_t* text = accumulator_.Text.data() + cell.TextOffset;
+    int32_t first = 0;
+    TrimSpace(text, first, length);
+    if (first != 0) std::memmove(text, text + first, static_cast<size_t>(length - first));
+    length -= first;
+  }
   auto text = [&] {
     return std::span<const uint8_t>(accumulator_.Text.data() + cell.TextOffset, static_cast<size_t>(length));
   };

@@ -63,6 +63,21 @@ class SharedStringScanner {
     }
   }
 
+  // The '>' ending the tag that a byte at from (outside its values) belongs
+  // to, refilling as FindGrowing does; npos when the part ends first. A
+  // refill resumes at a value still open, so no byte is scanned twice but
+  // that value's.
+  size_t TagEndGrowing(size_t from) {
+    for (;;) {
+      const std::string_view view = View();
+      size_t resume = from;
+      const size_t gt = XmlScan::TagEnd(view.data(), from, view.size(), &resume);
+      if (gt < view.size()) return gt;
+      from = std::max(from, resume);
+      if (!Fill()) return std::string_view::npos;
+    }
+  }
+
   // The first tag (tag begins with '<') at or after from outside comments,
   // processing instructions and CDATA sections, refilling as FindGrowing
   // does; npos when the part ends first, also inside one of them. A '<' is
@@ -102,13 +117,13 @@ class SharedStringScanner {
   Stream* stream_;
 };
 
-// Bytes past the declaration the root element's prefix is looked for in.
-constexpr size_t kPrefixWindow = 256;
+// Bytes the first read of a part asks for: enough for most declarations.
+constexpr size_t kLeadingBytes = 256;
 
 // Reads on until the part's declaration has ended (or its bound is passed,
 // or the part ends); returns its length.
 size_t ReadDeclaration(byte_sources::BufferedStreamCursor& cursor, Stream* stream) {
-  cursor.EnsureSlow(stream, static_cast<int32_t>(kPrefixWindow));
+  cursor.EnsureSlow(stream, static_cast<int32_t>(kLeadingBytes));
   while (XmlScan::DeclarationOpen(cursor.Unconsumed()) && cursor.Fill(stream)) {
   }
   return XmlScan::DeclarationLength(cursor.Unconsumed());
@@ -153,33 +168,39 @@ class BlobWriter {
   int32_t limit_;
 };
 
-// "<si><t>plain text</t></si>" copied with one scan and one block copy.
-// Declines anything else, and any item that does not end in the window.
-bool TryAppendPlainItem(SharedStringScanner& scanner, BlobWriter& blob) {
-  const std::string_view view = scanner.View();
-  if (view.size() < kPlainOpen.size() || view.substr(0, kPlainOpen.size()) != kPlainOpen) return false;
-  const std::string_view text = view.substr(kPlainOpen.size());
-  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
-  // The scan notes bytes past ASCII as it goes; an underscore only marks
-  // escapes to decode in the copy.
-  bool high = false;
-  bool escapes = false;
-  size_t end = xml::PlainTextScan::FindStop(p, text.size(), high);
-  while (end < text.size() && text[end] == '_') {
-    escapes = true;
-    ++end;
-    end += xml::PlainTextScan::FindStop(p + end, text.size() - end, high);
+// Items of the form "<si><t>plain text</t></si>" that follow one another,
+// each copied with one scan and one block copy, in one loop over the window
+// (most tables are all such items); returns the bytes consumed. Stops at
+// anything else, and at an item that does not end in the window.
+size_t AppendPlainItems(std::string_view view, BlobWriter& blob) {
+  const char* const start = view.data();
+  const char* const end = start + view.size();
+  const char* at = start;
+  while (static_cast<size_t>(end - at) > kPlainOpen.size() && std::memcmp(at, kPlainOpen.data(), kPlainOpen.size()) == 0) {
+    const char* const text = at + kPlainOpen.size();
+    const auto size = static_cast<size_t>(end - text);
+    const auto* p = reinterpret_cast<const uint8_t*>(text);
+    // The scan notes bytes past ASCII as it goes; an underscore only marks
+    // escapes to decode in the copy.
+    bool high = false;
+    bool escapes = false;
+    size_t stop = xml::PlainTextScan::FindStop(p, size, high);
+    while (stop < size && text[stop] == '_') {
+      escapes = true;
+      ++stop;
+      stop += xml::PlainTextScan::FindStop(p + stop, size - stop, high);
+    }
+    // References and line ends are the rich path's.
+    if (size - stop < kPlainClose.size() || std::memcmp(text + stop, kPlainClose.data(), kPlainClose.size()) != 0) break;
+    char* out = blob.Reserve(stop);
+    std::memcpy(out, text, stop);
+    const size_t length = escapes ? XmlScan::DecodeEscapes(out, stop) : stop;
+    // Escapes decode to whole characters: only the item's own bytes can be
+    // malformed.
+    blob.Commit(high ? blob.KeepValid(length) : length);
+    at = text + stop + kPlainClose.size();
   }
-  // References and line ends are the rich path's.
-  if (end >= text.size() || text.substr(end, kPlainClose.size()) != kPlainClose) return false;
-  char* out = blob.Reserve(end);
-  std::memcpy(out, text.data(), end);
-  const size_t length = escapes ? XmlScan::DecodeEscapes(out, end) : end;
-  // Escapes decode to whole characters: only the item's own bytes can be
-  // malformed.
-  blob.Commit(high ? blob.KeepValid(length) : length);
-  scanner.Advance(kPlainOpen.size() + end + kPlainClose.size());
-  return true;
+  return static_cast<size_t>(at - start);
 }
 
 }  // namespace
@@ -214,16 +235,22 @@ SharedStringTable XlsxWorkbook::ParseSharedFromMemory(std::span<const uint8_t> p
 SharedStringTable XlsxWorkbook::ParseSharedBody(byte_sources::BufferedStreamCursor& cursor, Stream* stream,
                                                 int64_t declared_size, int64_t limit) {
   SharedStringScanner scanner(cursor, stream);
-  // The root element is looked for past the declaration, however long.
-  const size_t declaration = ReadDeclaration(cursor, stream);
-  while (static_cast<size_t>(cursor.Available()) < declaration + kPrefixWindow && scanner.Fill()) {
+  ReadDeclaration(cursor, stream);
+  // The root element is looked for past the declaration, comments and
+  // instructions, however long: what stands before it is dropped as it is
+  // passed, so the answer is the same from every source.
+  for (;;) {
+    const XmlScan::PrologScan prolog = XmlScan::ScanProlog(scanner.View());
+    if (prolog.Root != std::string_view::npos) break;
+    scanner.Advance(prolog.Passed);
+    if (!scanner.Fill()) break;
   }
   const SharedStringTokens tokens(XmlScan::DetectPrefix(scanner.View()));
 
   int32_t unique_count = 0;
   const size_t sst = scanner.FindTagGrowing(tokens.SstOpen, 0);
   if (sst != std::string_view::npos) {
-    const size_t gt = scanner.FindGrowing(">", sst + tokens.SstOpen.size());
+    const size_t gt = scanner.TagEndGrowing(sst + tokens.SstOpen.size());
     if (gt != std::string_view::npos) {
       const std::string_view root = scanner.View().substr(sst, gt - sst);
       if (!value_parsing::Utf8Integer::TryParseLeadingInt32(XmlScan::FindAttribute(root, " uniqueCount="), &unique_count)) {
@@ -240,15 +267,23 @@ SharedStringTable XlsxWorkbook::ParseSharedBody(byte_sources::BufferedStreamCurs
                                           : static_cast<size_t>(std::max<int64_t>(declared_size / 64, 16)));
   BlobWriter blob(table, declared_size, EffectiveLimit(limit));
   for (;;) {
+    if (tokens.Unprefixed) {
+      const size_t plain = AppendPlainItems(scanner.View(), blob);
+      scanner.Advance(plain);
+      // The window's last items may end past it.
+      if (plain != 0) continue;
+    }
     // Items mostly follow one another with nothing between: no search.
     const std::string_view ahead = scanner.View();
-    const bool next = !ahead.empty() && ahead[0] == '<' && XmlScan::TagAt(ahead.data(), 0, ahead.size(), tokens.ItemOpen);
-    const size_t item = next ? 0 : scanner.FindTagGrowing(tokens.ItemOpen, 0);
-    if (item == std::string_view::npos) break;
-    scanner.Advance(item);
-    if (tokens.Unprefixed && TryAppendPlainItem(scanner, blob)) continue;
+    if (ahead.empty() || ahead[0] != '<' || !XmlScan::TagAt(ahead.data(), 0, ahead.size(), tokens.ItemOpen)) {
+      const size_t item = scanner.FindTagGrowing(tokens.ItemOpen, 0);
+      if (item == std::string_view::npos) break;
+      scanner.Advance(item);
+      // The item found may begin a run of plain ones.
+      if (tokens.Unprefixed) continue;
+    }
 
-    const size_t gt = scanner.FindGrowing(">", tokens.ItemOpen.size());
+    const size_t gt = scanner.TagEndGrowing(tokens.ItemOpen.size());
     if (gt == std::string_view::npos) break;
     if (scanner.View()[gt - 1] == '/') {
       blob.Reserve(0);

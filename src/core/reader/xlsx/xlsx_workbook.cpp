@@ -164,8 +164,8 @@ void XlsxWorkbook::ReadDateStyles(std::string_view styles_part) {
   // CDATA sections: an <xf> commented out would shift every style after it.
   const size_t open = XmlScan::FindTag(styles_part, 0, xfs_open);
   if (open == std::string_view::npos) return;
-  const size_t gt = styles_part.find('>', open + xfs_open.size());
-  if (gt == std::string_view::npos) return;
+  const size_t gt = XmlScan::TagEnd(styles_part.data(), open + xfs_open.size(), styles_part.size());
+  if (gt == styles_part.size()) return;
   const size_t close = XmlScan::FindTag(styles_part, gt + 1, xfs_close);
   if (close == std::string_view::npos) return;
 
@@ -185,8 +185,8 @@ bool XlsxWorkbook::ReadDate1904(std::string_view workbook_part) {
   const std::string token = XmlScan::Concat("<", XmlScan::DetectPrefix(workbook_part), "workbookPr");
   const size_t at = XmlScan::FindTag(workbook_part, 0, token);
   if (at == std::string_view::npos) return false;
-  const size_t gt = workbook_part.find('>', at);
-  if (gt == std::string_view::npos) return false;
+  const size_t gt = XmlScan::TagEnd(workbook_part.data(), at + token.size(), workbook_part.size());
+  if (gt == workbook_part.size()) return false;
   const std::string_view value = XmlScan::FindAttribute(workbook_part.substr(at, gt - at + 1), " date1904=");
   return value == "1" || value == "true";
 }

@@ -110,8 +110,8 @@ bool TagScanner::MoveNext() {
     // tag, or inside a tag whose name did not match.
     const size_t at = XmlScan::FindTag(Rest, 0, Pattern);
     if (at == npos) return false;
-    size_t close = FindByte(Rest, '>', at + Pattern.size());
-    if (close == npos) return false;
+    const size_t close = XmlScan::TagEnd(Rest.data(), at + Pattern.size(), Rest.size());
+    if (close == Rest.size()) return false;
     if (NeedsBoundary) {
       size_t after = at + Pattern.size();
       if (after >= Rest.size() || !XmlScan::IsNameEnd(static_cast<uint8_t>(Rest[after]))) {
@@ -125,28 +125,24 @@ bool TagScanner::MoveNext() {
   }
 }
 
-std::string_view XmlScan::FindAttribute(std::string_view tag, std::string_view token) {
+std::optional<std::string_view> XmlScan::AttributeValue(std::string_view tag, std::string_view token) {
   // XML lets any white space stand before an attribute and around its '=';
   // writers that separate attributes with tabs or line ends are as valid as
   // those that use spaces.
   if (!token.empty() && token.front() == ' ') token.remove_prefix(1);
   if (!token.empty() && token.back() == '=') token.remove_suffix(1);
-  if (token.empty()) return {};
-  for (size_t from = 1;;) {
-    const size_t at = Find(tag, token, from);
-    if (at == npos) return {};
-    from = at + 1;
-    if (!IsSpace(static_cast<uint8_t>(tag[at - 1]))) continue;
-    size_t q = at + token.size();
-    while (q < tag.size() && IsSpace(static_cast<uint8_t>(tag[q]))) ++q;
-    if (q >= tag.size() || tag[q] != '=') continue;
-    ++q;
-    while (q < tag.size() && IsSpace(static_cast<uint8_t>(tag[q]))) ++q;
-    if (q >= tag.size() || (tag[q] != '"' && tag[q] != '\'')) return {};
-    const size_t end = FindByte(tag, tag[q], q + 1);
-    if (end == npos) return {};
-    return tag.substr(q + 1, end - q - 1);
-  }
+  std::optional<std::string_view> found;
+  if (token.empty()) return found;
+  ForEachAttribute(tag, NameEnd(tag), [&](std::string_view name, std::string_view value) {
+    if (name != token) return false;
+    found = value;
+    return true;
+  });
+  return found;
+}
+
+std::string_view XmlScan::FindAttribute(std::string_view tag, std::string_view token) {
+  return AttributeValue(tag, token).value_or(std::string_view());
 }
 
 size_t XmlScan::DecodeText(std::string_view src, char* dst, size_t dst_len) {
@@ -320,8 +316,8 @@ size_t XmlScan::ExtractText(std::string_view src, char* dst, size_t dst_len, std
     if (lt >= n) return written;
     pos = lt + 1;
     if (TagAt(s, lt, n, text_open)) {
-      const size_t gt = FindByte(src, '>', lt + text_open.size());
-      if (gt == npos) return written;
+      const size_t gt = TagEnd(s, lt + text_open.size(), n);
+      if (gt == n) return written;
       pos = gt + 1;
       if (s[gt - 1] == '/') continue;
       const size_t close = FindTag(src, gt + 1, text_close);
@@ -347,27 +343,49 @@ size_t XmlScan::ExtractRunText(std::string_view src, char* dst, size_t dst_len) 
 
 namespace {
 
-// The '<' of the root element's start tag, past the XML declaration,
-// comments and processing instructions, each passed whole; npos when there
-// is none.
-size_t FindRootElement(std::string_view part) {
+}  // namespace
+
+XmlScan::PrologScan XmlScan::ScanProlog(std::string_view text) noexcept {
+  PrologScan scan;
+  const size_t n = text.size();
   for (size_t pos = 0;;) {
-    const size_t lt = FindByte(part, '<', pos);
-    if (lt == npos || lt + 1 >= part.size()) return npos;
-    const char next = part[lt + 1];
-    if (next != '!' && next != '?' && next != '/') return lt;
-    pos = lt + 1;
-    if (const XmlScan::Opaque opaque = XmlScan::OpaqueAt(part.data(), lt, part.size()); !opaque.Close.empty()) {
-      pos = XmlScan::OpaqueEnd(part, lt, opaque);
-      if (pos == npos) return npos;
+    const size_t lt = FindByte(text, '<', pos);
+    if (lt == npos) {
+      scan.Passed = n;
+      return scan;
     }
+    scan.Passed = lt;
+    if (lt + 1 >= n) return scan;
+    const char next = text[lt + 1];
+    if (next == '/') {
+      pos = lt + 1;
+      continue;
+    }
+    if (next == '!' || next == '?') {
+      const Opaque opaque = OpaqueAt(text.data(), lt, n);
+      if (opaque.Close.empty()) {
+        // Too few bytes yet to tell a comment from other "<!" markup, such as
+        // a document type declaration, which is passed a byte at a time.
+        if (n - lt < kOpaqueLookahead) return scan;
+        pos = lt + 1;
+        continue;
+      }
+      pos = OpaqueEnd(text, lt, opaque);
+      if (pos == npos) return scan;
+      continue;
+    }
+    for (size_t i = lt + 1; i < n; ++i) {
+      if (IsNameEnd(static_cast<uint8_t>(text[i]))) {
+        scan.Root = lt;
+        return scan;
+      }
+    }
+    return scan;
   }
 }
 
-}  // namespace
-
 std::string_view XmlScan::DetectPrefix(std::string_view leading) {
-  const size_t lt = FindRootElement(leading);
+  const size_t lt = ScanProlog(leading).Root;
   if (lt == npos) return {};
   for (size_t i = lt + 1; i < leading.size(); ++i) {
     uint8_t b = static_cast<uint8_t>(leading[i]);
@@ -381,10 +399,10 @@ namespace {
 
 // The root element's start tag, or empty when it does not end in part.
 std::string_view RootTag(std::string_view part) {
-  const size_t lt = FindRootElement(part);
+  const size_t lt = XmlScan::ScanProlog(part).Root;
   if (lt == npos) return {};
-  const size_t gt = FindByte(part, '>', lt);
-  if (gt == npos) return {};
+  const size_t gt = XmlScan::TagEnd(part.data(), lt + 1, part.size());
+  if (gt == part.size()) return {};
   return part.substr(lt, gt - lt + 1);
 }
 
@@ -401,21 +419,12 @@ bool IsOneOf(std::string_view value, std::span<const std::string_view> names) {
 template <typename Visit>
 void ForEachDeclaration(std::string_view tag, Visit visit) {
   constexpr std::string_view kDeclaration = "xmlns";
-  for (size_t from = 1;;) {
-    const size_t at = Find(tag, kDeclaration, from);
-    if (at == npos) return;
-    from = at + 1;
-    if (!XmlScan::IsSpace(static_cast<uint8_t>(tag[at - 1]))) continue;
-    size_t name_start = at + kDeclaration.size();
-    if (name_start < tag.size() && tag[name_start] == ':') ++name_start;
-    else if (name_start < tag.size() && tag[name_start] != '=' && !XmlScan::IsSpace(static_cast<uint8_t>(tag[name_start]))) continue;
-    size_t end = name_start;
-    while (end < tag.size() && !XmlScan::IsNameEnd(static_cast<uint8_t>(tag[end])) && tag[end] != '=') ++end;
-    const std::string_view prefix = tag.substr(name_start, end - name_start);
+  XmlScan::ForEachAttribute(tag, XmlScan::NameEnd(tag), [&](std::string_view name, std::string_view value) {
+    if (name == kDeclaration) return visit(std::string_view(), value);
     // A bare "xmlns:" binds nothing.
-    if (prefix.empty() && name_start != at + kDeclaration.size()) continue;
-    if (visit(prefix, XmlScan::FindAttribute(tag, tag.substr(at, end - at)))) return;
-  }
+    if (name.size() <= kDeclaration.size() + 1 || name.substr(0, kDeclaration.size() + 1) != "xmlns:") return false;
+    return visit(name.substr(kDeclaration.size() + 1), value);
+  });
 }
 
 }  // namespace
@@ -496,17 +505,7 @@ std::string_view AsText(std::span<const uint8_t> bytes) noexcept {
 // The value of the declaration's encoding pseudo-attribute, or nothing when
 // it names none.
 std::optional<std::string_view> DeclaredEncodingName(std::string_view declaration) {
-  size_t i = declaration.find("encoding");
-  if (i == std::string_view::npos) return std::nullopt;
-  i += 8;
-  while (i < declaration.size() && XmlScan::IsSpace(static_cast<uint8_t>(declaration[i]))) ++i;
-  if (i >= declaration.size() || declaration[i] != '=') return std::nullopt;
-  ++i;
-  while (i < declaration.size() && XmlScan::IsSpace(static_cast<uint8_t>(declaration[i]))) ++i;
-  if (i >= declaration.size() || (declaration[i] != '"' && declaration[i] != '\'')) return std::nullopt;
-  const size_t close = declaration.find(declaration[i], i + 1);
-  if (close == std::string_view::npos) return std::nullopt;
-  return declaration.substr(i + 1, close - i - 1);
+  return XmlScan::AttributeValue(declaration, "encoding");
 }
 
 }  // namespace

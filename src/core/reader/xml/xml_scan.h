@@ -45,10 +45,12 @@ constexpr bool IsSpace(uint8_t b) { return b == 9 || b == 10 || b == 13 || b == 
 constexpr bool IsNameEnd(uint8_t b) {
   return b == 9 || b == 10 || b == 13 || b == ' ' || b == '/' || b == '>';
 }
-// token is the attribute name, optionally written " name=". Any XML white
-// space may precede the name and surround the '='. Returns the raw value
-// between the quotes, or empty.
+// token is the attribute name, optionally written " name=", matched whole
+// with its prefix. Any XML white space may precede the name and surround the
+// '='. Returns the raw value between the quotes, or empty.
 std::string_view FindAttribute(std::string_view tag, std::string_view token);
+// The same, telling an absent attribute from an empty value.
+std::optional<std::string_view> AttributeValue(std::string_view tag, std::string_view token);
 // Entities, character references, CDATA and line ends; comments and
 // processing instructions are left out. dst_len must be at least
 // src.size(); returns the bytes written.
@@ -97,6 +99,125 @@ inline bool TagAt(const char* s, size_t at, size_t end, std::string_view tag) no
   }
   return true;
 }
+// Index of the '>' that ends a tag, looked for from `from` (a byte of the tag
+// outside its attribute values), or end when the tag does not end before end.
+// A quoted value runs to its own closing quote, so a '>' inside one ends
+// nothing, whichever quote encloses it. *resume, when given, is where a
+// search resumes once more bytes follow: the opening quote of a value still
+// open at end, else end.
+inline size_t TagEnd(const char* s, size_t from, size_t end, size_t* resume = nullptr) noexcept {
+  // Most tags of sheet data (<row>, <v>, <is>) end at once.
+  if (from < end && s[from] == '>') return from;
+  // The quote whose value the scan is in, or 0 outside values.
+  char quote = 0;
+  size_t opened = from;
+#if defined(__SSE2__)
+  const __m128i gt = _mm_set1_epi8('>');
+  const __m128i dq = _mm_set1_epi8('"');
+  const __m128i sq = _mm_set1_epi8('\'');
+  for (; from + 16 <= end; from += 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + from));
+    const auto gts = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, gt)));
+    const auto dqs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, dq)));
+    const auto sqs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, sq)));
+    if (sqs == 0 && quote != '\'') {
+      // Double quotes alone pair in order: a byte lies inside a value when
+      // an odd number of them stand before it (the prefix XOR of their bits).
+      unsigned inside = dqs;
+      inside ^= inside << 1;
+      inside ^= inside << 2;
+      inside ^= inside << 4;
+      inside ^= inside << 8;
+      if (quote != 0) inside = ~inside;
+      const unsigned ends = gts & ~inside & 0xFFFFu;
+      if (ends != 0) return from + static_cast<size_t>(__builtin_ctz(ends));
+      if ((inside & 0x8000u) != 0) {
+        // Still in a value: the block's last quote opened it, if it has one.
+        if (dqs != 0) opened = from + 31 - static_cast<size_t>(__builtin_clz(dqs));
+        quote = '"';
+      } else {
+        quote = 0;
+      }
+      continue;
+    }
+    // Both kinds of quote: follow them one by one.
+    unsigned events = gts | dqs | sqs;
+    while (events != 0) {
+      const auto at = static_cast<unsigned>(__builtin_ctz(events));
+      const unsigned bit = 1u << at;
+      if (quote == 0) {
+        if ((gts & bit) != 0) return from + at;
+        quote = (dqs & bit) != 0 ? '"' : '\'';
+        opened = from + at;
+      } else if (((quote == '"' ? dqs : sqs) & bit) != 0) {
+        quote = 0;
+      }
+      events &= events - 1;
+    }
+  }
+#endif
+  for (; from < end; ++from) {
+    const char b = s[from];
+    if (quote != 0) {
+      if (b == quote) quote = 0;
+    } else if (b == '>') {
+      return from;
+    } else if (b == '"' || b == '\'') {
+      quote = b;
+      opened = from;
+    }
+  }
+  if (resume != nullptr) *resume = quote != 0 ? opened : end;
+  return end;
+}
+// Walks the attributes of a start tag from `from`, a byte past the element's
+// name, to the tag's end: a name, XML white space, '=', white space and a
+// quoted value, which runs to its own closing quote. Text inside a value is
+// never taken for an attribute; a quote where a name would begin opens a
+// value all the same, as TagEnd sees it. visit(name, value) returns true to
+// stop.
+template <typename Visit>
+void ForEachAttribute(std::string_view tag, size_t from, Visit visit) {
+  const size_t n = tag.size();
+  size_t i = from;
+  while (i < n) {
+    const char b = tag[i];
+    if (b == '>') return;
+    if (b == '"' || b == '\'') {
+      const size_t close = tag.find(b, i + 1);
+      if (close == std::string_view::npos) return;
+      i = close + 1;
+      continue;
+    }
+    if (b == '=' || b == '/' || b == 9 || b == 10 || b == 13 || b == ' ') {
+      ++i;
+      continue;
+    }
+    const size_t name = i;
+    while (i < n && !IsNameEnd(static_cast<uint8_t>(tag[i])) && tag[i] != '=' && tag[i] != '"' && tag[i] != '\'') ++i;
+    const std::string_view attribute = tag.substr(name, i - name);
+    size_t q = i;
+    while (q < n && IsSpace(static_cast<uint8_t>(tag[q]))) ++q;
+    // A name without '=' has no value; what follows is read afresh.
+    if (q >= n || tag[q] != '=') continue;
+    ++q;
+    while (q < n && IsSpace(static_cast<uint8_t>(tag[q]))) ++q;
+    if (q >= n || (tag[q] != '"' && tag[q] != '\'')) {
+      i = q;
+      continue;
+    }
+    const size_t close = tag.find(tag[q], q + 1);
+    if (close == std::string_view::npos) return;
+    if (visit(attribute, tag.substr(q + 1, close - q - 1))) return;
+    i = close + 1;
+  }
+}
+// Index just past the element's name of a tag that begins at tag[0] ('<').
+inline size_t NameEnd(std::string_view tag) noexcept {
+  size_t i = 1;
+  while (i < tag.size() && !IsNameEnd(static_cast<uint8_t>(tag[i])) && tag[i] != '"' && tag[i] != '\'') ++i;
+  return i;
+}
 // Markup whose content is no markup: a comment, a processing instruction or
 // a CDATA section. Nothing inside one opens or ends anything, another of
 // them included, and it ends only at its own closer.
@@ -136,6 +257,17 @@ size_t FindTag(std::string_view text, size_t from, std::string_view tag) noexcep
 size_t ExtractText(std::string_view src, char* dst, size_t dst_len, std::string_view text_open,
                    std::string_view text_close, std::string_view phonetic_open, std::string_view phonetic_close);
 size_t ExtractRunText(std::string_view src, char* dst, size_t dst_len);
+// Where a part's root element begins, past the XML declaration, comments,
+// processing instructions and other "<!" markup, each passed whole.
+struct PrologScan {
+  // Index of the root's '<' once its name has ended in the bytes scanned,
+  // else npos.
+  size_t Root = std::string_view::npos;
+  // Bytes known to stand before the root: a reader that has found no root
+  // yet may drop them and read on.
+  size_t Passed = 0;
+};
+PrologScan ScanProlog(std::string_view text) noexcept;
 // The root element's prefix including its colon, or empty.
 std::string_view DetectPrefix(std::string_view leading);
 // The prefix (without its colon) that the root element binds to the first

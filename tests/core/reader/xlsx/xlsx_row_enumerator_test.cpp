@@ -204,7 +204,8 @@ TEST(XlsxRowEnumerator, CellShapesReadAlikeAtEveryWindowSize) {
        "<row><c  r='B1'  s=\"1\" ><v>45000</v></c><c r=\"C1\" s=\"0\" t=\"s\" cm=\"1\"><v>0</v></c>"
        "<c t=\"s\" r=\"E1\"><v>1</v></c><c r=\"F1\"\ns=\"2\"><v>3</v></c><c r=\"g1\"><v>4</v></c>"
        "<c r=\"H1\" s=\"1234567890\"><v>5</v></c><c t=\"e>x\"><v>#N/A</v></c></row>",
-       "[B:d2=45000#45000 C:s1=hello@0 E:s1=w\xC3\xB6rld@1 F:n2=3#3 G:n2=4#4 H:n2=5#5 I:e0=#VALUE!]"},
+       // A '>' in a value ends no tag: "e>x" is a type of three letters.
+       "[B:d2=45000#45000 C:s1=hello@0 E:s1=w\xC3\xB6rld@1 F:n2=3#3 G:n2=4#4 H:n2=5#5 I:s2=#N/A]"},
       {"comments and CDATA hide rows and cells",
        "<!-- <row><c><v>9</v></c></row> --><row><!-- <c r=\"Z1\"><v>1</v></c> --><c><v>1</v></c>"
        "<![CDATA[<c><v>2</v></c></row>]]><c><v>3</v></c></row><![CDATA[<row>]]>",

@@ -155,6 +155,103 @@ TEST(XmlScan, TagsAndAttributes) {
   EXPECT_EQ(XmlScan::FindTag("<?x <a/>?><![CDATA[<a/>]]><a/>", 0, "<a"), 26u);
 }
 
+// Where a tag ends, as an XML reader reads it: a quoted value, in either
+// quote, runs to its own closing quote.
+size_t NaiveTagEnd(std::string_view s, size_t from, size_t* resume) {
+  char quote = 0;
+  size_t opened = from;
+  for (size_t i = from; i < s.size(); ++i) {
+    if (quote != 0) {
+      if (s[i] == quote) quote = 0;
+    } else if (s[i] == '>') {
+      return i;
+    } else if (s[i] == '"' || s[i] == '\'') {
+      quote = s[i];
+      opened = i;
+    }
+  }
+  *resume = quote != 0 ? opened : s.size();
+  return s.size();
+}
+
+// A '>' inside a quoted value ends no tag, and text inside a value is never
+// taken for an attribute, wherever tags and attributes are read.
+TEST(XmlScan, QuotedValuesEndNoTagAndHoldNoAttribute) {
+  // The vector path takes 16 bytes at a time: random tags up to 80 bytes of
+  // quotes, '>' and filler, searched from every offset, against a plain walk.
+  std::mt19937 random(7);
+  const char alphabet[] = {'a', ' ', '>', '"', '\'', 'b', '=', '/'};
+  for (int round = 0; round < 4'000; ++round) {
+    std::string tag(random() % 80, 'a');
+    for (char& c : tag) c = alphabet[random() % (round % 2 == 0 ? 8 : 4)];
+    for (size_t from = 0; from <= tag.size(); from += 1 + random() % 5) {
+      size_t want_resume = 0;
+      size_t got_resume = 0;
+      const size_t want = NaiveTagEnd(tag, from, &want_resume);
+      ASSERT_EQ(XmlScan::TagEnd(tag.data(), from, tag.size(), &got_resume), want) << tag << " from " << from;
+      if (want == tag.size()) EXPECT_EQ(got_resume, want_resume) << tag << " from " << from;
+    }
+  }
+
+  // Sheets named "Data->" and "x>=0", and a name holding what reads like a
+  // relationship id: each tag is read whole and its own r:id counts.
+  const std::string workbook =
+      "<sheets><sheet name=\"Data->\" sheetId=\"2\" r:id=\"rId2\"/><sheet name='x>=0' r:id='rId3'/>"
+      "<sheet name=\"x r:id='rId9'\" sheetId=\"1\" r:id=\"rId1\"/><sheet name=\"a\" b r:id=\"rId4\"/>"
+      "<sheet name=\"&quot;&gt;\" r:id=\"rId5\"/></sheets>";
+  TagScanner scanner = TagScanner::Create(workbook, "<sheet");
+  std::vector<std::pair<std::string, std::string>> sheets;
+  while (scanner.MoveNext()) {
+    sheets.emplace_back(XmlScan::DecodeString(XmlScan::FindAttribute(scanner.Current, " name="), false),
+                        std::string(XmlScan::FindAttribute(scanner.Current, " r:id=")));
+  }
+  EXPECT_EQ(sheets, (std::vector<std::pair<std::string, std::string>>{
+                        {"Data->", "rId2"}, {"x>=0", "rId3"}, {"x r:id='rId9'", "rId1"}, {"a", "rId4"},
+                        {"\">", "rId5"}}));
+  EXPECT_EQ(XmlScan::FindAttribute("<numFmt formatCode=\"[>=100]yyyy\" numFmtId=\"164\"/>", " numFmtId="), "164");
+  EXPECT_EQ(XmlScan::FindAttribute("<a x=\"y=' b='c'\" b=\"d\"/>", " b="), "d");
+  EXPECT_EQ(XmlScan::FindAttribute("<a x=\"b='c'\"/>", " b="), "");
+  EXPECT_FALSE(XmlScan::AttributeValue("<a x=\"b='c'\"/>", "b").has_value());
+  EXPECT_EQ(XmlScan::AttributeValue("<a b=''/>", "b"), std::optional<std::string_view>(""));
+  // A value never closed holds the rest; a prefix is part of the name.
+  EXPECT_EQ(XmlScan::FindAttribute("<a x=\"1 b=\"2\"/>", " b="), "");
+  EXPECT_EQ(XmlScan::FindAttribute("<a r:id=\"1\" id=\"2\"/>", " id="), "2");
+  EXPECT_EQ(XmlScan::FindAttribute("<?xml version=\"1.0 encoding\" encoding='latin1'?>", "encoding"), "latin1");
+
+  // The tag of a text run, of the root, and of a list read whole.
+  const std::string runs = "<r><t a=\">\">x</t></r><r><t b='/>'>y</t></r>";
+  std::vector<char> dst(runs.size());
+  EXPECT_EQ(std::string(dst.data(), XmlScan::ExtractRunText(runs, dst.data(), dst.size())), "xy");
+  EXPECT_EQ(XmlScan::ElementPrefix("<x:worksheet a=\">\" xmlns:x=\"u\" xmlns=\"m\">", std::vector<std::string_view>{"m"}),
+            "");
+}
+
+// The root is found past the declaration, comments, instructions and a
+// document type, however long; until its name has ended the bytes before it
+// are all a streaming reader may drop.
+TEST(XmlScan, RootFoundPastAnyProlog) {
+  const std::string comment = "<!-- " + std::string(5'000, 'c') + " <y:no/> -->";
+  const std::string part = "<?xml version=\"1.0\"?>" + comment + "<?pi <z:no/>?><!DOCTYPE x>\n<x:sst xmlns:x=\"u\">";
+  EXPECT_EQ(XmlScan::DetectPrefix(part), "x:");
+  const XmlScan::PrologScan whole = XmlScan::ScanProlog(part);
+  EXPECT_EQ(whole.Root, part.find("<x:sst"));
+  struct Case {
+    std::string text;
+    size_t passed;
+  } cases[] = {
+      {part.substr(0, 30), 21},                               // inside the comment: it starts at 21
+      {part.substr(0, part.find("<x:sst") + 4), part.find("<x:sst")},  // the root's name not yet ended
+      {"<?xml version=\"1.0\"?>  ", 23},
+      {"<?xml version=\"1.0\"?><!-", 21},                     // too few bytes to tell
+      {"<?xml version=\"1.0", 0},
+  };
+  for (const Case& c : cases) {
+    const XmlScan::PrologScan scan = XmlScan::ScanProlog(c.text);
+    EXPECT_EQ(scan.Root, std::string_view::npos) << c.text.size();
+    EXPECT_EQ(scan.Passed, c.passed) << c.text.size();
+  }
+}
+
 TEST(XmlScan, RichTextSkipsPhoneticRuns) {
   std::string si =
       "<r><t>Hello </t></r><rPh sb=\"0\" eb=\"1\"><t>HIDDEN</t></rPh>"
