@@ -134,6 +134,54 @@ def xlsx_comment_pi_markup(rows, prefix="", unended=None):
     return "".join(out).encode()
 
 
+def xlsx_quoted_values(rows, prefix="", prolog="", hostile=False, unclosed=False):
+    """Attribute values holding '>', "/>" and the other quote on rows, cells,
+    values and unknown elements between cells and rows; hostile, they hold
+    row starts and the end of the sheet data as well, which no well-formed
+    part does; unclosed, a single quote in an element between rows never
+    closes, the rows after it holding none."""
+    p = prefix + ":" if prefix else ""
+    ns = "xmlns:" + prefix if prefix else "xmlns"
+    out = [prolog + '<%sworksheet %s="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><%ssheetData>'
+           % (p, ns, p)]
+    for r in range(1, rows + 1):
+        if unclosed and r > rows - 3:
+            out.append('<{p}row r="{r}"><{p}c r="A{r}" x="/>"><{p}v a=">">{r}</{p}v></{p}c></{p}row>'
+                       .format(p=p, r=r))
+            continue
+        double, single = ("<{p}row r='{s}'>", '<{p}row r="{s}">') if hostile and r % 2 else ("/>", "/>")
+        out.append('<{p}row x="/>" r="{r}" y=\'">\'><{p}c r="A{r}" x="{d}"><{p}v a=">">{r}</{p}v></{p}c>'
+                   '<{p}ext a="/>" b=\'{s}\'/><{p}c x=\'">\' r="B{r}" t="b"><{p}v> 1 </{p}v></{p}c></{p}row>'
+                   .format(p=p, r=r, d=double.format(p=p, s=r + 50), s=single.format(p=p, s=r + 60)))
+        if hostile and r % 4 == 0:
+            out[-1] = out[-1][:-len("</%srow>" % p)] + (
+                '<{p}c r="C{r}"><{p}f x="</{p}c></{p}row><{p}row r=\'{s}\'>">1</{p}f><{p}v>2</{p}v></{p}c></{p}row>'
+                .format(p=p, r=r, s=r + 80))
+        if r % 3 == 0:
+            out.append('<{p}ext a="</{p}sheetData>" b=\'<{p}row r="{s}">\'/>'.format(p=p, s=r + 70) if hostile
+                       else '<{p}ext a="/>" b=\'>\'/>'.format(p=p))
+        if hostile and r in (6, 9):
+            # Openers and closers of sections that only stand in values.
+            out.append('<{p}ext a="{a}" b=\'{b}\'/>'.format(p=p, a="<![CDATA[" if r == 6 else "]]>",
+                                                            b="<!--" if r == 6 else "-->"))
+        if unclosed and r == rows - 3:
+            out.append("<%sext a='" % p)
+    out.append("</%ssheetData></%sworksheet>" % (p, p))
+    return "".join(out).encode()
+
+
+def xlsx_quotes_across_blocks(rows):
+    """Tags a byte longer each time, so that quotes of either kind and the
+    '>' inside them fall on both sides of 16- and 32-byte blocks."""
+    out = ['<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>']
+    for k in range(rows):
+        out.append('<row pad="%s" note=\'"/>\' r="%d"><c pad="%s" r="A%d" note="\'>"><v pad="%s" a=\'">\'>%d</v>'
+                   '</c></row><ext pad="%s" a=\'"/>\' b="\'>"/>' % ("p" * k, k + 1, "p" * (rows - k), k + 1,
+                                                              "p" * k, k, "p" * k))
+    out.append("</sheetData></worksheet>")
+    return "".join(out).encode()
+
+
 def main():
     os.makedirs(HERE, exist_ok=True)
     seeds = {
@@ -153,6 +201,13 @@ def main():
         "xlsx_comment_unended": bytes([0x8A]) + xlsx_comment_pi_markup(8, unended="comment"),
         "xlsx_pi_unended": bytes([0x4E]) + xlsx_comment_pi_markup(8, unended="pi"),
         "xlsx_comment_pi_prefixed": bytes([0x52]) + xlsx_comment_pi_markup(8, prefix="x"),
+        "xlsx_quoted_gt_values": bytes([0x44]) + xlsx_quoted_values(12),
+        "xlsx_row_in_quoted_values": bytes([0x40]) + xlsx_quoted_values(12, hostile=True),
+        "xlsx_quote_unclosed_between_rows": bytes([0x8A]) + xlsx_quoted_values(8, unclosed=True),
+        "xlsx_long_prolog_prefixed": bytes([0x52]) + xlsx_quoted_values(
+            8, prefix="x", prolog='<?xml version="1.0"?><!-- %s <y:worksheet xmlns:y="urn:y"> --><?pi %s > ?>'
+            % ("c>" * 1100, "p " * 600)),
+        "xlsx_quotes_across_blocks": bytes([0xC8]) + xlsx_quotes_across_blocks(40),
     }
     for name, data in seeds.items():
         with open(os.path.join(HERE, name), "wb") as f:

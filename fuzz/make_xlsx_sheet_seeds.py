@@ -172,3 +172,46 @@ save("comment_pi_prefixed", 0x40, '<x:worksheet xmlns:x="urn:x"><x:sheetData><!-
      '<?x </x:row><x:row r="2"><x:c><x:v>2</x:v></x:c></x:row>?><x:row r="3"><x:c t="str"><x:v><![CDATA[<!--'
      ']]>\r\n</x:v></x:c><!-- </x:row> <x:row r="9"> --></x:row><!-- <x:c><x:v>3</x:v></x:c>'
      '</x:sheetData></x:worksheet>')
+# Attribute values holding '>', "/>", the other quote or text that reads as
+# an attribute, on rows, cells, values, formulas, inline text and unknown
+# elements between cells and rows: none of it ends a tag or is an attribute.
+quoted = (head + '<row r="1" x="/>" spans=\'1:4">\'><c r="A1" x="/>"><v a=">">1</v></c><c x=\'">\' r="B1" t="b">'
+          '<v>1</v></c><ext a="/>" b=\'>\'/><c r="C1" t="str" note="x>"><f note="/>">1</f><v>x</v></c>'
+          '<c note="r=\'Z1\' t=\'s\'" r="D1" t="inlineStr" y=\'t="e"\'><is><t note="/>">in</t></is></c></row>'
+          '<ext a="/>"/><ext b=\'"\'></ext><row note=" r=\'9\'" r="2"><c r="A2" s="1"><v note="/>">45000</v></c>'
+          '<c r="B2" t="s" x=\'r="Z2"\'><v>0</v></c><c note=">" r="C2"/></row></sheetData></worksheet>')
+save("quoted_gt_in_tags", 0x21, quoted)
+save("quoted_gt_in_tags_byte_reads", 0x00, quoted)
+# Markup inside values, which no well-formed part holds: start and end tags
+# of rows, cells and values, and the end of the sheet data.
+save("quoted_markup_in_values", 0x13, head + '<row r="1"><c r="A1" x="</c><c r=\'Z1\'><v>9</v></c>"><v>1</v></c>'
+     '<c r="B1"><v a="</v>">2</v></c></row><ext a=\'<row r="7"><c><v>7</v></c></row>\'/><row r="3" x="</row>">'
+     '<c r="A3" note="</sheetData>"><v>3</v></c></row></sheetData></worksheet>')
+# Quotes that never close: in an unknown element between rows, and in a
+# cell's start tag, each running to the end of the part.
+save("quote_unclosed_between_rows", 0x13, head + '<row><c><v>1</v></c></row><ext a="<row><c><v>2</v></c></row>'
+     '</sheetData></worksheet>')
+save("quote_unclosed_in_cell", 0x46, head + '<row><c r="A1"><v>1</v></c><c r="B1 t="s"><v>0</v></c></row><row>'
+     '<c><v>2</v></c></row></sheetData></worksheet>')
+# A prolog of thousands of bytes, holding '>' and a prefixed tag, before a
+# prefixed root, read through the smallest window a byte at a time.
+save("long_prolog_prefixed", 0x00, '<?xml version="1.0"?><!-- %s <y:worksheet xmlns:y="urn:y"> --><?pi %s > ?>'
+     '<x:worksheet xmlns:x="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><x:sheetData><x:row>'
+     '<x:c r="A1" t="s"><x:v>1</x:v></x:c><x:c t="b"><x:v> 1 </x:v></x:c></x:row></x:sheetData></x:worksheet>'
+     % ("c>" * 1100, "p " * 600))
+# XML white space around boolean and error codes, written plainly, with
+# references (the copied path) and alone.
+save("bool_error_white_space", 0x10, head + '<row><c t="b"><v> 1 </v></c><c t="b"><v>1\r\n</v></c><c t="b">'
+     '<v>\t0</v></c><c t="e"><v>#N/A\r</v></c><c t="e"><v> #DIV/0! </v></c><c t="b"><v> </v></c><c t="e">'
+     '<v>\n</v></c><c t="b"><v> &#49; </v></c><c t="e"><v>\r\n#N&#x2F;A </v></c><c t="b">'
+     '<v xml:space="preserve"> 0 </v></c><c t="b"><v> 2 </v></c></row></sheetData></worksheet>')
+# Tags a byte longer each time, so that quotes of either kind and the '>'
+# inside them fall on both sides of 16- and 32-byte blocks.
+save("quotes_across_blocks", 0x10, head + "".join(
+    '<row pad="%s" note=\'"/>\' r="%d"><c pad="%s" r="A%d" t=\'str\' note="\'>"><v pad="%s" a=\'">\'>%d</v></c>'
+    '</row><ext pad="%s" a=\'"/>\' b="\'>"/>' % ("p" * k, k + 1, "p" * (40 - k), k + 1, "p" * k, k, "p" * k)
+    for k in range(41)) + '</sheetData></worksheet>')
+# A root whose name, or a comment before it, never ends, read a byte at a
+# time: looked at again only as the window doubles, never per byte.
+save("long_root_name_byte_reads", 0x10, "<" + "a" * 20000)
+save("long_unended_prolog_byte_reads", 0x10, "<?xml version='1.0'?><!--" + "c" * 20000)

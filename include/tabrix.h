@@ -117,7 +117,9 @@
  * an XLSX number cell whose value is not a decimal number ("abc", "1 2",
  * "0x1A", "inf", "NaN"). The typed calls read it as any ERROR cell. XML
  * white space around an XLSX number is no part of it: <v> 12 </v> is NUMBER
- * "12", and white space alone an empty value. An XLSX value is read as XML
+ * "12", and white space alone an empty value; so is white space around an
+ * XLSX boolean or error: <v> 1 </v> of a boolean is BOOL "1", <v>#N/A\r\n</v>
+ * of an error ERROR "#N/A". An XLSX value is read as XML
  * text first, in every cell type: its character references (decimal and
  * hexadecimal), the five predefined entities and CDATA sections are decoded
  * and comments and processing instructions left out before the number,
@@ -134,7 +136,14 @@
  * <row>, <sheet> or <xf>, starts or ends a value, a cell, a shared string, a
  * row, the sheet or an entry, at any degree. One that never ends ends the
  * part there: the row's complete cells are read, and an unended shared
- * string ends the table.
+ * string ends the table. Tags and attributes are read as XML readers read
+ * them, in every part: an attribute value in either quote runs to its own
+ * closing quote, so a '>' inside it (a sheet named "Data->", a number format
+ * "[>=100]yyyy-mm-dd", a table column "a<>b" with its '>' unescaped) ends no
+ * tag, and text inside a value (a sheet named "x r:id='rId2'") is never taken
+ * for another attribute. A part's root element and its prefix are found past
+ * the XML declaration, comments and processing instructions however long,
+ * from every source alike.
  *
  * CSV reading. A record ends at CR LF, a lone CR or a lone LF outside
  * quotes; the last needs no line end. A field is quoted only when its first

@@ -508,6 +508,124 @@ TEST(PackageParts, SheetsAndStylesInCommentsAreNone) {
   }
 }
 
+// A '>' inside a quoted value ends no tag, and text inside a value is no
+// attribute, as XML readers read them: sheets named "Data->", "x>=0",
+// "x r:id='rId4'" or "a state='hidden' b" keep their place, name, own
+// relationship and visibility, a number
+// format "[>=100]yyyy-mm-dd" stays a date format, and a codeName holding '>'
+// hides no date1904. The controls write the same with &gt;.
+TEST(PackageParts, QuotedValuesHoldAnyText) {
+  std::string types = tabrix::test::SpreadsheetContentTypes(true, true);
+  types.insert(types.find("</Types>"),
+               "<Override PartName=\"/xl/worksheets/sheet2.xml\" "
+               "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>");
+  const std::string sheet2 = std::string("<worksheet xmlns=\"") + kMain +
+                             "\"><sheetData><row r=\"1\"><c r=\"A1\"><v>2</v></c></row></sheetData></worksheet>";
+  auto rels = [](const std::string& sheet_rel) {
+    return "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" + sheet_rel +
+           "<Relationship Id=\"rId2\" Type=\"" + kTransitional + "/sharedStrings\" Target=\"sharedStrings.xml\"/>"
+           "<Relationship Id=\"rId3\" Type=\"" + kTransitional + "/styles\" Target=\"styles.xml\"/>"
+           "<Relationship Id=\"rId4\" Type=\"" + kTransitional + "/worksheet\" Target=\"worksheets/sheet2.xml\"/>"
+           "</Relationships>";
+  };
+  const std::string sheet_rel = "<Relationship Id=\"rId1\" Type=\"" + std::string(kTransitional) +
+                                "/worksheet\" Target=\"worksheets/sheet1.xml\"/>";
+  auto workbook = [](const std::string& sheets, const std::string& properties = {}) {
+    return "<workbook xmlns=\"" + std::string(kMain) + "\" xmlns:r=\"" + kTransitional + "\">" + properties +
+           "<sheets>" + sheets + "</sheets></workbook>";
+  };
+  auto styles = [](const std::string& code) {
+    return "<styleSheet xmlns=\"" + std::string(kMain) + "\"><numFmts count=\"1\"><numFmt numFmtId=\"164\" formatCode=\"" +
+           code + "\"/></numFmts><cellXfs count=\"2\"><xf numFmtId=\"0\"/><xf numFmtId=\"164\"/></cellXfs></styleSheet>";
+  };
+  const std::string first = "[0:1:Hello 1:3:45000]";
+  struct Case {
+    const char* name;
+    std::string workbook;
+    std::string expected;
+    std::string styles = kStylesXml;
+    std::string sheet_rel;
+    bool date1904 = false;
+    // Each sheet's visibility.
+    std::string visibility = "0";
+  };
+  const std::vector<Case> cases = {
+      {"a sheet named Data->",
+       workbook("<sheet name=\"Summary\" sheetId=\"1\" r:id=\"rId1\"/><sheet name=\"Data->\" sheetId=\"2\" r:id=\"rId4\"/>"),
+       "Summary: " + first + "Data->: [0:2:2]", kStylesXml, {}, false, "00"},
+      {"control: Data-&gt;",
+       workbook("<sheet name=\"Summary\" sheetId=\"1\" r:id=\"rId1\"/><sheet name=\"Data-&gt;\" sheetId=\"2\" r:id=\"rId4\"/>"),
+       "Summary: " + first + "Data->: [0:2:2]", kStylesXml, {}, false, "00"},
+      {"the only sheet named x>=0", workbook("<sheet name=\"x>=0\" sheetId=\"1\" r:id=\"rId1\"/>"), "x>=0: " + first},
+      {"a>b before S2",
+       workbook("<sheet name=\"a>b\" sheetId=\"1\" r:id=\"rId1\"/><sheet name=\"S2\" sheetId=\"2\" r:id=\"rId4\"/>"),
+       "a>b: " + first + "S2: [0:2:2]", kStylesXml, {}, false, "00"},
+      {"an id inside the name", workbook("<sheet name=\"x r:id='rId4'\" sheetId=\"1\" r:id=\"rId1\"/>"),
+       "x r:id='rId4': " + first},
+      {"a state inside the name",
+       workbook("<sheet name=\"a state='hidden' b\" sheetId=\"1\" r:id=\"rId1\"/><sheet name=\"S2\" sheetId=\"2\" "
+                "state=\"hidden\" r:id=\"rId4\"/>"),
+       "a state='hidden' b: " + first + "S2: [0:2:2]", kStylesXml, {}, false, "01"},
+      {"both quotes", workbook("<sheet name='say \"a>b\"' sheetId=\"1\" r:id=\"rId1\"/>"), "say \"a>b\": " + first},
+      {"a date format with a condition", workbook("<sheet name=\"Data\" sheetId=\"1\" r:id=\"rId1\"/>"),
+       "Data: " + first, styles("[>=100]yyyy-mm-dd")},
+      {"control: [&gt;=100]yyyy-mm-dd", workbook("<sheet name=\"Data\" sheetId=\"1\" r:id=\"rId1\"/>"),
+       "Data: " + first, styles("[&gt;=100]yyyy-mm-dd")},
+      {"a condition on a number format", workbook("<sheet name=\"Data\" sheetId=\"1\" r:id=\"rId1\"/>"),
+       "Data: [0:1:Hello 1:2:45000]", styles("[>=100]0.00")},
+      {"a codeName holding '>'",
+       workbook("<sheet name=\"Data\" sheetId=\"1\" r:id=\"rId1\"/>", "<workbookPr codeName=\"a>b\" date1904=\"1\"/>"),
+       "Data: " + first, kStylesXml, sheet_rel, true},
+      {"a relationship with '>' before its target", workbook("<sheet name=\"Data\" sheetId=\"1\" r:id=\"rId1\"/>"),
+       "Data: " + first, kStylesXml,
+       "<Relationship Id=\"rId1\" Type=\"" + std::string(kTransitional) +
+           "/worksheet\" TargetMode=\"Internal\" Target=\"worksheets/sheet1.xml\" x=\"&quot;>\"/>"},
+  };
+  std::vector<std::vector<uint8_t>> packages;
+  for (const Case& c : cases) {
+    PartList parts = WithPart(Conventional(Same, c.workbook), "xl/_rels/workbook.xml.rels",
+                              rels(c.sheet_rel.empty() ? sheet_rel : c.sheet_rel));
+    parts = WithPart(WithPart(WithPart(parts, "xl/styles.xml", c.styles), "xl/worksheets/sheet2.xml", sheet2),
+                     "[Content_Types].xml", types);
+    packages.push_back(BuildPackage(parts));
+  }
+  const auto oracle = OracleNamesAndDates(packages);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const std::vector<uint8_t>& package = packages[i];
+    EXPECT_EQ(ReadAll(package), cases[i].expected);
+    EXPECT_EQ(ReadAll(package, true), cases[i].expected);
+    int64_t book = 0;
+    ASSERT_EQ(xl_open_memory(package.data(), static_cast<int32_t>(package.size()), XL_FORMAT_AUTO, nullptr, &book),
+              XL_OK);
+    std::string names;
+    int32_t count = 0;
+    EXPECT_EQ(xl_sheet_count(book, &count), XL_OK);
+    for (int32_t s = 0; s < count; ++s) {
+      char name[64];
+      int32_t length = 0;
+      EXPECT_EQ(xl_sheet_name_at(book, s, reinterpret_cast<uint8_t*>(name), sizeof name, &length), XL_OK);
+      names += (s == 0 ? "" : ",") + std::string(name, static_cast<size_t>(length));
+    }
+    std::string visibility;
+    for (int32_t s = 0; s < count; ++s) {
+      int32_t v = -1;
+      EXPECT_EQ(xl_sheet_visibility_at(book, s, &v), XL_OK);
+      visibility += std::to_string(v);
+    }
+    EXPECT_EQ(visibility, cases[i].visibility);
+    int32_t date1904 = -1;
+    EXPECT_EQ(xl_is_date1904(book, &date1904), XL_OK);
+    EXPECT_EQ(date1904, cases[i].date1904 ? 1 : 0);
+    const std::string dates = tabrix::test::ViewsText(book, tabrix::test::ViewsForm::kDateKindOnly);
+    xl_close(book);
+    EXPECT_EQ(names, oracle[i].first);
+    if (oracle[i].second != "refused") {
+      EXPECT_EQ(dates, oracle[i].second) << "openpyxl";
+    }
+  }
+}
+
 // An OpenDocument spreadsheet is a ZIP package too: it is refused by name
 // whatever package format it is opened as, from memory and from a file,
 // while XL_FORMAT_CSV reads its bytes as text and an OpenDocument text is

@@ -34,10 +34,11 @@ constexpr const char* kMain = "http://schemas.openxmlformats.org/spreadsheetml/2
 constexpr const char* kRelTypes = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
 
 // A package openpyxl reads too: content types, package relationships, one
-// sheet and, when given, a shared-strings part.
+// sheet and, when given, a shared-strings part. sheet_part, when given, is
+// the whole worksheet part in place of one around sheet_data.
 std::vector<uint8_t> Package(const std::string& sheet_data, const std::string& shared_strings = {},
                              const std::string& declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>",
-                             const std::string& sheet_name = "S") {
+                             const std::string& sheet_name = "S", const std::string& sheet_part = {}) {
   const std::string types = tabrix::test::SpreadsheetContentTypes(!shared_strings.empty(), false);
   const std::string package_rels =
       "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship "
@@ -58,7 +59,9 @@ std::vector<uint8_t> Package(const std::string& sheet_data, const std::string& s
                               "<sheets><sheet name=\"" + sheet_name + "\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
       {"xl/_rels/workbook.xml.rels", workbook_rels},
       {"xl/worksheets/sheet1.xml",
-       declaration + "<worksheet xmlns=\"" + kMain + "\"><sheetData>" + sheet_data + "</sheetData></worksheet>"}};
+       !sheet_part.empty()
+           ? sheet_part
+           : declaration + "<worksheet xmlns=\"" + kMain + "\"><sheetData>" + sheet_data + "</sheetData></worksheet>"}};
   if (!shared_strings.empty()) parts.emplace_back("xl/sharedStrings.xml", declaration + shared_strings);
   return BuildPackage(parts);
 }
@@ -97,7 +100,8 @@ std::string ReadBothWays(const std::vector<uint8_t>& package, bool kinds = false
 }
 
 // openpyxl's values of the first sheet in ReadViews's form, numbers as
-// Python prints them.
+// Python prints them, a boolean as 1 or 0 and an error code without the XML
+// white space around it (openpyxl keeps that; no code holds any).
 std::string OpenpyxlRows(const std::vector<uint8_t>& package) {
   TempDir dir;
   const std::string path = dir / "book.xlsx";
@@ -107,7 +111,9 @@ import sys, openpyxl
 ws = openpyxl.load_workbook(sys.argv[1], data_only=True).worksheets[0]
 out = ""
 for row in ws.iter_rows():
-    out += "[" + " ".join("%d:%s" % (c.column - 1, c.value) for c in row if c.value is not None) + "]"
+    out += "[" + " ".join("%d:%s" % (c.column - 1, int(c.value) if c.data_type == "b" else
+                                     c.value.strip(" \t\r\n") if c.data_type == "e" else c.value)
+                          for c in row if c.value is not None) + "]"
 sys.stdout.buffer.write(out.encode("utf-8"))
 )";
   EXPECT_EQ(tabrix::test::RunPython(dir, script, path), 0) << tabrix::test::ReadText(dir / "stderr.txt");
@@ -785,6 +791,141 @@ TEST(ProducerText, CommentsAndProcessingInstructionsAreMarkupOnEveryPath) {
         const Grid typed = TypedRows(workbook, 2, degree);
         EXPECT_TRUE(typed == want) << "typed, degree " << degree << " " << way << ": " << typed.size() << " rows";
       }
+      xl_close(workbook);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Quoted values and long preambles --------------------------------------
+
+// A '>' or "/>" inside a quoted value, in either quote, ends no tag: no row
+// or cell is taken for self-closing, no value or text element ends early,
+// and a type holding '>' is the type as written; XML white space around a
+// boolean or an error is no part of it. Each case stands at the start, in
+// the middle and at the end of a sheet the pipeline cuts; every path, at
+// every degree and from every source, gives openpyxl's rows.
+TEST(ProducerText, QuotedValuesEndNoTagOnEveryPath) {
+  {
+    TempDir dir;
+    if (tabrix::test::RunPython(dir, "import openpyxl") != 0) GTEST_SKIP() << "openpyxl is not installed";
+  }
+  struct Case {
+    std::string row;
+    std::string cells;
+    std::string read;
+  };
+  const Case cases[] = {
+      {"<row x=\"/>\">", "<c><v>1</v></c>", "[0:1 1:7]"},
+      {"<row spans=\"1:2\" x='a>b' y=\"'\">", "<c s=\"0\" x=\"/>\"><v>2</v></c>", "[0:2 1:7]"},
+      {"<row>", "<c x='a\"b>' t=\"str\"><v>q</v></c><c t=\"str\"><v a=\">\">x</v></c>", "[0:q 1:x 2:7]"},
+      {"<row>", "<c t=\"inlineStr\"><is><t a=\"/>\">y</t></is></c><c t=\"e>x\"><v>#N/A</v></c>", "[0:y 1:#N/A 2:7]"},
+      {"<row>", "<c s=\"0\" xyzzy=\"0123456789abcdef>ghijklmnopqrstuvwxyz'\" t=\"str\"><v>long</v></c>",
+       "[0:long 1:7]"},
+      {"<row>", "<c t=\"b\"><v> 1 </v></c><c t=\"b\"><v>0\r\n</v></c><c t=\"e\"><v>#N/A\r</v></c>"
+                "<c t=\"e\"><v>\t#DIV/0! </v></c>",
+       "[0:1 1:0 2:#N/A 3:#DIV/0! 4:7]"},
+      {"<foo a=\"/>\" b='>'/><row>", "<c><v>3</v></c>", "[0:3 1:7]"},
+  };
+  std::string block;
+  std::string block_read;
+  for (const Case& c : cases) {
+    block += c.row + c.cells + "<c><v>7</v></c></row>";
+    block_read += c.read;
+  }
+  std::string rows = block;
+  int fillers = 0;
+  auto pad = [&](size_t length) {
+    while (rows.size() < length) {
+      rows += "<row><c t=\"inlineStr\"><is><t>filler</t></is></c><c><v>" + std::to_string(++fillers) + "</v></c></row>";
+    }
+  };
+  pad(250'000);
+  rows += block;
+  pad(500'000);
+  rows += block;
+  const std::vector<uint8_t> package = Package(rows);
+  const std::string expected = OpenpyxlRows(package);
+  EXPECT_EQ(expected.substr(0, block_read.size()), block_read) << "openpyxl";
+  EXPECT_TRUE(expected.ends_with(block_read)) << "openpyxl";
+  const Grid grid = EveryPath(package);
+  EXPECT_EQ(grid.size(), 3 * std::size(cases) + static_cast<size_t>(fillers));
+  const auto width = static_cast<int32_t>(grid.empty() ? 0 : grid[0].size());
+  TempDir dir;
+  for (const auto& [way, workbook] : OpenEveryWay(package, dir)) {
+    EXPECT_EQ(ReadViews(workbook), expected) << way;
+    for (int32_t degree : {1, 2, 8}) {
+      Grid typed = TypedRows(workbook, width, degree);
+      Square(typed);
+      EXPECT_TRUE(typed == grid) << "typed, degree " << degree << " " << way << ": " << typed.size() << " rows";
+    }
+    xl_close(workbook);
+  }
+}
+
+// Booleans written with white space around them are booleans to the typed
+// parse too, sequential and on the sheet pipeline.
+TEST(ProducerText, BooleansWithWhiteSpaceTypedAtEveryDegree) {
+  std::string rows;
+  int32_t count = 0;
+  while (rows.size() < 300'000) {
+    rows += std::string("<row><c t=\"b\"><v> 1 </v></c><c t=\"b\"><v>") + (count % 2 == 0 ? "0\r\n" : "\t1") +
+            "</v></c></row>";
+    ++count;
+  }
+  const std::vector<uint8_t> package = Package(rows);
+  TempDir dir;
+  for (const auto& [way, workbook] : OpenEveryWay(package, dir)) {
+    for (int32_t degree : {1, 8}) {
+      SCOPED_TRACE(std::string(way) + ", degree " + std::to_string(degree));
+      xl_column_spec specs[2] = {};
+      for (int32_t c = 0; c < 2; ++c) {
+        specs[c].index = c;
+        specs[c].type = XL_TYPE_BOOL;
+      }
+      xl_table table{};
+      ASSERT_EQ(xl_parse_typed(workbook, 0, specs, 2, 0, degree, &table), XL_OK) << LastError();
+      ASSERT_EQ(table.row_count, count);
+      int64_t wrong = 0;
+      for (int64_t r = 0; r < table.row_count; ++r) {
+        const auto* first = static_cast<const uint8_t*>(table.columns[0].values);
+        const auto* second = static_cast<const uint8_t*>(table.columns[1].values);
+        wrong += first[r] != 1 || second[r] != (r % 2 == 0 ? 0 : 1);
+      }
+      EXPECT_EQ(wrong, 0);
+      xl_free_table(&table);
+    }
+    xl_close(workbook);
+  }
+}
+
+// A root element under a prefix after a long preamble (a generator's
+// comment, instructions) is found from every source: the sheet's rows and
+// the shared strings read alike from memory, from a file and from a host
+// source, as openpyxl reads them.
+TEST(ProducerText, PrefixedRootsAfterLongPreamblesOnEveryPath) {
+  {
+    TempDir dir;
+    if (tabrix::test::RunPython(dir, "import openpyxl") != 0) GTEST_SKIP() << "openpyxl is not installed";
+  }
+  const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+  for (const std::string preamble : {"<!-- " + std::string(300, 'c') + " -->",
+                                     "<!-- generator -->\n<?pi " + std::string(5'000, 'p') + "?>\n<!-- <y:row> -->"}) {
+    SCOPED_TRACE(preamble.size());
+    const std::string sst = preamble + "<x:sst xmlns:x=\"" + kMain +
+                            "\"><x:si><x:t>zero</x:t></x:si><x:si><x:t>one</x:t></x:si></x:sst>";
+    const std::string sheet = declaration + preamble + "<x:worksheet xmlns:x=\"" + kMain +
+                              "\"><x:sheetData><x:row><x:c t=\"s\"><x:v>1</x:v></x:c><x:c><x:v>2</x:v></x:c></x:row>"
+                              "<x:row><x:c t=\"s\"><x:v>0</x:v></x:c></x:row></x:sheetData></x:worksheet>";
+    const std::vector<uint8_t> package = Package({}, sst, declaration, "S", sheet);
+    const std::string expected = OpenpyxlRows(package);
+    EXPECT_EQ(expected, "[0:one 1:2][0:zero]") << "openpyxl";
+    TempDir dir;
+    for (const auto& [way, workbook] : OpenEveryWay(package, dir)) {
+      EXPECT_EQ(ReadViews(workbook), expected) << way;
       xl_close(workbook);
     }
   }

@@ -333,3 +333,106 @@ def comment_pi_seeds():
 
 
 comment_pi_seeds()
+
+
+# Attribute values holding '>', "/>", the other quote, or text that reads
+# like an attribute, in every tag whose end or attributes are looked for:
+# sheets, workbookPr, relationships, number formats, <cellXfs>, table parts,
+# shared-string roots, items and runs; the same values shifted a byte at a
+# time so quotes and '>' fall on both sides of 16- and 32-byte blocks; a
+# prolog of thousands of bytes before prefixed roots; and quotes that never
+# close, in a tag that runs to the end of its part.
+def quoted_value_seeds():
+    def raw(name, text):
+        with open(os.path.join(HERE, name), "wb") as f:
+            f.write(text.encode())
+
+    tables = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/table"
+    table = ('<table xmlns="%s" id="1" name="T" note="a>b" displayName="KV" ref="A1:C3" totalsRowCount="1">'
+             '<tableColumns count="3" x=\'/>\'><tableColumn id="1" name="Totals &lt;>"/><tableColumn id="2" '
+             'hint="name=&quot;no&quot;" name=\'a"b>\'/><tableColumn id="3" note="/>" name="c"/></tableColumns>'
+             '<tableStyleInfo note="name=\'Fake\'/>" name="TableStyleLight1"/></table>' % MAIN)
+    book = ('<workbook xmlns="%s" xmlns:r="%s"><workbookPr codeName="a>b" date1904="1"/><sheets>'
+            '<sheet name="Data->" sheetId="1" r:id="rId1"/><sheet name=\'q"/>\' sheetId="2" r:id="rId1"/>'
+            '<sheet name="x r:id=\'rId9\'" sheetId="3" r:id="rId1"/></sheets></workbook>' % (MAIN, TRANSITIONAL))
+    rels = workbook_rels("worksheets/sheet1.xml", "sharedStrings.xml", "styles.xml").replace(
+        '<Relationship Id="rId1" ', '<Relationship Note="a/>b" Id="rId1" ').replace(
+        '<Relationship Id="rId2" ', '<Relationship Id="rId2" Note=\'Target="none.xml"\' ')
+    styles = ('<styleSheet xmlns="%s"><numFmts count="2"><numFmt numFmtId="164" formatCode="[>=100]yyyy-mm-dd"/>'
+              '<numFmt formatCode=\'[&lt;0]"neg>"0;yyyy\' numFmtId="165"/></numFmts><cellXfs note="a>b" count="4">'
+              '<xf numFmtId="0"/><xf numFmtId="164" note="/>"/><xf note="numFmtId=\'0\'" numFmtId="165"/>'
+              '<xf numFmtId="14"/></cellXfs></styleSheet>' % MAIN)
+    strings = ('<sst xmlns="%s" note="/>" uniqueCount="3"><si a=">"><t a="/>">Hello</t></si>'
+               '<si><r><rPr><rFont val="a>b"/></rPr><t x=\'">\'>c</t></r><r><t xml:space="preserve"> d</t></r></si>'
+               '<si b="x>"><t>e</t></si></sst>' % MAIN)
+    sheet_rels = ('<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+                  '<Relationship Id="rId1" Note="x>y" Type="%s" Target="../tables/table1.xml"/></Relationships>'
+                  % tables)
+    parts = {"xl/workbook.xml": book, "xl/_rels/workbook.xml.rels": rels, "xl/styles.xml": styles,
+             "xl/sharedStrings.xml": strings}
+    save_package("quoted_gt_values.xlsx", [(n, parts.get(n, d)) for n, d in conventional()]
+                 + [("xl/worksheets/_rels/sheet1.xml.rels", sheet_rels), ("xl/tables/table1.xml", table)])
+    # Raw, with the start tags of items and columns inside values as well,
+    # which no well-formed part holds.
+    raw("quoted_gt_strings.xml", strings.replace('note="/>"', 'note="<si><t>no</t></si>"').replace(
+        'b="x>"', 'b="</si><si>"'))
+    raw("quoted_gt_table.xml", table.replace("name=\'Fake\'/>", "<tableColumn name=\'no\'/>"))
+
+    # Each tag a byte longer than the one before, its values in either quote
+    # holding the other quote, '>' and "/>".
+    sheets = "".join('<sheet pad="%s" name=\'S%d"/>\' sheetId="%d" r:id="rId1" note="\'>"/>'
+                     % ("p" * k, k, k + 1) for k in range(34))
+    many = ('<workbook xmlns="%s" xmlns:r="%s"><workbookPr pad="%s" codeName=\'"a>\' date1904="1"/><sheets>%s'
+            '</sheets></workbook>' % (MAIN, TRANSITIONAL, "p" * 13, sheets))
+    many_rels = ('<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">%s'
+                 '</Relationships>' % "".join(
+                     '<Relationship pad="%s" Note=\'"/>\' Id="rId%d" Type="%s/%s" Target="%s"/>'
+                     % ("p" * k, i, TRANSITIONAL, t, target) for k, (i, t, target) in zip(
+                         (15, 16, 31), ((1, "worksheet", "worksheets/sheet1.xml"), (2, "sharedStrings",
+                                        "sharedStrings.xml"), (3, "styles", "styles.xml")))))
+    xfs = "".join('<xf pad="%s" note=\'">\' numFmtId="%d"/>' % ("p" * k, 14 if k % 2 else 0) for k in range(34))
+    many_styles = ('<styleSheet xmlns="%s"><cellXfs pad="%s" note=\'x">\' count="34">%s</cellXfs></styleSheet>'
+                   % (MAIN, "p" * 9, xfs))
+    many_strings = ('<sst xmlns="%s" pad="%s" note=\'">\'>%s</sst>' % (MAIN, "p" * 17, "".join(
+        '<si pad="%s" a=\'">\'><t pad="%s" b="\'/>">s%d</t></si>' % ("p" * k, "p" * (33 - k), k) for k in range(34))))
+    parts = {"xl/workbook.xml": many, "xl/_rels/workbook.xml.rels": many_rels, "xl/styles.xml": many_styles,
+             "xl/sharedStrings.xml": many_strings}
+    save_package("quotes_across_blocks.xlsx", [(n, parts.get(n, d)) for n, d in conventional()])
+    raw("quotes_across_blocks_strings.xml", many_strings)
+
+    # Thousands of bytes of comments and instructions, holding '>' and
+    # prefixed tags, before a prefixed root in every part.
+    prolog = ('<?xml version="1.0" encoding="UTF-8"?><!-- %s <y:root xmlns:y="urn:y"> --><?pi %s > ?>'
+              % ("c>" * 1100, "p " * 600))
+    prefixed = lambda xml: prolog + (
+        xml.replace("<", "<x:").replace("<x:/", "</x:").replace(' xmlns="', ' xmlns:x="')
+        .replace("x:r:id", "r:id"))
+    save_package("long_prolog_prefixed_roots.xlsx",
+                 [(n, prefixed(d) if not n.endswith(".rels") else prolog + prefixed_rels(d))
+                  for n, d in conventional()])
+    raw("long_prolog_prefixed_strings.xml", prefixed(strings))
+
+    # Quotes that never close: one opening the sheet list's first sheet, and
+    # then in every other part of an otherwise sound package.
+    save_package("unclosed_quote_sheet.xlsx", conventional(book=(
+        '<workbook xmlns="%s" xmlns:r="%s"><sheets><sheet name="abc/><sheet name="Data" sheetId="1" r:id="rId1"/>'
+        '</sheets></workbook>' % (MAIN, TRANSITIONAL))))
+    parts = {
+        "xl/workbook.xml": workbook().replace("<sheets>", '<workbookPr date1904="1/><sheets>'),
+        "xl/_rels/workbook.xml.rels": workbook_rels("worksheets/sheet1.xml", "sharedStrings.xml", "styles.xml")
+        .replace('Id="rId3"', 'Id="rId3 Note=\'x'),
+        "xl/styles.xml": STYLES.replace('<cellXfs count="2">', '<cellXfs count="2><xf numFmtId=\'14\'/>'),
+        "xl/sharedStrings.xml": STRINGS.replace("<t>", '<t a="x>'),
+    }
+    save_package("unclosed_quote_parts.xlsx", [(n, parts.get(n, d)) for n, d in conventional()]
+                 + [("xl/worksheets/_rels/sheet1.xml.rels", sheet_rels),
+                    ("xl/tables/table1.xml", table.replace("A1:C3", "A1:B3").replace('name="c"', "name='c"))])
+    raw("unclosed_quote_strings.xml", '<sst xmlns="%s"><si><t>a</t></si><si a=\'x"><t>b</t></si><si><t>c</t>'
+        '</si></sst>' % MAIN)
+    # A root whose name, or a comment before it, never ends, read in short
+    # pieces: looked at again only as the window doubles, never per piece.
+    raw("long_root_name_strings.xml", "<" + "a" * 50000)
+    raw("long_unended_prolog_strings.xml", "<?xml version='1.0'?><!--" + "c" * 50000)
+
+
+quoted_value_seeds()

@@ -92,15 +92,12 @@ inline XmlScan::Opaque OpaqueAt(const uint8_t* buf, int32_t p, int32_t end) noex
 }
 
 // The '>' ending a tag, looked for from a byte of it outside its values
-// (XmlScan::TagEnd), or -1 when the tag does not end before end; *resume as
-// there.
-inline int32_t TagEnd(const uint8_t* buf, int32_t from, int32_t end, int32_t* resume = nullptr) noexcept {
-  size_t open = 0;
+// (XmlScan::TagEnd), or -1 when the tag does not end before end; *open_quote
+// as there.
+inline int32_t TagEnd(const uint8_t* buf, int32_t from, int32_t end, char* open_quote = nullptr) noexcept {
   const size_t gt = XmlScan::TagEnd(reinterpret_cast<const char*>(buf), static_cast<size_t>(from),
-                                    static_cast<size_t>(end), resume != nullptr ? &open : nullptr);
-  if (gt < static_cast<size_t>(end)) return static_cast<int32_t>(gt);
-  if (resume != nullptr) *resume = static_cast<int32_t>(open);
-  return -1;
+                                    static_cast<size_t>(end), open_quote);
+  return gt < static_cast<size_t>(end) ? static_cast<int32_t>(gt) : -1;
 }
 
 // XML white space around a code (a boolean, an error) is no part of it.
@@ -288,7 +285,11 @@ void XlsxRowEnumerator::DetectNamespace() {
       break;
     }
     cursor_.Position += static_cast<int32_t>(prolog.Passed);
+    // Scanning again only once the window holds twice the unfinished bytes
+    // keeps a long comment or root name linear through short reads.
+    const int32_t tried = cursor_.Available();
     if (!Fill()) break;
+    cursor_.FillToward(stream_, 2 * int64_t{tried});
   }
   if (root == std::string_view::npos) return;
   cursor_.Position += static_cast<int32_t>(root);
@@ -333,16 +334,16 @@ bool XlsxRowEnumerator::SkipMarkupRefilling() {
   const std::string_view terminator = opaque.Close;
   // from stays relative to the markup's start, which a refill may move.
   int32_t from = opaque.Close.empty() ? 1 : static_cast<int32_t>(opaque.Skip);
+  char quote = 0;
   for (;;) {
     const int32_t p = cursor_.Position;
     if (terminator.empty()) {
-      int32_t resume = 0;
-      const int32_t gt = TagEnd(cursor_.Buffer.data(), p + from, cursor_.End, &resume);
+      const int32_t gt = TagEnd(cursor_.Buffer.data(), p + from, cursor_.End, &quote);
       if (gt >= 0) {
         cursor_.Position = gt + 1;
         return true;
       }
-      from = resume - p;
+      from = cursor_.End - p;
     } else {
       const int32_t at = FindToken(cursor_.Buffer.data(), p + from, cursor_.End, terminator);
       if (at >= 0) {
@@ -361,11 +362,11 @@ bool XlsxRowEnumerator::SkipMarkupRefilling() {
 bool XlsxRowEnumerator::ReadRow() {
   int32_t from = static_cast<int32_t>(tokens_.RowOpen.size());
   int32_t gt;
+  char quote = 0;
   for (;;) {
-    int32_t resume = 0;
-    gt = TagEnd(cursor_.Buffer.data(), cursor_.Position + from, cursor_.End, &resume);
+    gt = TagEnd(cursor_.Buffer.data(), cursor_.Position + from, cursor_.End, &quote);
     if (gt >= 0) break;
-    from = resume - cursor_.Position;
+    from = cursor_.End - cursor_.Position;
     if (!Fill()) {
       // A row tag cut off by the end of the part is an empty last row.
       reached_stream_end_ = true;

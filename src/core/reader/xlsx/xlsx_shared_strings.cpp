@@ -45,6 +45,7 @@ class SharedStringScanner {
             static_cast<size_t>(cursor_.End - cursor_.Position)};
   }
   bool Fill() { return cursor_.Fill(stream_); }
+  void FillToward(int64_t n) { cursor_.FillToward(stream_, n); }
   void Advance(size_t n) { cursor_.Position += static_cast<int32_t>(n); }
 
   // Refills (sliding or growing the window within its limit) until seq is
@@ -65,15 +66,14 @@ class SharedStringScanner {
 
   // The '>' ending the tag that a byte at from (outside its values) belongs
   // to, refilling as FindGrowing does; npos when the part ends first. A
-  // refill resumes at a value still open, so no byte is scanned twice but
-  // that value's.
+  // refill resumes where the search stopped.
   size_t TagEndGrowing(size_t from) {
+    char quote = 0;
     for (;;) {
       const std::string_view view = View();
-      size_t resume = from;
-      const size_t gt = XmlScan::TagEnd(view.data(), from, view.size(), &resume);
+      const size_t gt = XmlScan::TagEnd(view.data(), from, view.size(), &quote);
       if (gt < view.size()) return gt;
-      from = std::max(from, resume);
+      from = std::max(from, view.size());
       if (!Fill()) return std::string_view::npos;
     }
   }
@@ -243,7 +243,11 @@ SharedStringTable XlsxWorkbook::ParseSharedBody(byte_sources::BufferedStreamCurs
     const XmlScan::PrologScan prolog = XmlScan::ScanProlog(scanner.View());
     if (prolog.Root != std::string_view::npos) break;
     scanner.Advance(prolog.Passed);
+    // Scanning again only once the window holds twice the unfinished bytes
+    // keeps a long comment or root name linear through short reads.
+    const size_t tried = scanner.View().size();
     if (!scanner.Fill()) break;
+    scanner.FillToward(2 * static_cast<int64_t>(tried));
   }
   const SharedStringTokens tokens(XmlScan::DetectPrefix(scanner.View()));
 

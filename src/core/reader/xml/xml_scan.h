@@ -102,15 +102,15 @@ inline bool TagAt(const char* s, size_t at, size_t end, std::string_view tag) no
 // Index of the '>' that ends a tag, looked for from `from` (a byte of the tag
 // outside its attribute values), or end when the tag does not end before end.
 // A quoted value runs to its own closing quote, so a '>' inside one ends
-// nothing, whichever quote encloses it. *resume, when given, is where a
-// search resumes once more bytes follow: the opening quote of a value still
-// open at end, else end.
-inline size_t TagEnd(const char* s, size_t from, size_t end, size_t* resume = nullptr) noexcept {
-  // Most tags of sheet data (<row>, <v>, <is>) end at once.
-  if (from < end && s[from] == '>') return from;
+// nothing, whichever quote encloses it. *open_quote, when given, carries a
+// search across refills: on entry the quote whose value `from` lies in (0
+// for none), after a miss the one still open at end, where the search then
+// resumes, so no byte is looked at twice.
+inline size_t TagEnd(const char* s, size_t from, size_t end, char* open_quote = nullptr) noexcept {
   // The quote whose value the scan is in, or 0 outside values.
-  char quote = 0;
-  size_t opened = from;
+  char quote = open_quote != nullptr ? *open_quote : 0;
+  // Most tags of sheet data (<row>, <v>, <is>) end at once.
+  if (quote == 0 && from < end && s[from] == '>') return from;
 #if defined(__SSE2__)
   const __m128i gt = _mm_set1_epi8('>');
   const __m128i dq = _mm_set1_epi8('"');
@@ -131,13 +131,7 @@ inline size_t TagEnd(const char* s, size_t from, size_t end, size_t* resume = nu
       if (quote != 0) inside = ~inside;
       const unsigned ends = gts & ~inside & 0xFFFFu;
       if (ends != 0) return from + static_cast<size_t>(__builtin_ctz(ends));
-      if ((inside & 0x8000u) != 0) {
-        // Still in a value: the block's last quote opened it, if it has one.
-        if (dqs != 0) opened = from + 31 - static_cast<size_t>(__builtin_clz(dqs));
-        quote = '"';
-      } else {
-        quote = 0;
-      }
+      quote = (inside & 0x8000u) != 0 ? '"' : 0;
       continue;
     }
     // Both kinds of quote: follow them one by one.
@@ -148,7 +142,6 @@ inline size_t TagEnd(const char* s, size_t from, size_t end, size_t* resume = nu
       if (quote == 0) {
         if ((gts & bit) != 0) return from + at;
         quote = (dqs & bit) != 0 ? '"' : '\'';
-        opened = from + at;
       } else if (((quote == '"' ? dqs : sqs) & bit) != 0) {
         quote = 0;
       }
@@ -164,10 +157,9 @@ inline size_t TagEnd(const char* s, size_t from, size_t end, size_t* resume = nu
       return from;
     } else if (b == '"' || b == '\'') {
       quote = b;
-      opened = from;
     }
   }
-  if (resume != nullptr) *resume = quote != 0 ? opened : end;
+  if (open_quote != nullptr) *open_quote = quote;
   return end;
 }
 // Walks the attributes of a start tag from `from`, a byte past the element's

@@ -92,6 +92,14 @@ TEST(TablePart, XlsxPartParsing) {
   EXPECT_EQ(totals.Columns(), (std::vector<std::string>{"aAb", "<c>"}));
   EXPECT_FALSE(totals.StyleName().has_value());
   EXPECT_EQ(totals.Id(), 0);
+
+  // A '>' inside a value, as Excel for Mac writes a column name, ends no tag.
+  TablePart marks = Parse("<table comment=\"a>b\" displayName=\"M\" ref=\"A1:B3\"><tableColumns count=\"2\">"
+                          "<tableColumn id=\"1\" name=\"Totals []^&amp;*@#$,,&lt;>\"/><tableColumn id=\"2\" name='x\"/>'/>"
+                          "</tableColumns><tableStyleInfo showRowStripes=\">\" name=\"S>\"/></table>");
+  EXPECT_EQ(marks.Name(), "M");
+  EXPECT_EQ(marks.Columns(), (std::vector<std::string>{"Totals []^&*@#$,,<>", "x\"/>"}));
+  EXPECT_EQ(marks.StyleName(), "S>");
 }
 
 TEST(TablePart, MalformedPartsFailWithTheirSentence) {

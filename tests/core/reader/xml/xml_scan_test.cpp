@@ -156,21 +156,17 @@ TEST(XmlScan, TagsAndAttributes) {
 }
 
 // Where a tag ends, as an XML reader reads it: a quoted value, in either
-// quote, runs to its own closing quote.
-size_t NaiveTagEnd(std::string_view s, size_t from, size_t* resume) {
-  char quote = 0;
-  size_t opened = from;
+// quote, runs to its own closing quote. *quote as TagEnd's.
+size_t NaiveTagEnd(std::string_view s, size_t from, char* quote) {
   for (size_t i = from; i < s.size(); ++i) {
-    if (quote != 0) {
-      if (s[i] == quote) quote = 0;
+    if (*quote != 0) {
+      if (s[i] == *quote) *quote = 0;
     } else if (s[i] == '>') {
       return i;
     } else if (s[i] == '"' || s[i] == '\'') {
-      quote = s[i];
-      opened = i;
+      *quote = s[i];
     }
   }
-  *resume = quote != 0 ? opened : s.size();
   return s.size();
 }
 
@@ -178,18 +174,27 @@ size_t NaiveTagEnd(std::string_view s, size_t from, size_t* resume) {
 // taken for an attribute, wherever tags and attributes are read.
 TEST(XmlScan, QuotedValuesEndNoTagAndHoldNoAttribute) {
   // The vector path takes 16 bytes at a time: random tags up to 80 bytes of
-  // quotes, '>' and filler, searched from every offset, against a plain walk.
+  // quotes, '>' and filler, searched from every offset and in every quote,
+  // whole and in two pieces, against a plain walk.
   std::mt19937 random(7);
-  const char alphabet[] = {'a', ' ', '>', '"', '\'', 'b', '=', '/'};
+  const char alphabet[] = {'a', '"', '>', ' ', '\'', 'b', '=', '/'};
   for (int round = 0; round < 4'000; ++round) {
     std::string tag(random() % 80, 'a');
     for (char& c : tag) c = alphabet[random() % (round % 2 == 0 ? 8 : 4)];
     for (size_t from = 0; from <= tag.size(); from += 1 + random() % 5) {
-      size_t want_resume = 0;
-      size_t got_resume = 0;
-      const size_t want = NaiveTagEnd(tag, from, &want_resume);
-      ASSERT_EQ(XmlScan::TagEnd(tag.data(), from, tag.size(), &got_resume), want) << tag << " from " << from;
-      if (want == tag.size()) EXPECT_EQ(got_resume, want_resume) << tag << " from " << from;
+      for (const char start : {'\0', '"', '\''}) {
+        char want_quote = start;
+        const size_t want = NaiveTagEnd(tag, from, &want_quote);
+        char quote = start;
+        ASSERT_EQ(XmlScan::TagEnd(tag.data(), from, tag.size(), &quote), want) << tag << " from " << from;
+        if (want == tag.size()) EXPECT_EQ(quote, want_quote) << tag << " from " << from;
+        // Resumed past a cut, the search ends where it does whole.
+        const size_t cut = from + (tag.size() - from) / 2;
+        quote = start;
+        size_t got = XmlScan::TagEnd(tag.data(), from, cut, &quote);
+        if (got == cut) got = XmlScan::TagEnd(tag.data(), cut, tag.size(), &quote);
+        EXPECT_EQ(got, want) << tag << " from " << from << " cut at " << cut;
+      }
     }
   }
 
