@@ -79,8 +79,15 @@ inline int32_t FindToken(const uint8_t* buf, int32_t from, int32_t end, std::str
   return at == kNotFound ? -1 : from + static_cast<int32_t>(at);
 }
 
+// Tokens mostly differ in their first two bytes: those are compared in
+// place, and memcmp, whose length the element tokens know only at run time,
+// is called for the rest of a likely match alone.
 inline bool StartsWith(const uint8_t* buf, int32_t at, int32_t end, std::string_view token) noexcept {
-  return static_cast<size_t>(end - at) >= token.size() && std::memcmp(buf + at, token.data(), token.size()) == 0;
+  const size_t n = token.size();
+  if (static_cast<size_t>(end - at) < n) return false;
+  if (n < 2) return n == 0 || buf[at] == static_cast<uint8_t>(token[0]);
+  if (buf[at] != static_cast<uint8_t>(token[0]) || buf[at + 1] != static_cast<uint8_t>(token[1])) return false;
+  return n == 2 || std::memcmp(buf + at + 2, token.data() + 2, n - 2) == 0;
 }
 
 inline std::string_view AsText(const uint8_t* p, int32_t length) noexcept {
@@ -99,6 +106,7 @@ inline int32_t TagEnd(const uint8_t* buf, int32_t from, int32_t end, char* open_
                                     static_cast<size_t>(end), open_quote);
   return gt < static_cast<size_t>(end) ? static_cast<int32_t>(gt) : -1;
 }
+
 
 // XML white space around a code (a boolean, an error) is no part of it.
 inline void TrimSpace(const uint8_t* text, int32_t& first, int32_t& last) noexcept {
@@ -481,8 +489,8 @@ int32_t XlsxRowEnumerator::ParseCell(const uint8_t* buf, int32_t p, int32_t end)
       if (digits == 0 || digits > 9) break;
       style = value;
     } else if (name == 't') {
-      // A value running into the tag's '>' is left to the general reader,
-      // which ends the tag there.
+      // A value holding a '>' is left to the general reader, which reads it
+      // whole.
       int32_t quote = v;
       while (quote < end && buf[quote] != '"' && buf[quote] != '>') ++quote;
       if (quote >= end || buf[quote] != '"') break;
@@ -735,12 +743,13 @@ void XlsxRowEnumerator::AddSharedString(std::span<const uint8_t> value, int32_t 
 void XlsxRowEnumerator::AddValueInWindow(const uint8_t* buf, int32_t vs, int32_t ve, int32_t type, int32_t column,
                                          int32_t style, bool amp) {
   // A number looks for references only when it does not parse as it stands.
-  if (type != kTypeNumber &&
-      (type == kTypeDate || (type == kTypeFormulaString ? NeedsDecoding(buf + vs, ve - vs) : amp))) {
-    AddValueCopied(std::span<const uint8_t>(buf + vs, static_cast<size_t>(ve - vs)), type, column, style);
-    return;
+  if (type != kTypeNumber) {
+    if (type == kTypeDate || (type == kTypeFormulaString ? NeedsDecoding(buf + vs, ve - vs) : amp)) {
+      AddValueCopied(std::span<const uint8_t>(buf + vs, static_cast<size_t>(ve - vs)), type, column, style);
+      return;
+    }
+    if (type == kTypeBool || type == kTypeError) TrimSpace(buf, vs, ve);
   }
-  if (type == kTypeBool || type == kTypeError) TrimSpace(buf, vs, ve);
   cell_model::CellDesc cell;
   cell.Column = column;
   cell.TextOffset = vs;
