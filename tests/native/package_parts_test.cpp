@@ -428,6 +428,39 @@ for path in sys.argv[1:]:
   return answers;
 }
 
+// What the package opened from memory says of itself: its sheet names
+// joined by commas, each sheet's visibility digit, the 1904 flag, and its
+// first sheet's cells in OracleNamesAndDates's form.
+struct BookFacts {
+  std::string names;
+  std::string visibility;
+  int32_t date1904 = -1;
+  std::string dates;
+};
+
+BookFacts FactsOf(const std::vector<uint8_t>& package) {
+  BookFacts facts;
+  int64_t book = 0;
+  EXPECT_EQ(xl_open_memory(package.data(), static_cast<int32_t>(package.size()), XL_FORMAT_AUTO, nullptr, &book),
+            XL_OK);
+  if (book == 0) return facts;
+  int32_t count = 0;
+  EXPECT_EQ(xl_sheet_count(book, &count), XL_OK);
+  for (int32_t s = 0; s < count; ++s) {
+    char name[64];
+    int32_t length = 0;
+    EXPECT_EQ(xl_sheet_name_at(book, s, reinterpret_cast<uint8_t*>(name), sizeof name, &length), XL_OK);
+    facts.names += (s == 0 ? "" : ",") + std::string(name, static_cast<size_t>(length));
+    int32_t visibility = -1;
+    EXPECT_EQ(xl_sheet_visibility_at(book, s, &visibility), XL_OK);
+    facts.visibility += std::to_string(visibility);
+  }
+  EXPECT_EQ(xl_is_date1904(book, &facts.date1904), XL_OK);
+  facts.dates = tabrix::test::ViewsText(book, tabrix::test::ViewsForm::kDateKindOnly);
+  xl_close(book);
+  return facts;
+}
+
 // A sheet, a cell format or a number format written inside a comment, a
 // processing instruction or a CDATA section is none, and an end tag in one
 // ends no list: the sheet list holds the real sheets alone, and no style
@@ -487,23 +520,10 @@ TEST(PackageParts, SheetsAndStylesInCommentsAreNone) {
     const std::vector<uint8_t>& package = packages[i];
     EXPECT_EQ(ReadAll(package), cases[i].expected);
     EXPECT_EQ(ReadAll(package, true), cases[i].expected);
-    int64_t book = 0;
-    ASSERT_EQ(xl_open_memory(package.data(), static_cast<int32_t>(package.size()), XL_FORMAT_AUTO, nullptr, &book),
-              XL_OK);
-    std::string names;
-    int32_t count = 0;
-    EXPECT_EQ(xl_sheet_count(book, &count), XL_OK);
-    for (int32_t s = 0; s < count; ++s) {
-      char name[64];
-      int32_t length = 0;
-      EXPECT_EQ(xl_sheet_name_at(book, s, reinterpret_cast<uint8_t*>(name), sizeof name, &length), XL_OK);
-      names += (s == 0 ? "" : ",") + std::string(name, static_cast<size_t>(length));
-    }
-    const std::string dates = tabrix::test::ViewsText(book, tabrix::test::ViewsForm::kDateKindOnly);
-    xl_close(book);
-    EXPECT_EQ(names, oracle[i].first);
+    const BookFacts facts = FactsOf(package);
+    EXPECT_EQ(facts.names, oracle[i].first);
     if (oracle[i].second != "refused") {
-      EXPECT_EQ(dates, oracle[i].second) << "openpyxl";
+      EXPECT_EQ(facts.dates, oracle[i].second) << "openpyxl";
     }
   }
 }
@@ -595,33 +615,12 @@ TEST(PackageParts, QuotedValuesHoldAnyText) {
     const std::vector<uint8_t>& package = packages[i];
     EXPECT_EQ(ReadAll(package), cases[i].expected);
     EXPECT_EQ(ReadAll(package, true), cases[i].expected);
-    int64_t book = 0;
-    ASSERT_EQ(xl_open_memory(package.data(), static_cast<int32_t>(package.size()), XL_FORMAT_AUTO, nullptr, &book),
-              XL_OK);
-    std::string names;
-    int32_t count = 0;
-    EXPECT_EQ(xl_sheet_count(book, &count), XL_OK);
-    for (int32_t s = 0; s < count; ++s) {
-      char name[64];
-      int32_t length = 0;
-      EXPECT_EQ(xl_sheet_name_at(book, s, reinterpret_cast<uint8_t*>(name), sizeof name, &length), XL_OK);
-      names += (s == 0 ? "" : ",") + std::string(name, static_cast<size_t>(length));
-    }
-    std::string visibility;
-    for (int32_t s = 0; s < count; ++s) {
-      int32_t v = -1;
-      EXPECT_EQ(xl_sheet_visibility_at(book, s, &v), XL_OK);
-      visibility += std::to_string(v);
-    }
-    EXPECT_EQ(visibility, cases[i].visibility);
-    int32_t date1904 = -1;
-    EXPECT_EQ(xl_is_date1904(book, &date1904), XL_OK);
-    EXPECT_EQ(date1904, cases[i].date1904 ? 1 : 0);
-    const std::string dates = tabrix::test::ViewsText(book, tabrix::test::ViewsForm::kDateKindOnly);
-    xl_close(book);
-    EXPECT_EQ(names, oracle[i].first);
+    const BookFacts facts = FactsOf(package);
+    EXPECT_EQ(facts.visibility, cases[i].visibility);
+    EXPECT_EQ(facts.date1904, cases[i].date1904 ? 1 : 0);
+    EXPECT_EQ(facts.names, oracle[i].first);
     if (oracle[i].second != "refused") {
-      EXPECT_EQ(dates, oracle[i].second) << "openpyxl";
+      EXPECT_EQ(facts.dates, oracle[i].second) << "openpyxl";
     }
   }
 }

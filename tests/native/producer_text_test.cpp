@@ -662,6 +662,42 @@ std::vector<std::pair<std::string, int64_t>> OpenEveryWay(const std::vector<uint
           {"from a host source", OpenShortReads(package, max_cell_bytes)}};
 }
 
+// The block of rows at the start, in the middle and at the end of a sheet
+// the pipeline cuts about every 256 KiB, filler rows between; fillers counts
+// them.
+std::string AroundFillers(const std::string& block, int& fillers) {
+  std::string rows = block;
+  auto pad = [&](size_t length) {
+    while (rows.size() < length) {
+      rows += "<row><c t=\"inlineStr\"><is><t>filler</t></is></c><c><v>" + std::to_string(++fillers) + "</v></c></row>";
+    }
+  };
+  pad(250'000);
+  rows += block;
+  pad(500'000);
+  return rows + block;
+}
+
+// Every path reads the package's first sheet as expected (ReadViews's form)
+// in `rows` rows: views from memory, a file and a host source with short
+// reads; blobs, decoded rows and typed columns at degrees 1, 2 and 8 from
+// each of them.
+void ExpectEveryPathReads(const std::vector<uint8_t>& package, const std::string& expected, size_t rows) {
+  const Grid grid = EveryPath(package);
+  EXPECT_EQ(grid.size(), rows);
+  const auto width = static_cast<int32_t>(grid.empty() ? 0 : grid[0].size());
+  TempDir dir;
+  for (const auto& [way, workbook] : OpenEveryWay(package, dir)) {
+    EXPECT_EQ(ReadViews(workbook), expected) << way;
+    for (int32_t degree : {1, 2, 8}) {
+      Grid typed = TypedRows(workbook, width, degree);
+      Square(typed);
+      EXPECT_TRUE(typed == grid) << "typed, degree " << degree << " " << way << ": " << typed.size() << " rows";
+    }
+    xl_close(workbook);
+  }
+}
+
 // A comment or a processing instruction is markup wherever it stands:
 // nothing inside one is a tag, a row start, a chunk cut or the opener of a
 // CDATA section, and text leaves it out; raw line ends in text read as LF,
@@ -733,40 +769,17 @@ TEST(ProducerText, CommentsAndProcessingInstructionsAreMarkupOnEveryPath) {
     block += c.before + "<row>" + c.cells + "<c><v>7</v></c></row>";
     block_read += c.read;
   }
-  std::string rows = block;
+  // Each later block's long comment runs across a cut.
   int fillers = 0;
-  auto pad = [&](size_t length) {
-    while (rows.size() < length) {
-      rows += "<row><c t=\"inlineStr\"><is><t>filler</t></is></c><c><v>" + std::to_string(++fillers) + "</v></c></row>";
-    }
-  };
-  // The pipeline cuts the part about every 256 KiB: each later block's long
-  // comment runs across a cut.
-  pad(250'000);
-  rows += block;
-  pad(500'000);
-  rows += block;
+  const std::string rows = AroundFillers(block, fillers);
   // openpyxl refuses a part that ends inside a comment, so it reads the part
   // as if it ended where the comment starts.
   const std::vector<uint8_t> package = Package(rows + "<!-- never ended <row><c><v>9</v></c></row>", sst);
   const std::string expected = OpenpyxlRows(Package(rows, sst));
   EXPECT_EQ(expected.substr(0, block_read.size()), block_read) << "openpyxl";
   EXPECT_TRUE(expected.ends_with(block_read)) << "openpyxl";
-  // Blobs and decoded rows give the rows views give, from memory and from a
-  // file; typed columns too, from every source at every degree.
-  const Grid grid = EveryPath(package);
-  EXPECT_EQ(grid.size(), 3 * std::size(cases) + static_cast<size_t>(fillers));
-  const auto width = static_cast<int32_t>(grid.empty() ? 0 : grid[0].size());
+  ExpectEveryPathReads(package, expected, 3 * std::size(cases) + static_cast<size_t>(fillers));
   TempDir dir;
-  for (const auto& [way, workbook] : OpenEveryWay(package, dir)) {
-    EXPECT_EQ(ReadViews(workbook), expected) << way;
-    for (int32_t degree : {1, 2, 8}) {
-      Grid typed = TypedRows(workbook, width, degree);
-      Square(typed);
-      EXPECT_TRUE(typed == grid) << "typed, degree " << degree << " " << way << ": " << typed.size() << " rows";
-    }
-    xl_close(workbook);
-  }
 
   // A CDATA opener in a comment or an instruction between rows opens
   // nothing, so no cut waits past the cell limit for its end.
@@ -836,34 +849,12 @@ TEST(ProducerText, QuotedValuesEndNoTagOnEveryPath) {
     block += c.row + c.cells + "<c><v>7</v></c></row>";
     block_read += c.read;
   }
-  std::string rows = block;
   int fillers = 0;
-  auto pad = [&](size_t length) {
-    while (rows.size() < length) {
-      rows += "<row><c t=\"inlineStr\"><is><t>filler</t></is></c><c><v>" + std::to_string(++fillers) + "</v></c></row>";
-    }
-  };
-  pad(250'000);
-  rows += block;
-  pad(500'000);
-  rows += block;
-  const std::vector<uint8_t> package = Package(rows);
+  const std::vector<uint8_t> package = Package(AroundFillers(block, fillers));
   const std::string expected = OpenpyxlRows(package);
   EXPECT_EQ(expected.substr(0, block_read.size()), block_read) << "openpyxl";
   EXPECT_TRUE(expected.ends_with(block_read)) << "openpyxl";
-  const Grid grid = EveryPath(package);
-  EXPECT_EQ(grid.size(), 3 * std::size(cases) + static_cast<size_t>(fillers));
-  const auto width = static_cast<int32_t>(grid.empty() ? 0 : grid[0].size());
-  TempDir dir;
-  for (const auto& [way, workbook] : OpenEveryWay(package, dir)) {
-    EXPECT_EQ(ReadViews(workbook), expected) << way;
-    for (int32_t degree : {1, 2, 8}) {
-      Grid typed = TypedRows(workbook, width, degree);
-      Square(typed);
-      EXPECT_TRUE(typed == grid) << "typed, degree " << degree << " " << way << ": " << typed.size() << " rows";
-    }
-    xl_close(workbook);
-  }
+  ExpectEveryPathReads(package, expected, 3 * std::size(cases) + static_cast<size_t>(fillers));
 }
 
 // Booleans written with white space around them are booleans to the typed
