@@ -282,14 +282,14 @@ void XlsxRowEnumerator::DetectNamespace() {
   }
   XmlScan::DeclarationLength(cursor_.Unconsumed());
   // The root is looked for past the declaration, comments and instructions,
-  // however long: what stands before it is passed once the window cannot hold
-  // it (no row can stand there), so the answer is the same from every source.
-  int32_t root = -1;
+  // however long: what stands before it is passed as it is read (no row can
+  // stand there), so the answer is the same from every source.
+  size_t root = std::string_view::npos;
   for (;;) {
     const XmlScan::PrologScan prolog = XmlScan::ScanProlog(AsText(cursor_.Buffer.data() + cursor_.Position,
                                                                   cursor_.Available()));
     if (prolog.Root != std::string_view::npos) {
-      root = static_cast<int32_t>(prolog.Root);
+      root = prolog.Root;
       break;
     }
     cursor_.Position += static_cast<int32_t>(prolog.Passed);
@@ -299,16 +299,17 @@ void XlsxRowEnumerator::DetectNamespace() {
     if (!Fill()) break;
     cursor_.FillToward(stream_, 2 * int64_t{tried});
   }
-  if (root < 0) return;
+  if (root == std::string_view::npos) return;
+  cursor_.Position += static_cast<int32_t>(root);
   std::string_view prefix = XmlScan::DetectPrefix(AsText(cursor_.Buffer.data() + cursor_.Position, cursor_.Available()));
   if (prefix.empty()) return;
   // A prefixed root may still hold its cells under another prefix or none (a
   // macro sheet's root is in Excel's own namespace): its declarations, read
   // whole within a bounded window, say which prefix SpreadsheetML has.
-  cursor_.FillToward(stream_, int64_t{root} + kRootTagWindow);
-  const int32_t root_length = std::min(cursor_.Available() - root, kRootTagWindow);
-  const std::string elements = XmlScan::ElementPrefix(
-      AsText(cursor_.Buffer.data() + cursor_.Position + root, root_length), xml::kSpreadsheetNamespaces);
+  cursor_.FillToward(stream_, kRootTagWindow);
+  const int32_t root_length = std::min(cursor_.Available(), kRootTagWindow);
+  const std::string elements =
+      XmlScan::ElementPrefix(AsText(cursor_.Buffer.data() + cursor_.Position, root_length), xml::kSpreadsheetNamespaces);
   if (elements.empty()) return;
   UseTokens(NsTokens(elements));
 }
