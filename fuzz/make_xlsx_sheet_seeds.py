@@ -215,3 +215,7 @@ save("quotes_across_blocks", 0x10, head + "".join(
 # time: looked at again only as the window doubles, never per byte.
 save("long_root_name_byte_reads", 0x10, "<" + "a" * 20000)
 save("long_unended_prolog_byte_reads", 0x10, "<?xml version='1.0'?><!--" + "c" * 20000)
+# End tags before the root, past the first small window: reading starts at
+# the root however the part arrives.
+save("end_tags_before_root", 0x05, '<?xml version="1.0"?></sheetData></worksheet><!-- %s -->%s<row><c><v>1</v></c>'
+     '</row></sheetData></worksheet>' % ("c" * 40, head[len('<?xml version="1.0"?>'):]))

@@ -244,6 +244,12 @@ TEST(XlsxRowEnumerator, CellShapesReadAlikeAtEveryWindowSize) {
       {"part cut after a row's last cell", std::string(kHead) + "<row><c><v>1</v></c></ro", "[A:n2=1#1]", true},
       {"empty part", "", "", true},
       {"no sheet data", "<worksheet/>", "", true},
+      // No row may stand before the root, nor may the end of the sheet data:
+      // reading starts at the root whatever the first window holds.
+      {"end tags before the root",
+       "<?xml version=\"1.0\"?></sheetData></worksheet><!-- " + std::string(40, 'c') + " -->" + kHead +
+           "<row><c><v>1</v></c></row></sheetData></worksheet>",
+       "[A:n2=1#1]", true},
   };
   for (const ShapeCase& c : cases) {
     SCOPED_TRACE(c.name);
