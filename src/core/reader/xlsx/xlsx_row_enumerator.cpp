@@ -280,25 +280,10 @@ void XlsxRowEnumerator::DetectNamespace() {
     part_encoding_ = encoding;
     ReadDeclaration();
   }
+  // A declaration that has not ended by its bound is refused here.
   XmlScan::DeclarationLength(cursor_.Unconsumed());
-  // The root is looked for past the declaration, comments and instructions,
-  // however long: what stands before it is passed as it is read (no row can
-  // stand there), so the answer is the same from every source.
-  size_t root = std::string_view::npos;
-  for (;;) {
-    const XmlScan::PrologScan prolog = XmlScan::ScanProlog(AsText(cursor_.Buffer.data() + cursor_.Position,
-                                                                  cursor_.Available()));
-    if (prolog.Root != std::string_view::npos) {
-      root = prolog.Root;
-      break;
-    }
-    cursor_.Position += static_cast<int32_t>(prolog.Passed);
-    // Scanning again only once the window holds twice the unfinished bytes
-    // keeps a long comment or root name linear through short reads.
-    const int32_t tried = cursor_.Available();
-    if (!Fill()) break;
-    cursor_.FillToward(stream_, 2 * int64_t{tried});
-  }
+  // Rows are read from the root on: no row can stand before it.
+  const size_t root = XmlScan::FindRootReading(cursor_, stream_);
   if (root == std::string_view::npos) return;
   cursor_.Position += static_cast<int32_t>(root);
   std::string_view prefix = XmlScan::DetectPrefix(AsText(cursor_.Buffer.data() + cursor_.Position, cursor_.Available()));

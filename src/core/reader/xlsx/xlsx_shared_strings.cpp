@@ -45,7 +45,6 @@ class SharedStringScanner {
             static_cast<size_t>(cursor_.End - cursor_.Position)};
   }
   bool Fill() { return cursor_.Fill(stream_); }
-  void FillToward(int64_t n) { cursor_.FillToward(stream_, n); }
   void Advance(size_t n) { cursor_.Position += static_cast<int32_t>(n); }
 
   // Refills (sliding or growing the window within its limit) until seq is
@@ -236,19 +235,7 @@ SharedStringTable XlsxWorkbook::ParseSharedBody(byte_sources::BufferedStreamCurs
                                                 int64_t declared_size, int64_t limit) {
   SharedStringScanner scanner(cursor, stream);
   ReadDeclaration(cursor, stream);
-  // The root element is looked for past the declaration, comments and
-  // instructions, however long: what stands before it is dropped as it is
-  // passed, so the answer is the same from every source.
-  for (;;) {
-    const XmlScan::PrologScan prolog = XmlScan::ScanProlog(scanner.View());
-    if (prolog.Root != std::string_view::npos) break;
-    scanner.Advance(prolog.Passed);
-    // Scanning again only once the window holds twice the unfinished bytes
-    // keeps a long comment or root name linear through short reads.
-    const size_t tried = scanner.View().size();
-    if (!scanner.Fill()) break;
-    scanner.FillToward(2 * static_cast<int64_t>(tried));
-  }
+  XmlScan::FindRootReading(cursor, stream);
   const SharedStringTokens tokens(XmlScan::DetectPrefix(scanner.View()));
 
   int32_t unique_count = 0;

@@ -9,6 +9,7 @@
 #include "core/platform/text.h"
 #include "core/platform/transcoding_read_stream.h"
 #include "core/platform/utf8.h"
+#include "core/reader/byte_sources/buffered_stream_cursor.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -381,6 +382,18 @@ XmlScan::PrologScan XmlScan::ScanProlog(std::string_view text) noexcept {
       }
     }
     return scan;
+  }
+}
+
+size_t XmlScan::FindRootReading(byte_sources::BufferedStreamCursor& cursor, Stream* stream) {
+  for (;;) {
+    const std::span<const uint8_t> window = cursor.Unconsumed();
+    const PrologScan prolog = ScanProlog({reinterpret_cast<const char*>(window.data()), window.size()});
+    if (prolog.Root != npos) return prolog.Root;
+    cursor.Position += static_cast<int32_t>(prolog.Passed);
+    const int32_t tried = cursor.Available();
+    if (!cursor.Fill(stream)) return npos;
+    cursor.FillToward(stream, 2 * int64_t{tried});
   }
 }
 

@@ -22,6 +22,10 @@
 #include <emmintrin.h>
 #endif
 
+namespace tabrix::core::reader::byte_sources {
+class BufferedStreamCursor;
+}
+
 namespace tabrix::core::reader::xml {
 
 // Finds start tags that begin with Pattern, one per MoveNext, outside
@@ -260,6 +264,13 @@ struct PrologScan {
   size_t Passed = 0;
 };
 PrologScan ScanProlog(std::string_view text) noexcept;
+// Reads on until the root's name has ended in the cursor's window, passing
+// what stands before it as it goes, so a prolog of any length costs the
+// window nothing and every source gives one answer; a prolog not yet ended
+// is scanned again only once the window holds twice what was tried, which
+// keeps short reads linear. Returns the root's '<' relative to the cursor's
+// position, or npos when the part ends first.
+size_t FindRootReading(byte_sources::BufferedStreamCursor& cursor, Stream* stream);
 // The root element's prefix including its colon, or empty.
 std::string_view DetectPrefix(std::string_view leading);
 // The prefix (without its colon) that the root element binds to the first
